@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the system and its tests with AddressSanitizer and UndefinedBehaviorSanitizer, then runs them.
+# Then builds the threading tests a second time under ThreadSanitizer and runs those.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+jobs=$(nproc)
+build="$root/build/test"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=OFF
+cmake --build "$build" -j "$jobs"
+
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error
+
+if [ -f "$root/scripts/test-tsan.sh" ]; then
+  "$root/scripts/test-tsan.sh"
+fi
