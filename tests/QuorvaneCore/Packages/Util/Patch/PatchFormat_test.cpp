@@ -44,14 +44,19 @@ std::string LegacyHeader(uint16_t headerSize, uint8_t version, uint8_t typeBit) 
   return out + std::string(20, '\0');
 }
 
+// A patch object over its own copy of the bytes (patch objects use the bytes in place).
 struct Made {
+  std::unique_ptr<std::string> bytes;
   std::unique_ptr<Patch> patch;
   std::string error;
 };
 Made Make(const std::string& bytes) {
+  Made made{std::make_unique<std::string>(bytes), nullptr, {}};
   Quorvane::STL::String error = "stale";
-  Patch* patch = CreatePatch(PatchSource::FromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), &error);
-  return {std::unique_ptr<Patch>(patch), std::string(error.c_str())};
+  made.patch.reset(
+      CreatePatch(PatchSource::FromMemory(made.bytes->data(), static_cast<uint32_t>(bytes.size())), &error));
+  made.error = error.c_str();
+  return made;
 }
 
 TEST(PatchFormat, RefusesWhatIsNoValidPatchWithItsReason) {
@@ -108,7 +113,7 @@ TEST(PatchFormat, NewFormatSkipsUnknownChunksAndAnswersFromItsChunks) {
   uint32_t length = 0;
   const uint8_t* data = patch.GetTransformData(&length);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "transform");
-  EXPECT_EQ(data, reinterpret_cast<const uint8_t*>(bytes.data()) + offset);  // used in place
+  EXPECT_EQ(data, reinterpret_cast<const uint8_t*>(made.bytes->data()) + offset);  // used in place
   char target[2000];
   EXPECT_FALSE(patch.Apply("s", 1, target, sizeof target));
 }
