@@ -35,7 +35,7 @@ thread_local ThreadRecord* tCurrentRecord = nullptr;
 std::once_flag gModuleOnce;
 ThreadRecord* gMainRecord = nullptr;
 
-// Guards gRegistry. Taken alone: nothing else is locked while it is held.
+// Guards gRegistry. A leaf: taken last (also under a thread pool's mutex when a worker starts).
 Mutex& RegistryMutex() {
   static Internal::NeverDestroyed<Mutex> mutex;
   return mutex.Get();

@@ -29,8 +29,8 @@ int32_t WorkerLoop(void* argument) {
   auto* worker = static_cast<PoolWorker*>(argument);
   GetCurrentThreadRecord()->poolWorker = worker;
   ThreadPool* pool = worker->pool;
+  EventSignal(&worker->ready);
   for (;;) {
-    EventSignal(&worker->ready);
     EventWait(&worker->go);
     if (worker->function == nullptr) break;
     ThreadRecord* logical = worker->current;
@@ -41,6 +41,8 @@ int32_t WorkerLoop(void* argument) {
     worker->current = nullptr;
     worker->function = nullptr;
     worker->argument = nullptr;
+    // Ready before idle: whoever takes the worker off the idle list finds it ready at once.
+    EventSignal(&worker->ready);
     Event* signal = nullptr;
     {
       ScopedLock lock(pool->mutex);
@@ -140,7 +142,11 @@ void DestroyThreadPool(ThreadPool* pool) {
     pool->initialWorkers = 0;
     workers = pool->all;
   }
-  for (PoolWorker* worker : workers) StopWorker(worker);
+  ThreadRecord* self = GetCurrentThreadRecord();
+  for (PoolWorker* worker : workers) {
+    // A worker that destroys its own pool (an exit from a pool function) cannot wait for itself.
+    if (worker->thread != self) StopWorker(worker);
+  }
   {
     ScopedLock lock(pool->mutex);
     pool->all.clear();
