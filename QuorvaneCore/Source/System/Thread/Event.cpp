@@ -27,11 +27,11 @@ bool EventCreateNamed(Event* event, const char*) { return EventCreate(event); }
 
 void EventSignal(Event* event) {
   EventState* state = event->state;
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    if (state->set) return;
-    state->set = true;
-  }
+  // Notified under the mutex: a waiter that wakes may close the event at once, so nothing of it
+  // may be touched after the mutex is released.
+  std::lock_guard<std::mutex> lock(state->mutex);
+  if (state->set) return;
+  state->set = true;
   state->changed.notify_one();
 }
 

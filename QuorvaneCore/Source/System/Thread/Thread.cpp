@@ -15,7 +15,7 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Sys/ThreadLocal.h"
+#include "Quorvane/Sys/Using.h"
 #include "System/Thread/ThreadInternal.h"
 
 namespace Quorvane::Thread {
@@ -112,21 +112,19 @@ void ShutdownThreadModule() {
   }
 }
 
-// Starts the module during static initialisation, on the main thread, and shuts it down at exit:
-// the main thread's thread-local values first, then the thread module itself.
-// TODO(module registry): once "Quorvane/Sys/Using.h" is in the tree, register "Quorvane::Thread"
-// (needs "Quorvane::Memory") and "Quorvane::ThreadLocalStorage" (needs "Quorvane::Thread") there,
-// with ShutdownThreadModule and TlsRunDestructors as their shutdown functions.
-struct ThreadModuleRegistration {
-  ThreadModuleRegistration() { Internal::EnsureThreadModule(); }
-  ~ThreadModuleRegistration() {
-    TlsRunDestructors();
-    ShutdownThreadModule();
+// Step 8 of the core's static registrations: "Quorvane::Thread" needs "Quorvane::Memory", and
+// "Quorvane::ThreadLocalStorage" (registered next) needs "Quorvane::Thread", so the main thread's
+// thread-local values are destroyed before the module shuts down. Starts the module on the main
+// thread, before any other thread exists.
+class ThreadModuleRegistration : public Using::ModuleRegistration {
+ public:
+  ThreadModuleRegistration() : ModuleRegistration("Quorvane::Thread", &ShutdownThreadModule) {
+    Using::AddDependency("Quorvane::Thread", "Quorvane::Memory");
+    Using::AddDependency("Quorvane::ThreadLocalStorage", "Quorvane::Thread");
+    Internal::EnsureThreadModule();
   }
-  ThreadModuleRegistration(const ThreadModuleRegistration&) = delete;
-  ThreadModuleRegistration& operator=(const ThreadModuleRegistration&) = delete;
 };
-ThreadModuleRegistration gThreadModuleRegistration;
+ThreadModuleRegistration RegisterThreadModule QV_CORE_REGISTRATION(QV_REGISTRATION_STEP_THREAD);
 
 }  // namespace
 

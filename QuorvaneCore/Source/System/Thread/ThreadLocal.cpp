@@ -5,6 +5,7 @@
 
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Mutex.h"
+#include "Quorvane/Sys/Using.h"
 #include "System/Thread/ThreadInternal.h"
 
 namespace Quorvane::Thread {
@@ -75,5 +76,9 @@ void TlsRunDestructors() {
     pthread_setspecific(key->key, nullptr);
   }
 }
+
+// Step 9 of the core's static registrations; its needs are declared by the modules around it.
+Using::ModuleRegistration RegisterTlsModule QV_CORE_REGISTRATION(QV_REGISTRATION_STEP_TLS)("Quorvane::ThreadLocalStorage",
+                                                                                          &TlsRunDestructors);
 
 }  // namespace Quorvane::Thread

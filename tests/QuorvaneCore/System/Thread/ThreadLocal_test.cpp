@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "Quorvane/Sys/Thread.h"
+#include "support/TempDir.h"
 
 namespace Thread = Quorvane::Thread;
 
@@ -78,4 +80,11 @@ TEST(ThreadLocal, NullFromCreateIsNotStored) {
   EXPECT_EQ(Thread::TlsGetOrCreate(&key, makeNothing, nullptr, nullptr), nullptr);
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(Thread::TlsEnsureKey(&key, nullptr));
+}
+
+TEST(ThreadLocal, MainThreadValuesGoAtExitBeforeTheThreadModule) {
+  int status = -1;
+  const std::string output = QuorvaneTest::RunCommand(QV_TEST_HELPER_DIR "/thread_exit", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output, "exit: user value(thread module up) ");
 }
