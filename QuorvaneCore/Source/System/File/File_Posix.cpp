@@ -464,6 +464,7 @@ bool PosixCopy(FileStackLayer*, FileStackRequest* request) {
     Close(source);
     return Fail(4);
   }
+  posix_fadvise(source->descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead further; read once
   const int64_t size = QueryOpenFileInfo(source)->size;
   bool ok = size >= 0;
   if (!ok) Debug::SetLastError(8);

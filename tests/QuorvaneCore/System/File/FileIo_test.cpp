@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,12 @@
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Memory.h"
 #include "support/ErrorProbe.h"
+#include "support/RandomData.h"
 #include "support/TempDir.h"
 
 namespace File = Quorvane::File;
 using QuorvaneTest::ErrorTexts;
+using QuorvaneTest::RandomBytes;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::WriteWholeFile;
 
@@ -32,13 +33,6 @@ int OpenDescriptorCount() {
     closedir(dir);
   }
   return count;
-}
-
-std::string Bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  return data;
 }
 
 int64_t FileSize(const std::string& path) {
@@ -247,7 +241,7 @@ TEST_F(FileIo, SystemErrorsAndNullArguments) {
 
 TEST_F(FileIo, LargeWritesLandContiguously) {
   const std::string path = dir_ / "big";
-  const std::string data = Bytes(8 << 20, 1);
+  const std::string data = RandomBytes(8 << 20, 1);
   File::StreamRecord* file = OpenOrFail(path, File::OpenRead | File::OpenWrite);
   uint32_t count = static_cast<uint32_t>(data.size());
   ASSERT_TRUE(File::WriteAt(file, data.data(), 3, &count, 0));

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "Quorvane/Sys/FileLayer.h"
 #include "support/CountingLayer.h"
 #include "support/ErrorProbe.h"
+#include "support/RandomData.h"
 #include "support/FaultLayer.h"
 #include "support/TempDir.h"
 
@@ -20,6 +20,7 @@ namespace File = Quorvane::File;
 using QuorvaneTest::CountingLayer;
 using QuorvaneTest::FaultLayer;
 using QuorvaneTest::FaultOperation;
+using QuorvaneTest::RandomBytes;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::ScopedFault;
 using QuorvaneTest::WriteWholeFile;
@@ -27,13 +28,6 @@ using QuorvaneTest::WriteWholeFile;
 namespace {
 
 constexpr uint32_t kMiB = 1024 * 1024;
-
-std::string Bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  return data;
-}
 
 bool Exists(const std::string& path) {
   struct stat status;
@@ -137,7 +131,7 @@ TEST_F(FileMove, RenamesWithinAVolume) {
 TEST_F(FileMove, AcrossVolumesArrivesAsCopyThenDelete) {
   OtherVolume other(dir_.Path());
   if (!other.Available()) GTEST_SKIP() << "/dev/shm is on the same file system";
-  const std::string data = Bytes(3 * kMiB + 17, 2);
+  const std::string data = RandomBytes(3 * kMiB + 17, 2);
   const std::string source = other / "source.bin";
   const std::string destination = dir_ / "moved.bin";
   WriteWholeFile(source, data);
@@ -164,7 +158,7 @@ TEST_F(FileMove, AcrossVolumesArrivesAsCopyThenDelete) {
 TEST_F(FileMove, AcrossVolumesLosesNothingWhenAStepFails) {
   OtherVolume other(dir_.Path());
   if (!other.Available()) GTEST_SKIP() << "/dev/shm is on the same file system";
-  const std::string data = Bytes(kMiB, 3);
+  const std::string data = RandomBytes(kMiB, 3);
   struct Case {
     FaultOperation operation;
     int nth;
@@ -197,7 +191,7 @@ TEST_F(FileMove, AcrossVolumesLosesNothingWhenAStepFails) {
 }
 
 TEST_F(FileMove, CopyInTenMebibyteChunks) {
-  const std::string data = Bytes(25 * kMiB, 4);
+  const std::string data = RandomBytes(25 * kMiB, 4);
   const std::string source = dir_ / "big";
   const std::string destination = dir_ / "copy";
   WriteWholeFile(source, data);
@@ -249,7 +243,7 @@ TEST_F(FileMove, CopyRefusesToCopyAFileOntoItself) {
 }
 
 TEST_F(FileMove, CopyFailsInsteadOfWaitingForBytesThatNeverCome) {
-  const std::string data = Bytes(25 * kMiB, 5);
+  const std::string data = RandomBytes(25 * kMiB, 5);
   const std::string source = dir_ / "shrinking";
   const std::string destination = dir_ / "copy";
   WriteWholeFile(source, data);
