@@ -438,7 +438,7 @@ TEST(CompressionArena, RegionKeptBlocksAndRelease) {
   arena.Reset();
   auto* a = static_cast<uint8_t*>(arena.Allocate(3, 1));
   auto* b = static_cast<uint8_t*>(arena.Allocate(1, 1));
-  EXPECT_EQ(b - a, 4);  // rounded up to a multiple of 4
+  EXPECT_EQ(static_cast<size_t>(b - a), alignof(std::max_align_t));  // rounded up to the alignment of any type
   arena.Release(a);     // ignored inside the region
   arena.Reset();
   EXPECT_EQ(arena.Allocate(1, 8), a);
