@@ -97,6 +97,13 @@ TEST(FileKey, UsesTheLastNameComponentAndTheAdjustmentFlag) {
   EXPECT_EQ(adjusted, (plain + 0x400u) ^ 5000u);
   EXPECT_EQ(FileKey("File.txt", 0x20000, 0x50000 + 0x400, 5000, 0x50000), adjusted);
   EXPECT_NE(FileKey("File.txt", 0x20000, 0x400, 5001, 0), adjusted);
+  FileEntry row{};
+  row.dataPosition = 0x10000 + 0x400;
+  row.fileSize = 5000;
+  row.flags = 0x80030200;
+  EXPECT_EQ(FileKey("Data\\Sub\\File.txt", row, 0x10000), adjusted);
+  row.flags = 0x80010200;
+  EXPECT_EQ(FileKey("Data\\Sub\\File.txt", row, 0x10000), plain);
   // Only the low 32 bits of the relative position and of the size count.
   EXPECT_EQ(FileKey("File.txt", 0x20000, 0x100000400ull, 0x100001388ull, 0), adjusted);
 }
