@@ -11,7 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,104 +160,23 @@ const Codec kCodecs[] = {
 };
 
 // Each sector stored through the dispatcher with one method.
-const std::vector<Bytes>& StoredSectors(uint8_t type) {
-  static std::map<uint8_t, std::vector<Bytes>> cache;
-  auto& stored = cache[type];
-  if (stored.empty()) {
-    const Method method{type, 0};
-    for (const Bytes& sector : Sectors()) {
-      Bytes block(sector.size());
-      size_t length = block.size();
-      if (!Compress(block.data(), &length, nullptr, sector.data(), sector.size(), 1, &method) || block[0] != type) {
-        std::fprintf(stderr, "sector not compressed by type %d\n", type);
-        std::abort();
-      }
-      block.resize(length);
-      stored.push_back(block);
+std::vector<Bytes> StoreSectors(uint8_t type) {
+  std::vector<Bytes> stored;
+  const Method method{type, 0};
+  for (const Bytes& sector : Sectors()) {
+    Bytes block(sector.size());
+    size_t length = block.size();
+    if (!Compress(block.data(), &length, nullptr, sector.data(), sector.size(), 1, &method) || block[0] != type) {
+      std::fprintf(stderr, "sector not compressed by type %d\n", type);
+      std::abort();
     }
+    block.resize(length);
+    stored.push_back(block);
   }
   return stored;
 }
 
-void BM_DispatcherCompress(benchmark::State& state, const Codec* codec) {
-  const Method method{codec->type, 0};
-  Bytes out(kSectorSize);
-  size_t i = 0;
-  for (auto _ : state) {
-    const Bytes& sector = Sectors()[i++ % kSectorCount];
-    size_t length = out.size();
-    uint8_t flag = 0;
-    if (!Compress(out.data(), &length, &flag, sector.data(), sector.size(), 1, &method)) state.SkipWithError("failed");
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSectorSize));
-}
-
-void BM_DirectCompress(benchmark::State& state, const Codec* codec) {
-  Bytes out(kSectorSize);
-  size_t i = 0;
-  for (auto _ : state) {
-    const Bytes& sector = Sectors()[i++ % kSectorCount];
-    size_t length = out.size() - 2;  // the dispatcher's capacity after the type byte
-    if (!codec->directCompress(sector, out.data(), &length)) state.SkipWithError("failed");
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSectorSize));
-}
-
-void BM_DispatcherDecompress(benchmark::State& state, const Codec* codec) {
-  const auto& stored = StoredSectors(codec->type);
-  Bytes out(kSectorSize);
-  size_t i = 0;
-  for (auto _ : state) {
-    const Bytes& block = stored[i++ % kSectorCount];
-    size_t length = out.size();
-    if (!Decompress(out.data(), &length, block.data(), block.size())) state.SkipWithError("failed");
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSectorSize));
-}
-
-void BM_DirectDecompress(benchmark::State& state, const Codec* codec) {
-  const auto& stored = StoredSectors(codec->type);
-  Bytes out(kSectorSize);
-  size_t i = 0;
-  for (auto _ : state) {
-    const Bytes& block = stored[i++ % kSectorCount];
-    if (!codec->directDecompress(block.data() + codec->directSkip, block.size() - codec->directSkip, out.data(),
-                                 out.size())) {
-      state.SkipWithError("failed");
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSectorSize));
-}
-
 // ---- explode ----
-
-// Plain literals: the independent decoder knows no other kind.
-const std::vector<Bytes>& ImplodedSectors() {
-  static const std::vector<Bytes> streams = [] {
-    std::vector<Bytes> out;
-    for (const Bytes& sector : Sectors()) out.push_back(QuorvaneTest::DclImplode(sector.data(), sector.size(), {0, 6, true}));
-    return out;
-  }();
-  return streams;
-}
-
-void BM_ExplodeOurs(benchmark::State& state) {
-  Bytes out(kSectorSize);
-  size_t i = 0;
-  for (auto _ : state) {
-    const Bytes& stream = ImplodedSectors()[i++ % kSectorCount];
-    size_t length = out.size();
-    if (!DecompressImploded(out.data(), &length, stream.data(), stream.size()) || length != kSectorSize) {
-      state.SkipWithError("failed");
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSectorSize));
-}
 
 struct DynamiteCookie {
   const Bytes* in;
@@ -282,15 +202,73 @@ size_t DynamiteWrite(void* buffer, size_t size, void* c) {
   return size;
 }
 
-void BM_ExplodeDynamite(benchmark::State& state) {
-  Bytes out(kSectorSize);
+// ---- the comparisons: one operation on sector i for each side ----
+
+using SectorOperation = std::function<bool(size_t)>;
+
+struct Comparison {
+  std::string name;
+  const char* oursLabel;
+  const char* referenceLabel;
+  double target;
+  SectorOperation ours;
+  SectorOperation reference;
+};
+
+const std::vector<Comparison>& Comparisons() {
+  static const std::vector<Comparison> comparisons = [] {
+    std::vector<Comparison> list;
+    auto out = std::make_shared<Bytes>(kSectorSize);
+    for (const Codec& codec : kCodecs) {
+      const Codec* c = &codec;
+      auto stored = std::make_shared<std::vector<Bytes>>(StoreSectors(codec.type));
+      list.push_back({std::string(codec.name) + " compress", "dispatcher", "direct", 0.9,
+                      [c, out](size_t i) {
+                        const Method method{c->type, 0};
+                        size_t length = out->size();
+                        const Bytes& sector = Sectors()[i];
+                        return Compress(out->data(), &length, nullptr, sector.data(), sector.size(), 1, &method);
+                      },
+                      [c, out](size_t i) {
+                        size_t length = out->size() - 2;  // the dispatcher's capacity after the type byte
+                        return c->directCompress(Sectors()[i], out->data(), &length);
+                      }});
+      list.push_back({std::string(codec.name) + " decompress", "dispatcher", "direct", 0.9,
+                      [out, stored](size_t i) {
+                        size_t length = out->size();
+                        const Bytes& block = (*stored)[i];
+                        return Decompress(out->data(), &length, block.data(), block.size()) && length == kSectorSize;
+                      },
+                      [c, out, stored](size_t i) {
+                        const Bytes& block = (*stored)[i];
+                        return c->directDecompress(block.data() + c->directSkip, block.size() - c->directSkip,
+                                                   out->data(), out->size());
+                      }});
+    }
+    // Plain literals: the independent decoder knows no other kind.
+    auto imploded = std::make_shared<std::vector<Bytes>>();
+    for (const Bytes& sector : Sectors()) imploded->push_back(QuorvaneTest::DclImplode(sector.data(), sector.size(), {0, 6, true}));
+    list.push_back({"explode", "ours", "libdynamite", 0.7,
+                    [out, imploded](size_t i) {
+                      size_t length = out->size();
+                      const Bytes& stream = (*imploded)[i];
+                      return DecompressImploded(out->data(), &length, stream.data(), stream.size()) &&
+                             length == kSectorSize;
+                    },
+                    [out, imploded](size_t i) {
+                      DynamiteCookie cookie{&(*imploded)[i], 0, out->data(), 0, out->size()};
+                      return dynamite_explode(DynamiteRead, DynamiteWrite, &cookie) == DYNAMITE_SUCCESS &&
+                             cookie.outOffset == kSectorSize;
+                    }});
+    return list;
+  }();
+  return comparisons;
+}
+
+void BM_Sectors(benchmark::State& state, const SectorOperation* operation) {
   size_t i = 0;
   for (auto _ : state) {
-    DynamiteCookie cookie{&ImplodedSectors()[i++ % kSectorCount], 0, out.data(), 0, out.size()};
-    if (dynamite_explode(DynamiteRead, DynamiteWrite, &cookie) != DYNAMITE_SUCCESS || cookie.outOffset != kSectorSize) {
-      state.SkipWithError("failed");
-    }
-    benchmark::DoNotOptimize(out.data());
+    if (!(*operation)(i++ % kSectorCount)) state.SkipWithError("failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSectorSize));
 }
@@ -378,66 +356,20 @@ class PairedTimer {
 
 double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e6; }
 
-void PrintRatio(const char* what, const char* ours, const char* reference, double target,
-                std::pair<double, double> seconds, size_t bytes) {
-  const double a = MBps(bytes, seconds.first);
-  const double b = MBps(bytes, seconds.second);
-  std::printf("%-18s %s %8.1f MB/s  %s %8.1f MB/s  ratio %.2f (target >= %.2f)\n", what, ours, a, reference, b, a / b,
-              target);
-}
-
 void PrintSummary() {
   std::printf("\n== Summary: best of 9 alternating rounds (16 KiB sectors, half text and half binary records)\n");
-  const size_t allSectors = kSectorCount * kSectorSize;
-  for (const Codec& codec : kCodecs) {
-    const Method method{codec.type, 0};
-    Bytes out(kSectorSize);
-    auto dispatcherCompress = [&] {
-      for (const Bytes& sector : Sectors()) {
-        size_t length = out.size();
-        Compress(out.data(), &length, nullptr, sector.data(), sector.size(), 1, &method);
-      }
+  for (const Comparison& comparison : Comparisons()) {
+    auto everySector = [](const SectorOperation& operation) {
+      return [&operation] {
+        for (size_t i = 0; i < kSectorCount; ++i) operation(i);
+      };
     };
-    auto directCompress = [&] {
-      for (const Bytes& sector : Sectors()) {
-        size_t length = out.size() - 2;
-        codec.directCompress(sector, out.data(), &length);
-      }
-    };
-    const auto& stored = StoredSectors(codec.type);
-    auto dispatcherDecompress = [&] {
-      for (const Bytes& block : stored) {
-        size_t length = out.size();
-        Decompress(out.data(), &length, block.data(), block.size());
-      }
-    };
-    auto directDecompress = [&] {
-      for (const Bytes& block : stored) {
-        codec.directDecompress(block.data() + codec.directSkip, block.size() - codec.directSkip, out.data(), out.size());
-      }
-    };
-    const std::string compressName = std::string(codec.name) + " compress";
-    const std::string decompressName = std::string(codec.name) + " decompress";
-    PrintRatio(compressName.c_str(), "dispatcher", "direct", 0.9,
-               PairedTimer::BestSeconds(dispatcherCompress, directCompress), allSectors);
-    PrintRatio(decompressName.c_str(), "dispatcher", "direct", 0.9,
-               PairedTimer::BestSeconds(dispatcherDecompress, directDecompress), allSectors);
+    const auto seconds = PairedTimer::BestSeconds(everySector(comparison.ours), everySector(comparison.reference));
+    const double ours = MBps(kSectorCount * kSectorSize, seconds.first);
+    const double reference = MBps(kSectorCount * kSectorSize, seconds.second);
+    std::printf("%-18s %s %8.1f MB/s  %s %8.1f MB/s  ratio %.2f (target >= %.2f)\n", comparison.name.c_str(),
+                comparison.oursLabel, ours, comparison.referenceLabel, reference, ours / reference, comparison.target);
   }
-
-  Bytes out(kSectorSize);
-  auto ours = [&] {
-    for (const Bytes& stream : ImplodedSectors()) {
-      size_t length = out.size();
-      DecompressImploded(out.data(), &length, stream.data(), stream.size());
-    }
-  };
-  auto dynamite = [&] {
-    for (const Bytes& stream : ImplodedSectors()) {
-      DynamiteCookie cookie{&stream, 0, out.data(), 0, out.size()};
-      dynamite_explode(DynamiteRead, DynamiteWrite, &cookie);
-    }
-  };
-  PrintRatio("explode", "ours", "libdynamite", 0.7, PairedTimer::BestSeconds(ours, dynamite), allSectors);
 
   uint64_t sink = 0;
   auto hash = [&] {
@@ -505,15 +437,11 @@ void PrintHeapCalls() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const Codec& codec : kCodecs) {
-    const std::string name = codec.name;
-    benchmark::RegisterBenchmark(("compress/dispatcher/" + name).c_str(), BM_DispatcherCompress, &codec);
-    benchmark::RegisterBenchmark(("compress/direct/" + name).c_str(), BM_DirectCompress, &codec);
-    benchmark::RegisterBenchmark(("decompress/dispatcher/" + name).c_str(), BM_DispatcherDecompress, &codec);
-    benchmark::RegisterBenchmark(("decompress/direct/" + name).c_str(), BM_DirectDecompress, &codec);
+  for (const Comparison& comparison : Comparisons()) {
+    benchmark::RegisterBenchmark((comparison.name + "/" + comparison.oursLabel).c_str(), BM_Sectors, &comparison.ours);
+    benchmark::RegisterBenchmark((comparison.name + "/" + comparison.referenceLabel).c_str(), BM_Sectors,
+                                 &comparison.reference);
   }
-  benchmark::RegisterBenchmark("explode/ours", BM_ExplodeOurs);
-  benchmark::RegisterBenchmark("explode/libdynamite", BM_ExplodeDynamite);
   benchmark::RegisterBenchmark("HashString", BM_HashString);
   benchmark::RegisterBenchmark("HashNamePair", BM_HashNamePair);
   benchmark::RegisterBenchmark("DecipherWords", BM_DecipherWords)->Arg(4096)->Arg(65536);
