@@ -278,7 +278,7 @@ void BM_Sectors(benchmark::State& state, const SectorOperation* operation) {
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = [] {
     const char* folders[] = {"Data\\Sound\\Ambience\\", "Textures\\Terrain\\", "Models\\Creatures\\Wolf\\",
-                             "Interface\\Icons\\", "Maps\\North\\"};
+                             "Art\\Icons\\", "Maps\\North\\"};
     std::vector<std::string> out;
     for (int i = 0; i < 4000; ++i) {
       out.push_back(std::string(folders[i % 5]) + "item_" + std::to_string(i * 7919 % 100000) + (i % 3 ? ".tex" : ".wav"));
