@@ -1,0 +1,58 @@
+// The registry of open archives: checking handles, walking the archives in preference order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Quorvane/Sys/Containers.h"
+
+namespace Quorvane::Vakra {
+
+struct Archive;
+
+// Makes the archive findable by its handle and by registry walks.
+void RegisterArchive(Archive* archive);
+
+// Checks a handle against the registry. Null gives null and no error. An unknown handle, or an
+// archive whose last reference is already gone, gives null, last error 6 and the message
+// "GetArchivePtr - ZFILE_ERROR_INVALID_HANDLE". With addReference the reference is taken only
+// while the count is above zero, so a dying archive is never revived.
+Archive* GetArchivePtr(Archive* handle, bool addReference);
+
+// The registered archive after the given one in registry order (the first for null); null at
+// the end or when the given archive is not registered. No reference is taken.
+Archive* NextRegisteredArchive(const Archive* archive);
+
+// The first registered archive, in registry order, whose name equals the given one ignoring
+// ASCII case; null for a null name. With addReference the caller releases the result.
+Archive* FindArchiveByName(const char* name, bool addReference = false);
+
+// The registered archives in registry order, each with a reference taken under the registry
+// mutex. Walks over all archives work on this list after the mutex is released, so no archive
+// mutex or I/O is ever taken under the registry mutex. The references go with the list.
+class RegisteredArchives {
+ public:
+  // Every registered archive.
+  RegisteredArchives();
+  // The archives after the given one in registry order; none when it is not registered.
+  explicit RegisteredArchives(const Archive* after);
+  ~RegisteredArchives();
+  RegisteredArchives(const RegisteredArchives&) = delete;
+  RegisteredArchives& operator=(const RegisteredArchives&) = delete;
+
+  size_t Size() const { return archives_.size(); }
+  Archive* operator[](size_t index) const { return archives_[index]; }
+  Archive* const* begin() const { return archives_.data(); }
+  Archive* const* end() const { return archives_.data() + archives_.size(); }
+
+ private:
+  STL::Vector<Archive*> archives_;
+};
+
+// The first step of the final release, under the registry mutex: false (after writing the race
+// message) when a reference came back meanwhile, or when another release already began;
+// otherwise the archive is marked dying, taken out of the registry and left with one
+// reference, so that streams opened while its changes are written can still come and go.
+bool BeginArchiveDestruction(Archive* archive);
+
+}  // namespace Quorvane::Vakra

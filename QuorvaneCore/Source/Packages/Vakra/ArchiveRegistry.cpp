@@ -1,0 +1,133 @@
+#include "Quorvane/Vakra/ArchiveRegistry.h"
+
+#include <mutex>
+
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveLibraryState.h"
+#include "Quorvane/Vakra/NewZerofill.h"
+#include "Quorvane/Vakra/ZFileErrors.h"
+
+namespace Quorvane::Vakra {
+
+namespace {
+
+constexpr char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (FoldCase(*a) != FoldCase(*b)) return false;
+  }
+  return *a == *b;
+}
+
+// A reference only while the count is above zero: an archive whose count reached zero is on
+// its way out and must not be revived.
+bool TryAddReference(Archive* archive) {
+  int32_t count = archive->references.load(std::memory_order_relaxed);
+  while (count > 0) {
+    if (archive->references.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+// Registered, not dying and still referenced; the registry mutex is held.
+bool IsLive(ArchiveLibraryState& state, const Archive* archive) {
+  return state.handles.count(archive) != 0 && !archive->dying &&
+         archive->references.load(std::memory_order_acquire) > 0;
+}
+
+}  // namespace
+
+bool RegistryOrder::operator()(const Archive* a, const Archive* b) const {
+  if (a->priority != b->priority) return a->priority > b->priority;
+  return a->sequence > b->sequence;
+}
+
+ArchiveLibraryState& LibraryState() {
+  static std::once_flag once;
+  static ArchiveLibraryState* state = nullptr;
+  std::call_once(once, [] { state = NewZerofill<ArchiveLibraryState>(); });
+  return *state;
+}
+
+void RegisterArchive(Archive* archive) {
+  ArchiveLibraryState& state = LibraryState();
+  ScopedLock lock(state.registryMutex);
+  state.registry.insert(archive);
+  state.handles.insert(archive);
+  archive->registered = true;
+}
+
+Archive* GetArchivePtr(Archive* handle, bool addReference) {
+  if (handle == nullptr) return nullptr;
+  {
+    ArchiveLibraryState& state = LibraryState();
+    ScopedLock lock(state.registryMutex);
+    if (IsLive(state, handle) && (!addReference || TryAddReference(handle))) return handle;
+  }
+  ReportZFileError("GetArchivePtr", ZFILE_ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
+Archive* NextRegisteredArchive(const Archive* archive) {
+  ArchiveLibraryState& state = LibraryState();
+  ScopedLock lock(state.registryMutex);
+  if (archive == nullptr) return state.registry.empty() ? nullptr : *state.registry.begin();
+  if (state.handles.count(archive) == 0 || !archive->registered) return nullptr;
+  auto it = state.registry.find(const_cast<Archive*>(archive));
+  if (it == state.registry.end() || ++it == state.registry.end()) return nullptr;
+  return *it;
+}
+
+Archive* FindArchiveByName(const char* name, bool addReference) {
+  if (name == nullptr) return nullptr;
+  ArchiveLibraryState& state = LibraryState();
+  ScopedLock lock(state.registryMutex);
+  for (Archive* archive : state.registry) {
+    if (!EqualIgnoringCase(archive->name, name)) continue;
+    if (!addReference) return archive;
+    if (TryAddReference(archive)) return archive;
+  }
+  return nullptr;
+}
+
+RegisteredArchives::RegisteredArchives() : RegisteredArchives(nullptr) {}
+
+RegisteredArchives::RegisteredArchives(const Archive* after) {
+  ArchiveLibraryState& state = LibraryState();
+  ScopedLock lock(state.registryMutex);
+  auto it = state.registry.begin();
+  if (after != nullptr) {
+    if (state.handles.count(after) == 0) return;
+    it = state.registry.find(const_cast<Archive*>(after));
+    if (it == state.registry.end()) return;
+    ++it;
+  }
+  archives_.reserve(state.registry.size());
+  for (; it != state.registry.end(); ++it) {
+    if (TryAddReference(*it)) archives_.push_back(*it);
+  }
+}
+
+RegisteredArchives::~RegisteredArchives() {
+  for (Archive* archive : archives_) ReleaseArchive(archive);
+}
+
+bool BeginArchiveDestruction(Archive* archive) {
+  ArchiveLibraryState& state = LibraryState();
+  ScopedLock lock(state.registryMutex);
+  if (archive->references.load(std::memory_order_acquire) != 0 || archive->dying) {
+    ReportToStderr("Potential race condition in client code for archive \"%s\"!\n", archive->name);
+    return false;
+  }
+  archive->dying = true;
+  archive->references.store(1, std::memory_order_release);
+  if (archive->registered) {
+    state.registry.erase(archive);
+    state.handles.erase(archive);
+    archive->registered = false;
+  }
+  return true;
+}
+
+}  // namespace Quorvane::Vakra

@@ -1,0 +1,23 @@
+// The unit records of the archive I/O stack and what the entry-side units share.
+#pragma once
+
+#include "Quorvane/Vakra/IOUnit.h"
+
+namespace System_Vakra {
+
+struct IOStream;
+
+extern const IOUnit kDefaultUnit;
+extern const IOUnit kEmptyUnit;
+extern const IOUnit kEntryUnit;
+extern const IOUnit kMemoryUnit;
+extern const IOUnit kSerializeUnit;
+extern const IOUnit kPatchDetectUnit;
+
+// Unless the open says the fields are in place: copies the request's row into the stream, the
+// row index, position 0 and the name into the name area.
+void FillEntryFields(const IORequest* request);
+// The archive reference an open entry stream holds (none when the fields were in place).
+void TakeEntryArchiveReference(const IORequest* request);
+
+}  // namespace System_Vakra

@@ -1,0 +1,43 @@
+// The serialise unit: one recursive mutex per stream around every request but Open and Close.
+#include "Packages/Vakra/VkrstackUnits.h"
+#include "Quorvane/Vakra/IOStream.h"
+#include "Quorvane/Vakra/NewZerofill.h"
+
+namespace System_Vakra {
+
+namespace {
+
+bool SerializeOpen(const IOUnit* self, IORequest* request) {
+  if (!PassOn(self, request)) return false;
+  request->stream->mutex = Quorvane::Vakra::NewZerofill<Quorvane::Vakra::RecursiveMutex>();
+  return true;
+}
+
+bool SerializeClose(const IOUnit* self, IORequest* request) {
+  const bool result = PassOn(self, request);
+  Quorvane::Vakra::DeleteZerofill(request->stream->mutex);
+  request->stream->mutex = nullptr;
+  return result;
+}
+
+bool SerializeLocked(const IOUnit* self, IORequest* request) {
+  Quorvane::Vakra::RecursiveMutex* mutex = request->stream->mutex;
+  if (mutex == nullptr) return PassOn(self, request);
+  Quorvane::Vakra::ScopedLock lock(*mutex);
+  return PassOn(self, request);
+}
+
+}  // namespace
+
+const IOUnit kSerializeUnit = MakeUnit(UnitBit::kSerialize, {.open = SerializeOpen,
+                                                             .close = SerializeClose,
+                                                             .readAt = SerializeLocked,
+                                                             .writeAt = SerializeLocked,
+                                                             .flush = SerializeLocked,
+                                                             .getSize = SerializeLocked,
+                                                             .setSize = SerializeLocked,
+                                                             .setPosition = SerializeLocked,
+                                                             .reopen = SerializeLocked,
+                                                             .dropCache = SerializeLocked});
+
+}  // namespace System_Vakra

@@ -1,0 +1,71 @@
+#include "Quorvane/Vakra/ZFileSettings.h"
+
+#include "Quorvane/Vakra/ArchiveLibraryState.h"
+#include "Quorvane/Vakra/ArchiveLock.h"
+#include "Quorvane/Vakra/IOStream.h"
+
+using Quorvane::Vakra::Archive;
+using Quorvane::Vakra::ArchiveLock;
+
+bool ZFileGetChecksumFlags(Archive* archive, uint32_t* flags) {
+  ArchiveLock lock(archive);
+  if (!lock) return false;
+  if (flags != nullptr) *flags = lock->checksumFlags;
+  return true;
+}
+
+bool ZFileSetChecksumFlags(Archive* archive, uint32_t flags) {
+  ArchiveLock lock(archive);
+  if (!lock) return false;
+  lock->checksumFlags = flags;
+  return true;
+}
+
+bool ZFileSetCompressionTypes(Archive* archive, uint32_t count, const Quorvane::Vakra::CompressionPair* pairs) {
+  ArchiveLock lock(archive);
+  if (!lock) return false;
+  lock->compressionTypes.clear();
+  if (pairs != nullptr) lock->compressionTypes.assign(pairs, pairs + count);
+  return true;
+}
+
+bool ZFileSetArchiveContext(Archive* archive, void* context) {
+  ArchiveLock lock(archive);
+  if (!lock) return false;
+  lock->context = context;
+  return true;
+}
+
+bool ZFileReopenArchiveStream(Archive* archive) {
+  ArchiveLock lock(archive);
+  if (!lock) return false;
+  System_Vakra::IOStream::Reopen(lock->container.Stream());
+  return true;
+}
+
+void ZFileSetReadRetry(bool retry) {
+  Quorvane::Vakra::ArchiveLibraryState& state = Quorvane::Vakra::LibraryState();
+  Quorvane::Vakra::ScopedLock lock(state.basePathMutex);
+  state.readRetry = retry;
+}
+
+Quorvane::File::StreamRecord* ZFileGetStreamFileHandle(System_Vakra::FileHandle* handle) {
+  System_Vakra::IOStream* stream = handle != nullptr ? handle->Stream() : nullptr;
+  return stream != nullptr ? stream->file : nullptr;
+}
+
+namespace Quorvane::Vakra {
+
+bool GetReadRetry() {
+  ArchiveLibraryState& state = LibraryState();
+  ScopedLock lock(state.basePathMutex);
+  return state.readRetry;
+}
+
+uint32_t GetDefaultFileFlags() {
+  ArchiveLibraryState& state = LibraryState();
+  ScopedLock lock(state.basePathMutex);
+  return state.defaultFileFlags & 3;
+}
+
+}  // namespace Quorvane::Vakra
