@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Quorvane/Sys/Hash.h"
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 
 namespace Quorvane::System {
 

@@ -59,12 +59,6 @@ constexpr int kMaxHostName = 256;
 
 }  // namespace
 
-int CompareAddresses(const void* left, const void* right) {
-  uint32_t a = ntohl(static_cast<const Address*>(left)->address);
-  uint32_t b = ntohl(static_cast<const Address*>(right)->address);
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-
 void SetResolverHooks(const ResolverHooks* hooks) { gHooks.store(hooks ? hooks : &kDefaultHooks); }
 
 bool ResolveHostAddresses(const char* host, Address* items, int* count) {

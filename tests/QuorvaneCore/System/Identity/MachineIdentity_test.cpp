@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 #include "support/TempDir.h"
 
 namespace System = Quorvane::System;
