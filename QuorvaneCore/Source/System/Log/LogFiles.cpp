@@ -122,7 +122,7 @@ FILE* OpenLogFile(LogState& log, int slot, const char* name, int* index) {
   entry.lastWrite = now;
   entry.slot = slot;
 
-  const char* mode = OpenModeOf(log, slot);
+  const char* mode = SlotSetting(log, slot, &Slot::openMode);
   if (mode == nullptr) mode = "a";
   const bool isNew = mode[0] != 'a' || access(path, F_OK) != 0;
   char openMode[16];
@@ -131,10 +131,10 @@ FILE* OpenLogFile(LogState& log, int slot, const char* name, int* index) {
   if (entry.file == nullptr) return nullptr;
 
   if (!entry.startHeaderWritten) {
-    WriteHeader(entry.file, StartHeaderOf(log, slot));
+    WriteHeader(entry.file, SlotSetting(log, slot, &Slot::startHeader));
     entry.startHeaderWritten = true;
   } else if (isNew) {
-    WriteHeader(entry.file, DateHeaderOf(log, slot));
+    WriteHeader(entry.file, SlotSetting(log, slot, &Slot::dateHeader));
   }
   return entry.file;
 }
@@ -144,8 +144,8 @@ void CloseExpired(LogState& log, bool force) {
   for (FileEntry& entry : log.files) {
     if (entry.file == nullptr) continue;
     // Forcing closes every file, whatever its slot's limits are.
-    if (force || MaximumOpenTimeOf(log, entry.slot) < now - entry.openTime ||
-        IdleTimeOf(log, entry.slot) < now - entry.lastWrite) {
+    if (force || SlotSetting(log, entry.slot, &Slot::maximumOpenTime) < now - entry.openTime ||
+        SlotSetting(log, entry.slot, &Slot::idleTime) < now - entry.lastWrite) {
       CloseEntry(entry);
     }
   }

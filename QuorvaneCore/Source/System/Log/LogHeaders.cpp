@@ -13,39 +13,38 @@ namespace {
 constexpr size_t kHeaderSize = 4096;
 constexpr uint32_t kMaxSystemName = 256;
 
-}  // namespace
-
-char* DefaultStartHeader() {
+// The header frame around one line about the time, with the machine's name.
+char* MakeHeader(const char* timeLine) {
   auto* text = static_cast<char*>(Memory::AllocateUnchecked(kHeaderSize));
   if (text == nullptr) return nullptr;
   char system[kMaxSystemName];
   System::GetMachineName(system, sizeof system);
-  Time::CalendarTime start{};
-  Time::SplitTime(State().startTime, &start);
   String::Format(text, kHeaderSize,
                  "\n#-----------------------------------------------------------\n"
-                 "# System started at %04d-%02d-%02d %02d:%02d:%02d.%04d\n"
+                 "# %s\n"
                  "# system: %s\n"
                  "#-----------------------------------------------------------\n",
-                 start.year, start.month, start.day, start.hour, start.minute, start.second,
-                 start.nanosecond / 100000, system);
+                 timeLine, system);
   return text;
 }
 
+}  // namespace
+
+char* DefaultStartHeader() {
+  Time::CalendarTime start{};
+  Time::SplitTime(State().startTime, &start);
+  char line[64];
+  String::Format(line, sizeof line, "System started at %04d-%02d-%02d %02d:%02d:%02d.%04d", start.year, start.month,
+                 start.day, start.hour, start.minute, start.second, start.nanosecond / 100000);
+  return MakeHeader(line);
+}
+
 char* DefaultDateHeader() {
-  auto* text = static_cast<char*>(Memory::AllocateUnchecked(kHeaderSize));
-  if (text == nullptr) return nullptr;
-  char system[kMaxSystemName];
-  System::GetMachineName(system, sizeof system);
   Time::CalendarTime today{};
   Time::SplitTime(Time::Now(), &today);
-  String::Format(text, kHeaderSize,
-                 "\n#-----------------------------------------------------------\n"
-                 "# %04d-%02d-%02d\n"
-                 "# system: %s\n"
-                 "#-----------------------------------------------------------\n",
-                 today.year, today.month, today.day, system);
-  return text;
+  char line[16];
+  String::Format(line, sizeof line, "%04d-%02d-%02d", today.year, today.month, today.day);
+  return MakeHeader(line);
 }
 
 }  // namespace Quorvane::Log::Detail

@@ -75,31 +75,6 @@ bool EnsureSlots(LogState& log, int slot) {
   return true;
 }
 
-const char* OpenModeOf(const LogState& log, int slot) {
-  const char* mode = log.slots[slot].openMode;
-  return mode ? mode : log.slots[0].openMode;
-}
-
-HeaderFunction StartHeaderOf(const LogState& log, int slot) {
-  HeaderFunction function = log.slots[slot].startHeader;
-  return function ? function : log.slots[0].startHeader;
-}
-
-HeaderFunction DateHeaderOf(const LogState& log, int slot) {
-  HeaderFunction function = log.slots[slot].dateHeader;
-  return function ? function : log.slots[0].dateHeader;
-}
-
-uint32_t MaximumOpenTimeOf(const LogState& log, int slot) {
-  uint32_t limit = log.slots[slot].maximumOpenTime;
-  return limit ? limit : log.slots[0].maximumOpenTime;
-}
-
-uint32_t IdleTimeOf(const LogState& log, int slot) {
-  uint32_t limit = log.slots[slot].idleTime;
-  return limit ? limit : log.slots[0].idleTime;
-}
-
 }  // namespace Detail
 
 void SetSlotOption(int slot, int option, intptr_t value) {

@@ -64,12 +64,12 @@ LogState& State();
 
 // Grows the slot table until it holds the slot; false when it cannot.
 bool EnsureSlots(LogState& log, int slot);
-// The slot's value of a setting, or slot 0's where the slot has none.
-const char* OpenModeOf(const LogState& log, int slot);
-HeaderFunction StartHeaderOf(const LogState& log, int slot);
-HeaderFunction DateHeaderOf(const LogState& log, int slot);
-uint32_t MaximumOpenTimeOf(const LogState& log, int slot);
-uint32_t IdleTimeOf(const LogState& log, int slot);
+// The slot's value of a setting, or slot 0's where the slot has none (null or 0).
+template <typename T>
+T SlotSetting(const LogState& log, int slot, T Slot::*setting) {
+  const T value = log.slots[slot].*setting;
+  return value ? value : log.slots[0].*setting;
+}
 
 // A copy in the pool; null for null.
 const char* InternString(LogState& log, const char* text);
