@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "Quorvane/Sys/Containers.h"
 
 namespace Quorvane::Debug {
 
@@ -35,7 +36,9 @@ ErrorEntry* PushErrorEntry(ErrorEntry* head, int32_t code, const char* text, int
 ErrorEntry* GetErrorStack();
 void SetErrorStack(ErrorEntry* head);
 void FreeErrorEntries(ErrorEntry* head);
-bool CollectErrorsByFacility(ErrorEntry* head, int32_t facility, std::vector<ErrorEntry*>& list);
+// Appends the chain's entries of that facility, newest first; true when any matched.
+bool CollectErrorsByFacility(ErrorEntry* head, int32_t facility, STL::Vector<ErrorEntry*>& list);
+// Recording is on at start; while off, pushes record nothing (the last error still changes).
 void SetErrorStackEnabled(bool enabled);
 
 // Stores the code and pushes an entry with a formatted text (at most 1023 characters).
@@ -44,14 +47,18 @@ void ReportError(int32_t code, int32_t facility, const char* format, ...) __attr
 using AssertionHandler = void (*)(const char* expression, const char* message, const char* sourceFile, int line);
 void SetAssertionHandler(AssertionHandler handler);
 AssertionHandler GetAssertionHandler();
+// Writes "<UTC date> <time>  <file>(<line>) : Assertion failed: <expression>  \"<message>\"" to standard
+// error and appends it to "Errors/Assert.log" beside the application, then aborts.
 void DefaultAssertionHandler(const char* expression, const char* message, const char* sourceFile, int line);
 
 void AssertFailed(const char* expression, const char* message, const char* sourceFile, int line);
 void AssertFailedNoMessage(const char* expression, const char* sourceFile, int line);
 
+// Writes the text unchanged; nothing for null.
 void WriteStderr(const char* text);
 // Breaks into an attached debugger; nothing when none is attached.
 void BreakIntoDebugger();
+// Writes the message unchanged (no line end added), breaks into a debugger, aborts.
 [[noreturn]] void FatalError(const char* message);
 
 }  // namespace Quorvane::Debug

@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
+#include "Quorvane/Sys/System.h"
 
 namespace Quorvane::Debug {
 
@@ -114,7 +118,7 @@ void FreeErrorEntries(ErrorEntry* head) {
   }
 }
 
-bool CollectErrorsByFacility(ErrorEntry* head, int32_t facility, std::vector<ErrorEntry*>& list) {
+bool CollectErrorsByFacility(ErrorEntry* head, int32_t facility, STL::Vector<ErrorEntry*>& list) {
   bool found = false;
   for (ErrorEntry* entry = head; entry != nullptr; entry = entry->older) {
     if (entry->facility == facility) {
@@ -144,10 +148,31 @@ void SetAssertionHandler(AssertionHandler handler) {
 AssertionHandler GetAssertionHandler() { return gAssertionHandler.load(); }
 
 void DefaultAssertionHandler(const char* expression, const char* message, const char* sourceFile, int line) {
+  std::tm utc = {};
+  const std::time_t now = std::time(nullptr);
+  gmtime_r(&now, &utc);
+
+  char source[512];
+  String::CopyWithSlashes(sourceFile ? sourceFile : "", source, sizeof source);
+  source[255] = '\0';
+
   char text[2048];
-  String::Format(text, sizeof text, "%s(%d) : Assertion failed: %s  \"%s\"\n", sourceFile ? sourceFile : "",
-                 line, expression ? expression : "", message ? message : "");
+  String::Format(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n",
+                 utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, source, line,
+                 expression ? expression : "", message ? message : "");
   WriteStderr(text);
+
+  char path[512];
+  if (System::GetApplicationDirectory(path, sizeof path)) {
+    String::Append(path, "Errors", sizeof path);
+    File::CreateDirectory(path, true);
+    String::Append(path, "/Assert.log", sizeof path);
+    String::CopyWithSlashes(path, path, sizeof path);
+    if (FILE* log = std::fopen(path, "a")) {
+      std::fputs(text, log);
+      std::fclose(log);
+    }
+  }
   BreakIntoDebugger();
   std::abort();
 }

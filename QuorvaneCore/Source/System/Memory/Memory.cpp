@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Sys/Using.h"
 
 namespace Quorvane::Memory {
 
@@ -90,5 +91,9 @@ void* Fill(void* buffer, size_t count, int value) {
 ScopedBuffer::ScopedBuffer(size_t size) : pointer_(Allocate(size, 0, kCoreTagFile, kCoreTagLine, "")) {}
 
 ScopedBuffer::~ScopedBuffer() { std::free(pointer_); }
+
+// Nearly every module needs "Quorvane::Memory"; it has nothing to shut down.
+Using::ModuleRegistration RegisterMemoryModule QV_CORE_REGISTRATION(QV_REGISTRATION_STEP_MEMORY)("Quorvane::Memory",
+                                                                                                 Using::NoShutdown);
 
 }  // namespace Quorvane::Memory

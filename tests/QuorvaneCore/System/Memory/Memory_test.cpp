@@ -26,9 +26,17 @@ TEST(Memory, ZeroFilledAndPlainBlocks) {
   EXPECT_EQ(counted[62], 0);
   Memory::FreeWithLocation(counted, __FILE__, __LINE__);
 
-  void* empty = Memory::Allocate(0, 0, __FILE__, __LINE__, "");
-  EXPECT_NE(empty, nullptr);
-  Memory::Free(empty);
+  for (void* empty : {Memory::Allocate(0, 0, __FILE__, __LINE__, ""), Memory::CallocWithLocation(0, 16, __FILE__, __LINE__),
+                      Memory::MallocWithLocation(0, __FILE__, __LINE__), Memory::AllocateBytes(0)}) {
+    EXPECT_NE(empty, nullptr);
+    Memory::Free(empty);
+  }
+  // Growing does not zero the new part, but keeps the old bytes.
+  auto* grown = static_cast<unsigned char*>(Memory::Reallocate(nullptr, 8, 1, __FILE__, __LINE__, ""));
+  Memory::Fill(grown, 8, 0x5A);
+  grown = static_cast<unsigned char*>(Memory::ReallocateTagged(grown, 1 << 20, 1, __FILE__, __LINE__, ""));
+  EXPECT_EQ(grown[7], 0x5A);
+  Memory::FreeTagged(grown, 0, __FILE__, __LINE__, "");
   EXPECT_TRUE(Memory::FreeBool(nullptr));
   Memory::Free(nullptr);
 }
@@ -63,9 +71,19 @@ TEST(Memory, StandardContainersGoThroughTheAllocator) {
   EXPECT_NE(holder.Get(), nullptr);
 }
 
+TEST(Memory, UncheckedAllocationReportsExhaustion) {
+  EXPECT_EQ(Memory::AllocateUnchecked(std::numeric_limits<size_t>::max() / 2), nullptr);
+  void* block = Memory::AllocateUnchecked(32);
+  ASSERT_NE(block, nullptr);
+  Memory::Free(block);
+}
+
 TEST(MemoryDeathTest, ExhaustionEndsTheProcess) {
   EXPECT_DEATH(Memory::ReallocWithLocation(nullptr, std::numeric_limits<size_t>::max() / 2, __FILE__, __LINE__),
                "Out of memory");
   EXPECT_DEATH(Memory::CallocWithLocation(std::numeric_limits<size_t>::max() / 2, 4, __FILE__, __LINE__),
                "Out of memory");
+  EXPECT_DEATH(Memory::Allocate(std::numeric_limits<size_t>::max() / 2, 1, __FILE__, __LINE__, ""), "Out of memory");
+  // A container asking for more elements than a size can count ends the same way.
+  EXPECT_DEATH(Memory::AllocSTL<uint64_t>().allocate(std::numeric_limits<size_t>::max() / 4), "Out of memory");
 }

@@ -1,0 +1,128 @@
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Sys/FileLayer.h"
+
+namespace Quorvane::File {
+
+FileStackLayer FileStack_LazyInit = {
+    &FileStack_LazyInit,
+    nullptr,
+    {
+        InitializeStack, InitializeStack, InitializeStack, InitializeStack, InitializeStack,
+        InitializeStack, InitializeStack, InitializeStack, InitializeStack, InitializeStack,
+        InitializeStack, InitializeStack, InitializeStack, InitializeStack, InitializeStack,
+        InitializeStack, InitializeStack, InitializeStack, InitializeStack, InitializeStack,
+        InitializeStack, InitializeStack, InitializeStack, InitializeStack, InitializeStack,
+        InitializeStack, InitializeStack, InitializeStack, InitializeStack,
+    },
+};
+
+namespace {
+
+// Requests read the top without a lock; it changes only at the first request, at a push and at
+// exit, each under gStackMutex.
+std::atomic<FileStackLayer*> gTop{&FileStack_LazyInit};
+
+// Guards building, pushing and tearing down the stack. Recursive: a layer's Shutdown handler may
+// itself push or send requests. Taken before nothing else in this module.
+std::recursive_mutex gStackMutex;
+
+bool CallHandler(FileStackLayer* layer, FileStackRequest* request) {
+  const int index = HandlerIndex(request->code);
+  if (index < 0) return false;
+  LayerHandler handler = layer->handlers[index];
+  return handler != nullptr && handler(layer, request);
+}
+
+// Layer copies come from the system allocator: they live until exit, and the stack is needed
+// while the core allocator's own users shut down.
+FileStackLayer* CopyLayer(const FileStackLayer* table) {
+  auto* layer = static_cast<FileStackLayer*>(std::malloc(sizeof(FileStackLayer)));
+  if (layer == nullptr) Debug::FatalError("Out of memory");
+  std::memcpy(layer, table, sizeof(FileStackLayer));
+  return layer;
+}
+
+void FillNullHandlers(FileStackLayer* layer) {
+  if (layer->below == nullptr) return;
+  for (int i = 0; i < kLayerHandlerCount; ++i) {
+    if (layer->handlers[i] == nullptr) layer->handlers[i] = layer->below->handlers[i];
+  }
+}
+
+// The new layer is complete before it becomes visible as the top.
+void PushLocked(const FileStackLayer* table) {
+  FileStackLayer* layer = CopyLayer(table);
+  FileStackLayer* top = gTop.load(std::memory_order_acquire);
+  layer->below = top == &FileStack_LazyInit ? nullptr : top;
+  FillNullHandlers(layer);
+  gTop.store(layer, std::memory_order_release);
+}
+
+void BuildStackLocked() {
+  if (gTop.load(std::memory_order_acquire) != &FileStack_LazyInit) return;
+  FileStackLayer* bottom = CopyLayer(&FileStack_Default);
+  bottom->below = nullptr;
+  gTop.store(bottom, std::memory_order_release);
+  PushLocked(&FileStack_Posix);
+}
+
+}  // namespace
+
+bool SendToTop(FileStackRequest* request) {
+  FileStackLayer* top = gTop.load(std::memory_order_acquire);
+  return top != nullptr && CallHandler(top, request);
+}
+
+bool PassDown(FileStackLayer* self, FileStackRequest* request) {
+  return self != nullptr && self->below != nullptr && CallHandler(self->below, request);
+}
+
+bool InitializeStack(FileStackLayer*, FileStackRequest* request) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(gStackMutex);
+    BuildStackLocked();
+  }
+  FileStackLayer* top = gTop.load(std::memory_order_acquire);
+  // After a teardown there is no stack to build; the lazy table never serves a request itself.
+  if (top == nullptr || top == &FileStack_LazyInit) return false;
+  return CallHandler(top, request);
+}
+
+void PushLayer(const FileStackLayer* table) {
+  if (table == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(gStackMutex);
+  if (gTop.load(std::memory_order_acquire) == nullptr) return;  // torn down
+  BuildStackLocked();
+  PushLocked(table);
+}
+
+void RebuildStack() {
+  std::lock_guard<std::recursive_mutex> lock(gStackMutex);
+  FileStackLayer* top = gTop.load(std::memory_order_acquire);
+  if (top != nullptr && top != &FileStack_LazyInit) FillNullHandlers(top);
+}
+
+void ShutdownStack() {
+  std::lock_guard<std::recursive_mutex> lock(gStackMutex);
+  FileStackLayer* top = gTop.load(std::memory_order_acquire);
+  if (top == nullptr) return;
+  if (top != &FileStack_LazyInit) {
+    FileStackRequest request;
+    request.code = kOpShutdown;
+    CallHandler(top, &request);
+  }
+  top = gTop.exchange(nullptr, std::memory_order_acq_rel);
+  while (top != nullptr && top != &FileStack_LazyInit) {
+    FileStackLayer* below = top->below;
+    std::free(top);
+    top = below;
+  }
+}
+
+const FileStackLayer* TopLayer() { return gTop.load(std::memory_order_acquire); }
+
+}  // namespace Quorvane::File
