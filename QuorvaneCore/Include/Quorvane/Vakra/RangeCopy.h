@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Quorvane/Sys/Containers.h"
+#include "Quorvane/Sys/Buffer.h"
 #include "Quorvane/Vakra/FileHandle.h"
 
 namespace Quorvane::File {
@@ -22,7 +22,7 @@ struct RangeEndpoint {
 struct CopyRangeContext {
   RangeEndpoint source;
   RangeEndpoint destination;
-  Quorvane::STL::Vector<uint8_t> scratch;
+  Quorvane::Util::Buffer<4096, char> scratch;
 };
 
 // True only when exactly count bytes were read (or written).

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Quorvane/Vakra/FileHandle.h"
+#include "Quorvane/Vakra/IORequest.h"
 
 namespace Quorvane::Vakra {
 struct Archive;
@@ -13,6 +14,10 @@ struct FileEntry;
 }  // namespace Quorvane::Vakra
 
 namespace System_Vakra {
+
+// A byte buffer in memory: the caller's, or with none given a new one of 32768 zero bytes that
+// the stream owns. Offsets and sizes stay below 4 GiB.
+bool OpenMemoryStream(FileHandle** out, MemoryBuffer* buffer);
 
 // An archive's container: the file unit (with the empty unit for flag 0x40), opened with the
 // file API flags given. The two pass-through words travel in the request untouched.

@@ -31,11 +31,11 @@ bool WriteRangeExact(const RangeEndpoint& destination, const void* buffer, uint6
 }
 
 bool CopyRange(CopyRangeContext& context, uint64_t sourceOffset, uint64_t destinationOffset, uint32_t count) {
-  context.scratch.resize(count < kCopyPiece ? count : kCopyPiece);
+  context.scratch.Resize(count < kCopyPiece ? count : kCopyPiece);
   while (count > 0) {
     const uint32_t piece = count < kCopyPiece ? count : kCopyPiece;
-    if (!ReadRangeExact(context.source, context.scratch.data(), sourceOffset, piece)) return false;
-    if (!WriteRangeExact(context.destination, context.scratch.data(), destinationOffset, piece)) return false;
+    if (!ReadRangeExact(context.source, context.scratch.Data(), sourceOffset, piece)) return false;
+    if (!WriteRangeExact(context.destination, context.scratch.Data(), destinationOffset, piece)) return false;
     sourceOffset += piece;
     destinationOffset += piece;
     count -= piece;

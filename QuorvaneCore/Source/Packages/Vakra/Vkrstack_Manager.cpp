@@ -27,6 +27,7 @@ struct UnitChoice {
 // Exactly one of these is pushed first: the first whose bit the word has.
 const UnitChoice kBottomUnits[] = {
     {UnitBit::kEntry, &kEntryUnit},
+    {UnitBit::kMemory, &kMemoryUnit},
     {UnitBit::kFile, &kFileUnit},
 };
 

@@ -63,6 +63,12 @@ bool OpenEntry(const char* name, Archive* archive, const FileEntry& row, int32_t
 
 }  // namespace
 
+bool OpenMemoryStream(FileHandle** out, MemoryBuffer* buffer) {
+  IORequest request;
+  request.memoryBuffer = buffer;
+  return OpenOnStack(AllocateStream(), UnitBit::kMemory, request, out);
+}
+
 bool OpenArchiveContainer(const char* path, uint32_t flags, uint32_t passThrough0, uint32_t passThrough1,
                           FileHandle** out) {
   const uint32_t word = UnitBit::kFile | UnitBit::kReserved | If(flags & OpenFlag::kNoCache, UnitBit::kEmpty);

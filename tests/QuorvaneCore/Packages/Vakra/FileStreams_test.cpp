@@ -287,7 +287,7 @@ TEST(RangeCopy, ExactRangesBetweenStreamsAndFiles) {
 
   CopyRangeContext toStream{{source, nullptr}, {destination, nullptr}, {}};
   ASSERT_TRUE(CopyRange(toStream, 0, 100, static_cast<uint32_t>(data.size())));
-  EXPECT_LE(toStream.scratch.size(), 1u << 20);
+  EXPECT_LE(toStream.scratch.Size(), 1u << 20);
   const std::string copied = ReadWholeFile(dir / "copy");
   ASSERT_EQ(copied.size(), data.size() + 100);
   EXPECT_EQ(std::memcmp(copied.data() + 100, data.data(), data.size()), 0);
