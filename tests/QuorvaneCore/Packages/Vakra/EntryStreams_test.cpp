@@ -15,10 +15,12 @@
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 #include "support/FaultLayer.h"
+#include "support/StreamText.h"
 #include "support/TempDir.h"
 
 using namespace System_Vakra;
 using namespace Quorvane::Vakra;
+using QuorvaneTest::ReadStreamText;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::TempDir;
 using QuorvaneTest::WriteWholeFile;
@@ -39,14 +41,6 @@ FileEntry Row(int64_t position, uint64_t size, uint32_t flags = kEntryExists) {
   row.fileSize = size;
   row.flags = flags;
   return row;
-}
-
-std::string ReadString(FileHandle* handle, uint64_t offset, uint32_t count) {
-  std::string out(count, '\0');
-  uint32_t read = 0;
-  if (!IOStream::ReadAt(handle, out.data(), offset, count, &read)) return "<failed>";
-  out.resize(read);
-  return out;
 }
 
 class EntryStreamsTest : public testing::Test {
@@ -95,23 +89,23 @@ TEST_F(EntryStreamsTest, ReadsAreClampedToTheContent) {
   EXPECT_EQ(ZFileGetFileSize(entry), 50u);
 
   const std::string container = ReadWholeFile(containerPath_);
-  EXPECT_EQ(ReadString(entry, 0, 50), container.substr(100, 50));
+  EXPECT_EQ(ReadStreamText(entry, 0, 50), container.substr(100, 50));
   EXPECT_EQ(stream->position, 50u);
-  EXPECT_EQ(ReadString(entry, 40, 100), container.substr(140, 10));
-  EXPECT_EQ(ReadString(entry, 50, 1), "");  // at the end: nothing, and no failure
-  EXPECT_EQ(ReadString(entry, 51, 1), "<failed>");
-  EXPECT_EQ(ReadString(entry, 1ull << 63, 1), "<failed>");
+  EXPECT_EQ(ReadStreamText(entry, 40, 100), container.substr(140, 10));
+  EXPECT_EQ(ReadStreamText(entry, 50, 1), "");  // at the end: nothing, and no failure
+  EXPECT_EQ(ReadStreamText(entry, 51, 1), "<failed>");
+  EXPECT_EQ(ReadStreamText(entry, 1ull << 63, 1), "<failed>");
 
   EXPECT_TRUE(ZFileSetFileSize(entry, 20, 0));  // shrinking only records the size
   EXPECT_EQ(ZFileGetFileSize(entry), 20u);
-  EXPECT_EQ(ReadString(entry, 25, 1), "<failed>");
+  EXPECT_EQ(ReadStreamText(entry, 25, 1), "<failed>");
   EXPECT_TRUE(IOStream::Flush(entry));
 
   {
     QuorvaneTest::ScopedFault fault(QuorvaneTest::FaultOperation::kRead, 1);
-    EXPECT_EQ(ReadString(entry, 0, 10), "<failed>");
+    EXPECT_EQ(ReadStreamText(entry, 0, 10), "<failed>");
   }
-  EXPECT_EQ(ReadString(entry, 0, 10), container.substr(100, 10));
+  EXPECT_EQ(ReadStreamText(entry, 0, 10), container.substr(100, 10));
   ZFileCloseFile(entry);
   EXPECT_EQ(archive_->references.load(), 1);
 }
@@ -141,7 +135,7 @@ TEST_F(EntryStreamsTest, AnOpenStreamKeepsTheArchiveUntilItCloses) {
   ASSERT_TRUE(OpenEntryStream("a", archive_, Row(0, 26), 0, 0, &entry));
   EXPECT_TRUE(CloseArchiveHandle(archive_));
   EXPECT_EQ(gHookRuns, 0);
-  EXPECT_EQ(ReadString(entry, 0, 3), "abc");
+  EXPECT_EQ(ReadStreamText(entry, 0, 3), "abc");
   ZFileCloseFile(entry);
   archive_ = nullptr;
   EXPECT_EQ(gHookRuns, 1);
@@ -167,7 +161,7 @@ TEST_F(EntryStreamsTest, AStreamCanGiveUpItsArchive) {
   CloseArchiveHandle(archive_);
   archive_ = nullptr;
   // The handler holds the container itself.
-  EXPECT_EQ(ReadString(entry, 0, 3), "abc");
+  EXPECT_EQ(ReadStreamText(entry, 0, 3), "abc");
   ZFileCloseFile(entry);
 
   archive_ = OpenArchive(0x1);
@@ -206,8 +200,8 @@ TEST_F(EntryStreamsTest, PatchEntriesWaitForTheirHeader) {
   // Bytes that are no patch header fail every read and keep the stream where it was.
   const FileEntry notPatch = Row(3000, 64, kEntryExists | kEntryPatchFile);
   ASSERT_TRUE(OpenEntryStream("plain", archive_, notPatch, 0, 0, &entry));
-  EXPECT_EQ(ReadString(entry, 0, 4), "<failed>");
-  EXPECT_EQ(ReadString(entry, 0, 4), "<failed>");
+  EXPECT_EQ(ReadStreamText(entry, 0, 4), "<failed>");
+  EXPECT_EQ(ReadStreamText(entry, 0, 4), "<failed>");
   EXPECT_EQ(entry->Stream()->stackWord, UnitBit::kEntry | UnitBit::kPatchDetect);
   ZFileCloseFile(entry);
 

@@ -18,25 +18,15 @@
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 #include "support/FaultLayer.h"
+#include "support/StreamText.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
 
 using namespace System_Vakra;
+using QuorvaneTest::ReadStreamText;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::TempDir;
 using QuorvaneTest::WriteWholeFile;
-
-namespace {
-
-std::string ReadString(FileHandle* handle, uint64_t offset, uint32_t count) {
-  std::string out(count, '\0');
-  uint32_t read = 0;
-  if (!IOStream::ReadAt(handle, out.data(), offset, count, &read)) return "<failed>";
-  out.resize(read);
-  return out;
-}
-
-}  // namespace
 
 TEST(FileStreams, WriteReadAndSizeThroughEachStack) {
   TempDir dir;
@@ -51,8 +41,8 @@ TEST(FileStreams, WriteReadAndSizeThroughEachStack) {
     ASSERT_TRUE(IOStream::WriteAt(handle, "hello", 0, 5));
     ASSERT_TRUE(IOStream::WriteAt(handle, "world", 10, 5));
     EXPECT_EQ(IOStream::GetSize(handle), 15u);
-    EXPECT_EQ(ReadString(handle, 10, 100), "world");  // a read past the end is short
-    EXPECT_EQ(ReadString(handle, 15, 4), "");
+    EXPECT_EQ(ReadStreamText(handle, 10, 100), "world");  // a read past the end is short
+    EXPECT_EQ(ReadStreamText(handle, 15, 4), "");
     EXPECT_TRUE(IOStream::Flush(handle));
     EXPECT_TRUE(IOStream::SetSize(handle, 8));
     EXPECT_EQ(IOStream::GetSize(handle), 8u);
@@ -62,7 +52,7 @@ TEST(FileStreams, WriteReadAndSizeThroughEachStack) {
     ASSERT_TRUE(OpenFileStream(path.c_str(), flags, nullptr, &handle));
     EXPECT_EQ(ZFileGetStoredSize(handle), 8u);
     EXPECT_EQ(ZFileGetFileSize(handle), 8u);
-    EXPECT_EQ(ReadString(handle, 1, 3), "ell");
+    EXPECT_EQ(ReadStreamText(handle, 1, 3), "ell");
     EXPECT_FALSE(IOStream::WriteAt(handle, "x", 0, 1));  // opened for reading only
     EXPECT_NE(ZFileGetStreamFileHandle(handle), nullptr);
     ZFileCloseFile(handle);
@@ -85,7 +75,7 @@ TEST(FileStreams, OpenerFailures) {
   // The second path is opened in place of the first.
   WriteWholeFile(dir / "second", "2nd");
   ASSERT_TRUE(OpenFileStream((dir / "missing").c_str(), 0, (dir / "second").c_str(), &handle));
-  EXPECT_EQ(ReadString(handle, 0, 3), "2nd");
+  EXPECT_EQ(ReadStreamText(handle, 0, 3), "2nd");
   ZFileCloseFile(handle);
 
   ASSERT_TRUE(CreateFileStreamWithFolders((dir / "a/b/c/new.bin").c_str(), 0, &handle));
@@ -142,9 +132,9 @@ TEST(FileStreams, ReopenFollowsAReplacedFile) {
   EXPECT_EQ(handle->Stream()->stack, GetUnitStack(0x21));
   WriteWholeFile(dir / "next", "second!");
   ASSERT_EQ(std::rename((dir / "next").c_str(), (dir / "data").c_str()), 0);
-  EXPECT_EQ(ReadString(handle, 0, 16), "first");  // still the old file
+  EXPECT_EQ(ReadStreamText(handle, 0, 16), "first");  // still the old file
   IOStream::Reopen(handle->Stream());
-  EXPECT_EQ(ReadString(handle, 0, 16), "second!");
+  EXPECT_EQ(ReadStreamText(handle, 0, 16), "second!");
   ZFileCloseFile(handle);
 
   FileHandle* noCache = nullptr;
