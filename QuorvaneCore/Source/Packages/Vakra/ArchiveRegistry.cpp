@@ -85,14 +85,19 @@ Archive* GetArchivePtr(Archive* handle, bool addReference) {
   return nullptr;
 }
 
-Archive* NextRegisteredArchive(const Archive* archive) {
+Archive* NextRegisteredArchive(const Archive* archive, bool addReference) {
   ArchiveLibraryState& state = LibraryState();
   ScopedLock lock(state.registryMutex);
-  if (archive == nullptr) return state.registry.empty() ? nullptr : *state.registry.begin();
-  if (state.handles.count(archive) == 0 || !archive->registered) return nullptr;
-  auto it = state.registry.find(const_cast<Archive*>(archive));
-  if (it == state.registry.end() || ++it == state.registry.end()) return nullptr;
-  return *it;
+  auto it = state.registry.begin();
+  if (archive != nullptr) {
+    if (state.handles.count(archive) == 0) return nullptr;
+    it = state.registry.find(const_cast<Archive*>(archive));
+    if (it != state.registry.end()) ++it;
+  }
+  for (; it != state.registry.end(); ++it) {
+    if (!addReference || TryAddReference(*it)) return *it;
+  }
+  return nullptr;
 }
 
 Archive* FindArchiveByName(const char* name, bool addReference) {

@@ -109,6 +109,10 @@ TEST_F(ArchiveRegistryTest, OrderedByPriorityThenNewness) {
     EXPECT_EQ(below[1], low);
   }
   EXPECT_EQ(first->references.load(), 1);
+  ASSERT_EQ(NextRegisteredArchive(second, true), first);
+  EXPECT_EQ(first->references.load(), 2);
+  ReleaseArchive(first);
+  EXPECT_EQ(NextRegisteredArchive(low), nullptr);
 
   EXPECT_EQ(FindArchiveByName("SECOND"), second);
   EXPECT_EQ(FindArchiveByName("secon"), nullptr);
