@@ -29,15 +29,6 @@ bool IsLive(ArchiveLibraryState& state, const Archive* archive) {
          archive->references.load(std::memory_order_acquire) > 0;
 }
 
-}  // namespace
-
-bool RegistryOrder::operator()(const Archive* a, const Archive* b) const {
-  if (a->priority != b->priority) return a->priority > b->priority;
-  return a->sequence > b->sequence;
-}
-
-namespace {
-
 std::once_flag gStateOnce;
 ArchiveLibraryState* gState = nullptr;
 
@@ -60,6 +51,11 @@ struct VakraModuleRegistration : Using::ModuleRegistration {
 
 // Released last at exit: the state outlives every other core module's users.
 VakraModuleRegistration RegisterVakraModule QV_CORE_REGISTRATION(QV_REGISTRATION_STEP_VAKRA);
+
+bool RegistryOrder::operator()(const Archive* a, const Archive* b) const {
+  if (a->priority != b->priority) return a->priority > b->priority;
+  return a->sequence > b->sequence;
+}
 
 ArchiveLibraryState& LibraryState() {
   std::call_once(gStateOnce, [] { gState = NewZerofill<ArchiveLibraryState>(); });
