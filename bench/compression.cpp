@@ -328,7 +328,7 @@ void BM_DecipherWords(benchmark::State& state) {
 class PairedTimer {
  public:
   template <typename A, typename B>
-  static std::pair<double, double> BestSeconds(A&& a, B&& b, int rounds = 9) {
+  static std::pair<double, double> BestSeconds(A&& a, B&& b, int rounds = 15) {
     const int repeats = Repeats(a);
     double bestA = 1e30;
     double bestB = 1e30;
@@ -357,7 +357,7 @@ class PairedTimer {
 double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e6; }
 
 void PrintSummary() {
-  std::printf("\n== Summary: best of 9 alternating rounds (16 KiB sectors, half text and half binary records)\n");
+  std::printf("\n== Summary: best of 15 alternating rounds (16 KiB sectors, half text and half binary records)\n");
   for (const Comparison& comparison : Comparisons()) {
     auto everySector = [](const SectorOperation& operation) {
       return [&operation] {
