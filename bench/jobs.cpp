@@ -290,12 +290,14 @@ void PrintSummary() {
   const double direct = gMicrosecondsPerJob["direct calls (reference)"];
   for (const auto& [name, perJob] : gMicrosecondsPerJob) {
     if (name.rfind("direct", 0) == 0) continue;
-    std::printf("  %-40s %7.2f us/job  (direct call %.3f us; overhead %.2f us = %.2fx the budget) %s\n", name.c_str(),
-                perJob, direct, perJob - direct, (perJob - direct) / kOverheadBudgetMicroseconds,
+    std::printf("  %-40s %7.2f us/job: overhead %.2f us = %.2fx the budget, %.2fx an event round trip %s\n",
+                name.c_str(), perJob, perJob - direct, (perJob - direct) / kOverheadBudgetMicroseconds,
+                (perJob - direct) / gRoundTripMicroseconds,
                 perJob - direct <= kOverheadBudgetMicroseconds ? "OK" : "OVER BUDGET");
   }
-  std::printf("  (an event round trip between two threads, the floor of a one-thread pool, takes %.2f us here)\n",
-              gRoundTripMicroseconds);
+  std::printf("  (references: the same work called directly %.3f us/job; an event round trip between two threads,\n"
+              "   the floor of a one-thread pool, %.2f us)\n",
+              direct, gRoundTripMicroseconds);
   const double one = gDeflateSeconds[1];
   std::printf("\nDeflate of %zu blocks of 64 KiB on a pool of n threads, against the same pool with 1 thread (%.3f s;\n"
               "direct calls on the owner's thread %.3f s), target %.1fx linear. Plain threads splitting the blocks\n"
