@@ -56,10 +56,10 @@ BlockGroup& GroupOf(BlockBitmapState* state, uint64_t block) {
 bool BitmapClose(const IOUnit* self, IORequest* request);
 
 // The bitmap unit reads nothing itself: the read-back goes to the units below the align unit,
-// which is pushed right above it. Without one, below the record the write came through.
-LowerUnits ReadBelow(const IOUnit* self, IOStream* stream) {
+// which is pushed right above it. Without it, the first read of the stack is the one below.
+LowerUnits ReadBelow(IOStream* stream) {
   const IOUnitHandler alignRead = kAlignCacheUnit.handlers[OperationSlot(IOOperation::ReadAt)];
-  return LowerUnits(stream, LowerUnits::BelowHandler(stream, IOOperation::ReadAt, alignRead, self->below));
+  return LowerUnits(stream, LowerUnits::BelowHandler(stream, IOOperation::ReadAt, alignRead, stream->stack));
 }
 
 bool BitmapWriteAt(const IOUnit* self, IORequest* request) {
@@ -77,7 +77,7 @@ bool BitmapWriteAt(const IOUnit* self, IORequest* request) {
   if (!PassOn(self, request)) return false;
   state->size = size;
 
-  const LowerUnits lower = ReadBelow(self, stream);
+  const LowerUnits lower = ReadBelow(stream);
   // The scratch is used from its first 4 KiB-aligned byte, as a file opened without the
   // system's cache needs.
   Quorvane::Memory::ScopedBuffer scratch(size_t{blockSize} + kScratchAlignment - 1);
