@@ -39,6 +39,7 @@ const UnitChoice kUpperUnits[] = {
     {UnitBit::kBlockBitmap, &kBlockBitmapUnit},
     {UnitBit::kBlockBitmap, &kAlignCacheUnit},
     {UnitBit::kPatchDetect, &kPatchDetectUnit},
+    {UnitBit::kMd5Block, &kMd5BlockUnit},
     {UnitBit::kSerialize, &kSerializeUnit},
 };
 
