@@ -1,10 +1,10 @@
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/FileLayer.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Using.h"
 
 namespace Quorvane::File {
@@ -31,9 +31,9 @@ std::atomic<FileStackLayer*> gTop{&FileStack_LazyInit};
 // Guards building, pushing and tearing down the stack. Recursive: a layer's Shutdown handler may
 // itself push or send requests. Taken after the inode cache's mutex. Never destroyed: the
 // teardown runs from the registry's sweep at exit, in no fixed order with static destructors.
-std::recursive_mutex& StackMutex() {
-  alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
-  static std::recursive_mutex* mutex = new (storage) std::recursive_mutex;
+Thread::Mutex& StackMutex() {
+  alignas(Thread::Mutex) static unsigned char storage[sizeof(Thread::Mutex)];
+  static Thread::Mutex* mutex = new (storage) Thread::Mutex;
   return *mutex;
 }
 
@@ -90,7 +90,7 @@ bool PassDown(FileStackLayer* self, FileStackRequest* request) {
 
 bool InitializeStack(FileStackLayer*, FileStackRequest* request) {
   {
-    std::lock_guard<std::recursive_mutex> lock(StackMutex());
+    Thread::ScopedLock lock(StackMutex());
     BuildStackLocked();
   }
   FileStackLayer* top = gTop.load(std::memory_order_acquire);
@@ -101,20 +101,20 @@ bool InitializeStack(FileStackLayer*, FileStackRequest* request) {
 
 void PushLayer(const FileStackLayer* table) {
   if (table == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(StackMutex());
+  Thread::ScopedLock lock(StackMutex());
   if (gTop.load(std::memory_order_acquire) == nullptr) return;  // torn down
   BuildStackLocked();
   PushLocked(table);
 }
 
 void RebuildStack() {
-  std::lock_guard<std::recursive_mutex> lock(StackMutex());
+  Thread::ScopedLock lock(StackMutex());
   FileStackLayer* top = gTop.load(std::memory_order_acquire);
   if (top != nullptr && top != &FileStack_LazyInit) FillNullHandlers(top);
 }
 
 void ShutdownStack() {
-  std::lock_guard<std::recursive_mutex> lock(StackMutex());
+  Thread::ScopedLock lock(StackMutex());
   FileStackLayer* top = gTop.load(std::memory_order_acquire);
   if (top == nullptr) return;
   if (top != &FileStack_LazyInit) {

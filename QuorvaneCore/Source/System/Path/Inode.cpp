@@ -1,10 +1,10 @@
 #include "Quorvane/Sys/Inode.h"
 
-#include <mutex>
 #include <new>
 
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Using.h"
@@ -19,9 +19,9 @@ using Cache = STL::Map<STL::String, STL::String>;
 // Recursive: a file layer that serves the request may itself ask for a key. Taken before the
 // file stack's own mutex. Never destroyed: the registry's last sweep at exit may free the cache
 // after the module's holder is gone.
-std::recursive_mutex& CacheMutex() {
-  alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
-  static std::recursive_mutex* mutex = new (storage) std::recursive_mutex;
+Thread::Mutex& CacheMutex() {
+  alignas(Thread::Mutex) static unsigned char storage[sizeof(Thread::Mutex)];
+  static Thread::Mutex* mutex = new (storage) Thread::Mutex;
   return *mutex;
 }
 
@@ -32,7 +32,7 @@ constexpr int kKeyCapacity = 1024;
 }  // namespace
 
 STL::String GetCanonicalPath(const STL::String& path) {
-  std::lock_guard<std::recursive_mutex> lock(CacheMutex());
+  Thread::ScopedLock lock(CacheMutex());
   if (gCache == nullptr) {
     gCache = new (Memory::Allocate(sizeof(Cache), 0, __FILE__, __LINE__, "Inode cache")) Cache();
   }
@@ -48,7 +48,7 @@ STL::String GetCanonicalPath(const STL::String& path) {
 }
 
 void FreeCache() {
-  std::lock_guard<std::recursive_mutex> lock(CacheMutex());
+  Thread::ScopedLock lock(CacheMutex());
   if (gCache == nullptr) return;
   gCache->~Cache();
   Memory::Free(gCache);

@@ -2,9 +2,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/System.h"
@@ -35,8 +35,8 @@ void FindMainBundle(MainBundle& bundle) {
 
 const MainBundle& GetMainBundle() {
   static MainBundle bundle;
-  static std::once_flag found;
-  std::call_once(found, [] { FindMainBundle(bundle); });
+  static Thread::OnceFlag found;
+  Thread::CallOnce(&found, [](void*) { FindMainBundle(bundle); }, nullptr);
   return bundle;
 }
 
