@@ -13,6 +13,7 @@ extern const IOUnit kEntryUnit;
 extern const IOUnit kMemoryUnit;
 extern const IOUnit kSerializeUnit;
 extern const IOUnit kPatchDetectUnit;
+extern const IOUnit kChecksumUnit;
 
 // Unless the open says the fields are in place: copies the request's row into the stream, the
 // row index, position 0 and the name into the name area.
