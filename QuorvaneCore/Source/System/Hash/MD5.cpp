@@ -10,13 +10,16 @@ namespace {
 
 inline uint32_t RotateLeft(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
-// The round functions in forms with short dependency chains on b, the value just computed.
+// MD5 is one long dependency chain through b, the value just computed: the round functions are
+// written so that whatever does not depend on b is ready before it, and the word and constant
+// are added to a first.
 #define QV_MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
-#define QV_MD5_H(b, c, d) ((b) ^ (c) ^ (d))
+#define QV_MD5_H(b, c, d) ((b) ^ ((c) ^ (d)))
 #define QV_MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
 
 #define QV_MD5_STEP(f, a, b, c, d, x, t, s) \
-  a += f(b, c, d) + (x) + (t);              \
+  a += (x) + (t);                           \
+  a += f(b, c, d);                          \
   a = RotateLeft(a, s) + (b)
 
 // G = (b & d) | (c & ~d): the two halves never share a bit, so they can be added separately and

@@ -173,12 +173,10 @@ TEST(Time, ClocksAdvanceTogether) {
   EXPECT_LE(s - static_cast<uint32_t>(ns / 1000000000), 1u);
 
   const int64_t before = Time::Now();
-  uint64_t last = Time::GetMonotonicNanoseconds();
-  // Spin until the monotonic clock has moved a millisecond; Now must move with it.
-  while (Time::GetMonotonicNanoseconds() - last < 1000000) {
-    const uint64_t next = Time::GetMonotonicNanoseconds();
+  const uint64_t start = Time::GetMonotonicNanoseconds();
+  // Spin until the monotonic clock has moved a millisecond; it never goes back, and Now moves with it.
+  for (uint64_t last = start, next; (next = Time::GetMonotonicNanoseconds()) - start < 1000000; last = next) {
     ASSERT_GE(next, last);
-    last = next;
   }
   EXPECT_GE(Time::Now() - before, 1000000);
 }

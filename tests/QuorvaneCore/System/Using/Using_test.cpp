@@ -135,6 +135,15 @@ TEST(Using, ScopedUsesHoldTheModule) {
     EXPECT_EQ(shutdowns, "");
   }
   EXPECT_EQ(shutdowns, "C");
+
+  const int16_t tlsUses = Using::FindOrCreateModule("Quorvane::ThreadLocalStorage")->useCount;
+  {
+    Using::RegisterModuleNeedingTls registration("Scoped::NeedsTls", ShutdownA);
+    EXPECT_EQ(Using::FindOrCreateModule("Scoped::NeedsTls")->dependencyCount, 2);
+    EXPECT_EQ(Using::FindOrCreateModule("Quorvane::ThreadLocalStorage")->useCount, tlsUses + 1);
+  }
+  EXPECT_EQ(shutdowns, "CA");
+  EXPECT_EQ(Using::FindOrCreateModule("Quorvane::ThreadLocalStorage")->useCount, tlsUses);
 }
 
 TEST(Using, ConcurrentUsesKeepCountsExact) {

@@ -1,6 +1,9 @@
 // Applying BSDIFF40 payloads (raw blocks, 32-bit sign-magnitude numbers) and expanding the
 // zero-run packed "BSD0" form into one.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -105,6 +108,18 @@ bool DecodeRuns(Bytes::ByteCursor& in, uint8_t* output, size_t outputLength, siz
   return true;
 }
 
+// An expansion is written once, front to back, right after it is allocated; with 4 KiB pages the
+// page faults of a large one cost more than the decoding. Huge pages are only asked for (the
+// system may decline) and only where there are several of them to gain.
+void AdviseHugePages(void* block, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  constexpr size_t kWorthIt = size_t{8} << 20;
+  if (size < kWorthIt) return;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPage - 1);
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 bool ApplyBSDiff(const void* payload, size_t payloadLength, void* target, size_t targetLength, const void* source,
@@ -175,6 +190,7 @@ uint8_t* ExpandBSD0(const void* packed, size_t packedLength, uint32_t headerAdju
   }
 
   auto* output = static_cast<uint8_t*>(Memory::AllocateTagged(size, 0, "PTC_Apply_BSDIff", __LINE__, ""));
+  AdviseHugePages(output, size);
   if (!DecodeRuns(in, output, size, &produced) || produced != size) {
     Memory::Free(output);
     return nullptr;
