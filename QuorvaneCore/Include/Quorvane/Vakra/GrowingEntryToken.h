@@ -4,19 +4,26 @@
 // the entry may be finished (closed) on another thread than the one that placed it.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 
-#include "Quorvane/Vakra/VakraMutex.h"
+#include "Quorvane/Sys/Event.h"
+#include "Quorvane/Sys/Mutex.h"
 
 namespace Quorvane::Vakra {
 
 struct GrowingEntryToken {
+  GrowingEntryToken() { Thread::EventCreate(&released); }
+  ~GrowingEntryToken() { Thread::EventClose(&released); }
+  GrowingEntryToken(const GrowingEntryToken&) = delete;
+  GrowingEntryToken& operator=(const GrowingEntryToken&) = delete;
+
   // Guards owner and base. Lock order: before the archive's append mutex.
-  RecursiveMutex mutex;
-  std::condition_variable_any released;  // signalled when owner goes back to null
-  const void* owner = nullptr;           // the entry stream that grows at the data end, or null
-  uint64_t base = 0;                     // where that entry's stored bytes start
+  Thread::Mutex mutex;
+  // Set when the token may have come free. It wakes one waiter, which passes it on unless it
+  // took the token itself, so every waiter looks again.
+  Thread::Event released;
+  const void* owner = nullptr;  // the entry stream that grows at the data end, or null
+  uint64_t base = 0;            // where that entry's stored bytes start
 };
 
 }  // namespace Quorvane::Vakra

@@ -1,7 +1,5 @@
 #include "Quorvane/Vakra/ArchiveSpace.h"
 
-#include <mutex>
-
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveLayout.h"
 #include "Quorvane/Vakra/ArchiveRegistry.h"
@@ -27,6 +25,22 @@ uint64_t WithDigests(const Archive* archive, uint64_t length) {
 }
 
 // The reservation count is kept in an unsigned field but means a signed amount.
+// Returns holding the token's mutex, with no entry growing.
+void LockWhenNoEntryGrows(GrowingEntryToken& token) {
+  Thread::MutexLock(&token.mutex);
+  while (token.owner != nullptr) {
+    Thread::MutexUnlock(&token.mutex);
+    Thread::EventWait(&token.released);
+    Thread::MutexLock(&token.mutex);
+  }
+}
+
+// The end of a turn that left the token free: the next waiter gets to look.
+void UnlockAndPassOn(GrowingEntryToken& token) {
+  Thread::MutexUnlock(&token.mutex);
+  Thread::EventSignal(&token.released);
+}
+
 int64_t Reserved(const Archive* archive) { return static_cast<int64_t>(archive->reservedBytes); }
 void AddReserved(Archive* archive, int64_t amount) {
   archive->reservedBytes = static_cast<uint64_t>(Reserved(archive) + amount);
@@ -80,23 +94,28 @@ bool ReserveSpace(Archive* archive, uint64_t storedLength) {
 
 bool AllocateAtEnd(Archive* archive, uint64_t length, bool withoutChunkDigests, uint64_t* position) {
   GrowingEntryToken& token = archive->growingEntry;
-  std::unique_lock<RecursiveMutex> growing(token.mutex);
-  token.released.wait(growing, [&token] { return token.owner == nullptr; });
-  ScopedLock append(archive->appendMutex);
-  if (archive->dataEnd == kUnknownDataEnd) return false;
-  if (!withoutChunkDigests && length > 0) length = WithDigests(archive, length);
-  uint64_t end = 0;
-  if (__builtin_add_overflow(archive->dataEnd, length, &end) || length > INT64_MAX) return false;
-  AddReserved(archive, -static_cast<int64_t>(length));
-  *position = archive->dataEnd;
-  archive->dataEnd = end;
-  return true;
+  LockWhenNoEntryGrows(token);
+  bool allocated = false;
+  {
+    ScopedLock append(archive->appendMutex);
+    if (!withoutChunkDigests && length > 0) length = WithDigests(archive, length);
+    uint64_t end = 0;
+    if (archive->dataEnd != kUnknownDataEnd && length <= INT64_MAX &&
+        !__builtin_add_overflow(archive->dataEnd, length, &end)) {
+      AddReserved(archive, -static_cast<int64_t>(length));
+      *position = archive->dataEnd;
+      archive->dataEnd = end;
+      allocated = true;
+    }
+  }
+  UnlockAndPassOn(token);
+  return allocated;
 }
 
 void TrimLastAllocation(Archive* archive, uint64_t position, uint64_t allocated, uint64_t used,
                         bool withoutChunkDigests) {
   GrowingEntryToken& token = archive->growingEntry;
-  ScopedLock growing(token.mutex);
+  Thread::ScopedLock growing(token.mutex);
   ScopedLock append(archive->appendMutex);
   // A growing entry starts at the data end: moving the end back would put later allocations
   // inside it. The unused tail stays a hole instead.
@@ -112,33 +131,45 @@ void TrimLastAllocation(Archive* archive, uint64_t position, uint64_t allocated,
 
 bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position) {
   GrowingEntryToken& token = archive->growingEntry;
-  std::unique_lock<RecursiveMutex> growing(token.mutex);
-  token.released.wait(growing, [&token] { return token.owner == nullptr; });
-  ScopedLock append(archive->appendMutex);
-  if (archive->dataEnd == kUnknownDataEnd || archive->dataEnd > INT64_MAX) return false;
-  token.owner = entry;
-  token.base = archive->dataEnd;
-  *position = archive->dataEnd;
+  LockWhenNoEntryGrows(token);
+  bool taken = false;
+  {
+    ScopedLock append(archive->appendMutex);
+    if (entry != nullptr && archive->dataEnd != kUnknownDataEnd && archive->dataEnd <= INT64_MAX) {
+      token.owner = entry;
+      token.base = archive->dataEnd;
+      *position = archive->dataEnd;
+      taken = true;
+    }
+  }
+  if (!taken) {
+    UnlockAndPassOn(token);
+    return false;
+  }
+  Thread::MutexUnlock(&token.mutex);
   return true;
 }
 
 bool IsGrowingEntry(Archive* archive, const void* entry) {
   GrowingEntryToken& token = archive->growingEntry;
-  ScopedLock growing(token.mutex);
+  Thread::ScopedLock growing(token.mutex);
   return entry != nullptr && token.owner == entry;
 }
 
 void CommitStreamedFile(Archive* archive, const void* entry, uint64_t storedSize, uint64_t reservedFileSize) {
   GrowingEntryToken& token = archive->growingEntry;
+  Thread::MutexLock(&token.mutex);
+  if (entry == nullptr || token.owner != entry) {
+    Thread::MutexUnlock(&token.mutex);
+    return;
+  }
   {
-    ScopedLock growing(token.mutex);
-    if (entry == nullptr || token.owner != entry) return;
     ScopedLock append(archive->appendMutex);
     archive->dataEnd = token.base + WithDigests(archive, storedSize);
     AddReserved(archive, -static_cast<int64_t>(WithDigests(archive, reservedFileSize)));
-    token.owner = nullptr;
   }
-  token.released.notify_all();
+  token.owner = nullptr;
+  UnlockAndPassOn(token);
 }
 
 }  // namespace Quorvane::Vakra

@@ -106,8 +106,11 @@ class SectorReadHandler : public VakraReadHandler {
   // destination: one raw read of their stored bytes into the end of destination, then each
   // sector expanded in place, front to back.
   bool ReadSectors(uint64_t offset, uint64_t length, uint8_t* destination);
-  bool TransformSector(uint8_t* stored, uint8_t* destination, uint32_t storedLength, uint32_t contentLength,
-                       uint32_t sector);
+  // The sector's stored bytes (deciphered) against its recorded Adler-32, when it has one.
+  bool SectorVerifies(const uint8_t* stored, uint32_t storedLength, uint32_t sector) const;
+  // Decompresses or explodes a sector, or moves it when it is stored as it is.
+  bool ExpandSector(const uint8_t* stored, uint8_t* destination, uint32_t storedLength,
+                    uint32_t contentLength) const;
   // Makes the cache hold the sector.
   bool CacheSector(uint32_t sector);
 
@@ -144,6 +147,9 @@ class SectorReadWriteHandler : public SectorReadHandler {
   // Lays out the table for the file size: two or more sectors behind an offset table with a
   // checksum entry, otherwise one single unit.
   bool PlanTable();
+  // After the file size shrank: the sector count (or the whole plan, while nothing is stored)
+  // follows it. Plans the table on the first write.
+  bool FollowFileSize();
   // Compresses and writes count whole sectors from content (sector first at content), in
   // batches of one raw write each.
   bool CompressSectors(const uint8_t* content, uint32_t first, uint32_t count);

@@ -178,14 +178,15 @@ bool SectorReadHandler::LoadChecksums(uint64_t storedSize) {
 
 // ---- sectors
 
-bool SectorReadHandler::TransformSector(uint8_t* stored, uint8_t* destination, uint32_t storedLength,
-                                        uint32_t contentLength, uint32_t sector) {
-  if (enciphered_) Quorvane::Vakra::DecipherWords(stored, storedLength, fileKey_ + sector);
-  if (!checksums_.empty() && checksums_[sector] != 0) {
-    uint32_t sum = static_cast<uint32_t>(adler32(0, stored, storedLength));
-    if (sum == 0) sum = 0xFFFFFFFF;
-    if (sum != checksums_[sector]) return false;
-  }
+bool SectorReadHandler::SectorVerifies(const uint8_t* stored, uint32_t storedLength, uint32_t sector) const {
+  if (checksums_.empty() || checksums_[sector] == 0) return true;
+  uint32_t sum = static_cast<uint32_t>(adler32(0, stored, storedLength));
+  if (sum == 0) sum = 0xFFFFFFFF;
+  return sum == checksums_[sector];
+}
+
+bool SectorReadHandler::ExpandSector(const uint8_t* stored, uint8_t* destination, uint32_t storedLength,
+                                     uint32_t contentLength) const {
   if (storedLength == contentLength) {
     // Stored as it is; the bytes may overlap their destination.
     if (stored != destination) std::memmove(destination, stored, contentLength);
@@ -198,6 +199,7 @@ bool SectorReadHandler::TransformSector(uint8_t* stored, uint8_t* destination, u
 }
 
 bool SectorReadHandler::ReadSectors(uint64_t offset, uint64_t length, uint8_t* destination) {
+  Quorvane::Vakra::VkrErrorHandler* errors = owner_->errorHandler;
   const auto first = static_cast<uint32_t>(offset / sectorLength_);
   const auto last = static_cast<uint32_t>((offset + length - 1) / sectorLength_);
   const uint32_t storedStart = table_[first];
@@ -206,17 +208,22 @@ bool SectorReadHandler::ReadSectors(uint64_t offset, uint64_t length, uint8_t* d
   // The table check guarantees storedLength <= total, so the stored bytes fit behind the
   // content and each expansion ends before the stored bytes it has not read yet.
   uint8_t* stored = destination + (total - storedLength);
-  if (!RawReadExact(stored, storedStart, storedLength)) {
-    Quorvane::Vakra::VkrErrorHandler* errors = owner_->errorHandler;
-    if (errors == nullptr || !errors->OnReadFailed(owner_, stored, storedStart, storedLength)) return false;
+  if (!RawReadExact(stored, storedStart, storedLength) &&
+      (errors == nullptr || !errors->OnReadFailed(owner_, stored, storedStart, storedLength))) {
+    return false;
   }
   for (uint32_t sector = first; sector <= last; ++sector) {
     uint8_t* sectorBytes = stored + (table_[sector] - storedStart);
     uint8_t* content = destination + static_cast<uint64_t>(sector - first) * sectorLength_;
-    if (!TransformSector(sectorBytes, content, table_[sector + 1] - table_[sector], ContentLength(sector),
-                         sector)) {
-      Quorvane::Vakra::VkrErrorHandler* errors = owner_->errorHandler;
-      if (errors == nullptr || !errors->OnBadSector(sector)) return false;
+    const uint32_t sectorStored = table_[sector + 1] - table_[sector];
+    if (enciphered_) Quorvane::Vakra::DecipherWords(sectorBytes, sectorStored, fileKey_ + sector);
+    // A sector the error handler accepts goes on unverified.
+    const bool accepted = SectorVerifies(sectorBytes, sectorStored, sector) ||
+                          (errors != nullptr && errors->OnBadSector(sector));
+    if (!accepted) return false;
+    if (!ExpandSector(sectorBytes, content, sectorStored, ContentLength(sector)) &&
+        (errors == nullptr || !errors->OnBadSector(sector))) {
+      return false;
     }
   }
   return true;

@@ -95,6 +95,22 @@ bool SectorReadWriteHandler::PlanTable() {
   return true;
 }
 
+bool SectorReadWriteHandler::FollowFileSize() {
+  if (!planned_) return PlanTable();
+  const uint64_t sectors = Quorvane::Vakra::SectorCount(FileSize(), sectorLength_);
+  if (sectors == sectorCount_) return true;
+  if (sectors > sectorCount_) return false;
+  if (placedExtent_ == 0) {
+    // Nothing is stored yet (the bytes so far wait in the sector buffer): lay the table out
+    // again, as a single unit when the entry now fits one sector.
+    planned_ = false;
+    return PlanTable();
+  }
+  // The sectors already stored sit behind the longer table, whose first offset stays.
+  sectorCount_ = static_cast<uint32_t>(sectors);
+  return true;
+}
+
 bool SectorReadWriteHandler::EnsurePlaced() {
   if (baseOffset_ >= 0) {
     // Under the MD5-block unit the base is 0 and the entry's place is the inner stream's.
@@ -253,7 +269,7 @@ bool SectorReadWriteHandler::Write(const void* buffer, uint64_t offset, uint32_t
   const uint64_t written = bytesWritten_;
   const uint64_t size = FileSize();
   if (offset != written || written > size || count > size - written) return false;
-  if (!planned_ && !PlanTable()) return false;
+  if (!FollowFileSize()) return false;
   const bool ends = written + count == size;
   const uint32_t l = sectorLength_;
   const auto* in = static_cast<const uint8_t*>(buffer);
@@ -311,15 +327,7 @@ bool SectorReadWriteHandler::Finish() {
   const bool keyed = keyReady_;
   row.fileSize = written;
   const uint32_t l = sectorLength_;
-  const uint64_t sectors = Quorvane::Vakra::SectorCount(written, l);
-  bool ok = true;
-  if (sectors < 2 && written % l != 0) {
-    // Everything is still in the sector buffer: the entry becomes a single unit.
-    planned_ = false;
-    ok = PlanTable();
-  } else {
-    sectorCount_ = static_cast<uint32_t>(sectors);
-  }
+  bool ok = FollowFileSize();
   if (ok && enciphered_ && keyed && (row.flags & Quorvane::Vakra::kEntryKeyAdjusted) != 0) {
     keyReady_ = false;
     const uint32_t newKey = KeyForWriting();
