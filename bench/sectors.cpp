@@ -10,7 +10,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedPasses.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
@@ -197,43 +197,11 @@ struct PlainFile {
   }
 };
 
-struct Ratio {
-  double oursRate = 0;
-  double referenceRate = 0;
-  double median = 0;
-};
-std::map<std::string, Ratio> gRatios;
+std::map<std::string, QuorvaneBench::PairedResult> gResults;
 
-// Ours and the reference alternate pass by pass, so the machine's load at any moment hits both.
 template <typename Ours, typename Reference>
 void RunPaired(benchmark::State& state, const std::string& name, uint64_t bytes, Ours ours, Reference reference) {
-  std::vector<double> ratios;
-  double bestOurs = 1e30;
-  double bestReference = 1e30;
-  bool oursFirst = false;
-  for (auto _ : state) {
-    oursFirst = !oursFirst;
-    double seconds[2] = {0, 0};
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool runOurs = (turn == 0) == oursFirst;
-      const auto start = std::chrono::steady_clock::now();
-      if (!(runOurs ? ours() : reference())) state.SkipWithError(runOurs ? "ours failed" : "reference failed");
-      seconds[runOurs ? 0 : 1] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    bestOurs = std::min(bestOurs, seconds[0]);
-    bestReference = std::min(bestReference, seconds[1]);
-    ratios.push_back(seconds[1] / seconds[0]);
-    state.SetIterationTime(seconds[0] + seconds[1]);
-  }
-  if (ratios.empty()) return;
-  std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
-  Ratio& ratio = gRatios[name];
-  ratio.oursRate = static_cast<double>(bytes) / bestOurs;
-  ratio.referenceRate = static_cast<double>(bytes) / bestReference;
-  ratio.median = ratios[ratios.size() / 2];
-  state.counters["ours_MB/s"] = ratio.oursRate / 1e6;
-  state.counters["reference_MB/s"] = ratio.referenceRate / 1e6;
-  state.counters["median_ratio"] = ratio.median;
+  gResults[name] = QuorvaneBench::RunPaired(state, static_cast<int64_t>(bytes), [] {}, ours, reference);
 }
 
 void ZlibSectors(benchmark::State& state) {
@@ -259,9 +227,10 @@ BENCHMARK(ZlibSectors)->Arg(4096)->Arg(16384)->Iterations(15)->UseManualTime()->
 BENCHMARK(StoredEntry)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void PrintRatio(const std::string& name, const char* reference, double target) {
-  const Ratio& r = gRatios[name];
-  std::printf("%-12s ours %8.1f MB/s, %-22s %8.1f MB/s, median ratio %.3f (target >= %.2f)\n", name.c_str(),
-              r.oursRate / 1e6, reference, r.referenceRate / 1e6, r.median, target);
+  const QuorvaneBench::PairedResult& r = gResults[name];
+  std::printf("%-12s ours %8.1f MB/s, %-22s %8.1f MB/s, ratio %.3f median of pairs, %.3f best against best "
+              "(target >= %.2f)\n",
+              name.c_str(), r.oursRate / 1e6, reference, r.referenceRate / 1e6, r.medianRatio, r.bestRatio, target);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 #include "support/EntryArchive.h"
+#include "support/HexText.h"
 #include "support/RandomData.h"
 #include "support/TempDir.h"
 
@@ -18,19 +19,10 @@ using namespace Quorvane::Vakra;
 using System_Vakra::FileHandle;
 using System_Vakra::IOStream;
 using QuorvaneTest::EntryArchive;
+using QuorvaneTest::HexText;
 using QuorvaneTest::TempDir;
 
 namespace {
-
-std::string Hex(const uint8_t* bytes, size_t size) {
-  std::string out;
-  char digits[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-    out += digits;
-  }
-  return out;
-}
 
 // The first word the tool prints for a file holding the content.
 std::string ToolDigest(const TempDir& dir, const std::string& tool, const std::string& content) {
@@ -76,7 +68,7 @@ TEST(ChecksumUnit, WrittenEntriesRecordTheSumsTheArchiveKeeps) {
       ZFileCloseFile(handle);
       const FileEntry row = archive.Row(index);
       EXPECT_EQ(RowCRC32(row), (flags & 1) != 0 ? crc : "00000000");
-      EXPECT_EQ(Hex(row.md5, 16), (flags & 4) != 0 ? md5 : Hex(kNoMD5, 16));
+      EXPECT_EQ(HexText(row.md5, 16), (flags & 4) != 0 ? md5 : HexText(kNoMD5, 16));
       EXPECT_EQ(archive.Read("summed", index), content);
     }
   }
@@ -89,7 +81,7 @@ TEST(ChecksumUnit, AnEmptyEntryNeverFinishesItsSums) {
   ASSERT_TRUE(archive.Write("empty", "", kEntryCompressed, &index));
   const FileEntry row = archive.Row(index);
   EXPECT_EQ(row.crc32, 0u);
-  EXPECT_EQ(Hex(row.md5, 16), Hex(kNoMD5, 16));
+  EXPECT_EQ(HexText(row.md5, 16), HexText(kNoMD5, 16));
 }
 
 // Streams opened in place carry the unit for reading too: a pass over the whole content in order
@@ -115,6 +107,6 @@ TEST(ChecksumUnit, ReadingInOrderThroughAnInPlaceStreamRecordsTheSums) {
   ZFileCloseFile(handle);
   const FileEntry row = archive.Row(index);
   EXPECT_EQ(RowCRC32(row), ToolDigest(dir, "crc32", content));
-  EXPECT_EQ(Hex(row.md5, 16), ToolDigest(dir, "md5sum", content));
+  EXPECT_EQ(HexText(row.md5, 16), ToolDigest(dir, "md5sum", content));
   EXPECT_EQ(archive.Read("refreshed", index), content);  // the in-place open changed nothing else
 }
