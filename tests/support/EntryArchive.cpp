@@ -47,7 +47,7 @@ FileHandle* EntryArchive::Create(const std::string& name, uint64_t size, uint32_
   row.flags = rowFlags;
   int32_t index = 0;
   {
-    ScopedLock lock(archive_->mutex);
+    Quorvane::Thread::ScopedLock lock(archive_->mutex);
     index = static_cast<int32_t>(archive_->fileTable.size());
     archive_->fileTable.push_back(row);
   }
@@ -96,12 +96,12 @@ std::string EntryArchive::Read(const std::string& name, int32_t rowIndex, size_t
 }
 
 FileEntry EntryArchive::Row(int32_t rowIndex) const {
-  ScopedLock lock(archive_->mutex);
+  Quorvane::Thread::ScopedLock lock(archive_->mutex);
   return archive_->fileTable.at(static_cast<size_t>(rowIndex));
 }
 
 void EntryArchive::SetRow(int32_t rowIndex, const FileEntry& row) {
-  ScopedLock lock(archive_->mutex);
+  Quorvane::Thread::ScopedLock lock(archive_->mutex);
   archive_->fileTable.at(static_cast<size_t>(rowIndex)) = row;
 }
 

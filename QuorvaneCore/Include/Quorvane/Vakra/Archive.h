@@ -15,7 +15,7 @@
 #include "Quorvane/Vakra/FileHandle.h"
 #include "Quorvane/Vakra/GrowingEntryToken.h"
 #include "Quorvane/Vakra/TableEntries.h"
-#include "Quorvane/Vakra/VakraMutex.h"
+#include "Quorvane/Sys/Mutex.h"
 
 namespace Quorvane::Vakra {
 
@@ -48,7 +48,7 @@ struct Archive {
 
   // Locked by ArchiveLock around every API operation on the archive; guards the tables, maps
   // and settings below. Lock order: after the registry mutex, before the append mutex.
-  RecursiveMutex mutex;
+  Thread::Mutex mutex;
   System_Vakra::FileHandle container;  // empty for a folder archive
   int32_t priority = 0;
   int32_t sequence = 0;
@@ -83,7 +83,7 @@ struct Archive {
   // committed; allocations at the end wait for it (ArchiveSpace.h).
   GrowingEntryToken growingEntry;
   // Guards dataEnd and reservedBytes, briefly. Lock order: last.
-  RecursiveMutex appendMutex;
+  Thread::Mutex appendMutex;
   uint64_t dataEnd = UINT64_MAX;  // absolute end of the stored data, all ones until computed
   uint64_t reservedBytes = 0;     // used as a signed count: table writes allocate unreserved space
   std::atomic<int32_t> references{0};

@@ -57,7 +57,7 @@ uint64_t StoredLengthWithChecksums(Archive* archive, uint64_t length) {
 }
 
 void ComputeDataEnd(Archive* archive, uint32_t headerSize) {
-  ScopedLock append(archive->appendMutex);
+  Thread::ScopedLock append(archive->appendMutex);
   if (archive->dataEnd != kUnknownDataEnd) return;
   archive->reservedBytes = 0;
   uint64_t end = archive->archiveBase + headerSize;
@@ -74,7 +74,7 @@ void ComputeDataEnd(Archive* archive, uint32_t headerSize) {
 }
 
 bool ReserveSpace(Archive* archive, uint64_t storedLength) {
-  ScopedLock append(archive->appendMutex);
+  Thread::ScopedLock append(archive->appendMutex);
   if (archive->dataEnd == kUnknownDataEnd) return false;
   const uint64_t length = WithDigests(archive, storedLength);
   if (archive->bet == nullptr) {
@@ -97,7 +97,7 @@ bool AllocateAtEnd(Archive* archive, uint64_t length, bool withoutChunkDigests, 
   LockWhenNoEntryGrows(token);
   bool allocated = false;
   {
-    ScopedLock append(archive->appendMutex);
+    Thread::ScopedLock append(archive->appendMutex);
     if (!withoutChunkDigests && length > 0) length = WithDigests(archive, length);
     uint64_t end = 0;
     if (archive->dataEnd != kUnknownDataEnd && length <= INT64_MAX &&
@@ -116,7 +116,7 @@ void TrimLastAllocation(Archive* archive, uint64_t position, uint64_t allocated,
                         bool withoutChunkDigests) {
   GrowingEntryToken& token = archive->growingEntry;
   Thread::ScopedLock growing(token.mutex);
-  ScopedLock append(archive->appendMutex);
+  Thread::ScopedLock append(archive->appendMutex);
   // A growing entry starts at the data end: moving the end back would put later allocations
   // inside it. The unused tail stays a hole instead.
   if (token.owner != nullptr) return;
@@ -134,7 +134,7 @@ bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position) 
   LockWhenNoEntryGrows(token);
   bool taken = false;
   {
-    ScopedLock append(archive->appendMutex);
+    Thread::ScopedLock append(archive->appendMutex);
     if (entry != nullptr && archive->dataEnd != kUnknownDataEnd && archive->dataEnd <= INT64_MAX) {
       token.owner = entry;
       token.base = archive->dataEnd;
@@ -164,7 +164,7 @@ void CommitStreamedFile(Archive* archive, const void* entry, uint64_t storedSize
     return;
   }
   {
-    ScopedLock append(archive->appendMutex);
+    Thread::ScopedLock append(archive->appendMutex);
     archive->dataEnd = token.base + WithDigests(archive, storedSize);
     AddReserved(archive, -static_cast<int64_t>(WithDigests(archive, reservedFileSize)));
   }

@@ -8,7 +8,7 @@ namespace System_Vakra {
 void StoreStreamRow(IOStream* stream) {
   Quorvane::Vakra::Archive* archive = stream->archive;
   if (archive == nullptr || stream->rowIndex < 0) return;
-  Quorvane::Vakra::ScopedLock lock(archive->mutex);
+  Quorvane::Thread::ScopedLock lock(archive->mutex);
   const auto index = static_cast<size_t>(stream->rowIndex);
   if (index < archive->fileTable.size()) archive->fileTable[index] = stream->entry;
 }

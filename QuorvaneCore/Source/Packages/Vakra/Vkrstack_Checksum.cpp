@@ -61,7 +61,7 @@ bool RecordCRC32AndMD5(ChecksumState* state, IOStream* stream) {
 }
 
 uint32_t ArchiveChecksumFlags(Quorvane::Vakra::Archive* archive) {
-  Quorvane::Vakra::ScopedLock lock(archive->mutex);
+  Quorvane::Thread::ScopedLock lock(archive->mutex);
   return archive->checksumFlags;
 }
 
