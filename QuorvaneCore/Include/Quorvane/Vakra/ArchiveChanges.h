@@ -28,6 +28,8 @@ uint32_t HashTableSizeFor(uint32_t blockCount);
 
 // Table writers; each places its table at the data end and records it in the header.
 bool WriteHashTable(Archive* archive);
+bool WriteHetTable(Archive* archive);
+bool WriteBetTable(Archive* archive);
 bool WriteBlockTable(Archive* archive, bool* needsHighPositions, bool relocate);
 bool WriteHiBlockTable(Archive* archive, bool relocate);
 bool WriteArchiveHeader(Archive* archive);

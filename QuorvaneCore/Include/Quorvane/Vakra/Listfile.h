@@ -46,6 +46,9 @@ void ReleaseListfile(Archive* archive);
 // -1, listed names to the block of their first hash entry; names the table lacks are reported;
 // the listfile is complete when every used hash entry got a name.
 void LoadListfileChecked(Archive* archive);
+// The same for an archive that finds its files through the extended hash table: every listed
+// name maps to the block that table gives (-1 when it has none).
+void LoadListfileHet(Archive* archive);
 
 // The listfile text written for the name map: every name whose block is not -1, each followed by
 // CR LF, in the map's order.

@@ -45,20 +45,6 @@ bool HasMD5(const uint8_t md5[16]) {
   return false;
 }
 
-// The bytes of an entry whose size is known to be small enough to hold in memory.
-bool ReadWholeEntry(System_Vakra::FileHandle* file, uint64_t size, STL::Vector<uint8_t>& bytes) {
-  bytes.resize(size);
-  uint64_t done = 0;
-  while (done < size) {
-    const uint64_t rest = size - done;
-    const uint32_t piece = rest < (1u << 30) ? static_cast<uint32_t>(rest) : (1u << 30);
-    uint32_t read = 0;
-    if (!System_Vakra::IOStream::ReadAt(file, bytes.data() + done, done, piece, &read) || read == 0) return false;
-    done += read;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ParseAttributes(const uint8_t* bytes, size_t size, uint32_t blockCount, AttributesView& view) {
@@ -134,18 +120,13 @@ bool BuildAttributes(const STL::Vector<FileEntry>& rows, STL::Vector<uint8_t>& o
 
 bool LoadAttributes(Archive* archive) {
   Thread::ScopedLock lock(archive->mutex);
-  System_Vakra::FileHandle* file = nullptr;
-  if (!OpenTableEntry(archive, kFileInfoEntry, kLookupClosedArchives, &file)) {
-    return FindHashSlot(archive, kFileInfoEntry, true) < 0;
-  }
   const uint32_t n = FileRowCount(archive);
-  const uint64_t size = file->Stream()->entry.fileSize;
   STL::Vector<uint8_t> bytes;
+  if (!LoadTableEntry(archive, kFileInfoEntry, kMaxAttributeBytesPerFile * n + kAttributesHeaderSize, bytes)) {
+    return FindNamedBlock(archive, kFileInfoEntry) < 0;
+  }
   AttributesView view;
-  const bool ok = size >= kAttributesHeaderSize && size <= kMaxAttributeBytesPerFile * n + kAttributesHeaderSize &&
-                  ReadWholeEntry(file, size, bytes) && ParseAttributes(bytes.data(), bytes.size(), n, view);
-  ZFileCloseFile(file);
-  if (!ok) return false;
+  if (!ParseAttributes(bytes.data(), bytes.size(), n, view)) return false;
   const uint64_t patchBytes = (n + 6) / 8;
   for (uint32_t i = 0; i < n && view.crc32s != nullptr; ++i) SetFileCRC32(archive, i, LoadLE32(view.crc32s + 4 * uint64_t{i}));
   for (uint32_t i = 0; i < n && view.fileTimes != nullptr; ++i) {

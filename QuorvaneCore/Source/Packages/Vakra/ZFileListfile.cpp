@@ -8,6 +8,7 @@
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveTables.h"
+#include "Quorvane/Vakra/HetTable.h"
 #include "Quorvane/Vakra/FileLookup.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/NameHash.h"
@@ -24,6 +25,8 @@ constexpr const char* kAppendedNames[] = {kNamesEntry, kFileInfoEntry};
 constexpr uint32_t kListfileChunk = 4096;
 // A line this long without a line end ends the reading; the rest of the listfile is ignored.
 constexpr size_t kMaxListedName = 1024;
+// A listfile read whole: at most this much of it.
+constexpr uint64_t kMaxListfileBytes = 256u << 20;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -140,7 +143,11 @@ bool AcquireListfile(Archive* archive) {
   Thread::ScopedLock lock(archive->mutex);
   if (archive->listfileUsers++ > 0) return archive->listfileComplete;
   LoadTables(archive);
-  LoadListfileChecked(archive);
+  if (archive->hashTable.empty() && archive->het != nullptr) {
+    LoadListfileHet(archive);
+  } else {
+    LoadListfileChecked(archive);
+  }
   return archive->listfileComplete;
 }
 
@@ -161,6 +168,20 @@ void LoadListfileChecked(Archive* archive) {
   ReadListedNames(archive, slots);
   archive->listfileComplete = slots.Unseen() == 0;
   if (!archive->listfileComplete) ReportToStderr("Archive \"%s\" has an incomplete listfile!\n", archive->name);
+}
+
+void LoadListfileHet(Archive* archive) {
+  Thread::ScopedLock lock(archive->mutex);
+  archive->nameMap.clear();
+  STL::Vector<uint8_t> bytes;
+  archive->listfileComplete = LoadTableEntry(archive, kNamesEntry, kMaxListfileBytes, bytes);
+  if (!archive->listfileComplete) return;
+  STL::Vector<char> text(bytes.begin(), bytes.end());
+  ListfileParser parser(text.data(), text.size());
+  while (parser.Next()) {
+    if (parser.IsAppendedName() || parser.Name()[0] == '\0') continue;
+    archive->nameMap[STL::String(parser.Name())] = HetFindName(archive->het.get(), parser.Name(), archive->bet.get());
+  }
 }
 
 void BuildListfileText(const Archive* archive, STL::String& text) {

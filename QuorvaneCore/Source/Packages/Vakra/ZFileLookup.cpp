@@ -106,10 +106,7 @@ int32_t FindFileInArchive(Archive* archive, const char* name, const uint8_t* dig
     const int32_t onDisk = CheckArchiveOnDisk(archive, prefixed, applied, flags, lookup);
     if (onDisk != kLookupArchiveEntry) return onDisk;
     Thread::ScopedLock lock(tables->mutex);
-    LoadTables(tables);
-    const int32_t slot = FindHashSlot(tables, prefixed, true);
-    if (slot < 0) return kLookupNotFound;
-    return EntryResult(tables, static_cast<int32_t>(tables->hashTable[slot].blockIndex), digest, lookup);
+    return EntryResult(tables, FindNamedBlock(tables, prefixed), digest, lookup);
   }
   if (block < 0) return kLookupNotFound;
   Thread::ScopedLock lock(tables->mutex);

@@ -58,16 +58,27 @@ void SetStreamedRangeQuery(StreamedRangeQuery query) { gRangeQuery.store(query, 
 
 bool OpenTableEntry(Archive* tables, const char* name, uint32_t flags, System_Vakra::FileHandle** out) {
   *out = nullptr;
-  int32_t block = -1;
-  {
-    Thread::ScopedLock lock(tables->mutex);
-    const int32_t slot = FindHashSlot(tables, name, true);
-    if (slot < 0) return false;
-    block = static_cast<int32_t>(tables->hashTable[slot].blockIndex);
-  }
+  const int32_t block = FindNamedBlock(tables, name);
+  if (block < 0) return false;
   FileEntry row;
   if (!OpenableRow(tables, block, &row) || (row.flags & kEntryDeletionMarker)) return false;
   return System_Vakra::OpenEntryStream(name, tables, row, block, flags, out);
+}
+
+bool LoadTableEntry(Archive* tables, const char* name, uint64_t limit, STL::Vector<uint8_t>& bytes) {
+  System_Vakra::FileHandle* file = nullptr;
+  if (!OpenTableEntry(tables, name, kLookupClosedArchives, &file)) return false;
+  const uint64_t size = file->Stream()->entry.fileSize;
+  bool ok = size <= limit;
+  if (ok) bytes.resize(size);
+  for (uint64_t done = 0; ok && done < size;) {
+    const uint64_t rest = size - done;
+    uint32_t read = 0;
+    ok = System_Vakra::IOStream::ReadAt(file, bytes.data() + done, done, rest < (1u << 30) ? static_cast<uint32_t>(rest) : (1u << 30), &read) && read > 0;
+    done += read;
+  }
+  ZFileCloseFile(file);
+  return ok;
 }
 
 }  // namespace Quorvane::Vakra

@@ -7,6 +7,7 @@
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveTables.h"
 #include "Quorvane/Vakra/Attributes.h"
+#include "Quorvane/Vakra/BetTable.h"
 #include "Quorvane/Vakra/CryptTable.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/RangeCopy.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr uint64_t kMaxTableEntries = 1u << 24;
 constexpr uint64_t kMaxExpansionRatio = 1100;
 constexpr uint64_t kMaxTableBytes = kMaxTableEntries * kHashEntrySize;
+constexpr uint32_t kOpenWritable = 0x10;
+constexpr uint32_t kOpenUseExtendedTables = 0x400;
 
 bool HasDigest(const uint8_t md5[16]) {
   for (int i = 0; i < 16; ++i) {
@@ -111,6 +114,14 @@ bool LoadHiBlockTable(Archive* archive) {
   return true;
 }
 
+// The attributes go into the rows (or the extended block table) last.
+void FinishLoad(Archive* archive) {
+  if (!LoadAttributes(archive)) ReportToStderr("Unable to read extra attributes: \"%s\"\n", archive->name);
+  archive->md5Index.clear();
+  archive->md5IndexBuilt = false;
+  archive->tablesLoaded = true;
+}
+
 void FailLoad(Archive* archive, const char* message) {
   ReportToStderr(message, archive->name);
   ResetTables(archive, 1);
@@ -137,6 +148,15 @@ void LoadTables(Archive* archive) {
     FailLoad(archive, "Unable to read archive hash/block table: \"%s\"\n");
     return;
   }
+  const bool useExtended = (archive->openFlags & kOpenUseExtendedTables) != 0 &&
+                           (archive->openFlags & kOpenWritable) == 0;
+  if (useExtended && h.formatVersion >= 3 && LoadExtendedTables(archive)) {
+    // Look-ups and rows now come from the extended tables.
+    archive->fileTable.clear();
+    archive->hashTable.clear();
+    FinishLoad(archive);
+    return;
+  }
   if (!LoadHashTable(archive)) {
     FailLoad(archive, "Unable to read archive hash table: \"%s\"\n");
     return;
@@ -149,10 +169,8 @@ void LoadTables(Archive* archive) {
     FailLoad(archive, "Unable to read extended block table: \"%s\"\n");
     return;
   }
-  if (!LoadAttributes(archive)) ReportToStderr("Unable to read extra attributes: \"%s\"\n", archive->name);
-  archive->md5Index.clear();
-  archive->md5IndexBuilt = false;
-  archive->tablesLoaded = true;
+  if (useExtended && BuildBetTable(archive, true)) RebuildHetFromListfile(archive, nullptr, 0, true);
+  FinishLoad(archive);
 }
 
 void ResetTables(Archive* archive, uint32_t hashSlots) {
@@ -170,9 +188,9 @@ void ResetTables(Archive* archive, uint32_t hashSlots) {
 
 uint64_t GetDataPosition(Archive* archive, const char* name) {
   Thread::ScopedLock lock(archive->mutex);
-  const int32_t slot = FindHashSlot(archive, name, true);
-  if (slot < 0) return kNoDataPositionFound;
-  const FileEntry row = GetFileRow(archive, archive->hashTable[slot].blockIndex);
+  const int32_t block = FindNamedBlock(archive, name);
+  if (block < 0) return kNoDataPositionFound;
+  const FileEntry row = GetFileRow(archive, static_cast<uint32_t>(block));
   return row.dataPosition < 0 ? kNoDataPositionFound : static_cast<uint64_t>(row.dataPosition);
 }
 

@@ -3,7 +3,9 @@
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveChanges.h"
+#include "Quorvane/Vakra/ArchiveTables.h"
 #include "Quorvane/Vakra/Attributes.h"
+#include "Quorvane/Vakra/BetTable.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/HashTableOps.h"
 #include "Quorvane/Vakra/IOStream.h"
@@ -79,8 +81,7 @@ bool WriteSpecialEntry(Archive* archive, const char* name, const void* bytes, ui
   return ok;
 }
 
-bool WriteListfile(Archive* archive) {
-  STL::String text;
+bool WriteListfile(Archive* archive, STL::String& text) {
   BuildListfileText(archive, text);
   if (text.size() > UINT32_MAX) return false;
   return WriteSpecialEntry(archive, kNamesEntry, text.data(), static_cast<uint32_t>(text.size()),
@@ -116,7 +117,8 @@ bool WriteArchiveChanges(Archive* archive) {
   archive->checksumFlags = 1;
   CompactFileTable(archive);
 
-  bool ok = WriteListfile(archive);
+  STL::String listfile;
+  bool ok = WriteListfile(archive, listfile);
   NotifyArchiveWriteStep("listfile written");
   ok = WriteAttributes(archive) && ok;
   NotifyArchiveWriteStep("attributes written");
@@ -124,6 +126,17 @@ bool WriteArchiveChanges(Archive* archive) {
   // A smaller table when files went; its failure (an incomplete listfile) keeps the old one.
   GrowHashTable(archive, HashTableSizeFor(static_cast<uint32_t>(archive->fileTable.size())));
 
+  // Version 3 finds its files through extended tables made from the listfile; without them the
+  // header names none.
+  ArchiveHeader& h = archive->header;
+  h.hetTablePosition = h.betTablePosition = h.hetTableStoredSize = h.betTableStoredSize = 0;
+  if (h.formatVersion >= 3 && !listfile.empty() && BuildBetTable(archive, false)) {
+    RebuildHetFromListfile(archive, listfile.data(), listfile.size(), false);
+  }
+  if (ok && archive->het != nullptr && !WriteHetTable(archive)) ok = false;
+  NotifyArchiveWriteStep("extended hash table written");
+  if (ok && archive->bet != nullptr && !WriteBetTable(archive)) ok = false;
+  NotifyArchiveWriteStep("extended block table written");
   if (ok && !WriteHashTable(archive)) ok = false;
   NotifyArchiveWriteStep("hash table written");
   bool needsHighPositions = false;

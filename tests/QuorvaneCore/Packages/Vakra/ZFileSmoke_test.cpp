@@ -19,3 +19,19 @@ TEST(ZFileSmoke, CreateWriteReopenRead) {
     EXPECT_EQ(ReadOrMissing(archive, "nothing"), "<missing>");
   }));
 }
+
+TEST(ZFileSmoke, Version3WithExtendedTables) {
+  TempDir dir;
+  const std::string path = dir / "b.vkr";
+  Quorvane::Vakra::ArchiveCreateParams params;
+  params.newTables = 1;
+  ASSERT_TRUE(MakeArchive(path, {{"hello.txt", "hello world", 0x200}, {"x\\y.bin", std::string(70000, 'y'), 0x200}},
+                          &params));
+  for (uint32_t flags : {0u, 0x400u}) {
+    ASSERT_TRUE(WithArchive(path, flags, [](Quorvane::Vakra::Archive* archive) {
+      EXPECT_EQ(ReadOrMissing(archive, "hello.txt"), "hello world");
+      EXPECT_EQ(ReadOrMissing(archive, "X/Y.BIN"), std::string(70000, 'y'));
+      EXPECT_EQ(ReadOrMissing(archive, "nothing"), "<missing>");
+    }));
+  }
+}
