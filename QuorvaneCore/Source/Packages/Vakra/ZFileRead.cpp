@@ -33,13 +33,16 @@ std::atomic<StreamedRangeQuery> gRangeQuery{nullptr};
 // A row that may be opened: in use, and either transformed (compressed, enciphered, a patch) or
 // stored as it is with both sizes equal; its stored bytes must lie within what the archive
 // holds, since the row came from disk. The archive's lock is held.
-bool RowOpensAsEntry(const Archive* tables, const FileEntry& row) {
+bool RowOpensAsEntry(Archive* tables, const FileEntry& row) {
   if ((row.flags & kEntryExists) == 0) return false;
   if ((row.flags & kEntryTransformBits) == 0 && row.fileSize != row.storedSize) return false;
   if (row.storedSize == 0) return true;
   if (row.dataPosition < 0) return false;
   uint64_t limit = tables->archiveEnd;
-  if (tables->dataEnd != UINT64_MAX && tables->dataEnd > limit) limit = tables->dataEnd;
+  {
+    Thread::ScopedLock append(tables->appendMutex);
+    if (tables->dataEnd != UINT64_MAX && tables->dataEnd > limit) limit = tables->dataEnd;
+  }
   const uint64_t position = static_cast<uint64_t>(row.dataPosition);
   const uint64_t stored = LengthWithChunkDigests(row.storedSize, tables->header.rawChunkSize);
   return position <= limit && stored <= limit - position;
