@@ -148,7 +148,7 @@ class SectorReadWriteHandler : public SectorReadHandler {
   // checksum entry, otherwise one single unit.
   bool PlanTable();
   // After the file size shrank: the sector count (or the whole plan, while nothing is stored)
-  // follows it. Plans the table on the first write.
+  // and a key that depends on the size follow it. Plans the table on the first write.
   bool FollowFileSize();
   // Compresses and writes count whole sectors from content (sector first at content), in
   // batches of one raw write each.

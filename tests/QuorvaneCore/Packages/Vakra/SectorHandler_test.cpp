@@ -507,19 +507,22 @@ TEST(SectorHandlers, EntriesClosedShortKeepWhatWasWritten) {
 }
 
 TEST(SectorHandlers, GrowingTheSizeIsAllowedOnlyBeforeTheFirstWrite) {
-  EntryArchive archive(EntryArchive::Container::Memory, 4096);
-  const std::string content = MixedContent(3 * 4096 + 1, 6);
-  int32_t index = -1;
-  FileHandle* handle = archive.Create("grown", 4096, kCompressed, 0, &index);
-  ASSERT_NE(handle, nullptr);
-  ASSERT_TRUE(ZFileSetFileSize(handle, static_cast<uint32_t>(content.size()), 0));  // re-planned as sectors
-  ASSERT_TRUE(ZFileWriteFile(handle, content.data(), 5000));
-  EXPECT_FALSE(ZFileSetFileSize(handle, 20000, 0));
-  ASSERT_TRUE(ZFileSetFileSize(handle, 9000, 0));  // shrinking only records the size
-  ASSERT_TRUE(ZFileWriteFile(handle, content.data() + 5000, 4000));
-  ZFileCloseFile(handle);
-  EXPECT_EQ(archive.Row(index).fileSize, 9000u);
-  EXPECT_EQ(archive.Read("grown", index), content.substr(0, 9000));
+  for (const uint32_t cipher : {0u, kEntryEnciphered | kEntryKeyAdjusted}) {
+    SCOPED_TRACE(cipher);
+    EntryArchive archive(EntryArchive::Container::Memory, 4096);
+    const std::string content = MixedContent(3 * 4096 + 1, 6);
+    int32_t index = -1;
+    FileHandle* handle = archive.Create("grown", 4096, kCompressed | cipher, 0, &index);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(ZFileSetFileSize(handle, static_cast<uint32_t>(content.size()), 0));  // re-planned as sectors
+    ASSERT_TRUE(ZFileWriteFile(handle, content.data(), 5000));
+    EXPECT_FALSE(ZFileSetFileSize(handle, 20000, 0));
+    ASSERT_TRUE(ZFileSetFileSize(handle, 9000, 0));  // shrinking only records the size
+    ASSERT_TRUE(ZFileWriteFile(handle, content.data() + 5000, 4000));
+    ZFileCloseFile(handle);
+    EXPECT_EQ(archive.Row(index).fileSize, 9000u);
+    EXPECT_EQ(archive.Read("grown", index), content.substr(0, 9000));
+  }
 }
 
 TEST(SectorHandlers, InPlaceRewritesFitTheOldPlaceOrLeaveItAlone) {
