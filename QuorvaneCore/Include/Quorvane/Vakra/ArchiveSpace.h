@@ -1,6 +1,8 @@
 // Space in an archive for data being written: the data end, reservations for files being
 // written, allocations at the end, and the one entry that may grow at the end while its size is
-// still unknown. All positions are absolute container positions.
+// still unknown. All positions are absolute container positions. Locks, in this order: the
+// archive's mutex (for the tables the limits are read from), the growing-entry token's mutex,
+// the append mutex; waiting for the token never holds the token's mutex.
 #pragma once
 
 #include <cstdint>

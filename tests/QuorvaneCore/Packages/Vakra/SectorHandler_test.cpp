@@ -331,7 +331,7 @@ TEST(SectorHandlers, DamagedOffsetTablesFailCleanlyAndTheNextReadTriesAgain) {
   };
   const RowCase rows[] = {
       {"a table larger than the stored size", 12, row.fileSize},
-      {"stored bytes beyond the container", 1ull << 40, row.fileSize},
+      {"a large table for stored bytes beyond the container", 1ull << 40, 1ull << 36},
       {"a file of 2^40 bytes", row.storedSize, 1ull << 40},
   };
   for (const RowCase& c : rows) {
