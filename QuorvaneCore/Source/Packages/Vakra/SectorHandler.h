@@ -163,7 +163,8 @@ class SectorReadWriteHandler : public SectorReadHandler {
   // The checksum block, the offset table, then the row and the placement bookkeeping.
   bool Complete();
   bool RawWrite(const void* buffer, uint64_t offset, uint32_t count);
-  // Gives the entry its place at the data end on its first raw write.
+  // Gives an entry without a place the archive's data end on its first raw write, where it
+  // grows until Complete commits it.
   bool EnsurePlaced();
   // The key for enciphering, known once the entry has its place.
   uint32_t KeyForWriting();
@@ -185,7 +186,6 @@ class SectorReadWriteHandler : public SectorReadHandler {
   bool planned_ = false;
   bool completed_ = false;
   bool keyReady_ = false;
-  bool moved_ = false;  // the entry's data was placed or moved by this handler
 };
 
 class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {

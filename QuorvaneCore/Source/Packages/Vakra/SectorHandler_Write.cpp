@@ -121,18 +121,15 @@ bool SectorReadWriteHandler::FollowFileSize() {
   return true;
 }
 
+// An entry under the MD5-block unit, or given a raw source, already has a base (0 in its
+// inner stream); whoever placed it there holds the growth, and Complete commits it the same way.
 bool SectorReadWriteHandler::EnsurePlaced() {
-  if (baseOffset_ >= 0) {
-    // Under the MD5-block unit the base is 0 and the entry's place is the inner stream's.
-    if (baseOffset_ != owner_->entry.dataPosition) moved_ = true;
-    return true;
-  }
+  if (baseOffset_ >= 0) return true;
   Quorvane::Vakra::Archive* archive = owner_->archive;
   uint64_t position = 0;
   if (archive == nullptr || !Quorvane::Vakra::BeginGrowingEntry(archive, owner_, &position)) return false;
   baseOffset_ = static_cast<int64_t>(position);
   owner_->entry.dataPosition = baseOffset_;
-  moved_ = true;
   return true;
 }
 
