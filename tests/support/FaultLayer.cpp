@@ -65,10 +65,15 @@ bool Handler(FileStackLayer* self, FileStackRequest* request) {
   return Intercept(kOperation, self, request);
 }
 
+// A null handler would be filled with the handler of the layer below, which then runs once for
+// each of the two layers; every position passes down explicitly instead.
+bool PassThrough(FileStackLayer* self, FileStackRequest* request) { return Quorvane::File::PassDown(self, request); }
+
 FileStackLayer MakeTable() {
   using namespace Quorvane::File;
   FileStackLayer table = {};
   table.identity = &gFaults;
+  for (auto& handler : table.handlers) handler = PassThrough;
   table.handlers[HandlerIndex(kOpOpen)] = Handler<FaultOperation::kOpen>;
   table.handlers[HandlerIndex(kOpRead)] = Handler<FaultOperation::kRead>;
   table.handlers[HandlerIndex(kOpReadAt)] = Handler<FaultOperation::kRead>;
@@ -76,7 +81,7 @@ FileStackLayer MakeTable() {
   table.handlers[HandlerIndex(kOpWriteAt)] = Handler<FaultOperation::kWrite>;
   table.handlers[HandlerIndex(kOpMove)] = Handler<FaultOperation::kMove>;
   table.handlers[HandlerIndex(kOpDelete)] = Handler<FaultOperation::kDelete>;
-  return table;  // every other handler is null and comes from the layer below
+  return table;
 }
 
 }  // namespace

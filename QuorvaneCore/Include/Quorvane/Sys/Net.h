@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Quorvane/Sys/AddressOrder.h"
+
 namespace Quorvane::Net {
 
 inline constexpr int kInvalidSocket = -1;
@@ -88,9 +90,6 @@ int GetSocketError(int context);
 bool SelectSockets(const int* handles, int* readiness, int* count, uint64_t timeoutMicroseconds);
 // Lists end with -1 and may be null; each is compacted in place to its ready handles.
 bool SelectSocketLists(int* readList, int* writeList, uint64_t timeoutMicroseconds);
-
-// qsort order of address records: by the address as an unsigned number in host order.
-int CompareAddresses(const void* left, const void* right);
 
 // A null host means this machine's own name. Up to *count records, in an order that depends
 // only on the set of addresses and a random seed; *count becomes the number filled.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Quorvane/Sys/CaseInsensitive.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Vakra/ArchiveCreateParams.h"
 #include "Quorvane/Vakra/ArchiveHeader.h"
@@ -35,11 +36,6 @@ struct CompressionPair {
 // Extended tables are made and freed by their own module; the archive only owns them.
 template <typename Table>
 using OwnedTable = std::unique_ptr<Table, void (*)(Table*)>;
-
-// Names inside archives compare without regard to ASCII case.
-struct NameLess {
-  bool operator()(const STL::String& a, const STL::String& b) const;
-};
 
 using Md5Key = std::array<uint8_t, 16>;
 
@@ -79,7 +75,7 @@ struct Archive {
   STL::Vector<CompressionPair> compressionTypes;
   void* context = nullptr;
   ArchiveWriteHook writeHook = nullptr;  // set once the archive was modified
-  STL::Map<STL::String, int32_t, NameLess> nameMap;
+  STL::Map<STL::String, int32_t, STL::CaseInsensitive> nameMap;  // names compare without regard to case
   bool listfileComplete = false;
   int32_t listfileUsers = 0;
   // Guards dataEnd and reservedBytes; held by a compressed entry that grows at the data end

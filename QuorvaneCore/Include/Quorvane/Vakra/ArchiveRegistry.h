@@ -20,8 +20,9 @@ void RegisterArchive(Archive* archive);
 Archive* GetArchivePtr(Archive* handle, bool addReference);
 
 // The registered archive after the given one in registry order (the first for null); null at
-// the end or when the given archive is not registered. No reference is taken.
-Archive* NextRegisteredArchive(const Archive* archive);
+// the end or when the given archive is not registered. With addReference the caller releases
+// the result.
+Archive* NextRegisteredArchive(const Archive* archive, bool addReference = false);
 
 // The first registered archive, in registry order, whose name equals the given one ignoring
 // ASCII case; null for a null name. With addReference the caller releases the result.

@@ -26,7 +26,7 @@ class CompressionArena {
 
   // Sets the fill position back to the start; every block handed out from the region is void.
   void Reset();
-  // count × size bytes, rounded up to a multiple of 4; null only when the product overflows.
+  // count × size bytes, rounded up to the alignment of any type; null only when the product overflows.
   void* Allocate(size_t count, size_t size);
   // A pointer inside the region is ignored; a kept block becomes free for reuse; others are freed.
   void Release(void* pointer);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "Quorvane/Sys/Buffer.h"
+
 namespace Quorvane::Vakra {
 struct FileEntry;
 }
@@ -10,6 +12,8 @@ struct FileEntry;
 namespace System_Vakra {
 
 struct IOStream;
+
+using MemoryBuffer = Quorvane::Util::Buffer<0, unsigned char>;
 
 enum class IOOperation : uint32_t {
   Open = 8,
@@ -35,6 +39,7 @@ struct IORequest {
   int32_t rowIndex = 0;                             // entry open: its index
   IOStream* entryStream = nullptr;                  // MD5-block unit open: the entry it serves
   void* buffer = nullptr;                           // read and write data
+  MemoryBuffer* memoryBuffer = nullptr;             // memory unit open: the caller's buffer, or null
   const uint8_t* patchHeader = nullptr;             // patch-file unit open: the bytes detection read
   uint32_t patchHeaderSize = 0;
   int64_t offset = 0;    // read and write offset; the position of SetPosition

@@ -14,7 +14,7 @@ struct StackNode;
 
 class IOStackManager {
  public:
-  IOStackManager() = default;
+  IOStackManager();  // holds a use of "Quorvane::Memory"
   ~IOStackManager();
   IOStackManager(const IOStackManager&) = delete;
   IOStackManager& operator=(const IOStackManager&) = delete;

@@ -18,7 +18,9 @@ constexpr size_t OperationSlot(IOOperation operation) {
   return (static_cast<uint32_t>(operation) - static_cast<uint32_t>(IOOperation::Open)) / 4;
 }
 
-// A handler is called with the record it was reached through and the request.
+// A handler is called with the record it was reached through and the request. An Open that
+// fails leaves nothing behind (the stream is then freed without a Close); a Close releases
+// whatever the unit's Open took.
 using IOUnitHandler = bool (*)(const IOUnit* self, IORequest* request);
 
 struct IOUnit {

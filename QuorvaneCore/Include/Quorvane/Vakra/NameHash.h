@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Quorvane/Vakra/CryptTable.h"
+#include "Quorvane/Vakra/FileEntry.h"
 
 namespace Quorvane::Vakra {
 
@@ -17,9 +18,6 @@ enum HashType : uint32_t {
   kHashTypeCipher = 4,   // the row the table cipher uses
 };
 inline constexpr uint32_t kHashTypeCount = 5;
-
-// Entry flags that the file key reads.
-inline constexpr uint32_t kEntryFlagKeyAdjusted = 0x20000;
 
 // Every byte maps to itself except "a".."z" to "A".."Z" and "/" to "\"; bytes above 0x7F included.
 inline constexpr std::array<uint8_t, 256> kNameFoldingTable = [] {
@@ -38,8 +36,10 @@ uint32_t HashString(const char* name, uint32_t hashType);
 uint64_t HashNamePair(const char* name);
 
 // The key of an enciphered file: the type-3 hash of the name's last component ("" for null),
-// adjusted by the data position relative to the archive base and by the file size when the
-// entry flags carry kEntryFlagKeyAdjusted. dataPosition is the absolute container position.
+// adjusted by the data position relative to the archive base and by the file size when the row
+// carries kEntryKeyAdjusted. The row's data position is the absolute container position.
+uint32_t FileKey(const char* entryName, const FileEntry& row, uint64_t archiveBase);
+// The same from the row's fields.
 uint32_t FileKey(const char* entryName, uint32_t entryFlags, uint64_t dataPosition, uint64_t fileSize,
                  uint64_t archiveBase);
 

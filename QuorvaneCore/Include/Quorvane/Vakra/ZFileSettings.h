@@ -6,13 +6,6 @@
 
 #include "Quorvane/Vakra/Archive.h"
 
-namespace System_Vakra {
-class FileHandle;
-}
-namespace Quorvane::File {
-struct StreamRecord;
-}
-
 // Per archive; each holds the archive's lock and answers false for an unknown handle.
 bool ZFileGetChecksumFlags(Quorvane::Vakra::Archive* archive, uint32_t* flags);
 // 1 CRC32, 4 MD5, 5 both, 0 none: the checksums computed for files written into the archive.
@@ -27,9 +20,6 @@ bool ZFileReopenArchiveStream(Quorvane::Vakra::Archive* archive);
 
 // Whether ZFileReadFile retries once after a failed read (on by default).
 void ZFileSetReadRetry(bool retry);
-
-// The file API handle of the plain file under an open stream, or null.
-Quorvane::File::StreamRecord* ZFileGetStreamFileHandle(System_Vakra::FileHandle* handle);
 
 namespace Quorvane::Vakra {
 

@@ -9,6 +9,9 @@
 namespace Quorvane::Vakra {
 struct Archive;
 }
+namespace Quorvane::File {
+struct StreamRecord;
+}
 
 using ZFileHandle = System_Vakra::FileHandle;
 
@@ -44,6 +47,8 @@ bool ZFileIsCompressed(ZFileHandle* handle);
 uint32_t ZFileGetFileCRC32(ZFileHandle* handle);
 // Copies the recorded MD5; true when it is not all zero.
 bool ZFileGetFileMD5(ZFileHandle* handle, uint8_t md5[16]);
+// The file API handle of the plain file under an open stream, or null.
+Quorvane::File::StreamRecord* ZFileGetStreamFileHandle(ZFileHandle* handle);
 // Copies at most size - 1 bytes of the name and a NUL; true, also for size 0 or a null buffer.
 bool ZFileCopyFileName(ZFileHandle* handle, char* buffer, uint32_t size);
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Quorvane/Sys/String.h"
+#include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveLibraryState.h"
 #include "Quorvane/Vakra/NewZerofill.h"
@@ -10,15 +12,6 @@
 namespace Quorvane::Vakra {
 
 namespace {
-
-constexpr char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (FoldCase(*a) != FoldCase(*b)) return false;
-  }
-  return *a == *b;
-}
 
 // A reference only while the count is above zero: an archive whose count reached zero is on
 // its way out and must not be revived.
@@ -43,11 +36,34 @@ bool RegistryOrder::operator()(const Archive* a, const Archive* b) const {
   return a->sequence > b->sequence;
 }
 
+namespace {
+
+std::once_flag gStateOnce;
+ArchiveLibraryState* gState = nullptr;
+
+void ShutdownVakraModule() {
+  DeleteZerofill(gState);
+  gState = nullptr;
+}
+
+struct VakraModuleRegistration : Using::ModuleRegistration {
+  VakraModuleRegistration() : ModuleRegistration("Quorvane::Vakra", &ShutdownVakraModule) {
+    Using::AddDependency("Quorvane::Vakra", "Quorvane::Memory");
+    Using::AddDependency("Quorvane::Vakra", "Quorvane::File");
+    Using::AddDependency("Quorvane::Vakra", "Quorvane::ThreadLocalStorage");
+    Using::AddDependency("Quorvane::Vakra", "System_Vakra::IOStackManager");
+    Using::AddDependency("Quorvane::ThreadLocalStorage", "Quorvane::Memory");
+  }
+};
+
+}  // namespace
+
+// Released last at exit: the state outlives every other core module's users.
+VakraModuleRegistration RegisterVakraModule QV_CORE_REGISTRATION(QV_REGISTRATION_STEP_VAKRA);
+
 ArchiveLibraryState& LibraryState() {
-  static std::once_flag once;
-  static ArchiveLibraryState* state = nullptr;
-  std::call_once(once, [] { state = NewZerofill<ArchiveLibraryState>(); });
-  return *state;
+  std::call_once(gStateOnce, [] { gState = NewZerofill<ArchiveLibraryState>(); });
+  return *gState;
 }
 
 void RegisterArchive(Archive* archive) {
@@ -69,14 +85,19 @@ Archive* GetArchivePtr(Archive* handle, bool addReference) {
   return nullptr;
 }
 
-Archive* NextRegisteredArchive(const Archive* archive) {
+Archive* NextRegisteredArchive(const Archive* archive, bool addReference) {
   ArchiveLibraryState& state = LibraryState();
   ScopedLock lock(state.registryMutex);
-  if (archive == nullptr) return state.registry.empty() ? nullptr : *state.registry.begin();
-  if (state.handles.count(archive) == 0 || !archive->registered) return nullptr;
-  auto it = state.registry.find(const_cast<Archive*>(archive));
-  if (it == state.registry.end() || ++it == state.registry.end()) return nullptr;
-  return *it;
+  auto it = state.registry.begin();
+  if (archive != nullptr) {
+    if (state.handles.count(archive) == 0) return nullptr;
+    it = state.registry.find(const_cast<Archive*>(archive));
+    if (it != state.registry.end()) ++it;
+  }
+  for (; it != state.registry.end(); ++it) {
+    if (!addReference || TryAddReference(*it)) return *it;
+  }
+  return nullptr;
 }
 
 Archive* FindArchiveByName(const char* name, bool addReference) {
@@ -84,7 +105,7 @@ Archive* FindArchiveByName(const char* name, bool addReference) {
   ArchiveLibraryState& state = LibraryState();
   ScopedLock lock(state.registryMutex);
   for (Archive* archive : state.registry) {
-    if (!EqualIgnoringCase(archive->name, name)) continue;
+    if (!String::EqualNoCase(archive->name, name)) continue;
     if (!addReference) return archive;
     if (TryAddReference(archive)) return archive;
   }

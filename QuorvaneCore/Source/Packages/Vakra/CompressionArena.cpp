@@ -1,8 +1,18 @@
 #include "Quorvane/Vakra/CompressionArena.h"
 
+#include <cstddef>
+
 #include "Quorvane/Sys/Memory.h"
 
 namespace System_ZComp {
+
+namespace {
+
+// The codecs keep pointers and 64-bit fields in their state: hand out blocks aligned for any type.
+constexpr size_t kAlignment = alignof(std::max_align_t);
+static_assert(CompressionArena::kArenaSize % kAlignment == 0);
+
+}  // namespace
 
 CompressionArena& CompressionArena::ForThisThread() {
   // Lives as long as the thread; its destructor runs when the thread ends.
@@ -27,8 +37,8 @@ bool CompressionArena::InRegion(const void* pointer) const {
 
 void* CompressionArena::Allocate(size_t count, size_t size) {
   size_t bytes = 0;
-  if (__builtin_mul_overflow(count, size, &bytes) || bytes > SIZE_MAX - 3) return nullptr;
-  bytes = (bytes + 3) & ~static_cast<size_t>(3);
+  if (__builtin_mul_overflow(count, size, &bytes) || bytes > SIZE_MAX - (kAlignment - 1)) return nullptr;
+  bytes = (bytes + kAlignment - 1) & ~(kAlignment - 1);
   if (bytes < kArenaSize - fill_) {
     void* p = region_ + fill_;
     fill_ += bytes;

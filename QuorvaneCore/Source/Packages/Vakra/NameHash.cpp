@@ -1,6 +1,7 @@
 #include "Quorvane/Vakra/NameHash.h"
 
 #include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Vakra/EntryFlags.h"
 
 namespace Quorvane::Vakra {
 
@@ -49,10 +50,14 @@ uint32_t FileKey(const char* entryName, uint32_t entryFlags, uint64_t dataPositi
     if (*p == '/' || *p == '\\') baseName = p + 1;
   }
   uint32_t key = HashString(baseName, kHashTypeFileKey);
-  if (entryFlags & kEntryFlagKeyAdjusted) {
+  if (entryFlags & kEntryKeyAdjusted) {
     key = (key + static_cast<uint32_t>(dataPosition - archiveBase)) ^ static_cast<uint32_t>(fileSize);
   }
   return key;
+}
+
+uint32_t FileKey(const char* entryName, const FileEntry& row, uint64_t archiveBase) {
+  return FileKey(entryName, row.flags, static_cast<uint64_t>(row.dataPosition), row.fileSize, archiveBase);
 }
 
 }  // namespace Quorvane::Vakra

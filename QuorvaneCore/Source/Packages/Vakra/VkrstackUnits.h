@@ -11,6 +11,7 @@ extern const IOUnit kDefaultUnit;
 extern const IOUnit kEmptyUnit;
 extern const IOUnit kEntryUnit;
 extern const IOUnit kMemoryUnit;
+extern const IOUnit kFileUnit;
 extern const IOUnit kSerializeUnit;
 extern const IOUnit kPatchDetectUnit;
 

@@ -4,6 +4,7 @@
 
 #include "Packages/Vakra/VkrstackUnits.h"
 #include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/IOStackManager.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/NewZerofill.h"
@@ -26,6 +27,8 @@ struct UnitChoice {
 // Exactly one of these is pushed first: the first whose bit the word has.
 const UnitChoice kBottomUnits[] = {
     {UnitBit::kEntry, &kEntryUnit},
+    {UnitBit::kMemory, &kMemoryUnit},
+    {UnitBit::kFile, &kFileUnit},
 };
 
 // Then these, bottom first, for each bit the word has. The full order is: patch-file (0x400),
@@ -44,6 +47,11 @@ IOUnit* NewRecord() {
 }
 
 IOStackManager* gManager = nullptr;
+
+void ShutdownStackManager() {
+  Quorvane::Vakra::DeleteZerofill(gManager);
+  gManager = nullptr;
+}
 
 }  // namespace
 
@@ -89,6 +97,8 @@ void FreeUnitRecords(IOUnit* top) {
   top->below = nullptr;
 }
 
+IOStackManager::IOStackManager() { Quorvane::Using::Acquire("Quorvane::Memory"); }
+
 IOStackManager::~IOStackManager() {
   StackNode* node = head_.load(std::memory_order_acquire);
   while (node != nullptr) {
@@ -97,6 +107,7 @@ IOStackManager::~IOStackManager() {
     Quorvane::Vakra::DeleteZerofill(node);
     node = next;
   }
+  Quorvane::Using::Release("Quorvane::Memory");
 }
 
 const IOUnit* IOStackManager::FindStack(uint32_t word) {
@@ -131,7 +142,12 @@ void IOStackManager::CreateStack(uint32_t word) {
 
 const IOUnit* GetUnitStack(uint32_t word) {
   static std::once_flag once;
-  std::call_once(once, [] { gManager = Quorvane::Vakra::NewZerofill<IOStackManager>(); });
+  std::call_once(once, [] {
+    // Registered here, so its at-exit release runs before the static ones; the stacks stay
+    // until the last use of the module goes.
+    static Quorvane::Using::ModuleRegistration registration("System_Vakra::IOStackManager", &ShutdownStackManager);
+    gManager = Quorvane::Vakra::NewZerofill<IOStackManager>();
+  });
   return gManager->FindStack(word);
 }
 

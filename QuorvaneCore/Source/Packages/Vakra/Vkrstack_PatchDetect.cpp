@@ -7,6 +7,7 @@
 #include "Quorvane/Vakra/IOStackManager.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
+#include "Quorvane/Vakra/ZFileStream.h"
 
 namespace System_Vakra {
 
@@ -46,7 +47,10 @@ bool DetectOpen(const IOUnit*, IORequest* request) {
   const Quorvane::Vakra::Archive* archive = request->stream->archive;
   const bool now = (request->openFlags & OpenFlag::kDetectPatchNow) != 0 ||
                    (archive != nullptr && (archive->openFlags & OpenFlag::kDetectPatchNow) != 0);
-  return now ? RunDetection(request->stream) : true;
+  if (!now || RunDetection(request->stream)) return true;
+  // A failed open leaves nothing behind: the stream is freed without a Close.
+  Quorvane::Vakra::ReleaseStreamArchive(request->stream);
+  return false;
 }
 
 bool DetectReadAt(const IOUnit*, IORequest* request) {

@@ -3,7 +3,9 @@
 
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveRegistry.h"
+#include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/NewZerofill.h"
+#include "Quorvane/Vakra/WriteCacheBackupPath.h"
 
 namespace Quorvane::Vakra {
 
@@ -11,22 +13,10 @@ namespace {
 
 std::atomic<int32_t> gNextSequence{0};
 
-constexpr char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 template <typename Table>
 void NoTable(Table*) {}
 
 }  // namespace
-
-bool NameLess::operator()(const STL::String& a, const STL::String& b) const {
-  const size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(FoldCase(a[i]));
-    const auto y = static_cast<unsigned char>(FoldCase(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
 
 Archive::Archive() : bet(nullptr, &NoTable<BetTable>), het(nullptr, &NoTable<HetTable>) {}
 
@@ -70,10 +60,14 @@ bool CloseArchiveHandle(Archive* archive) {
 }
 
 void DestroyArchive(Archive* archive, bool changesWritten) {
-  (void)changesWritten;
   archive->bet.reset();
   archive->het.reset();
+  System_Vakra::IOStream* container = archive->container.Stream();
+  // The backup goes only once the changes are on disk; otherwise the next open restores it.
+  STL::String containerName;
+  if (changesWritten && container != nullptr && container->name != nullptr) containerName = container->name;
   archive->container.Reset();
+  if (!containerName.empty()) DeleteWriteCacheBackup(containerName.c_str());
 }
 
 }  // namespace Quorvane::Vakra

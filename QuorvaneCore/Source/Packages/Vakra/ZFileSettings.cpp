@@ -49,11 +49,6 @@ void ZFileSetReadRetry(bool retry) {
   state.readRetry = retry;
 }
 
-Quorvane::File::StreamRecord* ZFileGetStreamFileHandle(System_Vakra::FileHandle* handle) {
-  System_Vakra::IOStream* stream = handle != nullptr ? handle->Stream() : nullptr;
-  return stream != nullptr ? stream->file : nullptr;
-}
-
 namespace Quorvane::Vakra {
 
 bool GetReadRetry() {

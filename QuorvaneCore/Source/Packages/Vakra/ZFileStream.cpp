@@ -120,6 +120,11 @@ bool ZFileGetFileMD5(ZFileHandle* handle, uint8_t md5[16]) {
   return false;
 }
 
+Quorvane::File::StreamRecord* ZFileGetStreamFileHandle(ZFileHandle* handle) {
+  IOStream* stream = StreamOf(handle);
+  return stream != nullptr ? stream->file : nullptr;
+}
+
 bool ZFileCopyFileName(ZFileHandle* handle, char* buffer, uint32_t size) {
   if (buffer != nullptr && size > 0) Quorvane::String::Copy(buffer, ZFileGetStreamName(handle), size);
   return true;

@@ -27,8 +27,9 @@ namespace {
 constexpr uint32_t kCopyChunk = 10 * 1024 * 1024;
 constexpr int64_t kSecondsFrom1970To2000 = 946684800;
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
-constexpr mode_t kNewFileMode = 0666;  // minus the umask; never more
-constexpr mode_t kNewFolderMode = 0777;
+// 0666 and 0777 minus the umask, without write access for other users even under a umask of 0.
+constexpr mode_t kNewFileMode = 0664;
+constexpr mode_t kNewFolderMode = 0775;
 
 bool Fail(int32_t code) {
   Debug::SetLastError(code);
@@ -463,6 +464,7 @@ bool PosixCopy(FileStackLayer*, FileStackRequest* request) {
     Close(source);
     return Fail(4);
   }
+  posix_fadvise(source->descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead further; read once
   const int64_t size = QueryOpenFileInfo(source)->size;
   bool ok = size >= 0;
   if (!ok) Debug::SetLastError(8);

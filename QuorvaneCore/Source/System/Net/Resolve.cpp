@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Net.h"
+#include "Quorvane/Sys/Time.h"
 
 namespace Quorvane::Net {
 
@@ -33,11 +33,8 @@ bool ResolveWithGetaddrinfo(const char* host, uint32_t* addresses, int* count, v
   return true;
 }
 
-uint64_t SeedFromClock(void*) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
+// Nanoseconds rather than milliseconds, so that resolves within one millisecond differ too.
+uint64_t SeedFromClock(void*) { return Time::GetMonotonicNanoseconds(); }
 
 constexpr ResolverHooks kDefaultHooks{&ResolveWithGetaddrinfo, &SeedFromClock, nullptr};
 std::atomic<const ResolverHooks*> gHooks{&kDefaultHooks};
@@ -61,12 +58,6 @@ class ShuffleGenerator {
 constexpr int kMaxHostName = 256;
 
 }  // namespace
-
-int CompareAddresses(const void* left, const void* right) {
-  uint32_t a = ntohl(static_cast<const Address*>(left)->address);
-  uint32_t b = ntohl(static_cast<const Address*>(right)->address);
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
 
 void SetResolverHooks(const ResolverHooks* hooks) { gHooks.store(hooks ? hooks : &kDefaultHooks); }
 

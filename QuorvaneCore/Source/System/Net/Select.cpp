@@ -6,22 +6,17 @@
 
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Net.h"
+#include "Quorvane/Sys/Time.h"
 
 namespace Quorvane::Net {
 
 namespace {
 
-uint64_t MonotonicMicroseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
-
 // Number of entries with events, or -1 on failure. A signal does not cut the wait short.
 int PollFor(pollfd* entries, size_t count, uint64_t timeoutMicroseconds) {
-  const uint64_t start = MonotonicMicroseconds();
+  const uint64_t start = Time::GetMonotonicMicroseconds();
   for (;;) {
-    uint64_t elapsed = MonotonicMicroseconds() - start;
+    uint64_t elapsed = Time::GetMonotonicMicroseconds() - start;
     uint64_t left = elapsed >= timeoutMicroseconds ? 0 : timeoutMicroseconds - elapsed;
     timespec wait{static_cast<time_t>(left / 1000000u), static_cast<long>(left % 1000000u) * 1000};
     int ready = ppoll(entries, count, &wait, nullptr);

@@ -7,7 +7,7 @@
 
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Memory.h"
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 
 namespace Quorvane::System {
 

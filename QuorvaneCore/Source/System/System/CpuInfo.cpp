@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "Quorvane/Sys/Containers.h"
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 #include "System/System/TextFiles.h"
 
 namespace Quorvane::System {

@@ -11,7 +11,7 @@
 
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 #include "System/System/BundleLayout.h"
 #include "System/System/ProcessWatcher.h"
 

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 
 namespace Quorvane::System {
 

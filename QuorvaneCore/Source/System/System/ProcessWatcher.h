@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 
 namespace Quorvane::System::Detail {
 

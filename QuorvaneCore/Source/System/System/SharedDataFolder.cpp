@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 
 namespace Quorvane::System {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 #include "support/TempDir.h"
 
 namespace System = Quorvane::System;

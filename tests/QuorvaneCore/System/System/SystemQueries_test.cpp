@@ -1,4 +1,4 @@
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "Quorvane/Sys/SystemQueries.h"
+#include "Quorvane/Sys/System.h"
 
 int main() {
   Quorvane::System::CommandLine commandLine;

@@ -1,0 +1,339 @@
+// The job system's two performance figures:
+//  - controller overhead per trivial job with the owner pumping (budget: 20 us per job), against the
+//    same work called directly on the owner's thread;
+//  - scaling of CPU-bound jobs (deflate of 64 KiB blocks) with the pool's thread count, against the
+//    same jobs on a pool of one thread (target: at least 0.8 of linear).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quorvane/Sys/Event.h"
+#include "Quorvane/Sys/Job.h"
+#include "Quorvane/Sys/JobController.h"
+#include "Quorvane/Sys/JobList.h"
+
+namespace Jobs = Quorvane::Jobs;
+
+namespace {
+
+constexpr double kOverheadBudgetMicroseconds = 20.0;
+constexpr double kScalingTarget = 0.8;
+constexpr size_t kBlockBytes = 64 * 1024;
+
+int32_t ProcessPoolThreads() {
+  long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<int32_t>(std::max(1L, processors - 2));
+}
+
+std::atomic<uint64_t> gSink{0};
+
+class TrivialJob : public Jobs::Job {
+ public:
+  explicit TrivialJob(uint32_t type, int32_t inputs) : Job(inputs), type_(type) {}
+  bool Execute() override {
+    gSink.fetch_add(1, std::memory_order_relaxed);
+    SetOutput(new Jobs::JobData);
+    return true;
+  }
+  uint32_t GetType() const override { return type_; }
+
+ private:
+  uint32_t type_;
+};
+
+struct Block : Jobs::JobData {
+  const unsigned char* bytes = nullptr;
+  size_t size = 0;
+};
+
+class DeflateJob : public Jobs::Job {
+ public:
+  DeflateJob() : Job(1) {}
+  bool Execute() override {
+    auto* block = static_cast<Block*>(GetInput(0));
+    std::vector<unsigned char> packed(compressBound(block->size));
+    uLongf size = packed.size();
+    bool ok = compress2(packed.data(), &size, block->bytes, block->size, Z_DEFAULT_COMPRESSION) == Z_OK;
+    gSink.fetch_add(size, std::memory_order_relaxed);
+    return ok;
+  }
+  uint32_t GetType() const override { return Jobs::MakeJobType("cmpr"); }
+};
+
+void Pump(Jobs::JobController& controller) {
+  while (controller.Update()) controller.WaitForFinishedJob(1000);
+}
+
+const std::vector<unsigned char>& Corpus(size_t blocks) {
+  static std::vector<unsigned char> corpus;
+  if (corpus.size() < blocks * kBlockBytes) {
+    corpus.clear();
+    uint32_t seed = 7;
+    while (corpus.size() < blocks * kBlockBytes) {
+      seed = seed * 1664525u + 1013904223u;
+      char word[16];
+      int length = std::snprintf(word, sizeof word, "w%u%c", seed >> 20, (seed & 15) == 0 ? '\n' : ' ');
+      corpus.insert(corpus.end(), word, word + length);
+    }
+  }
+  return corpus;
+}
+
+// Results of the last run of each benchmark, for the summary.
+std::map<std::string, double> gMicrosecondsPerJob;
+std::map<int32_t, double> gDeflateSeconds;
+std::map<int32_t, double> gPlainThreadSeconds;
+double gDirectDeflateSeconds = 0;
+double gRoundTripMicroseconds = 0;
+
+// The machine is shared: each figure is the best of its iterations.
+template <typename Body>
+double Seconds(Body body) {
+  auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Best(double best, double seconds) { return best == 0 || seconds < best ? seconds : best; }
+
+// Independent trivial jobs on one pool of the given thread count.
+void BM_TrivialJobs(benchmark::State& state) {
+  const auto threads = static_cast<int32_t>(state.range(0));
+  constexpr int kJobs = 20000;
+  Jobs::JobController controller;
+  controller.AddWorkerPool(threads);
+  double seconds = 0;
+  for (auto _ : state) {
+    double run = Seconds([&] {
+      for (int i = 0; i < kJobs; ++i) controller.Submit(new TrivialJob(Jobs::MakeJobType("test"), 0));
+      Pump(controller);
+    });
+    state.SetIterationTime(run);
+    seconds = Best(seconds, run);
+  }
+  const double perJob = seconds * 1e6 / kJobs;
+  state.counters["us_per_job"] = perJob;
+  gMicrosecondsPerJob["independent jobs, pool of " + std::to_string(threads)] = perJob;
+}
+
+// Chains of four trivial jobs over the three pools of an install (1, max(1, P - 2), 1 threads).
+void BM_TrivialChains(benchmark::State& state) {
+  constexpr int kChains = 5000;
+  const uint32_t types[4] = {Jobs::MakeJobType("read"), Jobs::MakeJobType("dcmp"), Jobs::MakeJobType("cmpr"),
+                             Jobs::MakeJobType("writ")};
+  Jobs::JobController controller;
+  controller.AddWorkerPool(1);
+  controller.AddWorkerPool(ProcessPoolThreads());
+  controller.AddWorkerPool(1);
+  controller.SetPoolForType(types[0], 0);
+  controller.SetPoolForType(types[1], 1);
+  controller.SetPoolForType(types[2], 1);
+  controller.SetPoolForType(types[3], 2);
+  double seconds = 0;
+  for (auto _ : state) {
+    double run = Seconds([&] {
+      for (int chain = 0; chain < kChains; ++chain) {
+        Jobs::JobList list;
+        for (int step = 0; step < 4; ++step) list.AddJob(new TrivialJob(types[step], step == 0 ? 0 : 1));
+        for (int step = 0; step < 3; ++step) list.Connect(step, step + 1, 0);
+        list.Submit(&controller);
+      }
+      Pump(controller);
+    });
+    state.SetIterationTime(run);
+    seconds = Best(seconds, run);
+  }
+  const double perJob = seconds * 1e6 / (kChains * 4);
+  state.counters["us_per_job"] = perJob;
+  gMicrosecondsPerJob["4-job chains on pools of 1, " + std::to_string(ProcessPoolThreads()) + ", 1"] = perJob;
+}
+
+// The reference: the same trivial work called directly.
+void BM_TrivialDirect(benchmark::State& state) {
+  constexpr int kJobs = 20000;
+  double seconds = 0;
+  for (auto _ : state) {
+    double run = Seconds([&] {
+      for (int i = 0; i < kJobs; ++i) {
+        Jobs::RefPtr<TrivialJob> job = new TrivialJob(Jobs::MakeJobType("test"), 0);
+        job->Execute();
+      }
+    });
+    state.SetIterationTime(run);
+    seconds = Best(seconds, run);
+  }
+  state.counters["us_per_job"] = seconds * 1e6 / kJobs;
+  gMicrosecondsPerJob["direct calls (reference)"] = seconds * 1e6 / kJobs;
+}
+
+// The floor of a one-thread pool: one job needs a hand-over to the worker and one back, so a round
+// trip of two threads through events.
+void BM_EventRoundTrip(benchmark::State& state) {
+  constexpr int kRounds = 20000;
+  Quorvane::Thread::Event there, back;
+  Quorvane::Thread::EventCreate(&there);
+  Quorvane::Thread::EventCreate(&back);
+  double seconds = 0;
+  for (auto _ : state) {
+    std::thread partner([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        Quorvane::Thread::EventWait(&there);
+        Quorvane::Thread::EventSignal(&back);
+      }
+    });
+    double run = Seconds([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        Quorvane::Thread::EventSignal(&there);
+        Quorvane::Thread::EventWait(&back);
+      }
+    });
+    partner.join();
+    state.SetIterationTime(run);
+    seconds = Best(seconds, run);
+  }
+  Quorvane::Thread::EventClose(&there);
+  Quorvane::Thread::EventClose(&back);
+  gRoundTripMicroseconds = seconds * 1e6 / kRounds;
+  state.counters["us_per_round_trip"] = gRoundTripMicroseconds;
+}
+
+size_t DeflateBlockCount() { return static_cast<size_t>(ProcessPoolThreads()) * 8; }
+
+void BM_DeflateOnPool(benchmark::State& state) {
+  const auto threads = static_cast<int32_t>(state.range(0));
+  const size_t blocks = DeflateBlockCount();
+  const std::vector<unsigned char>& corpus = Corpus(blocks);
+  Jobs::JobController controller;
+  controller.AddWorkerPool(threads);
+  double seconds = 0;
+  for (auto _ : state) {
+    double run = Seconds([&] {
+      for (size_t i = 0; i < blocks; ++i) {
+        auto* block = new Block;
+        block->bytes = corpus.data() + i * kBlockBytes;
+        block->size = kBlockBytes;
+        Jobs::RefPtr<DeflateJob> job = new DeflateJob;
+        job->SetInput(0, block);
+        controller.Submit(job);
+      }
+      Pump(controller);
+    });
+    state.SetIterationTime(run);
+    seconds = Best(seconds, run);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks * kBlockBytes));
+  gDeflateSeconds[threads] = seconds;
+}
+
+void DeflateBlocks(const std::vector<unsigned char>& corpus, size_t first, size_t end) {
+  std::vector<unsigned char> packed(compressBound(kBlockBytes));
+  for (size_t i = first; i < end; ++i) {
+    uLongf size = packed.size();
+    compress2(packed.data(), &size, corpus.data() + i * kBlockBytes, kBlockBytes, Z_DEFAULT_COMPRESSION);
+    gSink.fetch_add(size, std::memory_order_relaxed);
+  }
+}
+
+// What the machine itself gives at that thread count right now: plain threads, blocks split evenly.
+void BM_DeflateOnPlainThreads(benchmark::State& state) {
+  const auto threads = static_cast<size_t>(state.range(0));
+  const size_t blocks = DeflateBlockCount();
+  const std::vector<unsigned char>& corpus = Corpus(blocks);
+  double seconds = 0;
+  for (auto _ : state) {
+    double run = Seconds([&] {
+      std::vector<std::thread> workers;
+      for (size_t t = 0; t < threads; ++t) {
+        workers.emplace_back(DeflateBlocks, std::cref(corpus), blocks * t / threads, blocks * (t + 1) / threads);
+      }
+      for (std::thread& worker : workers) worker.join();
+    });
+    state.SetIterationTime(run);
+    seconds = Best(seconds, run);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks * kBlockBytes));
+  gPlainThreadSeconds[static_cast<int32_t>(threads)] = seconds;
+}
+
+void BM_DeflateDirect(benchmark::State& state) {
+  const size_t blocks = DeflateBlockCount();
+  const std::vector<unsigned char>& corpus = Corpus(blocks);
+  double seconds = 0;
+  for (auto _ : state) {
+    double run = Seconds([&] { DeflateBlocks(corpus, 0, blocks); });
+    state.SetIterationTime(run);
+    seconds = Best(seconds, run);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks * kBlockBytes));
+  gDirectDeflateSeconds = seconds;
+}
+
+std::vector<int64_t> ThreadCounts() {
+  const int32_t most = ProcessPoolThreads();
+  std::vector<int64_t> counts;
+  for (int64_t n = 1; n < most; n *= 2) counts.push_back(n);
+  counts.push_back(most);
+  return counts;
+}
+
+void PrintSummary() {
+  std::printf("\nController overhead per trivial job (owner pumping), budget %.0f us:\n", kOverheadBudgetMicroseconds);
+  const double direct = gMicrosecondsPerJob["direct calls (reference)"];
+  for (const auto& [name, perJob] : gMicrosecondsPerJob) {
+    if (name.rfind("direct", 0) == 0) continue;
+    std::printf("  %-40s %7.2f us/job: overhead %.2f us = %.2fx the budget, %.2fx an event round trip %s\n",
+                name.c_str(), perJob, perJob - direct, (perJob - direct) / kOverheadBudgetMicroseconds,
+                (perJob - direct) / gRoundTripMicroseconds,
+                perJob - direct <= kOverheadBudgetMicroseconds ? "OK" : "OVER BUDGET");
+  }
+  std::printf("  (references: the same work called directly %.3f us/job; an event round trip between two threads,\n"
+              "   the floor of a one-thread pool, %.2f us)\n",
+              direct, gRoundTripMicroseconds);
+  const double one = gDeflateSeconds[1];
+  std::printf("\nDeflate of %zu blocks of 64 KiB on a pool of n threads, against the same pool with 1 thread (%.3f s;\n"
+              "direct calls on the owner's thread %.3f s), target %.1fx linear. Plain threads splitting the blocks\n"
+              "show what the machine gives at the same moment:\n",
+              DeflateBlockCount(), one, gDirectDeflateSeconds, kScalingTarget);
+  const double plainOne = gPlainThreadSeconds[1];
+  for (const auto& [threads, seconds] : gDeflateSeconds) {
+    const double efficiency = one / seconds / threads;
+    const double plainEfficiency = plainOne / gPlainThreadSeconds[threads] / threads;
+    std::printf("  %2d threads: %.3f s, %.2fx linear %-12s (plain threads %.2fx linear; pool/plain %.2f)\n", threads, seconds,
+                efficiency, efficiency >= kScalingTarget ? "OK" : "BELOW TARGET", plainEfficiency,
+                efficiency / plainEfficiency);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_EventRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TrivialDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TrivialJobs)->Arg(1)->Arg(ProcessPoolThreads())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TrivialChains)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DeflateDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+void ThreadCountArguments(benchmark::internal::Benchmark* b) {
+  for (int64_t n : ThreadCounts()) b->Arg(n);
+}
+BENCHMARK(BM_DeflateOnPool)->Apply(ThreadCountArguments)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DeflateOnPlainThreads)
+    ->Apply(ThreadCountArguments)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}

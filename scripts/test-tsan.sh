@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the threading and job tests a second time, under ThreadSanitizer, and runs them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/tsan"
+folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job)
+
+cd "$root"
+# At most 8 jobs: the machine may be shared.
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+sources=$(find "${folders[@]}" -name '*_test.cpp' | sort)
+[ -n "$sources" ] || { echo "no threading tests found" >&2; exit 1; }
+# tests/A/B/Name_test.cpp is the target A.B.Name_test.
+targets=$(echo "$sources" | sed -e 's|^tests/||' -e 's|\.cpp$||' -e 's|/|.|g')
+# Helper programs those tests start: tests/**/helpers/name.cpp is the target name.
+helpers=$(find "${folders[@]}" -path '*/helpers/*.cpp' -exec basename {} .cpp \; | sort)
+# Their test suites, for ctest -R (the other test programs are not built here).
+suites=$(grep -ohE '^TEST(_F)?\([A-Za-z0-9_]+,' $sources | sed -E 's/^TEST(_F)?\(//; s/,$//' | sort -u | paste -sd'|')
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQV_TSAN=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$jobs" --target $targets $helpers
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^($suites)\\."

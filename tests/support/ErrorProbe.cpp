@@ -1,0 +1,20 @@
+#include "support/ErrorProbe.h"
+
+#include "Quorvane/Sys/Debug.h"
+
+namespace QuorvaneTest {
+
+std::vector<std::string> ErrorTexts() {
+  std::vector<std::string> texts;
+  for (const auto* entry = Quorvane::Debug::GetErrorStack(); entry != nullptr; entry = entry->older) {
+    texts.emplace_back(entry->text);
+  }
+  return texts;
+}
+
+void ClearErrors() {
+  Quorvane::Debug::SetErrorStack(nullptr);
+  Quorvane::Debug::SetLastError(0);
+}
+
+}  // namespace QuorvaneTest
