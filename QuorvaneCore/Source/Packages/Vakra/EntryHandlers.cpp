@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/EntryErrorHandlers.h"
 #include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/VkrErrorHandler.h"
@@ -13,7 +14,6 @@ static_assert(sizeof(IOHandler) <= kEntryHandlerAreaSize);
 static_assert(sizeof(Quorvane::Vakra::VkrErrorHandler) <= kEntryErrorHandlerAreaSize);
 
 bool ConstructEntryHandlers(IOStream* stream, uint32_t openFlags) {
-  (void)openFlags;
   void* handlerArea = EntryStreamArea(stream, EntryArea::Handler);
   void* errorArea = EntryStreamArea(stream, EntryArea::ErrorHandler);
   if (handlerArea == nullptr || errorArea == nullptr) return false;
@@ -21,7 +21,7 @@ bool ConstructEntryHandlers(IOStream* stream, uint32_t openFlags) {
   static const FileHandle kNoSource;
   const FileHandle& source = stream->archive != nullptr ? stream->archive->container : kNoSource;
   stream->handler = new (handlerArea) IOHandler(stream, source, stream->entry.dataPosition);
-  stream->errorHandler = new (errorArea) Quorvane::Vakra::VkrErrorHandler();
+  stream->errorHandler = Quorvane::Vakra::ConstructEntryErrorHandler(errorArea, openFlags, stream->archive);
   return true;
 }
 
