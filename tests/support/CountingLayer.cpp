@@ -14,17 +14,25 @@ using Quorvane::File::kLayerHandlerCount;
 
 constexpr size_t kLogLimit = 100000;
 
-// Guards gCounts and gLog; requests may come from any thread.
-std::mutex gMutex;
-int gCounts[kLayerHandlerCount] = {};
-std::vector<CountingLayer::Request> gLog;
+struct State {
+  std::mutex mutex;  // guards counts and log; requests may come from any thread
+  int counts[kLayerHandlerCount] = {};
+  std::vector<CountingLayer::Request> log;
+};
+
+// Never destroyed: requests (the stack's Shutdown among them) still pass through at exit.
+State& GetState() {
+  static State* state = new State;
+  return *state;
+}
 
 bool Record(FileStackLayer* self, FileStackRequest* request) {
   {
-    std::lock_guard<std::mutex> lock(gMutex);
-    ++gCounts[Quorvane::File::HandlerIndex(request->code)];
-    if (gLog.size() < kLogLimit) {
-      gLog.push_back({request->code, request->path ? request->path : "", request->count, request->offset});
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.counts[Quorvane::File::HandlerIndex(request->code)];
+    if (state.log.size() < kLogLimit) {
+      state.log.push_back({request->code, request->path ? request->path : "", request->count, request->offset});
     }
   }
   return Quorvane::File::PassDown(self, request);
@@ -32,7 +40,7 @@ bool Record(FileStackLayer* self, FileStackRequest* request) {
 
 FileStackLayer MakeTable() {
   FileStackLayer table = {};
-  table.identity = &gCounts;
+  table.identity = &GetState();
   for (auto& handler : table.handlers) handler = Record;
   return table;
 }
@@ -49,21 +57,24 @@ void CountingLayer::Install() {
 
 void CountingLayer::Reset() {
   Install();
-  std::lock_guard<std::mutex> lock(gMutex);
-  for (int& count : gCounts) count = 0;
-  gLog.clear();
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (int& count : state.counts) count = 0;
+  state.log.clear();
 }
 
 int CountingLayer::Count(uint32_t code) {
   const int index = Quorvane::File::HandlerIndex(code);
   if (index < 0) return 0;
-  std::lock_guard<std::mutex> lock(gMutex);
-  return gCounts[index];
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.counts[index];
 }
 
 std::vector<CountingLayer::Request> CountingLayer::Log() {
-  std::lock_guard<std::mutex> lock(gMutex);
-  return gLog;
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.log;
 }
 
 std::vector<uint32_t> CountingLayer::Codes() {

@@ -1,6 +1,7 @@
 #include "support/FaultLayer.h"
 
 #include <mutex>
+#include <type_traits>
 
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/FileLayer.h"
@@ -24,9 +25,11 @@ struct Fault {
 };
 
 // Guards gFaults and gFired; requests may come from any thread. Taken inside file requests only.
+// Everything here is trivially destroyed, so requests that pass at exit still find it.
 std::mutex gMutex;
 Fault gFaults[kOperationCount];
 int gFired = 0;
+static_assert(std::is_trivially_destructible_v<Fault>);
 
 enum class Outcome { kPass, kFail, kEndOfFile };
 

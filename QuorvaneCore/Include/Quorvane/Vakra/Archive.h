@@ -14,7 +14,7 @@
 #include "Quorvane/Vakra/FileEntry.h"
 #include "Quorvane/Vakra/FileHandle.h"
 #include "Quorvane/Vakra/TableEntries.h"
-#include "Quorvane/Vakra/VakraMutex.h"
+#include "Quorvane/Sys/Mutex.h"
 
 namespace Quorvane::Vakra {
 
@@ -47,7 +47,7 @@ struct Archive {
 
   // Locked by ArchiveLock around every API operation on the archive; guards the tables, maps
   // and settings below. Lock order: after the registry mutex, before the append mutex.
-  RecursiveMutex mutex;
+  Thread::Mutex mutex;
   System_Vakra::FileHandle container;  // empty for a folder archive
   int32_t priority = 0;
   int32_t sequence = 0;
@@ -80,7 +80,7 @@ struct Archive {
   int32_t listfileUsers = 0;
   // Guards dataEnd and reservedBytes; held by a compressed entry that grows at the data end
   // from its placement until it is finished. Lock order: last.
-  RecursiveMutex appendMutex;
+  Thread::Mutex appendMutex;
   uint64_t dataEnd = UINT64_MAX;  // absolute end of the stored data, all ones until computed
   uint64_t reservedBytes = 0;
   std::atomic<int32_t> references{0};

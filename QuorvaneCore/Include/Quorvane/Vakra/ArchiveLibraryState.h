@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
-#include "Quorvane/Vakra/VakraMutex.h"
+#include "Quorvane/Sys/Mutex.h"
 
 namespace Quorvane::Vakra {
 
@@ -22,13 +22,13 @@ struct RegistryOrder {
 struct ArchiveLibraryState {
   // Guards registry, handles and every archive's registered and dying marks. Lock order:
   // before any archive's mutex; nothing that does I/O runs under it.
-  RecursiveMutex registryMutex;
+  Thread::Mutex registryMutex;
   STL::Set<Archive*, RegistryOrder> registry;
   STL::Set<const Archive*> handles;  // the same archives, for checking handles by address
 
   // Guards basePath, readRetry and defaultFileFlags. Lock order: a leaf; nothing else is
   // locked while it is held.
-  RecursiveMutex basePathMutex;
+  Thread::Mutex basePathMutex;
   char basePath[kBasePathCapacity] = {};  // ends in a separator when not empty
   bool readRetry = true;
   uint32_t defaultFileFlags = 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Quorvane/Vakra/IOUnit.h"
-#include "Quorvane/Vakra/VakraMutex.h"
+#include "Quorvane/Sys/Mutex.h"
 
 namespace System_Vakra {
 
@@ -29,7 +29,7 @@ class IOStackManager {
   // linked node never changes.
   std::atomic<StackNode*> head_{nullptr};
   // Guards appending to the list. Lock order: a leaf.
-  Quorvane::Vakra::RecursiveMutex mutex_;
+  Quorvane::Thread::Mutex mutex_;
 };
 
 // The process-wide manager's stack for the word.

@@ -8,10 +8,12 @@
 
 #include "Quorvane/Vakra/FileEntry.h"
 #include "Quorvane/Vakra/FileHandle.h"
-#include "Quorvane/Vakra/VakraMutex.h"
 
 namespace Quorvane::File {
 struct StreamRecord;
+}
+namespace Quorvane::Thread {
+class Mutex;
 }
 namespace Quorvane::Vakra {
 struct Archive;
@@ -61,7 +63,7 @@ struct IOStream {
   Quorvane::File::StreamRecord* file;  // the open file under the file unit
   char* name;          // an owned copy for plain files, inside the allocation for entries
   ChecksumState* checksumState;
-  Quorvane::Vakra::RecursiveMutex* mutex;  // the serialise unit's: guards every request but Open and Close
+  Quorvane::Thread::Mutex* mutex;  // the serialise unit's: guards every request but Open and Close
   IOHandler* handler;  // the entry's handler, inside the allocation
   Quorvane::Vakra::VkrErrorHandler* errorHandler;
   HandlerReadFunction readFunction;

@@ -1,7 +1,6 @@
 #include "Quorvane/Vakra/ArchiveRegistry.h"
 
-#include <mutex>
-
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/Archive.h"
@@ -29,16 +28,7 @@ bool IsLive(ArchiveLibraryState& state, const Archive* archive) {
          archive->references.load(std::memory_order_acquire) > 0;
 }
 
-}  // namespace
-
-bool RegistryOrder::operator()(const Archive* a, const Archive* b) const {
-  if (a->priority != b->priority) return a->priority > b->priority;
-  return a->sequence > b->sequence;
-}
-
-namespace {
-
-std::once_flag gStateOnce;
+Thread::OnceFlag gStateOnce;
 ArchiveLibraryState* gState = nullptr;
 
 void ShutdownVakraModule() {
@@ -61,14 +51,19 @@ struct VakraModuleRegistration : Using::ModuleRegistration {
 // Released last at exit: the state outlives every other core module's users.
 VakraModuleRegistration RegisterVakraModule QV_CORE_REGISTRATION(QV_REGISTRATION_STEP_VAKRA);
 
+bool RegistryOrder::operator()(const Archive* a, const Archive* b) const {
+  if (a->priority != b->priority) return a->priority > b->priority;
+  return a->sequence > b->sequence;
+}
+
 ArchiveLibraryState& LibraryState() {
-  std::call_once(gStateOnce, [] { gState = NewZerofill<ArchiveLibraryState>(); });
+  Thread::CallOnce(&gStateOnce, [](void*) { gState = NewZerofill<ArchiveLibraryState>(); }, nullptr);
   return *gState;
 }
 
 void RegisterArchive(Archive* archive) {
   ArchiveLibraryState& state = LibraryState();
-  ScopedLock lock(state.registryMutex);
+  Thread::ScopedLock lock(state.registryMutex);
   state.registry.insert(archive);
   state.handles.insert(archive);
   archive->registered = true;
@@ -78,7 +73,7 @@ Archive* GetArchivePtr(Archive* handle, bool addReference) {
   if (handle == nullptr) return nullptr;
   {
     ArchiveLibraryState& state = LibraryState();
-    ScopedLock lock(state.registryMutex);
+    Thread::ScopedLock lock(state.registryMutex);
     if (IsLive(state, handle) && (!addReference || TryAddReference(handle))) return handle;
   }
   ReportZFileError("GetArchivePtr", ZFILE_ERROR_INVALID_HANDLE);
@@ -87,7 +82,7 @@ Archive* GetArchivePtr(Archive* handle, bool addReference) {
 
 Archive* NextRegisteredArchive(const Archive* archive, bool addReference) {
   ArchiveLibraryState& state = LibraryState();
-  ScopedLock lock(state.registryMutex);
+  Thread::ScopedLock lock(state.registryMutex);
   auto it = state.registry.begin();
   if (archive != nullptr) {
     if (state.handles.count(archive) == 0) return nullptr;
@@ -103,7 +98,7 @@ Archive* NextRegisteredArchive(const Archive* archive, bool addReference) {
 Archive* FindArchiveByName(const char* name, bool addReference) {
   if (name == nullptr) return nullptr;
   ArchiveLibraryState& state = LibraryState();
-  ScopedLock lock(state.registryMutex);
+  Thread::ScopedLock lock(state.registryMutex);
   for (Archive* archive : state.registry) {
     if (!String::EqualNoCase(archive->name, name)) continue;
     if (!addReference) return archive;
@@ -116,7 +111,7 @@ RegisteredArchives::RegisteredArchives() : RegisteredArchives(nullptr) {}
 
 RegisteredArchives::RegisteredArchives(const Archive* after) {
   ArchiveLibraryState& state = LibraryState();
-  ScopedLock lock(state.registryMutex);
+  Thread::ScopedLock lock(state.registryMutex);
   auto it = state.registry.begin();
   if (after != nullptr) {
     if (state.handles.count(after) == 0) return;
@@ -136,7 +131,7 @@ RegisteredArchives::~RegisteredArchives() {
 
 bool BeginArchiveDestruction(Archive* archive) {
   ArchiveLibraryState& state = LibraryState();
-  ScopedLock lock(state.registryMutex);
+  Thread::ScopedLock lock(state.registryMutex);
   if (archive->references.load(std::memory_order_acquire) != 0 || archive->dying) {
     ReportToStderr("Potential race condition in client code for archive \"%s\"!\n", archive->name);
     return false;

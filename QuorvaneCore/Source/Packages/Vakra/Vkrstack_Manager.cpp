@@ -1,6 +1,5 @@
 // Building unit stacks and keeping one per stack word for the whole process.
 #include <atomic>
-#include <mutex>
 
 #include "Packages/Vakra/VkrstackUnits.h"
 #include "Quorvane/Sys/Memory.h"
@@ -126,7 +125,7 @@ void IOStackManager::CreateStack(uint32_t word) {
   node->top = kDefaultUnit;
   BuildUnitStack(&node->top, word);
 
-  Quorvane::Vakra::ScopedLock lock(mutex_);
+  Quorvane::Thread::ScopedLock lock(mutex_);
   std::atomic<StackNode*>* link = &head_;
   for (StackNode* existing = link->load(std::memory_order_acquire); existing != nullptr;
        existing = link->load(std::memory_order_acquire)) {
@@ -141,13 +140,16 @@ void IOStackManager::CreateStack(uint32_t word) {
 }
 
 const IOUnit* GetUnitStack(uint32_t word) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Registered here, so its at-exit release runs before the static ones; the stacks stay
-    // until the last use of the module goes.
-    static Quorvane::Using::ModuleRegistration registration("System_Vakra::IOStackManager", &ShutdownStackManager);
-    gManager = Quorvane::Vakra::NewZerofill<IOStackManager>();
-  });
+  static Quorvane::Thread::OnceFlag once;
+  Quorvane::Thread::CallOnce(
+      &once,
+      [](void*) {
+        // Registered here, so its at-exit release runs before the static ones; the stacks stay
+        // until the last use of the module goes.
+        static Quorvane::Using::ModuleRegistration registration("System_Vakra::IOStackManager", &ShutdownStackManager);
+        gManager = Quorvane::Vakra::NewZerofill<IOStackManager>();
+      },
+      nullptr);
   return gManager->FindStack(word);
 }
 

@@ -1,5 +1,6 @@
 // The serialise unit: one recursive mutex per stream around every request but Open and Close.
 #include "Packages/Vakra/VkrstackUnits.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/NewZerofill.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 bool SerializeOpen(const IOUnit* self, IORequest* request) {
   if (!PassOn(self, request)) return false;
-  request->stream->mutex = Quorvane::Vakra::NewZerofill<Quorvane::Vakra::RecursiveMutex>();
+  request->stream->mutex = Quorvane::Vakra::NewZerofill<Quorvane::Thread::Mutex>();
   return true;
 }
 
@@ -21,9 +22,9 @@ bool SerializeClose(const IOUnit* self, IORequest* request) {
 }
 
 bool SerializeLocked(const IOUnit* self, IORequest* request) {
-  Quorvane::Vakra::RecursiveMutex* mutex = request->stream->mutex;
+  Quorvane::Thread::Mutex* mutex = request->stream->mutex;
   if (mutex == nullptr) return PassOn(self, request);
-  Quorvane::Vakra::ScopedLock lock(*mutex);
+  Quorvane::Thread::ScopedLock lock(*mutex);
   return PassOn(self, request);
 }
 

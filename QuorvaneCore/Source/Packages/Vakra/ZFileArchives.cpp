@@ -43,7 +43,7 @@ bool ReleaseArchive(Archive* archive) {
   bool result = true;
   bool changesWritten = false;
   if (archive->writeHook != nullptr) {
-    ScopedLock lock(archive->mutex);
+    Thread::ScopedLock lock(archive->mutex);
     result = archive->writeHook(archive);
     changesWritten = result;
   }

@@ -45,7 +45,7 @@ bool ZFileReopenArchiveStream(Archive* archive) {
 
 void ZFileSetReadRetry(bool retry) {
   Quorvane::Vakra::ArchiveLibraryState& state = Quorvane::Vakra::LibraryState();
-  Quorvane::Vakra::ScopedLock lock(state.basePathMutex);
+  Quorvane::Thread::ScopedLock lock(state.basePathMutex);
   state.readRetry = retry;
 }
 
@@ -53,13 +53,13 @@ namespace Quorvane::Vakra {
 
 bool GetReadRetry() {
   ArchiveLibraryState& state = LibraryState();
-  ScopedLock lock(state.basePathMutex);
+  Thread::ScopedLock lock(state.basePathMutex);
   return state.readRetry;
 }
 
 uint32_t GetDefaultFileFlags() {
   ArchiveLibraryState& state = LibraryState();
-  ScopedLock lock(state.basePathMutex);
+  Thread::ScopedLock lock(state.basePathMutex);
   return state.defaultFileFlags & 3;
 }
 

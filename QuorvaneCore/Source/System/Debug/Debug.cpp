@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/System.h"
+#include "Quorvane/Sys/Time.h"
 
 namespace Quorvane::Debug {
 
@@ -148,9 +148,8 @@ void SetAssertionHandler(AssertionHandler handler) {
 AssertionHandler GetAssertionHandler() { return gAssertionHandler.load(); }
 
 void DefaultAssertionHandler(const char* expression, const char* message, const char* sourceFile, int line) {
-  std::tm utc = {};
-  const std::time_t now = std::time(nullptr);
-  gmtime_r(&now, &utc);
+  Time::CalendarTime utc = {};
+  Time::SplitTime(Time::Now(), &utc);
 
   char source[512];
   String::CopyWithSlashes(sourceFile ? sourceFile : "", source, sizeof source);
@@ -158,7 +157,7 @@ void DefaultAssertionHandler(const char* expression, const char* message, const 
 
   char text[2048];
   String::Format(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n",
-                 utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, source, line,
+                 utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, source, line,
                  expression ? expression : "", message ? message : "");
   WriteStderr(text);
 

@@ -1,9 +1,11 @@
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <new>
 
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/FileLayer.h"
+#include "Quorvane/Sys/Mutex.h"
+#include "Quorvane/Sys/Using.h"
 
 namespace Quorvane::File {
 
@@ -23,12 +25,17 @@ FileStackLayer FileStack_LazyInit = {
 namespace {
 
 // Requests read the top without a lock; it changes only at the first request, at a push and at
-// exit, each under gStackMutex.
+// exit, each under StackMutex().
 std::atomic<FileStackLayer*> gTop{&FileStack_LazyInit};
 
 // Guards building, pushing and tearing down the stack. Recursive: a layer's Shutdown handler may
-// itself push or send requests. Taken before nothing else in this module.
-std::recursive_mutex gStackMutex;
+// itself push or send requests. Taken after the inode cache's mutex. Never destroyed: the
+// teardown runs from the registry's sweep at exit, in no fixed order with static destructors.
+Thread::Mutex& StackMutex() {
+  alignas(Thread::Mutex) static unsigned char storage[sizeof(Thread::Mutex)];
+  static Thread::Mutex* mutex = new (storage) Thread::Mutex;
+  return *mutex;
+}
 
 bool CallHandler(FileStackLayer* layer, FileStackRequest* request) {
   const int index = HandlerIndex(request->code);
@@ -83,7 +90,7 @@ bool PassDown(FileStackLayer* self, FileStackRequest* request) {
 
 bool InitializeStack(FileStackLayer*, FileStackRequest* request) {
   {
-    std::lock_guard<std::recursive_mutex> lock(gStackMutex);
+    Thread::ScopedLock lock(StackMutex());
     BuildStackLocked();
   }
   FileStackLayer* top = gTop.load(std::memory_order_acquire);
@@ -94,20 +101,20 @@ bool InitializeStack(FileStackLayer*, FileStackRequest* request) {
 
 void PushLayer(const FileStackLayer* table) {
   if (table == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(gStackMutex);
+  Thread::ScopedLock lock(StackMutex());
   if (gTop.load(std::memory_order_acquire) == nullptr) return;  // torn down
   BuildStackLocked();
   PushLocked(table);
 }
 
 void RebuildStack() {
-  std::lock_guard<std::recursive_mutex> lock(gStackMutex);
+  Thread::ScopedLock lock(StackMutex());
   FileStackLayer* top = gTop.load(std::memory_order_acquire);
   if (top != nullptr && top != &FileStack_LazyInit) FillNullHandlers(top);
 }
 
 void ShutdownStack() {
-  std::lock_guard<std::recursive_mutex> lock(gStackMutex);
+  Thread::ScopedLock lock(StackMutex());
   FileStackLayer* top = gTop.load(std::memory_order_acquire);
   if (top == nullptr) return;
   if (top != &FileStack_LazyInit) {
@@ -124,5 +131,16 @@ void ShutdownStack() {
 }
 
 const FileStackLayer* TopLayer() { return gTop.load(std::memory_order_acquire); }
+
+namespace {
+
+// The "Quorvane::File" module owns the stack and tears it down when its last user is released,
+// after every module that needs files. (Here, in the file that every use of the API links.)
+Using::ScopedUse firstUse QV_CORE_REGISTRATION(QV_REGISTRATION_STEP_FILE_USES){"Quorvane::File"};
+Using::ScopedUse secondUse QV_CORE_REGISTRATION(QV_REGISTRATION_STEP_FILE_USES){"Quorvane::File"};
+Using::RegisterModuleNeedingTls fileModule QV_CORE_REGISTRATION(QV_REGISTRATION_STEP_FILE){"Quorvane::File",
+                                                                                         &ShutdownStack};
+
+}  // namespace
 
 }  // namespace Quorvane::File

@@ -3,23 +3,13 @@
 #include <cstring>
 
 #include "Quorvane/Sys/Debug.h"
-#include "Quorvane/Sys/Memory.h"
 
 namespace Quorvane::File {
 
-PathBuffer::~PathBuffer() {
-  if (data_ != inline_) Memory::Free(data_);
-}
-
 void PathBuffer::Reserve(size_t capacity) {
-  if (capacity <= capacity_) return;
-  size_t grown = capacity_ * 2;
-  if (grown < capacity) grown = capacity;
-  auto* data = static_cast<char*>(Memory::Allocate(grown, 0, __FILE__, __LINE__, "PathBuffer"));
-  std::memcpy(data, data_, length_ + 1);
-  if (data_ != inline_) Memory::Free(data_);
-  data_ = data;
-  capacity_ = grown;
+  if (capacity <= storage_.Size()) return;
+  const size_t doubled = storage_.Size() * 2;
+  storage_.Resize(doubled > capacity ? doubled : capacity);
 }
 
 void PathBuffer::AssignConverted(const char* path) {
@@ -28,14 +18,15 @@ void PathBuffer::AssignConverted(const char* path) {
 }
 
 void PathBuffer::ConvertSeparators() {
+  char* data = storage_.Data();
   for (size_t i = 0; i < length_; ++i) {
-    if (data_[i] == '\\') data_[i] = '/';
+    if (data[i] == '\\') data[i] = '/';
   }
 }
 
 void PathBuffer::Assign(const char* text) {
   length_ = 0;
-  data_[0] = '\0';
+  storage_[0] = '\0';
   Append(text);
 }
 
@@ -47,21 +38,22 @@ void PathBuffer::Append(const char* text, size_t length) {
   if (length == 0) return;
   if (length > static_cast<size_t>(-1) / 2 - length_) Debug::FatalError("Out of memory");
   Reserve(length_ + length + 1);
-  std::memmove(data_ + length_, text, length);
+  std::memmove(storage_.Data() + length_, text, length);
   length_ += length;
-  data_[length_] = '\0';
+  storage_[length_] = '\0';
 }
 
 void PathBuffer::Truncate(size_t length) {
   if (length >= length_) return;
   length_ = length;
-  data_[length_] = '\0';
+  storage_[length_] = '\0';
 }
 
 void PathBuffer::Erase(size_t position, size_t count) {
   if (position >= length_) return;
   if (count > length_ - position) count = length_ - position;
-  std::memmove(data_ + position, data_ + position + count, length_ - position - count + 1);
+  char* data = storage_.Data();
+  std::memmove(data + position, data + position + count, length_ - position - count + 1);
   length_ -= count;
 }
 

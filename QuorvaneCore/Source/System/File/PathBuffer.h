@@ -4,12 +4,13 @@
 
 #include <cstddef>
 
+#include "Quorvane/Sys/Buffer.h"
+
 namespace Quorvane::File {
 
 class PathBuffer {
  public:
-  PathBuffer() = default;
-  ~PathBuffer();
+  PathBuffer() { storage_[0] = '\0'; }
   PathBuffer(const PathBuffer&) = delete;
   PathBuffer& operator=(const PathBuffer&) = delete;
 
@@ -23,19 +24,16 @@ class PathBuffer {
   void Truncate(size_t length);
   void Erase(size_t position, size_t count);
 
-  const char* CStr() const { return data_; }
-  char* Data() { return data_; }
+  const char* CStr() const { return storage_.Data(); }
   size_t Length() const { return length_; }
   bool Empty() const { return length_ == 0; }
-  char operator[](size_t i) const { return data_[i]; }
+  char operator[](size_t i) const { return storage_[i]; }
 
  private:
   void Reserve(size_t capacity);
 
-  char inline_[1024] = {};
-  char* data_ = inline_;
+  Util::Buffer<1024, char> storage_;  // its size is the capacity, terminator included
   size_t length_ = 0;
-  size_t capacity_ = sizeof inline_;
 };
 
 }  // namespace Quorvane::File

@@ -26,12 +26,15 @@ namespace {
 
 using Detail::State;
 
+constexpr int64_t kWriterStackSize = 64 * 1024;
+
 // Wakes every wake period; closes expired files once a sweep period has passed.
-void WriterThreadMain() {
+int32_t WriterThreadMain(void*) {
   LogState& log = State();
   uint32_t last = Time::GetMonotonicMilliseconds();
   while (log.state.load() > 0) {
-    if (log.wake.WaitFor(log.wakePeriod.load())) continue;  // shutdown: the loop test ends it
+    // A signal means shutdown: the loop test ends it.
+    if (Thread::EventWaitTimeout(log.wakePeriod.load(), &log.wake) != nullptr) continue;
     const uint32_t now = Time::GetMonotonicMilliseconds();
     if (now - last <= log.sweepPeriod.load()) continue;
     if (Lock(0)) {
@@ -41,13 +44,15 @@ void WriterThreadMain() {
     last = now;
   }
   log.writerEnded.store(true);
+  return 0;
 }
 
 // The first use: start time, running state, writer thread. Runs under the lock.
 void Start(LogState& log) {
   log.startTime = Time::Now();
   log.state.store(kRunning);
-  log.writerStarted = log.writer.Start(&WriterThreadMain);
+  Thread::EventCreate(&log.wake);
+  log.writerStarted = Thread::CreateThread(&WriterThreadMain, nullptr, &log.writer, "", 0, kWriterStackSize);
 }
 
 // Writes one line; the lock is held and the slot exists.
@@ -71,17 +76,17 @@ bool Lock(int slot) {
   if (slot < 0) return false;
   LogState& log = State();
   if (log.state.load() < 0) return false;
-  log.lock.Lock();
+  Thread::MutexLock(&log.lock);
   // Checked again under the lock: a shutdown may have finished while this thread waited.
   if (log.state.load() == kNotStarted) Start(log);
   if (log.state.load() < 0 || !Detail::EnsureSlots(log, slot)) {
-    log.lock.Unlock();
+    Thread::MutexUnlock(&log.lock);
     return false;
   }
   return true;
 }
 
-void Unlock() { State().lock.Unlock(); }
+void Unlock() { Thread::MutexUnlock(&State().lock); }
 
 void Printf(int slot, const char* fileName, const char* format, ...) {
   va_list arguments;
@@ -120,11 +125,17 @@ void Shutdown() {
   LogState& log = State();
   if (log.state.load() != kRunning) return;
   log.state.store(kShutDown);
-  log.wake.Signal();
-  if (log.writerStarted) log.writer.Join();
+  Thread::EventSignal(&log.wake);
+  if (log.writerStarted) {
+    Thread::JoinThread(log.writer);
+    Thread::ReleaseThread(log.writer);
+    log.writer = nullptr;
+    log.writerStarted = false;
+  }
+  Thread::EventClose(&log.wake);
   // The lock stays usable: a thread that got past the state test before the store above finds
   // the shutdown under the lock and leaves.
-  log.lock.Lock();
+  Thread::MutexLock(&log.lock);
   Detail::CloseExpired(log, true);
   for (int i = 0; i < log.slotCount; ++i) Memory::Free(log.slots[i].directory);
   Memory::Free(log.slots);
@@ -134,7 +145,7 @@ void Shutdown() {
   log.pool = nullptr;
   log.poolUsed = log.poolCapacity = 0;
   for (FileEntry& entry : log.files) entry = FileEntry{};
-  log.lock.Unlock();
+  Thread::MutexUnlock(&log.lock);
 }
 
 namespace Detail {
@@ -142,9 +153,7 @@ namespace Detail {
 void ResetForTesting() {
   Shutdown();
   LogState& log = State();
-  log.writerStarted = false;
   log.writerEnded.store(false);
-  log.wake.Reset();
   log.state.store(kNotStarted);
 }
 

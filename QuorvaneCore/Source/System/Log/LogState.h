@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Quorvane/Sys/Event.h"
 #include "Quorvane/Sys/Log.h"
-#include "System/Log/LogSync.h"
+#include "Quorvane/Sys/Mutex.h"
+#include "Quorvane/Sys/Thread.h"
 
 namespace Quorvane::Log {
 
@@ -45,10 +47,10 @@ struct LogState {
   uint32_t poolCapacity = 0;
   Slot* slots = nullptr;
   int32_t slotCount = 0;
-  // Guards everything above but state; recursive; the only lock of the log.
-  Detail::RecursiveLock lock;
-  Detail::WriterThread writer;
-  Detail::WakeSignal wake;  // ends the writer's nap at shutdown
+  // Guards everything above but state; recursive; the only lock of the log, taken alone.
+  Thread::Mutex lock;
+  Thread::ThreadRecord* writer = nullptr;
+  Thread::Event wake;  // ends the writer's nap at shutdown
   bool writerStarted = false;
   std::atomic<bool> writerEnded{false};
   std::atomic<uint32_t> wakePeriod{100};

@@ -12,31 +12,6 @@ const char kEmptyText[] = "";
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-const char* FindLastSeparatorIn(const char* path) {
-  const char* last = nullptr;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (IsSeparator(*p)) last = p;
-  }
-  return last;
-}
-
-// In place is allowed (source == destination): each byte is read before it is written.
-char* UnifyPathSeparators(const char* source, char* destination, int size) {
-  if (destination == nullptr || size <= 0) return nullptr;
-  char kind = '\0';
-  int i = 0;
-  for (; source != nullptr && i + 1 < size && source[i] != '\0'; ++i) {
-    char c = source[i];
-    if (IsSeparator(c)) {
-      if (kind == '\0') kind = c;
-      c = kind;
-    }
-    destination[i] = c;
-  }
-  destination[i] = '\0';
-  return destination;
-}
-
 char* CopyTranslating(const char* source, char* destination, int size, char from, char to) {
   if (destination == nullptr || size <= 0) return destination;
   int i = 0;
@@ -51,7 +26,7 @@ char* CopyTranslating(const char* source, char* destination, int size, char from
 
 const char* FindFileName(const char* path) {
   if (path == nullptr) return kEmptyText;
-  const char* last = FindLastSeparatorIn(path);
+  const char* last = FindLastSeparator(path, static_cast<size_t>(-1));
   return last ? last + 1 : path;
 }
 
@@ -120,7 +95,7 @@ char* JoinPath(char* out, unsigned size, const char* dir, const char* name) {
     while (IsSeparator(*name)) ++name;
     Append(out, name, size);
   }
-  return UnifyPathSeparators(out, out, capacity);
+  return UnifySeparators(out, out, size);
 }
 
 char* CopyWithSlashes(const char* source, char* destination, int size) {

@@ -1,21 +1,18 @@
 #include <limits.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/System.h"
+#include "System/System/BundleLayout.h"
 
 namespace Quorvane::System {
 
 namespace {
-
-constexpr char kBundleExecutableFolder[] = "/Contents/MacOS";
-constexpr size_t kBundleExecutableFolderLength = sizeof kBundleExecutableFolder - 1;
 
 struct MainBundle {
   char path[PATH_MAX + 1] = {};
@@ -27,27 +24,19 @@ void FindMainBundle(MainBundle& bundle) {
   const ssize_t length = readlink("/proc/self/exe", executable, PATH_MAX);
   if (length <= 0) return;
   executable[length] = '\0';
-  char* slash = std::strrchr(executable, '/');
-  if (slash == nullptr) return;
-  slash[slash == executable ? 1 : 0] = '\0';  // the folder of the executable
-  const size_t folderLength = std::strlen(executable);
-  if (folderLength > kBundleExecutableFolderLength &&
-      std::strcmp(executable + folderLength - kBundleExecutableFolderLength, kBundleExecutableFolder) == 0) {
-    const size_t bundleLength = folderLength - kBundleExecutableFolderLength;
-    // "X.app" with a name before the extension.
-    if (bundleLength > 5 && strncasecmp(executable + bundleLength - 4, ".app", 4) == 0 &&
-        executable[bundleLength - 5] != '/') {
-      executable[bundleLength] = '\0';
-    }
+  if (!Detail::BundleOfExecutable(executable, bundle.path, sizeof bundle.path)) return;
+  if (std::strcmp(bundle.path, executable) == 0) {  // not in a bundle: its folder stands for one
+    char* slash = std::strrchr(bundle.path, '/');
+    if (slash == nullptr) return;
+    slash[slash == bundle.path ? 1 : 0] = '\0';
   }
-  String::Copy(bundle.path, executable, sizeof bundle.path);
   bundle.valid = true;
 }
 
 const MainBundle& GetMainBundle() {
   static MainBundle bundle;
-  static std::once_flag found;
-  std::call_once(found, [] { FindMainBundle(bundle); });
+  static Thread::OnceFlag found;
+  Thread::CallOnce(&found, [](void*) { FindMainBundle(bundle); }, nullptr);
   return bundle;
 }
 

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <thread>
 
 #include "Quorvane/Sys/Containers.h"
+#include "Quorvane/Sys/Mutex.h"
+#include "Quorvane/Sys/Thread.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -28,17 +28,14 @@ class ProcessWatcher {
 
   ~ProcessWatcher() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      Thread::ScopedLock lock(mutex_);
       stopping_ = true;
     }
     Wake();
-    if (thread_.joinable()) {
+    if (thread_ != nullptr) {
       // A callback that ends the process runs on the watcher thread itself.
-      if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-      } else {
-        thread_.join();
-      }
+      if (Thread::GetCurrentThreadRecord() != thread_) Thread::JoinThread(thread_);
+      Thread::ReleaseThread(thread_);
     }
     for (const Watch& watch : watches_) close(watch.descriptor);
     if (wake_ != -1) close(wake_);
@@ -49,13 +46,13 @@ class ProcessWatcher {
     int descriptor = OpenProcessDescriptor(pid);
     if (descriptor == -1) return false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) {
+      Thread::ScopedLock lock(mutex_);
+      if (stopping_ || (thread_ == nullptr && !Thread::CreateThread(&RunWatcher, this, &thread_,
+                                                                     "Quorvane Launch Watcher", 0, 0))) {
         close(descriptor);
         return false;
       }
       watches_.push_back({descriptor, isChild, callback, argument});
-      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     }
     Wake();
     return true;
@@ -74,13 +71,18 @@ class ProcessWatcher {
     if (wake_ != -1) (void)!write(wake_, &one, sizeof one);
   }
 
+  static int32_t RunWatcher(void* self) {
+    static_cast<ProcessWatcher*>(self)->Run();
+    return 0;
+  }
+
   void Run() {
     STL::Vector<pollfd> entries;
     for (;;) {
       entries.clear();
       entries.push_back({wake_, POLLIN, 0});
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Thread::ScopedLock lock(mutex_);
         if (stopping_) return;
         for (const Watch& watch : watches_) entries.push_back({watch.descriptor, POLLIN, 0});
       }
@@ -102,7 +104,7 @@ class ProcessWatcher {
   void Finish(int descriptor) {
     Watch done{};
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      Thread::ScopedLock lock(mutex_);
       size_t i = 0;
       while (i < watches_.size() && watches_[i].descriptor != descriptor) ++i;
       if (i == watches_.size()) return;
@@ -120,10 +122,10 @@ class ProcessWatcher {
   }
 
   const int wake_;
-  std::mutex mutex_;  // guards watches_, stopping_ and the start of thread_; taken alone
+  Thread::Mutex mutex_;  // guards watches_, stopping_ and the start of thread_; taken alone
   STL::Vector<Watch> watches_;
   bool stopping_ = false;
-  std::thread thread_;
+  Thread::ThreadRecord* thread_ = nullptr;
 };
 
 ProcessWatcher& Watcher() {

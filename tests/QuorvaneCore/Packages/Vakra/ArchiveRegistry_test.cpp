@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,31 +211,47 @@ TEST_F(ArchiveRegistryTest, ReturningReferenceMakesTheReleaseKeepTheArchive) {
   CloseArchiveHandle(archive);
 }
 
+// A second thread's lock on the archive waits until the first one lets go.
+bool SecondLockWaits(Archive* held, const std::function<void()>& letGo) {
+  std::atomic<bool> released{false};
+  bool waited = false;
+  std::thread other([&] {
+    ArchiveLock lock(held);
+    waited = released.load();
+  });
+  released = true;
+  letGo();
+  other.join();
+  return waited;
+}
+
 TEST_F(ArchiveRegistryTest, ScopedLockHoldsTheArchive) {
   Archive* one = OpenTestArchive(0, "one");
   Archive* two = OpenTestArchive(0, "two");
   {
-    ArchiveLock lock(one);
-    ASSERT_EQ(lock.Get(), one);
+    auto lock = std::make_unique<ArchiveLock>(one);
+    ASSERT_EQ(lock->Get(), one);
     EXPECT_EQ(one->references.load(), 2);
-    std::thread([&] { EXPECT_FALSE(one->mutex.try_lock()); }).join();
+    EXPECT_TRUE(SecondLockWaits(one, [&] { lock.reset(); }));
+    EXPECT_EQ(one->references.load(), 1);
+  }
+  {
+    ArchiveLock lock(one);
     lock.Retarget(two);
     EXPECT_EQ(lock.Get(), two);
     EXPECT_EQ(one->references.load(), 1);
     EXPECT_EQ(two->references.load(), 2);
-    std::thread([&] {
-      EXPECT_TRUE(one->mutex.try_lock());
-      one->mutex.unlock();
-      EXPECT_FALSE(two->mutex.try_lock());
-    }).join();
+    // The first archive is free again: this lock does not wait.
+    ArchiveLock again(one);
+    EXPECT_EQ(again.Get(), one);
   }
   EXPECT_EQ(two->references.load(), 1);
   {
-    ArchiveLock none(reinterpret_cast<Archive*>(0x10));
-    EXPECT_FALSE(static_cast<bool>(none));
-    none.Retarget(one);
-    EXPECT_EQ(none.Get(), one);
-    std::thread([&] { EXPECT_FALSE(one->mutex.try_lock()); }).join();
+    auto none = std::make_unique<ArchiveLock>(reinterpret_cast<Archive*>(0x10));
+    EXPECT_FALSE(static_cast<bool>(*none));
+    none->Retarget(one);
+    EXPECT_EQ(none->Get(), one);
+    EXPECT_TRUE(SecondLockWaits(one, [&] { none.reset(); }));
   }
   CloseArchiveHandle(one);
   CloseArchiveHandle(two);

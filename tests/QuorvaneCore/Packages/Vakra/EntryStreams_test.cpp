@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Quorvane/Sys/Buffer.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveRegistry.h"
@@ -170,6 +171,21 @@ TEST_F(EntryStreamsTest, AStreamCanGiveUpItsArchive) {
   EXPECT_EQ(archive_->references.load(), 1);
   EXPECT_EQ(entry->Stream()->rowIndex, -1);
   EXPECT_STREQ(ZFileGetStreamName(entry), "");
+  ZFileCloseFile(entry);
+}
+
+TEST_F(EntryStreamsTest, RawBytesFromAnotherSource) {
+  MemoryBuffer bytes(64);
+  for (size_t i = 0; i < bytes.Size(); ++i) bytes[i] = static_cast<uint8_t>('A' + i % 26);
+  FileHandle* memory = nullptr;
+  ASSERT_TRUE(OpenMemoryStream(&memory, &bytes));
+  FileHandle* entry = nullptr;
+  ASSERT_TRUE(OpenEntryStream("moved", archive_, Row(0, 10), 0, 0, &entry));
+  EXPECT_EQ(ReadStreamText(entry, 0, 3), "abc");
+  ASSERT_TRUE(AttachRawSource(entry, memory, 2, 0));
+  EXPECT_EQ(ReadStreamText(entry, 0, 3), "CDE");
+  ZFileCloseFile(memory);  // the handler holds its own reference
+  EXPECT_EQ(ReadStreamText(entry, 1, 3), "DEF");
   ZFileCloseFile(entry);
 }
 

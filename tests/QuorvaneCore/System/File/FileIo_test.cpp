@@ -156,6 +156,22 @@ TEST_F(FileIo, AppendAndDeleteOnClose) {
   EXPECT_EQ(std::string(back, count), "data");
 }
 
+TEST_F(FileIo, CacheModes) {
+  const std::string path = dir_ / "uncached";
+  WriteWholeFile(path, "abc");
+  File::StreamRecord* file = OpenOrFail(path, File::OpenRead | File::OpenWrite | File::OpenNoCache);
+  for (uint32_t mode : {uint32_t{File::OpenNoCache}, 0u}) {
+    File::FileStackRequest request;
+    request.code = File::kOpSetCacheMode;
+    request.file = file;
+    request.openFlags = mode;
+    EXPECT_TRUE(File::SendToTop(&request)) << mode;
+  }
+  char back[3];
+  EXPECT_TRUE(File::ReadExact(file, back, 3));
+  EXPECT_EQ(std::string(back, 3), "abc");
+}
+
 TEST_F(FileIo, ReadAtOffsetsAndShortReads) {
   std::string data(100, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i);

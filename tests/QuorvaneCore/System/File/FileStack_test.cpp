@@ -8,6 +8,7 @@
 #include "Quorvane/Sys/FileLayer.h"
 #include "support/CountingLayer.h"
 #include "support/ErrorProbe.h"
+#include "support/TempDir.h"
 
 namespace File = Quorvane::File;
 using File::FileStackLayer;
@@ -89,6 +90,12 @@ TEST(FileStackDeathTest, AfterShutdownEveryCallFailsAtOnce) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FileStack, TornDownAtExitByTheModuleRegistry) {
+  int status = -1;
+  EXPECT_EQ(QuorvaneTest::RunCommand(QV_TEST_HELPER_DIR "/file_stack_exit", &status), "stack shut down\n");
+  EXPECT_EQ(status, 0);
 }
 
 TEST(FileStack, ReservedAndUnknownCodesFail) {

@@ -124,6 +124,23 @@ TEST_F(FileTree, CreateAndRemoveFolders) {
   EXPECT_FALSE(File::IsDirectory((dir_ / "a/b/c").c_str()));
 }
 
+TEST_F(FileTree, PathsLongerThanTheInlineBuffer) {
+  std::string path = dir_.Path();
+  for (int i = 0; i < 6; ++i) path += "/" + std::string(200, static_cast<char>('a' + i));
+  ASSERT_GT(path.size(), 1200u);
+  ASSERT_TRUE(File::CreateDirectory(path.c_str(), true));
+  const std::string file = path + "/File.bin";
+  ASSERT_TRUE(File::TouchFile(file.c_str(), 0x40F));
+  std::string otherCase = file;
+  otherCase[otherCase.size() - 8] = 'f';
+  EXPECT_EQ(File::Exists(otherCase.c_str()), File::kKindFile);
+  char absolute[4096];
+  ASSERT_TRUE(File::GetAbsolutePath((path + "/./x/../File.bin").c_str(), absolute, sizeof absolute));
+  EXPECT_EQ(absolute, file);
+  ASSERT_TRUE(File::Delete(file.c_str()));
+  EXPECT_EQ(File::Exists(file.c_str()), File::kKindMissing);
+}
+
 // The system expects a case-insensitive file system: names that exist under another spelling
 // are found, new names keep the spelling they are given.
 TEST_F(FileTree, CaseInsensitiveLookUps) {
