@@ -5,11 +5,11 @@
 
 #include "Packages/Vakra/BuiltInSignatureKey.h"
 #include "Quorvane/Sys/Containers.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveLock.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StrongSignature.h"
-#include "Quorvane/Vakra/VakraMutex.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 
 namespace {
@@ -26,7 +26,7 @@ struct SignatureKey {
 
 struct BuiltInKeySetting {
   // Guards key. Lock order: a leaf.
-  Vakra::RecursiveMutex mutex;
+  Quorvane::Thread::Mutex mutex;
   SignatureKey key;
 
   BuiltInKeySetting() { Restore(); }
@@ -45,7 +45,7 @@ BuiltInKeySetting& BuiltInKey() {
 
 SignatureKey CopyBuiltInKey() {
   BuiltInKeySetting& setting = BuiltInKey();
-  Vakra::ScopedLock lock(setting.mutex);
+  Quorvane::Thread::ScopedLock lock(setting.mutex);
   return setting.key;
 }
 
@@ -120,12 +120,12 @@ bool ZFileSetBuiltInSignatureKey(const uint8_t* modulus, uint32_t modulusLength,
                                  uint32_t exponentLength) {
   BuiltInKeySetting& setting = BuiltInKey();
   if (modulus == nullptr && exponent == nullptr) {
-    Vakra::ScopedLock lock(setting.mutex);
+    Quorvane::Thread::ScopedLock lock(setting.mutex);
     setting.Restore();
     return true;
   }
   if (!Vakra::IsUsableSignatureKey(modulus, modulusLength, exponent, exponentLength)) return false;
-  Vakra::ScopedLock lock(setting.mutex);
+  Quorvane::Thread::ScopedLock lock(setting.mutex);
   setting.key.modulus.assign(modulus, modulus + modulusLength);
   setting.key.exponent.assign(exponent, exponent + exponentLength);
   return true;
