@@ -14,6 +14,9 @@ extern const IOUnit kMemoryUnit;
 extern const IOUnit kFileUnit;
 extern const IOUnit kSerializeUnit;
 extern const IOUnit kPatchDetectUnit;
+extern const IOUnit kBlockBitmapUnit;
+extern const IOUnit kAlignCacheUnit;
+extern const IOUnit kMd5BlockUnit;
 
 // Unless the open says the fields are in place: copies the request's row into the stream, the
 // row index, position 0 and the name into the name area.

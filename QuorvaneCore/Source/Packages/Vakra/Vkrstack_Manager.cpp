@@ -35,7 +35,10 @@ const UnitChoice kBottomUnits[] = {
 // patch-detection (0x200), MD5-block (0x4000), serialise (0x10). Bits 0x20 and 0x80 push nothing.
 const UnitChoice kUpperUnits[] = {
     {UnitBit::kEmpty, &kEmptyUnit},
+    {UnitBit::kBlockBitmap, &kBlockBitmapUnit},
+    {UnitBit::kBlockBitmap, &kAlignCacheUnit},
     {UnitBit::kPatchDetect, &kPatchDetectUnit},
+    {UnitBit::kMd5Block, &kMd5BlockUnit},
     {UnitBit::kSerialize, &kSerializeUnit},
 };
 
