@@ -16,7 +16,9 @@
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveSpace.h"
+#include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Vakra/EntryFlags.h"
+#include "Quorvane/Vakra/Md5Block.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/NameHash.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
@@ -704,4 +706,54 @@ TEST(SectorHandlers, AnotherThreadMayFinishAGrowingEntry) {
   const FileEntry row = archive.Row(growing);
   EXPECT_EQ(plainPosition, static_cast<uint64_t>(row.dataPosition) + row.storedSize);
   EXPECT_EQ(archive.Read("growing", growing), content);
+}
+
+// In an archive with raw chunk MD5s the entry's handler writes through the MD5-block unit: a
+// compressed entry grows at the end as usual and its chunk MD5s follow its stored bytes; one
+// stored as it is takes its known size with room for them.
+TEST(SectorHandlers, EntriesUnderTheMd5BlockUnitKeepTheirChunkDigestsBehindThem) {
+  constexpr uint32_t kChunk = 16384;
+  EntryArchive archive(EntryArchive::Container::Memory, 4096);
+  archive.Get()->header.rawChunkSize = kChunk;
+  struct Case {
+    const char* name;
+    std::string content;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"compressed", MixedContent(40000, 61), kCompressed},
+      {"stored", RandomBytes(20000, 62), 0},
+      {"compressed again", MixedContent(70000, 63), kCompressed},
+  };
+  uint64_t expectedPosition = archive.Get()->dataEnd;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t index = -1;
+    FileHandle* handle = archive.Create(c.name, c.content.size(), c.flags, 0, &index);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(System_Vakra::AttachMd5BlockUnit(handle->Stream(), kChunk, OpenFlag::kReadWrite));
+    ASSERT_TRUE(ZFileWriteFile(handle, c.content.data(), static_cast<uint32_t>(c.content.size())));
+    ZFileCloseFile(handle);
+
+    const FileEntry row = archive.Row(index);
+    EXPECT_EQ(static_cast<uint64_t>(row.dataPosition), expectedPosition);
+    const uint64_t chunks = (row.storedSize + kChunk - 1) / kChunk;
+    const std::string stored = archive.ContainerBytes(static_cast<uint64_t>(row.dataPosition),
+                                                      static_cast<uint32_t>(row.storedSize + 16 * chunks));
+    ASSERT_EQ(stored.size(), row.storedSize + 16 * chunks);
+    for (uint64_t i = 0; i < chunks; ++i) {
+      uint8_t digest[16];
+      const uint64_t start = i * kChunk;
+      Quorvane::Hash::MD5(digest, stored.data() + start, std::min<uint64_t>(kChunk, row.storedSize - start));
+      EXPECT_EQ(std::memcmp(digest, stored.data() + row.storedSize + 16 * i, 16), 0) << "chunk " << i;
+    }
+    expectedPosition = static_cast<uint64_t>(row.dataPosition) + row.storedSize + 16 * chunks;
+    EXPECT_EQ(archive.Get()->dataEnd, expectedPosition);
+
+    FileHandle* reader = archive.Open(c.name, index);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(System_Vakra::AttachMd5BlockUnit(reader->Stream(), kChunk, 0));
+    EXPECT_EQ(ReadRange(reader, 0, static_cast<uint32_t>(c.content.size())), c.content);
+    ZFileCloseFile(reader);
+  }
 }
