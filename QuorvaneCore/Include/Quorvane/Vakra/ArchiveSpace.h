@@ -33,8 +33,10 @@ bool AllocateAtEnd(Archive* archive, uint64_t length, bool withoutChunkDigests, 
 void TrimLastAllocation(Archive* archive, uint64_t position, uint64_t allocated, uint64_t used,
                         bool withoutChunkDigests);
 
-// Makes entry the one entry growing at the data end, waiting while another one grows, and
-// gives the position where its stored bytes start. False when the data end is not known.
+// Makes entry (its entry stream) the one entry growing at the data end, waiting while another
+// one grows, and gives the position where its stored bytes start. False when the data end is
+// not known. A thread that still writes a growing entry must not place another one itself:
+// it would wait for its own entry.
 bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position);
 bool IsGrowingEntry(Archive* archive, const void* entry);
 // Ends the growth of entry: the data end moves past its stored bytes (with raw chunk MD5s) and

@@ -111,7 +111,7 @@ class SectorReadHandler : public VakraReadHandler {
   // Decompresses or explodes a sector, or moves it when it is stored as it is.
   bool ExpandSector(const uint8_t* stored, uint8_t* destination, uint32_t storedLength,
                     uint32_t contentLength) const;
-  // Makes the cache hold the sector.
+  // Makes the sector buffer hold the sector.
   bool CacheSector(uint32_t sector);
 
   uint32_t sectorLength_;
