@@ -5,6 +5,7 @@
 #include "Packages/Vakra/SectorHandler.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
+#include "Quorvane/Vakra/EntryErrorHandlers.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
@@ -63,9 +64,7 @@ bool ConstructEntryHandlers(IOStream* stream, uint32_t openFlags) {
                         (openFlags & OpenFlag::kUnsectored) == 0;
   const HandlerUse use = ChooseUse(stream, openFlags);
   stream->handler = sectored ? BuildSectorHandler(handlerArea, stream, use) : BuildPlainHandler(handlerArea, stream, use);
-  // The repairing error handlers (standalone with open flag 0x800, on demand for archives
-  // with a raw-chunk size) take this place once they exist; the base one refuses every repair.
-  stream->errorHandler = new (errorArea) Quorvane::Vakra::VkrErrorHandler();
+  stream->errorHandler = Quorvane::Vakra::ConstructEntryErrorHandler(errorArea, openFlags, stream->archive);
   return true;
 }
 
