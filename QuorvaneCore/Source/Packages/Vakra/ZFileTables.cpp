@@ -6,6 +6,7 @@
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveOpenFlags.h"
 #include "Quorvane/Vakra/ArchiveTables.h"
 #include "Quorvane/Vakra/Attributes.h"
 #include "Quorvane/Vakra/BetTable.h"
@@ -25,8 +26,6 @@ namespace {
 // A table is never expanded beyond this many entries.
 constexpr uint64_t kMaxTableEntries = 1u << 24;
 constexpr uint64_t kMaxTableBytes = kMaxTableEntries * kHashEntrySize;
-constexpr uint32_t kOpenWritable = 0x10;
-constexpr uint32_t kOpenUseExtendedTables = 0x400;
 
 // A classic table: storedSize bytes at an absolute position, deciphered with the key and, when
 // shorter than plainSize, decompressed into it. Every size is checked against the container.
@@ -139,8 +138,8 @@ void LoadTables(Archive* archive) {
     FailLoad(archive, "Unable to read archive hash/block table: \"%s\"\n");
     return;
   }
-  const bool useExtended = (archive->openFlags & kOpenUseExtendedTables) != 0 &&
-                           (archive->openFlags & kOpenWritable) == 0;
+  const bool useExtended = (archive->openFlags & ArchiveOpenFlag::kUseExtendedTables) != 0 &&
+                           (archive->openFlags & ArchiveOpenFlag::kWritable) == 0;
   if (useExtended && h.formatVersion >= 3 && LoadExtendedTables(archive)) {
     // Look-ups and rows now come from the extended tables.
     archive->fileTable.clear();
