@@ -13,6 +13,11 @@ cmake --build "$build" -j "$jobs"
 
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error
 
+# In CI also a bounded run of every fuzz target (a few minutes).
+if [ -n "${CI:-}" ]; then
+  "$root/scripts/fuzz.sh"
+fi
+
 if [ -f "$root/scripts/test-tsan.sh" ]; then
   "$root/scripts/test-tsan.sh"
 fi

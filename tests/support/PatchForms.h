@@ -199,12 +199,8 @@ inline std::string MakeV2Patch(const char* type, const Facts& facts, const std::
   return out + transform;
 }
 
-// The patch in the given form; empty when the patch file cannot be read or its numbers do not
-// fit the 32-bit form.
-inline std::string Convert(const std::string& bsdiffFile, const std::string& source, const std::string& target,
-                           Form form) {
-  Delta delta;
-  if (!ReadBsdiffFile(bsdiffFile, &delta)) return {};
+// A delta in the given form; empty when its numbers do not fit the 32-bit form.
+inline std::string MakePatch(const Delta& delta, const std::string& source, const std::string& target, Form form) {
   auto fits = [](int64_t v) { return v > -0x80000000ll && v < 0x80000000ll; };
   if (!fits(delta.targetSize) || !fits(static_cast<int64_t>(delta.control.size() * 12))) return {};
   for (const auto& triple : delta.control) {
@@ -223,6 +219,15 @@ inline std::string Convert(const std::string& bsdiffFile, const std::string& sou
     case Form::kV2BSD0: return MakeV2Patch("BSD0", facts, PackZeroRuns(payload, static_cast<uint32_t>(payload.size())));
   }
   return {};
+}
+
+// The patch in the given form; empty when the patch file cannot be read or its numbers do not
+// fit the 32-bit form.
+inline std::string Convert(const std::string& bsdiffFile, const std::string& source, const std::string& target,
+                           Form form) {
+  Delta delta;
+  if (!ReadBsdiffFile(bsdiffFile, &delta)) return {};
+  return MakePatch(delta, source, target, form);
 }
 
 }  // namespace QuorvaneTest::PatchForms

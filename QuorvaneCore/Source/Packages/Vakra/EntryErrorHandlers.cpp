@@ -1,0 +1,33 @@
+#include "Quorvane/Vakra/EntryErrorHandlers.h"
+
+#include <new>
+
+#include "Packages/Vakra/EntryHandlers.h"
+#include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/StreamOpenFlags.h"
+#include "Quorvane/Vakra/VkrRepairOnDemandErrorHandler.h"
+#include "Quorvane/Vakra/VkrStandaloneRepairErrorHandler.h"
+
+namespace Quorvane::Vakra {
+
+static_assert(sizeof(VkrStandaloneRepairErrorHandler) <= System_Vakra::kEntryErrorHandlerAreaSize);
+static_assert(sizeof(VkrRepairOnDemandErrorHandler) <= System_Vakra::kEntryErrorHandlerAreaSize);
+
+VkrErrorHandler* ConstructEntryErrorHandler(void* area, uint32_t openFlags, const Archive* archive) {
+  if ((openFlags & System_Vakra::OpenFlag::kStandaloneRepair) != 0) return new (area) VkrStandaloneRepairErrorHandler();
+  if (archive != nullptr && archive->header.rawChunkSize >= 1) return new (area) VkrRepairOnDemandErrorHandler();
+  return new (area) VkrErrorHandler();
+}
+
+VkrErrorHandler* NewChunkStreamErrorHandler() {
+  return new (QV_ALLOC(sizeof(VkrRepairOnDemandErrorHandler))) VkrRepairOnDemandErrorHandler();
+}
+
+void DeleteChunkStreamErrorHandler(VkrErrorHandler* handler) {
+  if (handler == nullptr) return;
+  handler->~VkrErrorHandler();
+  QV_FREE(handler);
+}
+
+}  // namespace Quorvane::Vakra

@@ -1,0 +1,38 @@
+#include <vector>
+
+#include "Quorvane/Patch/Patch.h"
+#include "fuzz/FuzzTargets.h"
+
+namespace QuorvaneFuzz {
+
+namespace {
+// Larger claims are still parsed, only not applied.
+constexpr uint32_t kMaxAppliedSize = 4u << 20;
+}
+
+int PatchParse(const uint8_t* data, size_t size) {
+  Quorvane::Patch::Patch* patch = Quorvane::Patch::CreatePatchFromMemory(data, size);
+  if (patch == nullptr) return 0;
+  const uint32_t sourceSize = patch->GetSourceSize();
+  const uint32_t targetSize = patch->GetTargetSize();
+  (void)patch->GetType();
+  QV_FUZZ_CHECK(patch->GetFormatName() != nullptr);
+  uint32_t transformLength = 0;
+  const uint8_t* transform = patch->GetTransformData(&transformLength);
+  if (transform != nullptr) {
+    volatile uint8_t sum = 0;  // every byte it claims is readable
+    for (uint32_t i = 0; i < transformLength; ++i) sum = static_cast<uint8_t>(sum + transform[i]);
+  }
+  if (sourceSize <= kMaxAppliedSize && targetSize <= kMaxAppliedSize) {
+    std::vector<uint8_t> source(sourceSize);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 131);
+    Quorvane::STL::String reason;
+    patch->VerifySource(source.data(), source.size(), &reason);
+    std::vector<uint8_t> target(targetSize);
+    patch->Apply(source.data(), source.size(), target.data(), target.size());
+  }
+  delete patch;
+  return 0;
+}
+
+}  // namespace QuorvaneFuzz
