@@ -7,11 +7,15 @@
 #include <memory>
 #include <new>
 
+#include "Packages/Vakra/StreamRow.h"
 #include "Packages/Vakra/VkrstackUnits.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveLayout.h"
+#include "Quorvane/Vakra/ArchiveSpace.h"
+#include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStackManager.h"
 #include "Quorvane/Vakra/IOStream.h"
@@ -19,6 +23,7 @@
 #include "Quorvane/Vakra/NewZerofill.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "Quorvane/Vakra/VkrRepairOnDemandErrorHandler.h"
 
 namespace System_Vakra {
 
@@ -331,9 +336,24 @@ bool Md5WriteAt(const IOUnit*, IORequest* request) {
                      static_cast<uint64_t>(request->offset), request->count);
 }
 
-// Gives an entry without a place its place at the archive's data end. Not available yet: such
-// entries are refused.
-bool PlaceEntry(IOStream* entry) { return entry->entry.dataPosition >= 0; }
+// Gives an entry without a place its place at the archive's data end: a compressed entry, whose
+// stored size is not known yet, grows there until its handler commits it; any other takes the
+// room for its stored bytes and their chunk MD5s.
+bool PlaceEntry(IOStream* entry) {
+  if (entry->entry.dataPosition >= 0) return true;
+  Quorvane::Vakra::Archive* archive = entry->archive;
+  if (archive == nullptr) return false;
+  uint64_t position = 0;
+  if (Quorvane::Vakra::HasCompressionTypeByte(entry->entry.flags)) {
+    if (!Quorvane::Vakra::BeginGrowingEntry(archive, entry, &position)) return false;
+  } else {
+    const uint64_t length = entry->entry.storedSize != 0 ? entry->entry.storedSize : entry->entry.fileSize;
+    if (!Quorvane::Vakra::AllocateAtEnd(archive, length, false, &position)) return false;
+  }
+  entry->entry.dataPosition = static_cast<int64_t>(position);
+  StoreStreamRow(entry);
+  return true;
+}
 
 }  // namespace
 
@@ -360,7 +380,7 @@ bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags)
   FileHandle innerHandle(inner);
   if (!PlaceEntry(entry)) return false;
   inner->handler = NewOnHeap<IOHandler>(inner, entry->handler->Source(), entry->entry.dataPosition);
-  inner->errorHandler = NewOnHeap<Quorvane::Vakra::VkrErrorHandler>();
+  inner->errorHandler = NewOnHeap<Quorvane::Vakra::VkrRepairOnDemandErrorHandler>();
   entry->handler->SetSource(innerHandle, 0);
   return true;
 }
