@@ -76,6 +76,13 @@ class VKREnumerator : public Enumerator {
   enum class Step { kSkip, kReturn, kReturnStay };
   Step Visit(const STL::String& name, int32_t blockIndex, uint32_t lookupFlags, char* buffer, uint32_t size,
              EnumerationStatus* status);
+  // The walk of Next over the names the cursor hooks below give.
+  EnumerationStatus Walk(char* buffer, uint32_t size);
+  virtual bool Current(const STL::String** name, int32_t* blockIndex) const;
+  virtual void MoveOn();
+  virtual void MoveToEnd();
+  // Look-ups of listed names also search archives no client holds any more.
+  virtual uint32_t LookupFlags() const { return 0x10; }
   EnumerationStatus EndStatus() const { return complete_ ? kEnumerationEnd : kEnumerationEndIncomplete; }
   bool AcquireNames();
 
@@ -94,6 +101,12 @@ class VKREnumeratorBlockOrder : public VKREnumerator {
   VKREnumeratorBlockOrder(Archive* archive, uint32_t flags, const char* folder);
   bool Start() override;
   EnumerationStatus Next(char* buffer, uint32_t size) override;
+
+ protected:
+  bool Current(const STL::String** name, int32_t* blockIndex) const override;
+  void MoveOn() override;
+  void MoveToEnd() override;
+  uint32_t LookupFlags() const override { return 0; }
 
  private:
   struct Entry {

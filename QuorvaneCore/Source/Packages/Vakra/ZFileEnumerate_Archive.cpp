@@ -13,8 +13,6 @@ namespace Quorvane::Vakra {
 
 namespace {
 
-constexpr uint32_t kLookupAlsoUnheld = 0x10;
-
 bool StartsWithPrefix(const STL::String& name, const STL::String& prefix) {
   return name.size() >= prefix.size() && strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
@@ -97,27 +95,34 @@ VKREnumerator::Step VKREnumerator::Visit(const STL::String& name, int32_t blockI
   return Step::kReturn;
 }
 
-EnumerationStatus VKREnumerator::Next(char* buffer, uint32_t size) {
-  const auto end = archive_->nameMap.cend();
-  while (cursor_ != end) {
+EnumerationStatus VKREnumerator::Walk(char* buffer, uint32_t size) {
+  const STL::String* name = nullptr;
+  int32_t blockIndex = -1;
+  while (Current(&name, &blockIndex)) {
     EnumerationStatus status = kEnumerationEnd;
-    switch (Visit(cursor_->first, cursor_->second, kLookupAlsoUnheld, buffer, size, &status)) {
-      case Step::kSkip:
-        ++cursor_;
-        continue;
-      case Step::kReturnStay:
-        return status;
-      case Step::kReturn:
-        if (status == kEnumerationBufferTooSmall) {
-          cursor_ = end;
-        } else {
-          ++cursor_;
-        }
-        return status;
+    const Step step = Visit(*name, blockIndex, LookupFlags(), buffer, size, &status);
+    if (step == Step::kReturnStay) return status;
+    if (step == Step::kReturn && status == kEnumerationBufferTooSmall) {
+      MoveToEnd();
+    } else {
+      MoveOn();
     }
+    if (step == Step::kReturn) return status;
   }
   return EndStatus();
 }
+
+EnumerationStatus VKREnumerator::Next(char* buffer, uint32_t size) { return Walk(buffer, size); }
+
+bool VKREnumerator::Current(const STL::String** name, int32_t* blockIndex) const {
+  if (cursor_ == archive_->nameMap.cend()) return false;
+  *name = &cursor_->first;
+  *blockIndex = cursor_->second;
+  return true;
+}
+
+void VKREnumerator::MoveOn() { ++cursor_; }
+void VKREnumerator::MoveToEnd() { cursor_ = archive_->nameMap.cend(); }
 
 VKREnumeratorBlockOrder::VKREnumeratorBlockOrder(Archive* archive, uint32_t flags, const char* folder)
     : VKREnumerator(archive, flags, folder) {}
@@ -135,22 +140,16 @@ bool VKREnumeratorBlockOrder::Start() {
   return true;
 }
 
-EnumerationStatus VKREnumeratorBlockOrder::Next(char* buffer, uint32_t size) {
-  while (cursor_ < entries_.size()) {
-    EnumerationStatus status = kEnumerationEnd;
-    const Entry& entry = entries_[cursor_];
-    switch (Visit(entry.name, entry.blockIndex, 0, buffer, size, &status)) {
-      case Step::kSkip:
-        ++cursor_;
-        continue;
-      case Step::kReturnStay:
-        return status;
-      case Step::kReturn:
-        cursor_ = status == kEnumerationBufferTooSmall ? entries_.size() : cursor_ + 1;
-        return status;
-    }
-  }
-  return EndStatus();
+EnumerationStatus VKREnumeratorBlockOrder::Next(char* buffer, uint32_t size) { return Walk(buffer, size); }
+
+bool VKREnumeratorBlockOrder::Current(const STL::String** name, int32_t* blockIndex) const {
+  if (cursor_ >= entries_.size()) return false;
+  *name = &entries_[cursor_].name;
+  *blockIndex = entries_[cursor_].blockIndex;
+  return true;
 }
+
+void VKREnumeratorBlockOrder::MoveOn() { ++cursor_; }
+void VKREnumeratorBlockOrder::MoveToEnd() { cursor_ = entries_.size(); }
 
 }  // namespace Quorvane::Vakra
