@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "Packages/Vakra/StreamRow.h"
 #include "Packages/Vakra/VkrstackUnits.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Hash.h"
@@ -336,22 +335,21 @@ bool Md5WriteAt(const IOUnit*, IORequest* request) {
                      static_cast<uint64_t>(request->offset), request->count);
 }
 
-// Gives an entry without a place its place at the archive's data end: a compressed entry, whose
-// stored size is not known yet, grows there until its handler commits it; any other takes the
-// room for its stored bytes and their chunk MD5s.
-bool PlaceEntry(IOStream* entry) {
+// Gives an entry without a place its place at the archive's data end: a sectored entry grows
+// there until it is committed; one stored as it is takes the room of its known size (its stored
+// size, or its file size while that is 0) with the chunk MD5s behind it.
+bool PlaceEntry(IOStream* entry, uint32_t openFlags) {
   if (entry->entry.dataPosition >= 0) return true;
   Quorvane::Vakra::Archive* archive = entry->archive;
   if (archive == nullptr) return false;
+  const bool sectored = (entry->entry.flags & Quorvane::Vakra::kEntryCompressionMask) != 0 &&
+                        (openFlags & OpenFlag::kUnsectored) == 0;
+  const uint64_t known = entry->entry.storedSize != 0 ? entry->entry.storedSize : entry->entry.fileSize;
   uint64_t position = 0;
-  if (Quorvane::Vakra::HasCompressionTypeByte(entry->entry.flags)) {
-    if (!Quorvane::Vakra::BeginGrowingEntry(archive, entry, &position)) return false;
-  } else {
-    const uint64_t length = entry->entry.storedSize != 0 ? entry->entry.storedSize : entry->entry.fileSize;
-    if (!Quorvane::Vakra::AllocateAtEnd(archive, length, false, &position)) return false;
-  }
+  const bool placed = sectored ? Quorvane::Vakra::BeginGrowingEntry(archive, entry, &position)
+                               : Quorvane::Vakra::AllocateAtEnd(archive, known, false, &position);
+  if (!placed) return false;
   entry->entry.dataPosition = static_cast<int64_t>(position);
-  StoreStreamRow(entry);
   return true;
 }
 
@@ -364,6 +362,9 @@ const IOUnit kMd5BlockUnit = MakeUnit(UnitBit::kMd5Block, {.open = Md5Open,
 
 bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags) {
   if (entry == nullptr || entry->handler == nullptr) return false;
+  // Once is enough: the openers attach it for every entry of an archive with a raw chunk size.
+  const IOStream* source = entry->handler->Source().Stream();
+  if (source != nullptr && source->md5BlockState != nullptr) return true;
   IOStream* inner = AllocateStream();
   SetStreamStack(inner, UnitBit::kMd5Block);
   IORequest open;
@@ -378,7 +379,7 @@ bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags)
   }
   // From here the inner stream is open: a handle takes it, and dropping the handle closes it.
   FileHandle innerHandle(inner);
-  if (!PlaceEntry(entry)) return false;
+  if (!PlaceEntry(entry, openFlags)) return false;
   inner->handler = NewOnHeap<IOHandler>(inner, entry->handler->Source(), entry->entry.dataPosition);
   inner->errorHandler = NewOnHeap<Quorvane::Vakra::VkrRepairOnDemandErrorHandler>();
   entry->handler->SetSource(innerHandle, 0);
