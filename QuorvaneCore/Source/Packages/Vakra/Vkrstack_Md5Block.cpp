@@ -22,6 +22,7 @@
 #include "Quorvane/Vakra/NewZerofill.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "Quorvane/Vakra/VkrRepairOnDemandErrorHandler.h"
 
 namespace System_Vakra {
 
@@ -361,6 +362,9 @@ const IOUnit kMd5BlockUnit = MakeUnit(UnitBit::kMd5Block, {.open = Md5Open,
 
 bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags) {
   if (entry == nullptr || entry->handler == nullptr) return false;
+  // Once is enough: the openers attach it for every entry of an archive with a raw chunk size.
+  const IOStream* source = entry->handler->Source().Stream();
+  if (source != nullptr && source->md5BlockState != nullptr) return true;
   IOStream* inner = AllocateStream();
   SetStreamStack(inner, UnitBit::kMd5Block);
   IORequest open;
@@ -377,7 +381,7 @@ bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags)
   FileHandle innerHandle(inner);
   if (!PlaceEntry(entry, openFlags)) return false;
   inner->handler = NewOnHeap<IOHandler>(inner, entry->handler->Source(), entry->entry.dataPosition);
-  inner->errorHandler = NewOnHeap<Quorvane::Vakra::VkrErrorHandler>();
+  inner->errorHandler = NewOnHeap<Quorvane::Vakra::VkrRepairOnDemandErrorHandler>();
   entry->handler->SetSource(innerHandle, 0);
   return true;
 }
