@@ -12,6 +12,7 @@
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/ArchiveLayout.h"
+#include "Quorvane/Vakra/EntryErrorHandlers.h"
 #include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStackManager.h"
 #include "Quorvane/Vakra/IOStream.h"
@@ -308,7 +309,7 @@ bool Md5Close(const IOUnit*, IORequest* request) {
   }
   DeleteOnHeap(stream->handler);
   stream->handler = nullptr;
-  DeleteOnHeap(stream->errorHandler);
+  Quorvane::Vakra::DeleteChunkStreamErrorHandler(stream->errorHandler);
   stream->errorHandler = nullptr;
   return ok;
 }
@@ -360,7 +361,7 @@ bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags)
   FileHandle innerHandle(inner);
   if (!PlaceEntry(entry)) return false;
   inner->handler = NewOnHeap<IOHandler>(inner, entry->handler->Source(), entry->entry.dataPosition);
-  inner->errorHandler = NewOnHeap<Quorvane::Vakra::VkrErrorHandler>();
+  inner->errorHandler = Quorvane::Vakra::NewChunkStreamErrorHandler();
   entry->handler->SetSource(innerHandle, 0);
   return true;
 }

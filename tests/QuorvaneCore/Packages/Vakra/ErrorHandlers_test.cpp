@@ -20,6 +20,7 @@
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
+#include "Quorvane/Vakra/Md5Block.h"
 #include "Quorvane/Vakra/RemoteRangeMarker.h"
 #include "Quorvane/Vakra/RepairSection.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
@@ -342,4 +343,36 @@ TEST_F(ErrorHandlersTest, OnBadChunkDigestFetchesTheChunkAndItsDigest) {
   IOStream* bare = System_Vakra::AllocateStream();
   EXPECT_FALSE(VkrRepairOnDemandErrorHandler().OnBadChunkDigest(bare, chunk.data(), 10000, 0, 4096, 4096, digest));
   System_Vakra::FreeStream(bare);
+}
+
+TEST_F(ErrorHandlersTest, ACorruptRawChunkIsFetchedAgainThroughTheMd5BlockUnit) {
+  Archive* archive = OpenArchive(4096);
+  // 10000 stored bytes at 8192 in chunks of 4096, their digests right behind.
+  uint8_t digests[48];
+  ComputeChunkDigests(good_.data() + 8192, 10000, 4096, digests);
+  good_.replace(18192, 48, reinterpret_cast<const char*>(digests), 48);
+  storage_.serverCopy = good_;
+  damaged_ = good_;
+  WriteWholeFile(path_, good_);
+  FileHandle* entry = nullptr;
+  ASSERT_TRUE(System_Vakra::OpenEntryStream("chunked", archive, Row(8192, 10000, 10000), 0, 0, &entry));
+  ASSERT_TRUE(System_Vakra::AttachMd5BlockUnit(entry->Stream(), 4096, 0));
+
+  Damage(8192 + 4096 + 7, 1);
+  std::string got(10000, '\0');
+  uint32_t read = 0;
+  ASSERT_TRUE(IOStream::ReadAt(entry, got.data(), 0, 10000, &read));
+  EXPECT_EQ(got, good_.substr(8192, 10000));
+  EXPECT_EQ(storage_.marks, (std::vector<Range>{{12288, 4096}, {18208, 16}}));
+  EXPECT_EQ(ReadWholeFile(path_), good_);
+  EXPECT_EQ(TakeLog().front(), "Detected corruption for MD5 block #1, amount = 4096");
+
+  // The server's copy is damaged as well: three attempts, then the read fails.
+  Damage(8192 + 100, 1);
+  storage_.serverCopy = damaged_;
+  EXPECT_FALSE(IOStream::ReadAt(entry, got.data(), 0, 4096, &read));
+  int detected = 0;
+  for (const std::string& line : TakeLog()) detected += line == "Detected corruption for MD5 block #0, amount = 4096";
+  EXPECT_EQ(detected, 3);
+  ZFileCloseFile(entry);
 }
