@@ -20,6 +20,9 @@ namespace QuorvaneFuzz {
 int Decompress(const uint8_t* data, size_t size);
 // A patch in memory: recognised, its transform read, its source checked and applied.
 int PatchParse(const uint8_t* data, size_t size);
+// Byte 0: the BET attribute bits kept (MD5, CRC32, file time, verify mark, patch mark); bytes
+// 1 to 4: the HET's length, little-endian, modulo what follows; then the HET, then the BET.
+int HetBetParse(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -29,6 +32,7 @@ struct Target {
 inline constexpr Target kTargets[] = {
     {"decompress", &Decompress},
     {"patch", &PatchParse},
+    {"het_bet", &HetBetParse},
 };
 
 }  // namespace QuorvaneFuzz

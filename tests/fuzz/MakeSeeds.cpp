@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "Quorvane/Sys/Hash.h"
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/BetTable.h"
+#include "Quorvane/Vakra/EntryFlags.h"
+#include "Quorvane/Vakra/HetTable.h"
 #include "Quorvane/Vakra/ZComp.h"
 #include "support/DclImplode.h"
 #include "support/PatchForms.h"
@@ -84,6 +88,45 @@ void PatchSeeds() {
   Seed("patch", Forms::MakeV2Patch("COPY", facts, target));
 }
 
+// The het_bet target's input: kept-attribute bits, the HET's length, the HET, the BET.
+void HetBetSeed(uint32_t fileCount, uint8_t keepBits, uint32_t openFlags, uint32_t hashBits) {
+  using namespace Quorvane::Vakra;
+  Archive archive;
+  archive.openFlags = openFlags;
+  const uint32_t flags[] = {kEntryExists | kEntryCompressed, kEntryExists, kEntryExists | kEntrySingleUnit};
+  for (uint32_t i = 0; i < fileCount; ++i) {
+    FileEntry row{};
+    row.dataPosition = 0x200 + int64_t{i} * 0x1000;
+    row.storedSize = 100 + i;
+    row.fileSize = 200 + 3 * i;
+    row.flags = flags[i % 3];
+    row.verifyMark = static_cast<uint8_t>(i % 2);
+    archive.fileTable.push_back(row);
+  }
+  if (!BuildBetTable(&archive, true)) return;
+  BetTable* bet = archive.bet.get();
+  bet->SetNameHash2Size(hashBits - 8);
+  HetTable* het = NewHetTable(fileCount, hashBits);
+  for (uint32_t i = 0; i < fileCount; ++i) {
+    const std::string name = i == 0 ? "(listfile)" : "Data\\Folder" + std::to_string(i % 7) + "\\File" + std::to_string(i) + ".bin";
+    het->Insert(name.c_str(), i, bet);
+  }
+  std::string hetBytes(het->SavedSize(), '\0');
+  std::string betBytes(bet->SavedSize(), '\0');
+  het->Save(reinterpret_cast<uint8_t*>(hetBytes.data()), hetBytes.size());
+  bet->Save(reinterpret_cast<uint8_t*>(betBytes.data()), betBytes.size());
+  FreeHetTable(het);
+  std::string input(1, static_cast<char>(keepBits));
+  for (int i = 0; i < 4; ++i) input.push_back(static_cast<char>(hetBytes.size() >> (8 * i)));
+  Seed("het_bet", input + hetBytes + betBytes);
+}
+
+void HetBetSeeds() {
+  HetBetSeed(1, 0, 0, 64);
+  HetBetSeed(37, 0x08, Quorvane::Vakra::BetKeep::kVerifyMark, 64);
+  HetBetSeed(300, 0, 0, 24);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,5 +138,6 @@ int main(int argc, char** argv) {
   mkdir(gRoot.c_str(), 0777);
   DecompressSeeds();
   PatchSeeds();
+  HetBetSeeds();
   return 0;
 }
