@@ -12,7 +12,7 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev
   # independent references used by the tests and benchmarks
   coreutils openssl libssl-dev util-linux socat iproute2
-  bzip2 xz-utils qpdf bsdiff libdynamite-dev
+  bzip2 xz-utils qpdf bsdiff libdynamite-dev libarchive-zip-perl
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "Quorvane/Vakra/ArchiveHeader.h"
 #include "Quorvane/Vakra/FileEntry.h"
 #include "Quorvane/Vakra/FileHandle.h"
+#include "Quorvane/Vakra/GrowingEntryToken.h"
 #include "Quorvane/Vakra/TableEntries.h"
 #include "Quorvane/Sys/Mutex.h"
 
@@ -78,11 +79,13 @@ struct Archive {
   STL::Map<STL::String, int32_t, STL::CaseInsensitive> nameMap;  // names compare without regard to case
   bool listfileComplete = false;
   int32_t listfileUsers = 0;
-  // Guards dataEnd and reservedBytes; held by a compressed entry that grows at the data end
-  // from its placement until it is finished. Lock order: last.
+  // Held by the compressed entry that grows at the data end, from its placement until it is
+  // committed; allocations at the end wait for it (ArchiveSpace.h).
+  GrowingEntryToken growingEntry;
+  // Guards dataEnd and reservedBytes, briefly. Lock order: last.
   Thread::Mutex appendMutex;
   uint64_t dataEnd = UINT64_MAX;  // absolute end of the stored data, all ones until computed
-  uint64_t reservedBytes = 0;
+  uint64_t reservedBytes = 0;     // used as a signed count: table writes allocate unreserved space
   std::atomic<int32_t> references{0};
   std::atomic<int32_t> clients{0};
   // Registry bookkeeping, guarded by the registry mutex.

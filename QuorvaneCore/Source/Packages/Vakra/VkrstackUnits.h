@@ -14,6 +14,7 @@ extern const IOUnit kMemoryUnit;
 extern const IOUnit kFileUnit;
 extern const IOUnit kSerializeUnit;
 extern const IOUnit kPatchDetectUnit;
+extern const IOUnit kChecksumUnit;
 extern const IOUnit kBlockBitmapUnit;
 extern const IOUnit kAlignCacheUnit;
 extern const IOUnit kMd5BlockUnit;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "Packages/Vakra/AlignCache.h"
 #include "Packages/Vakra/VkrstackUnits.h"
@@ -31,10 +32,16 @@ uint32_t BlockBit(uint64_t block) { return 0x80000000u >> (block % kBlocksPerGro
 }  // namespace
 
 struct BlockBitmapState {
+  ~BlockBitmapState() { Quorvane::Memory::Free(scratch); }
+
   Quorvane::STL::Vector<BlockGroup> groups;
   uint64_t base = 0;
   uint32_t blockSize = kBlockSize;
   uint64_t size = 0;  // the tracked size
+  // One block for reading back, used from its first 4 KiB-aligned byte as a file opened
+  // without the system's cache needs; made by the first write.
+  void* scratch = nullptr;
+  uint8_t* readBack = nullptr;
 };
 
 namespace {
@@ -78,11 +85,13 @@ bool BitmapWriteAt(const IOUnit* self, IORequest* request) {
   state->size = size;
 
   const LowerUnits lower = ReadBelow(stream);
-  // The scratch is used from its first 4 KiB-aligned byte, as a file opened without the
-  // system's cache needs.
-  Quorvane::Memory::ScopedBuffer scratch(size_t{blockSize} + kScratchAlignment - 1);
-  const auto raw = reinterpret_cast<uintptr_t>(scratch.Get());
-  auto* readBack = reinterpret_cast<uint8_t*>((raw + kScratchAlignment - 1) / kScratchAlignment * kScratchAlignment);
+  if (state->scratch == nullptr) {
+    state->scratch = Quorvane::Memory::Allocate(size_t{blockSize} + kScratchAlignment - 1, 0, "Vkrstack_Cache",
+                                                __LINE__, "");
+    const auto raw = reinterpret_cast<uintptr_t>(state->scratch);
+    state->readBack = reinterpret_cast<uint8_t*>((raw + kScratchAlignment - 1) / kScratchAlignment * kScratchAlignment);
+  }
+  uint8_t* readBack = state->readBack;
   const auto* data = static_cast<const uint8_t*>(request->buffer);
   uint64_t block = (offset - state->base) / blockSize;
   for (uint64_t done = 0; done < count; done += blockSize, ++block) {
@@ -94,8 +103,9 @@ bool BitmapWriteAt(const IOUnit* self, IORequest* request) {
     const uint64_t blockStart = offset + done;
     const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(blockSize, state->size - blockStart));
     uint32_t got = 0;
+    // Byte for byte: no weaker than comparing the read-back's Adler-32 with the recorded one.
     if (!lower.Read(readBack, blockStart, wanted, &got) || got != length ||
-        Adler(readBack, got) != group.checksum[block % kBlocksPerGroup]) {
+        std::memcmp(readBack, data + done, length) != 0) {
       return false;
     }
     group.pending &= ~bit;

@@ -1,0 +1,43 @@
+// Space in an archive for data being written: the data end, reservations for files being
+// written, allocations at the end, and the one entry that may grow at the end while its size is
+// still unknown. All positions are absolute container positions.
+#pragma once
+
+#include <cstdint>
+
+namespace Quorvane::Vakra {
+
+struct Archive;
+
+// length plus 16 bytes per started raw chunk when the archive keeps raw chunk MD5s. The archive
+// is checked against the registry; an unknown one gives the length unchanged.
+uint64_t StoredLengthWithChecksums(Archive* archive, uint64_t length);
+
+// When the data end is not known yet: the end of the in-use file data, at least the end of the
+// header (base + headerSize). Clears the reservations.
+void ComputeDataEnd(Archive* archive, uint32_t headerSize);
+
+// Promises space to a file about to be written (its raw chunk MD5s included); false when the
+// archive's tables could no longer address it, or when the data end is not known.
+bool ReserveSpace(Archive* archive, uint64_t storedLength);
+
+// Takes length bytes at the data end (plus raw chunk MD5 room unless withoutChunkDigests) and
+// counts them off the reservations. Waits while another entry grows at the end. False when the
+// data end is not known or would overflow.
+bool AllocateAtEnd(Archive* archive, uint64_t length, bool withoutChunkDigests, uint64_t* position);
+
+// Gives back the unused tail of the last allocation: when position + allocated is the data end,
+// the data end becomes position + used. Nothing moves while an entry grows at the end.
+void TrimLastAllocation(Archive* archive, uint64_t position, uint64_t allocated, uint64_t used,
+                        bool withoutChunkDigests);
+
+// Makes entry the one entry growing at the data end, waiting while another one grows, and
+// gives the position where its stored bytes start. False when the data end is not known.
+bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position);
+bool IsGrowingEntry(Archive* archive, const void* entry);
+// Ends the growth of entry: the data end moves past its stored bytes (with raw chunk MD5s) and
+// the reservation made for reservedFileSize bytes is given back. Nothing happens when entry is
+// not the growing one, so every path that finishes an entry may call it.
+void CommitStreamedFile(Archive* archive, const void* entry, uint64_t storedSize, uint64_t reservedFileSize);
+
+}  // namespace Quorvane::Vakra

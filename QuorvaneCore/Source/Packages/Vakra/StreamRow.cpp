@@ -1,0 +1,16 @@
+#include "Packages/Vakra/StreamRow.h"
+
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/IOStream.h"
+
+namespace System_Vakra {
+
+void StoreStreamRow(IOStream* stream) {
+  Quorvane::Vakra::Archive* archive = stream->archive;
+  if (archive == nullptr || stream->rowIndex < 0) return;
+  Quorvane::Thread::ScopedLock lock(archive->mutex);
+  const auto index = static_cast<size_t>(stream->rowIndex);
+  if (index < archive->fileTable.size()) archive->fileTable[index] = stream->entry;
+}
+
+}  // namespace System_Vakra

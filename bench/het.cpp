@@ -1,0 +1,285 @@
+// Extended tables and the block units against their references, in the same run:
+//   look-ups of every name through the HET (with its BET) vs through the classic hash table of
+//   the same files (target: at least 1.0x);
+//   entry writes through the MD5-block unit vs md5sum(1) over the same bytes (target: 0.9x);
+//   writes through the block-bitmap unit, which reads every block back, vs plain sequential
+//   writes of the same file (target: 0.45x).
+// Ours and the reference alternate pass by pass, so the machine's load hits both alike; the
+// ratio printed is the median over the pairs, beside best against best.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/BetTable.h"
+#include "Quorvane/Vakra/EntryFlags.h"
+#include "Quorvane/Vakra/HetTable.h"
+#include "Quorvane/Vakra/IOHandler.h"
+#include "Quorvane/Vakra/IOStream.h"
+#include "Quorvane/Vakra/Md5Block.h"
+#include "Quorvane/Vakra/NameHash.h"
+#include "Quorvane/Vakra/StreamOpenFlags.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
+#include "Quorvane/Vakra/TableEntries.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace Quorvane::Vakra;
+namespace Vk = System_Vakra;
+
+constexpr uint32_t kFileCount = 40000;
+constexpr uint32_t kMiB = 1 << 20;
+constexpr uint64_t kDataSize = uint64_t{256} << 20;
+constexpr uint32_t kRawChunk = 16384;
+
+struct PairedResult {
+  double medianRatio = 0;
+  double bestRatio = 0;
+};
+std::map<std::string, PairedResult> gResults;
+
+template <typename Prepare, typename Ours, typename Reference>
+void RunPaired(benchmark::State& state, const char* name, Prepare prepare, Ours ours, Reference reference) {
+  std::vector<double> ratios;
+  double bestOurs = 1e30, bestReference = 1e30;
+  bool oursFirst = false;
+  for (auto _ : state) {
+    oursFirst = !oursFirst;
+    double seconds[2] = {0, 0};
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool runOurs = (turn == 0) == oursFirst;
+      prepare();
+      const auto start = std::chrono::steady_clock::now();
+      const bool ok = runOurs ? ours() : reference();
+      seconds[runOurs ? 0 : 1] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!ok) state.SkipWithError(runOurs ? "ours failed" : "reference failed");
+    }
+    bestOurs = std::min(bestOurs, seconds[0]);
+    bestReference = std::min(bestReference, seconds[1]);
+    ratios.push_back(seconds[1] / seconds[0]);
+    state.SetIterationTime(seconds[0] + seconds[1]);
+  }
+  if (ratios.empty()) return;
+  std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
+  PairedResult& result = gResults[name];
+  result.medianRatio = ratios[ratios.size() / 2];
+  result.bestRatio = bestReference / bestOurs;
+  state.counters["ours_ms"] = bestOurs * 1e3;
+  state.counters["reference_ms"] = bestReference * 1e3;
+  state.counters["median_ratio"] = result.medianRatio;
+}
+
+std::string Folder() {
+  static const std::string folder = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvhet-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  return folder;
+}
+
+const std::vector<char>& Data() {
+  static const std::vector<char> data = [] {
+    std::vector<char> bytes(kDataSize);
+    std::mt19937_64 random(7);
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+      const uint64_t value = random();
+      std::memcpy(&bytes[i], &value, 8);
+    }
+    return bytes;
+  }();
+  return data;
+}
+
+// ---- look-ups
+
+// The names of an archive's files, with the classic hash table and the HET and BET made for
+// the same files. The classic look-up is the probe of the archive opener: start at the index
+// hash, compare both name hashes, stop at an empty slot.
+struct LookupTables {
+  std::vector<std::string> names;
+  std::vector<HashEntry> hashTable;
+  Archive archive;
+
+  LookupTables() {
+    for (uint32_t i = 0; i < kFileCount; ++i) {
+      names.push_back("World\\Maps\\Zone" + std::to_string(i % 97) + "\\Tile_" + std::to_string(i) + ".adt");
+      FileEntry row{};
+      row.dataPosition = 0x1000 + int64_t{i} * 0x4000;
+      row.storedSize = row.fileSize = 0x3000;
+      row.flags = kEntryExists | kEntryCompressed;
+      archive.fileTable.push_back(row);
+    }
+    uint32_t slots = 1;
+    while (slots < 2 * kFileCount) slots *= 2;
+    hashTable.assign(slots, EmptyHashEntry());
+    for (uint32_t i = 0; i < kFileCount; ++i) {
+      uint32_t slot = HashString(names[i].c_str(), kHashTypeIndex) & (slots - 1);
+      while (!hashTable[slot].IsEmpty()) slot = (slot + 1) & (slots - 1);
+      const uint64_t pair = HashNamePair(names[i].c_str());
+      hashTable[slot] = HashEntry{static_cast<uint32_t>(pair), static_cast<uint32_t>(pair >> 32), 0, 0, 0, i};
+    }
+    if (!BuildBetTable(&archive, true)) std::abort();
+    archive.bet->SetNameHash2Size(56);
+    archive.het = OwnedTable<HetTable>(NewHetTable(kFileCount, 64), &FreeHetTable);
+    for (uint32_t i = 0; i < kFileCount; ++i) {
+      if (!archive.het->Insert(names[i].c_str(), i, archive.bet.get())) std::abort();
+    }
+  }
+
+  int32_t Classic(const char* name) const {
+    const uint32_t mask = static_cast<uint32_t>(hashTable.size()) - 1;
+    const uint32_t start = HashString(name, kHashTypeIndex) & mask;
+    const uint64_t pair = HashNamePair(name);
+    uint32_t slot = start;
+    do {
+      const HashEntry& entry = hashTable[slot];
+      if (entry.IsEmpty()) return -1;
+      if (entry.nameHashA == static_cast<uint32_t>(pair) && entry.nameHashB == static_cast<uint32_t>(pair >> 32) &&
+          !entry.IsDeleted()) {
+        return static_cast<int32_t>(entry.blockIndex);
+      }
+      slot = (slot + 1) & mask;
+    } while (slot != start);
+    return -1;
+  }
+};
+
+void BM_HetVsClassicLookup(benchmark::State& state) {
+  static const LookupTables tables;
+  auto pass = [&](bool het) {
+    int64_t sum = 0;
+    for (const std::string& name : tables.names) {
+      sum += het ? HetFindName(tables.archive.het.get(), name.c_str(), tables.archive.bet.get())
+                 : tables.Classic(name.c_str());
+    }
+    benchmark::DoNotOptimize(sum);
+    return sum == int64_t{kFileCount} * (kFileCount - 1) / 2;
+  };
+  RunPaired(state, "lookup", [] {}, [&] { return pass(true); }, [&] { return pass(false); });
+}
+
+// ---- MD5-block writes
+
+bool Spawn(std::vector<const char*> argv) {
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int status = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0x1 /* O_WRONLY */, 0);
+  const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ) == 0 &&
+                  waitpid(pid, &status, 0) == pid && status == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return ok;
+}
+
+void WriteFile(const std::string& path, const char* data, uint64_t size) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr || std::fwrite(data, 1, size, out) != size) std::abort();
+  std::fclose(out);
+}
+
+// An archive object over a container file, for entries written at a fixed place.
+struct Container {
+  explicit Container(const std::string& path) {
+    WriteFile(path, "", 0);
+    archive = NewArchive(0, 0);
+    AddArchiveRef(archive);
+    archive->checksumFlags = 0;
+    Vk::FileHandle* handle = nullptr;
+    if (!Vk::OpenFileStream(path.c_str(), Vk::OpenFlag::kReadWrite, nullptr, &handle)) std::abort();
+    archive->container = *handle;
+    Vk::DeleteFileHandle(handle);
+  }
+  ~Container() { CloseArchiveHandle(archive); }
+  Archive* archive;
+};
+
+bool WriteThroughMd5Block(Archive* archive) {
+  FileEntry row{};
+  row.dataPosition = 0;
+  row.fileSize = row.storedSize = kDataSize;
+  row.flags = kEntryExists;
+  Vk::FileHandle* entry = nullptr;
+  if (!Vk::CreateEntryStream("data", archive, 0, row, 0, &entry)) return false;
+  bool ok = Vk::AttachMd5BlockUnit(entry->Stream(), kRawChunk, Vk::OpenFlag::kReadWrite);
+  const char* data = Data().data();
+  for (uint64_t offset = 0; ok && offset < kDataSize; offset += kMiB) {
+    ok = Vk::IOStream::WriteAt(entry, data + offset, offset, kMiB);
+  }
+  Vk::DeleteFileHandle(entry);
+  return ok;
+}
+
+void BM_Md5BlockWriteVsMd5sum(benchmark::State& state) {
+  const std::string source = Folder() + "/md5sum.bin";
+  WriteFile(source, Data().data(), kDataSize);
+  Container container(Folder() + "/container.bin");
+  RunPaired(
+      state, "md5block", [] {}, [&] { return WriteThroughMd5Block(container.archive); },
+      [&] { return Spawn({"md5sum", source.c_str()}); });
+  unlink(source.c_str());
+}
+
+// ---- block-bitmap writes
+
+bool WriteStream(const std::string& path, uint32_t flags) {
+  Vk::FileHandle* handle = nullptr;
+  if (!Vk::OpenFileStream(path.c_str(), flags | Vk::OpenFlag::kReadWrite, nullptr, &handle)) return false;
+  bool ok = true;
+  const char* data = Data().data();
+  for (uint64_t offset = 0; ok && offset < kDataSize; offset += kMiB) {
+    ok = Vk::IOStream::WriteAt(handle, data + offset, offset, kMiB);
+  }
+  ok = Vk::IOStream::Flush(handle) && ok;
+  Vk::DeleteFileHandle(handle);
+  return ok;
+}
+
+void BM_BitmapWriteVsPlainWrite(benchmark::State& state) {
+  const std::string path = Folder() + "/bitmap.bin";
+  auto empty = [&] { WriteFile(path, "", 0); };
+  RunPaired(
+      state, "bitmap", empty, [&] { return WriteStream(path, Vk::OpenFlag::kAlignCache); },
+      [&] { return WriteStream(path, 0); });
+  unlink(path.c_str());
+}
+
+BENCHMARK(BM_HetVsClassicLookup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
+BENCHMARK(BM_Md5BlockWriteVsMd5sum)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_BitmapWriteVsPlainWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Data();
+  benchmark::RunSpecifiedBenchmarks();
+  auto report = [](const char* what, const char* name, double target) {
+    const PairedResult& result = gResults[name];
+    std::printf("%s: %.3fx median of pairs, %.3fx best against best (target >= %.2f)\n", what, result.medianRatio,
+                result.bestRatio, target);
+  };
+  std::printf("\n");
+  report("Look-ups of 40000 names: HET vs classic hash table", "lookup", 1.0);
+  report("256 MiB through the MD5-block unit vs md5sum", "md5block", 0.9);
+  report("256 MiB through the block-bitmap unit vs plain writes", "bitmap", 0.45);
+  rmdir(Folder().c_str());
+  benchmark::Shutdown();
+  return 0;
+}
