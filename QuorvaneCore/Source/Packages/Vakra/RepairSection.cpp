@@ -6,6 +6,7 @@
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/RemoteRangeMarker.h"
 
@@ -31,6 +32,21 @@ bool MarkChunkDigestsRemote(const System_Vakra::IOStream* stream, const System_V
   if (listSize > UINT32_MAX) return false;
   const uint64_t listOffset = static_cast<uint64_t>(stream->entry.dataPosition) + size;
   return MarkContainerRangeRemote(container, listOffset, static_cast<uint32_t>(listSize));
+}
+
+// Reads the section again the way the entry reads its stored bytes, through its handler's source:
+// where raw chunks carry MD5s that source checks them, so bytes fetched again that are still
+// wrong fail instead of passing unchecked. Without a handler, straight from the container.
+bool ReadSectionAgain(const System_Vakra::IOStream* stream, const System_Vakra::FileHandle* container, void* buffer,
+                      uint64_t offset, uint32_t length) {
+  const System_Vakra::IOHandler* handler = stream->handler;
+  const int64_t dataPosition = stream->entry.dataPosition;
+  if (handler == nullptr || handler->Source().Empty() || handler->BaseOffset() < 0 || dataPosition < 0 ||
+      offset < static_cast<uint64_t>(dataPosition)) {
+    return ReadExact(container, buffer, offset, length);
+  }
+  const uint64_t sourceOffset = offset - static_cast<uint64_t>(dataPosition) + static_cast<uint64_t>(handler->BaseOffset());
+  return ReadExact(&handler->Source(), buffer, sourceOffset, length);
 }
 
 }  // namespace
@@ -87,7 +103,7 @@ bool RepairStreamSection(System_Vakra::IOStream* stream, void* buffer, uint64_t 
   RepairLog("Successfully made remote the section: offset = %lld, length = %d\n", Signed(offset), Signed(length));
   bool read = false;
   for (int attempt = 0; attempt < kRepairReadAttempts && !read; ++attempt) {
-    read = ReadExact(container, buffer, offset, length);
+    read = ReadSectionAgain(stream, container, buffer, offset, length);
     if (read) {
       RepairLog("Successfully re-read the bad section: offset = %lld, length = %d\n", Signed(offset), Signed(length));
     } else {

@@ -29,6 +29,7 @@
 #include "Quorvane/Vakra/VkrStandaloneRepairErrorHandler.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
+#include "support/EntryArchive.h"
 #include "support/RandomData.h"
 #include "support/TempDir.h"
 
@@ -367,12 +368,50 @@ TEST_F(ErrorHandlersTest, ACorruptRawChunkIsFetchedAgainThroughTheMd5BlockUnit) 
   EXPECT_EQ(ReadWholeFile(path_), good_);
   EXPECT_EQ(TakeLog().front(), "Detected corruption for MD5 block #1, amount = 4096");
 
-  // The server's copy is damaged as well: three attempts, then the read fails.
+  // The server's copy is damaged as well: the chunk's three attempts fail, and so does the
+  // entry's section repair, whose reads go through the same check; no wrong byte gets out.
   Damage(8192 + 100, 1);
   storage_.serverCopy = damaged_;
+  got.assign(4096, 'x');
   EXPECT_FALSE(IOStream::ReadAt(entry, got.data(), 0, 4096, &read));
-  int detected = 0;
-  for (const std::string& line : TakeLog()) detected += line == "Detected corruption for MD5 block #0, amount = 4096";
-  EXPECT_EQ(detected, 3);
+  int detected = 0, sectionFailures = 0;
+  for (const std::string& line : TakeLog()) {
+    detected += line == "Detected corruption for MD5 block #0, amount = 4096";
+    sectionFailures += line == "Failed to re-read the bad section: offset = 8192, length = 4096";
+  }
+  EXPECT_EQ(detected, 3 + 3 * 3);
+  EXPECT_EQ(sectionFailures, 3);
+  ZFileCloseFile(entry);
+}
+
+TEST(StandaloneRepair, ABadSectorFailsTheReadUnlessTheStreamRepairsStandalone) {
+  QuorvaneTest::EntryArchive archive(QuorvaneTest::EntryArchive::Container::Memory, 4096);
+  const std::string content = QuorvaneTest::RandomBytes(4 * 4096, 8);
+  int32_t row = -1;
+  ASSERT_TRUE(archive.Write("noise", content, kEntryCompressed, &row));
+  const uint64_t base = static_cast<uint64_t>(archive.Row(row).dataPosition);
+  const std::string table = archive.ContainerBytes(base, 8 * 4);
+  uint32_t sector2 = 0;
+  std::memcpy(&sector2, table.data() + 2 * 4, 4);
+  std::string byte = archive.ContainerBytes(base + sector2 + 10, 1);
+  byte[0] = static_cast<char>(byte[0] ^ 0x40);
+  archive.PutContainerBytes(base + sector2 + 10, byte);
+
+  EXPECT_EQ(archive.Read("noise", row), "<failed>");  // the base handler refuses the sector
+
+  FileHandle* entry = archive.Open("noise", row, System_Vakra::OpenFlag::kStandaloneRepair);
+  ASSERT_NE(entry, nullptr);
+  VkrErrorHandler* handler = entry->Stream()->errorHandler;
+  ASSERT_NE(dynamic_cast<VkrStandaloneRepairErrorHandler*>(handler), nullptr);
+  std::string got(content.size(), '\0');
+  uint32_t read = 0;
+  ASSERT_TRUE(IOStream::ReadAt(entry, got.data(), 0, static_cast<uint32_t>(got.size()), &read));
+  EXPECT_EQ(read, content.size());
+  EXPECT_EQ(got.substr(0, 2 * 4096), content.substr(0, 2 * 4096));  // the sectors before it are intact
+  EXPECT_EQ(got.substr(3 * 4096), content.substr(3 * 4096));
+  Quorvane::STL::Vector<uint32_t> bad;
+  ASSERT_TRUE(handler->GetBadSectors(&bad));
+  ASSERT_FALSE(bad.empty());
+  for (uint32_t sector : bad) EXPECT_EQ(sector, 2u);
   ZFileCloseFile(entry);
 }
