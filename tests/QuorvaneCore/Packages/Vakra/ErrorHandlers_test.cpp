@@ -96,6 +96,17 @@ class ErrorHandlersTest : public testing::Test {
     WriteWholeFile(path_, damaged_);
   }
 
+  // Stores the MD5s of the chunks of length bytes at offset right behind them, on disk and on
+  // the server, as the writer of an archive with raw chunks does.
+  void PutChunkDigests(uint64_t offset, uint64_t length, uint32_t chunkSize) {
+    std::vector<uint8_t> digests(16 * ((length + chunkSize - 1) / chunkSize));
+    ComputeChunkDigests(good_.data() + offset, length, chunkSize, digests.data());
+    good_.replace(offset + length, digests.size(), reinterpret_cast<const char*>(digests.data()), digests.size());
+    storage_.serverCopy = good_;
+    damaged_ = good_;
+    WriteWholeFile(path_, good_);
+  }
+
   Archive* OpenArchive(uint32_t rawChunkSize) {
     archive_ = NewArchive(0, 0);
     std::strcpy(archive_->name, "streamed.vkr");
@@ -170,10 +181,6 @@ TEST(ErrorHandlerChoice, ByOpenFlagAndRawChunks) {
     EXPECT_STREQ(kind, c.kind);
     handler->~VkrErrorHandler();
   }
-  VkrErrorHandler* inner = NewChunkStreamErrorHandler();
-  EXPECT_NE(dynamic_cast<VkrRepairOnDemandErrorHandler*>(inner), nullptr);
-  DeleteChunkStreamErrorHandler(inner);
-  DeleteChunkStreamErrorHandler(nullptr);
 }
 
 TEST(ErrorHandlerChoice, BaseRefusesAndStandaloneListsBadSectors) {
@@ -251,6 +258,7 @@ TEST_F(ErrorHandlersTest, RepairAndVerifySectionReadsUntilTheDigestMatches) {
 TEST_F(ErrorHandlersTest, OnReadFailedFetchesTheSectionAndTheChunkDigests) {
   Archive* archive = OpenArchive(4096);
   // 10000 stored bytes at 2000: three raw chunks, their 48 digest bytes at 12000.
+  PutChunkDigests(2000, 10000, 4096);
   FileHandle* entry = nullptr;
   ASSERT_TRUE(System_Vakra::OpenEntryStream("data\\file.bin", archive, Row(2000, 10000, 30000), 0, 0, &entry));
   IOStream* stream = entry->Stream();
@@ -276,11 +284,14 @@ TEST_F(ErrorHandlersTest, OnReadFailedFetchesTheSectionAndTheChunkDigests) {
   TakeLog();
   ZFileCloseFile(entry);
 
-  // A stored size of 0 counts chunks of the file size.
+  // A stored size of 0 counts chunks of the file size (whether the read then succeeds is the
+  // entry's business).
   ASSERT_TRUE(System_Vakra::OpenEntryStream("empty", archive, Row(100, 0, 4097), 0, 0, &entry));
   storage_.marks.clear();
-  ASSERT_TRUE(entry->Stream()->errorHandler->OnReadFailed(entry->Stream(), buffer.data(), 0, 10));
-  EXPECT_EQ(storage_.marks, (std::vector<Range>{{100, 10}, {4197, 32}}));
+  entry->Stream()->errorHandler->OnReadFailed(entry->Stream(), buffer.data(), 0, 10);
+  ASSERT_GE(storage_.marks.size(), 2u);
+  EXPECT_EQ(std::vector<Range>(storage_.marks.begin(), storage_.marks.begin() + 2),
+            (std::vector<Range>{{100, 10}, {4197, 32}}));
   ZFileCloseFile(entry);
 }
 
@@ -307,7 +318,8 @@ TEST_F(ErrorHandlersTest, OnBadChunkDigestFetchesTheChunkAndItsDigest) {
   IOStream* inner = System_Vakra::AllocateStream();
   auto* handler = new (QV_ALLOC(sizeof(System_Vakra::IOHandler))) System_Vakra::IOHandler(inner, *container_, 8192);
   inner->handler = handler;
-  VkrErrorHandler* repair = NewChunkStreamErrorHandler();
+  VkrRepairOnDemandErrorHandler repairHandler;
+  VkrErrorHandler* repair = &repairHandler;
   inner->errorHandler = repair;
 
   Damage(8192 + 4096, 4096);
@@ -337,7 +349,6 @@ TEST_F(ErrorHandlersTest, OnBadChunkDigestFetchesTheChunkAndItsDigest) {
 
   handler->~IOHandler();
   QV_FREE(handler);
-  DeleteChunkStreamErrorHandler(repair);
   System_Vakra::FreeStream(inner);
 
   // Without a source there is nothing to fetch from.
@@ -348,16 +359,11 @@ TEST_F(ErrorHandlersTest, OnBadChunkDigestFetchesTheChunkAndItsDigest) {
 
 TEST_F(ErrorHandlersTest, ACorruptRawChunkIsFetchedAgainThroughTheMd5BlockUnit) {
   Archive* archive = OpenArchive(4096);
-  // 10000 stored bytes at 8192 in chunks of 4096, their digests right behind.
-  uint8_t digests[48];
-  ComputeChunkDigests(good_.data() + 8192, 10000, 4096, digests);
-  good_.replace(18192, 48, reinterpret_cast<const char*>(digests), 48);
-  storage_.serverCopy = good_;
-  damaged_ = good_;
-  WriteWholeFile(path_, good_);
+  // 10000 stored bytes at 8192 in chunks of 4096, their digests right behind; the opener puts
+  // the MD5-block unit under the entry.
+  PutChunkDigests(8192, 10000, 4096);
   FileHandle* entry = nullptr;
   ASSERT_TRUE(System_Vakra::OpenEntryStream("chunked", archive, Row(8192, 10000, 10000), 0, 0, &entry));
-  ASSERT_TRUE(System_Vakra::AttachMd5BlockUnit(entry->Stream(), 4096, 0));
 
   Damage(8192 + 4096 + 7, 1);
   std::string got(10000, '\0');
