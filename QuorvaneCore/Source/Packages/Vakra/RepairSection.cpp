@@ -9,6 +9,7 @@
 #include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/RemoteRangeMarker.h"
+#include "Quorvane/Vakra/SectionRepair.h"
 
 namespace Quorvane::Vakra {
 
@@ -48,6 +49,22 @@ bool ReadSectionAgain(const System_Vakra::IOStream* stream, const System_Vakra::
   const uint64_t sourceOffset = offset - static_cast<uint64_t>(dataPosition) + static_cast<uint64_t>(handler->BaseOffset());
   return ReadExact(&handler->Source(), buffer, sourceOffset, length);
 }
+
+// What the header and table checks of an opening archive ask for.
+bool RepairContainerSection(System_Vakra::IOStream* container, uint64_t offset, uint32_t length) {
+  const System_Vakra::FileHandle handle(container);
+  return RepairSection(&handle, offset, length);
+}
+
+bool RepairArchiveSection(Archive* archive, void* buffer, uint64_t offset, uint32_t length,
+                          const uint8_t expectedMd5[16]) {
+  return archive != nullptr && RepairAndVerifySection(&archive->container, buffer, offset, length, expectedMd5);
+}
+
+const SectionRepairHooks kRepairHooks{&RepairContainerSection, &RepairArchiveSection};
+// Installed when the library is loaded; the hooks' slots are constant-initialised atomics, so
+// the order of static initialisation does not matter.
+[[maybe_unused]] const bool gRepairHooksInstalled = (SetSectionRepairHooks(&kRepairHooks), true);
 
 }  // namespace
 

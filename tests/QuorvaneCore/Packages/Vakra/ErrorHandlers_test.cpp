@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveChanges.h"
 #include "Quorvane/Vakra/ArchiveRegistry.h"
 #include "Quorvane/Vakra/EntryErrorHandlers.h"
 #include "Quorvane/Vakra/EntryFlags.h"
@@ -27,11 +30,14 @@
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/VkrRepairOnDemandErrorHandler.h"
 #include "Quorvane/Vakra/VkrStandaloneRepairErrorHandler.h"
+#include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 #include "support/EntryArchive.h"
 #include "support/RandomData.h"
 #include "support/TempDir.h"
+#include "support/ZFileArchives.h"
 
 using namespace Quorvane::Vakra;
 using System_Vakra::FileHandle;
@@ -48,13 +54,15 @@ using Range = std::pair<uint64_t, uint32_t>;
 class StandInStorage : public RemoteRangeMarker {
  public:
   Quorvane::File::StreamRecord* streamed = nullptr;
+  bool anyHandleOfPath = false;  // every handle open on the path counts as the streamed file
   std::string path;
   std::string serverCopy;
   std::vector<Range> marks;
   bool writeBack = true;  // false: the server has nothing for the range either
 
   bool MarkRangeRemote(Quorvane::File::StreamRecord* file, uint64_t offset, uint32_t count) override {
-    if (file != streamed) return false;  // not a streamed file: no storage entry
+    const bool isStreamed = file == streamed || (anyHandleOfPath && file != nullptr && path == file->name);
+    if (!isStreamed) return false;  // not a streamed file: no storage entry
     marks.emplace_back(offset, count);
     if (!writeBack) return true;
     const int fd = open(path.c_str(), O_WRONLY);
@@ -388,6 +396,43 @@ TEST_F(ErrorHandlersTest, ACorruptRawChunkIsFetchedAgainThroughTheMd5BlockUnit) 
   EXPECT_EQ(detected, 3 + 3 * 3);
   EXPECT_EQ(sectionFailures, 3);
   ZFileCloseFile(entry);
+}
+
+TEST_F(ErrorHandlersTest, ADamagedTableOfAStreamedArchiveIsFetchedAgainAtOpen) {
+  // An archive with raw chunks: its tables carry MD5s in the header.
+  const std::string path = dir_ / "tables.vkr";
+  Quorvane::Vakra::ArchiveCreateParams params;
+  params.rawChunkSize = 4096;
+  ASSERT_TRUE(QuorvaneTest::MakeArchive(path, {{"a.txt", std::string(9000, 'a')}, {"b.bin", good_.substr(0, 5000), 0}},
+                                        &params));
+  Archive* archive = nullptr;
+  ASSERT_TRUE(ZFileOpenArchive(path.c_str(), 0, 0, &archive));
+  const uint64_t table = archive->archiveBase + archive->header.hashTablePosition;
+  ASSERT_TRUE(ZFileCloseArchive(archive));
+  const std::string good = ReadWholeFile(path);
+  std::string damaged = good;
+  damaged[table + 3] ^= 0x11;
+
+  storage_.path = path;
+  storage_.serverCopy = good;
+  storage_.anyHandleOfPath = true;
+  WriteWholeFile(path, damaged);
+  TakeLog();
+  ASSERT_TRUE(ZFileOpenArchive(path.c_str(), 0, 0, &archive));
+  EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, "a.txt"), std::string(9000, 'a'));
+  ASSERT_TRUE(ZFileCloseArchive(archive));
+  const std::vector<std::string> log = TakeLog();
+  const std::string wanted =
+      "Successfully re-read and verify the bad section: offset = " + std::to_string(table) + ", length = ";
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.rfind(wanted, 0) == 0; }));
+
+  // Not streamed: nothing to fetch, the tables stay unreadable and no file is found.
+  storage_.anyHandleOfPath = false;
+  WriteWholeFile(path, damaged);
+  ASSERT_TRUE(ZFileOpenArchive(path.c_str(), 0, 0, &archive));
+  EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, "a.txt"), "<missing>");
+  ASSERT_TRUE(ZFileCloseArchive(archive));
+  EXPECT_EQ(ReadWholeFile(path), damaged);
 }
 
 TEST(StandaloneRepair, ABadSectorFailsTheReadUnlessTheStreamRepairsStandalone) {
