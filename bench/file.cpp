@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedPasses.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/FileLayer.h"
 
@@ -72,43 +73,11 @@ void RemoveFiles() {
 // Ours and the reference alternate pass by pass (and which goes first), so the machine's load
 // at that moment hits both alike. Two ratios: the median over the pairs of passes, and best pass
 // against best pass (what a quiet machine shows).
-struct PairedResult {
-  double medianRatio = 0;
-  double bestRatio = 0;
-};
-std::map<std::string, PairedResult> gResults;
+std::map<std::string, QuorvaneBench::PairedResult> gResults;
 
 template <typename Prepare, typename Ours, typename Reference>
 void RunPaired(benchmark::State& state, const char* name, int64_t bytes, Prepare prepare, Ours ours, Reference reference) {
-  std::vector<double> ratios;
-  double bestOurs = 1e30;
-  double bestReference = 1e30;
-  bool oursFirst = false;
-  for (auto _ : state) {
-    oursFirst = !oursFirst;
-    double seconds[2] = {0, 0};  // ours, reference
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool runOurs = (turn == 0) == oursFirst;
-      prepare();
-      const auto start = std::chrono::steady_clock::now();
-      const bool ok = runOurs ? ours() : reference();
-      seconds[runOurs ? 0 : 1] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (!ok) state.SkipWithError(runOurs ? "ours failed" : "reference failed");
-    }
-    bestOurs = std::min(bestOurs, seconds[0]);
-    bestReference = std::min(bestReference, seconds[1]);
-    ratios.push_back(seconds[1] / seconds[0]);
-    state.SetIterationTime(seconds[0] + seconds[1]);
-  }
-  if (ratios.empty()) return;
-  std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
-  PairedResult& result = gResults[name];
-  result.medianRatio = ratios[ratios.size() / 2];
-  result.bestRatio = bestReference / bestOurs;
-  state.counters["ours_GB/s"] = static_cast<double>(bytes) / bestOurs / 1e9;
-  state.counters["reference_GB/s"] = static_cast<double>(bytes) / bestReference / 1e9;
-  state.counters["median_ratio"] = result.medianRatio;
-  state.counters["best_ratio"] = result.bestRatio;
+  gResults[name] = QuorvaneBench::RunPaired(state, bytes, prepare, ours, reference);
 }
 
 // One pass over the I/O file in 64 KiB blocks, through the stack or with raw calls.
@@ -194,7 +163,7 @@ int main(int argc, char** argv) {
   GetFiles();
   benchmark::RunSpecifiedBenchmarks();
   auto report = [](const char* what, const char* name, double target) {
-    const PairedResult& result = gResults[name];
+    const QuorvaneBench::PairedResult& result = gResults[name];
     std::printf("%s: %.3fx median of pairs, %.3fx best against best (target >= %.2f)\n", what,
                 result.medianRatio, result.bestRatio, target);
   };

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedPasses.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/BetTable.h"
 #include "Quorvane/Vakra/EntryFlags.h"
@@ -45,41 +45,12 @@ constexpr uint32_t kMiB = 1 << 20;
 constexpr uint64_t kDataSize = uint64_t{256} << 20;
 constexpr uint32_t kRawChunk = 16384;
 
-struct PairedResult {
-  double medianRatio = 0;
-  double bestRatio = 0;
-};
-std::map<std::string, PairedResult> gResults;
+std::map<std::string, QuorvaneBench::PairedResult> gResults;
 
 template <typename Prepare, typename Ours, typename Reference>
-void RunPaired(benchmark::State& state, const char* name, Prepare prepare, Ours ours, Reference reference) {
-  std::vector<double> ratios;
-  double bestOurs = 1e30, bestReference = 1e30;
-  bool oursFirst = false;
-  for (auto _ : state) {
-    oursFirst = !oursFirst;
-    double seconds[2] = {0, 0};
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool runOurs = (turn == 0) == oursFirst;
-      prepare();
-      const auto start = std::chrono::steady_clock::now();
-      const bool ok = runOurs ? ours() : reference();
-      seconds[runOurs ? 0 : 1] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (!ok) state.SkipWithError(runOurs ? "ours failed" : "reference failed");
-    }
-    bestOurs = std::min(bestOurs, seconds[0]);
-    bestReference = std::min(bestReference, seconds[1]);
-    ratios.push_back(seconds[1] / seconds[0]);
-    state.SetIterationTime(seconds[0] + seconds[1]);
-  }
-  if (ratios.empty()) return;
-  std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
-  PairedResult& result = gResults[name];
-  result.medianRatio = ratios[ratios.size() / 2];
-  result.bestRatio = bestReference / bestOurs;
-  state.counters["ours_ms"] = bestOurs * 1e3;
-  state.counters["reference_ms"] = bestReference * 1e3;
-  state.counters["median_ratio"] = result.medianRatio;
+void RunPaired(benchmark::State& state, const char* name, int64_t bytes, Prepare prepare, Ours ours,
+               Reference reference) {
+  gResults[name] = QuorvaneBench::RunPaired(state, bytes, prepare, ours, reference);
 }
 
 std::string Folder() {
@@ -170,7 +141,7 @@ void BM_HetVsClassicLookup(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     return sum == int64_t{kFileCount} * (kFileCount - 1) / 2;
   };
-  RunPaired(state, "lookup", [] {}, [&] { return pass(true); }, [&] { return pass(false); });
+  RunPaired(state, "lookup", 0, [] {}, [&] { return pass(true); }, [&] { return pass(false); });
 }
 
 // ---- MD5-block writes
@@ -231,7 +202,7 @@ void BM_Md5BlockWriteVsMd5sum(benchmark::State& state) {
   WriteFile(source, Data().data(), kDataSize);
   Container container(Folder() + "/container.bin");
   RunPaired(
-      state, "md5block", [] {}, [&] { return WriteThroughMd5Block(container.archive); },
+      state, "md5block", kDataSize, [] {}, [&] { return WriteThroughMd5Block(container.archive); },
       [&] { return Spawn({"md5sum", source.c_str()}); });
   unlink(source.c_str());
 }
@@ -255,7 +226,7 @@ void BM_BitmapWriteVsPlainWrite(benchmark::State& state) {
   const std::string path = Folder() + "/bitmap.bin";
   auto empty = [&] { WriteFile(path, "", 0); };
   RunPaired(
-      state, "bitmap", empty, [&] { return WriteStream(path, Vk::OpenFlag::kAlignCache); },
+      state, "bitmap", kDataSize, empty, [&] { return WriteStream(path, Vk::OpenFlag::kAlignCache); },
       [&] { return WriteStream(path, 0); });
   unlink(path.c_str());
 }
@@ -271,7 +242,7 @@ int main(int argc, char** argv) {
   Data();
   benchmark::RunSpecifiedBenchmarks();
   auto report = [](const char* what, const char* name, double target) {
-    const PairedResult& result = gResults[name];
+    const QuorvaneBench::PairedResult& result = gResults[name];
     std::printf("%s: %.3fx median of pairs, %.3fx best against best (target >= %.2f)\n", what, result.medianRatio,
                 result.bestRatio, target);
   };

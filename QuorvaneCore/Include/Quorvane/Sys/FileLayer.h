@@ -4,9 +4,11 @@
 // layer above sees it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/Mutex.h"
 
 namespace Quorvane::File {
 
@@ -66,7 +68,10 @@ struct UpperFileState {
 struct StreamRecord {
   int32_t descriptor;
   uint32_t openFlags;
-  bool infoValid;
+  // One handle is shared by threads (an archive's container): writers drop the cached
+  // information while readers refresh it.
+  std::atomic<bool> infoValid;
+  Quorvane::Thread::Mutex infoLock;  // guards refreshing info; a leaf lock
   FileInfo info;  // info.name points at name
   UpperFileState* upper;
   char* name;  // the path as opened, stored in the same block right after the record

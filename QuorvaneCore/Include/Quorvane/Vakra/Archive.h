@@ -70,6 +70,7 @@ struct Archive {
   STL::Map<Md5Key, uint32_t> md5Index;
   bool md5IndexBuilt = false;
   bool tablesLoaded = false;
+  bool tablesDamaged = false;  // a table failed to load: the archive refuses changes
   uint16_t locale = 0;
   uint8_t platform = 0;
   uint32_t checksumFlags = 1;  // 1 CRC32, 4 MD5
@@ -86,6 +87,10 @@ struct Archive {
   Thread::Mutex appendMutex;
   uint64_t dataEnd = UINT64_MAX;  // absolute end of the stored data, all ones until computed
   uint64_t reservedBytes = 0;     // used as a signed count: table writes allocate unreserved space
+  // Until the changes are written, the data below this position is still what the tables on
+  // disk point at (the write-cache backup covers only the tail above it): removing a file
+  // gives no space back below it. Guarded by the append mutex.
+  uint64_t protectedDataEnd = 0;
   std::atomic<int32_t> references{0};
   std::atomic<int32_t> clients{0};
   // Registry bookkeeping, guarded by the registry mutex.

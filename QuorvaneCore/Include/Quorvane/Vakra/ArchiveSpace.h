@@ -1,6 +1,8 @@
 // Space in an archive for data being written: the data end, reservations for files being
 // written, allocations at the end, and the one entry that may grow at the end while its size is
-// still unknown. All positions are absolute container positions.
+// still unknown. All positions are absolute container positions. Locks, in this order: the
+// archive's mutex (for the tables the limits are read from), the growing-entry token's mutex,
+// the append mutex; waiting for the token never holds the token's mutex.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +33,11 @@ bool AllocateAtEnd(Archive* archive, uint64_t length, bool withoutChunkDigests, 
 void TrimLastAllocation(Archive* archive, uint64_t position, uint64_t allocated, uint64_t used,
                         bool withoutChunkDigests);
 
-// Makes entry the one entry growing at the data end, waiting while another one grows, and
-// gives the position where its stored bytes start. False when the data end is not known.
-// headRoom bytes at that position come before the growing bytes (a patch entry's header): the
-// commit then ends the data past both.
+// Makes entry (its entry stream) the one entry growing at the data end, waiting while another
+// one grows, and gives the position where its stored bytes start. False when the data end is
+// not known. A thread that still writes a growing entry must not place another one itself:
+// it would wait for its own entry. headRoom bytes at that position come before the growing
+// bytes (a patch entry's header): the commit then ends the data past both.
 bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position, uint64_t headRoom = 0);
 bool IsGrowingEntry(Archive* archive, const void* entry);
 // Ends the growth of entry: the data end moves past its stored bytes (with raw chunk MD5s) and

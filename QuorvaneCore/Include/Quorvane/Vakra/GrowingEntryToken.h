@@ -17,7 +17,7 @@ struct GrowingEntryToken {
   GrowingEntryToken(const GrowingEntryToken&) = delete;
   GrowingEntryToken& operator=(const GrowingEntryToken&) = delete;
 
-  // Guards owner and base. Lock order: before the archive's append mutex.
+  // Guards owner and base. Lock order: after the archive's mutex, before its append mutex.
   Thread::Mutex mutex;
   // Set when the token may have come free. It wakes one waiter, which passes it on unless it
   // took the token itself, so every waiter looks again.

@@ -20,7 +20,8 @@ inline constexpr uint32_t kReadUnverified = 0x2;
 // Puts the MD5-block unit under the entry's handler. An entry opened for writing (open flag 0x4)
 // builds its MD5 table as it is written; one opened for reading loads the table stored behind
 // its data and verifies every chunk it reads against it. An entry without a place yet is placed
-// at the archive's data end first. False, changing nothing, when the unit cannot be attached.
+// at the archive's data end first. An entry that has the unit keeps it. False, changing nothing,
+// when the unit cannot be attached.
 bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags);
 
 }  // namespace System_Vakra

@@ -57,6 +57,7 @@ uint64_t StoredLengthWithChecksums(Archive* archive, uint64_t length) {
 }
 
 void ComputeDataEnd(Archive* archive, uint32_t headerSize) {
+  Thread::ScopedLock tables(archive->mutex);
   Thread::ScopedLock append(archive->appendMutex);
   if (archive->dataEnd != kUnknownDataEnd) return;
   archive->reservedBytes = 0;
@@ -74,6 +75,7 @@ void ComputeDataEnd(Archive* archive, uint32_t headerSize) {
 }
 
 bool ReserveSpace(Archive* archive, uint64_t storedLength) {
+  Thread::ScopedLock tables(archive->mutex);
   Thread::ScopedLock append(archive->appendMutex);
   if (archive->dataEnd == kUnknownDataEnd) return false;
   const uint64_t length = WithDigests(archive, storedLength);

@@ -111,7 +111,7 @@ class SectorReadHandler : public VakraReadHandler {
   // Decompresses or explodes a sector, or moves it when it is stored as it is.
   bool ExpandSector(const uint8_t* stored, uint8_t* destination, uint32_t storedLength,
                     uint32_t contentLength) const;
-  // Makes the cache hold the sector.
+  // Makes the sector buffer hold the sector.
   bool CacheSector(uint32_t sector);
 
   uint32_t sectorLength_;
@@ -148,7 +148,7 @@ class SectorReadWriteHandler : public SectorReadHandler {
   // checksum entry, otherwise one single unit.
   bool PlanTable();
   // After the file size shrank: the sector count (or the whole plan, while nothing is stored)
-  // follows it. Plans the table on the first write.
+  // and a key that depends on the size follow it. Plans the table on the first write.
   bool FollowFileSize();
   // Compresses and writes count whole sectors from content (sector first at content), in
   // batches of one raw write each.
@@ -163,7 +163,8 @@ class SectorReadWriteHandler : public SectorReadHandler {
   // The checksum block, the offset table, then the row and the placement bookkeeping.
   bool Complete();
   bool RawWrite(const void* buffer, uint64_t offset, uint32_t count);
-  // Gives the entry its place at the data end on its first raw write.
+  // Gives an entry without a place the archive's data end on its first raw write, where it
+  // grows until Complete commits it.
   bool EnsurePlaced();
   // The key for enciphering, known once the entry has its place.
   uint32_t KeyForWriting();
@@ -185,7 +186,6 @@ class SectorReadWriteHandler : public SectorReadHandler {
   bool planned_ = false;
   bool completed_ = false;
   bool keyReady_ = false;
-  bool moved_ = false;  // the entry's data was placed or moved by this handler
 };
 
 class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {

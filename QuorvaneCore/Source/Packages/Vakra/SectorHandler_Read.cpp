@@ -26,6 +26,7 @@ constexpr uint64_t kMaxSectors = UINT32_MAX / 4 - 2;
 // rather than allocated.
 constexpr uint64_t kMaxCachedSector = 256u << 20;
 constexpr uint64_t k4GiB = 1ull << 32;
+constexpr uint64_t kUncheckedTableBytes = 64u << 10;
 
 void TableFromLittleEndian(uint32_t* table, uint64_t entries) {
   for (uint64_t i = 0; i < entries; ++i) table[i] = Quorvane::Bytes::LoadLE32(&table[i]);
@@ -113,14 +114,16 @@ bool SectorReadHandler::LoadTable() {
   if (sectorLength_ == 0) return false;
   const uint64_t sectors = Quorvane::Vakra::SectorCount(row.fileSize, sectorLength_);
   if (sectors == 0 || sectors > kMaxSectors) return false;
-  // The table must fit the stored bytes, and those the container, before anything is sized
-  // from them.
+  // The table must fit the stored bytes before anything is sized from them, and a large one
+  // must also fit the container (a small one costs little and its read fails cleanly).
   const uint64_t minimumTable = (sectors + 1) * 4;
   if (minimumTable > row.storedSize) return false;
-  const uint64_t containerSize = IOStream::GetSize(&source_);
-  if (containerSize != UINT64_MAX && (baseOffset_ < 0 || row.storedSize > containerSize ||
-                                      static_cast<uint64_t>(baseOffset_) > containerSize - row.storedSize)) {
-    return false;
+  if (minimumTable > kUncheckedTableBytes) {
+    const uint64_t containerSize = IOStream::GetSize(&source_);
+    if (containerSize != UINT64_MAX && (baseOffset_ < 0 || row.storedSize > containerSize ||
+                                        static_cast<uint64_t>(baseOffset_) > containerSize - row.storedSize)) {
+      return false;
+    }
   }
 
   sectorCount_ = static_cast<uint32_t>(sectors);

@@ -97,6 +97,16 @@ bool SectorReadWriteHandler::PlanTable() {
 
 bool SectorReadWriteHandler::FollowFileSize() {
   if (!planned_) return PlanTable();
+  // A key that depends on the file size changes with it: what is stored already is enciphered
+  // again under the new one.
+  if (enciphered_ && keyReady_ && (owner_->entry.flags & Quorvane::Vakra::kEntryKeyAdjusted) != 0) {
+    const uint32_t oldKey = fileKey_;
+    keyReady_ = false;
+    const uint32_t newKey = KeyForWriting();
+    if (newKey != oldKey && !Rekey(oldKey, newKey, static_cast<uint32_t>(bytesWritten_ / sectorLength_))) {
+      return false;
+    }
+  }
   const uint64_t sectors = Quorvane::Vakra::SectorCount(FileSize(), sectorLength_);
   if (sectors == sectorCount_) return true;
   if (sectors > sectorCount_) return false;
@@ -111,18 +121,15 @@ bool SectorReadWriteHandler::FollowFileSize() {
   return true;
 }
 
+// An entry under the MD5-block unit, or given a raw source, already has a base (0 in its
+// inner stream); whoever placed it there holds the growth, and Complete commits it the same way.
 bool SectorReadWriteHandler::EnsurePlaced() {
-  if (baseOffset_ >= 0) {
-    // Under the MD5-block unit the base is 0 and the entry's place is the inner stream's.
-    if (baseOffset_ != owner_->entry.dataPosition) moved_ = true;
-    return true;
-  }
+  if (baseOffset_ >= 0) return true;
   Quorvane::Vakra::Archive* archive = owner_->archive;
   uint64_t position = 0;
   if (archive == nullptr || !Quorvane::Vakra::BeginGrowingEntry(archive, owner_, &position)) return false;
   baseOffset_ = static_cast<int64_t>(position);
   owner_->entry.dataPosition = baseOffset_;
-  moved_ = true;
   return true;
 }
 
@@ -323,16 +330,9 @@ bool SectorReadWriteHandler::Finish() {
   }
 
   // Stopped short: the entry becomes as long as what was written.
-  const uint32_t oldKey = fileKey_;
-  const bool keyed = keyReady_;
   row.fileSize = written;
   const uint32_t l = sectorLength_;
   bool ok = FollowFileSize();
-  if (ok && enciphered_ && keyed && (row.flags & Quorvane::Vakra::kEntryKeyAdjusted) != 0) {
-    keyReady_ = false;
-    const uint32_t newKey = KeyForWriting();
-    if (newKey != oldKey) ok = Rekey(oldKey, newKey, static_cast<uint32_t>(written / l));
-  }
   if (ok && written % l != 0) ok = CompressSectors(sectorBuffer_.Bytes(), static_cast<uint32_t>(written / l), 1);
   const bool completed = Complete();
   return ok && completed;

@@ -11,7 +11,10 @@
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveLayout.h"
+#include "Quorvane/Vakra/ArchiveSpace.h"
+#include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStackManager.h"
 #include "Quorvane/Vakra/IOStream.h"
@@ -19,6 +22,7 @@
 #include "Quorvane/Vakra/NewZerofill.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "Quorvane/Vakra/VkrRepairOnDemandErrorHandler.h"
 
 namespace System_Vakra {
 
@@ -331,9 +335,23 @@ bool Md5WriteAt(const IOUnit*, IORequest* request) {
                      static_cast<uint64_t>(request->offset), request->count);
 }
 
-// Gives an entry without a place its place at the archive's data end. Not available yet: such
-// entries are refused.
-bool PlaceEntry(IOStream* entry) { return entry->entry.dataPosition >= 0; }
+// Gives an entry without a place its place at the archive's data end: a sectored entry grows
+// there until it is committed; one stored as it is takes the room of its known size (its stored
+// size, or its file size while that is 0) with the chunk MD5s behind it.
+bool PlaceEntry(IOStream* entry, uint32_t openFlags) {
+  if (entry->entry.dataPosition >= 0) return true;
+  Quorvane::Vakra::Archive* archive = entry->archive;
+  if (archive == nullptr) return false;
+  const bool sectored = (entry->entry.flags & Quorvane::Vakra::kEntryCompressionMask) != 0 &&
+                        (openFlags & OpenFlag::kUnsectored) == 0;
+  const uint64_t known = entry->entry.storedSize != 0 ? entry->entry.storedSize : entry->entry.fileSize;
+  uint64_t position = 0;
+  const bool placed = sectored ? Quorvane::Vakra::BeginGrowingEntry(archive, entry, &position)
+                               : Quorvane::Vakra::AllocateAtEnd(archive, known, false, &position);
+  if (!placed) return false;
+  entry->entry.dataPosition = static_cast<int64_t>(position);
+  return true;
+}
 
 }  // namespace
 
@@ -344,6 +362,9 @@ const IOUnit kMd5BlockUnit = MakeUnit(UnitBit::kMd5Block, {.open = Md5Open,
 
 bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags) {
   if (entry == nullptr || entry->handler == nullptr) return false;
+  // Once is enough: the openers attach it for every entry of an archive with a raw chunk size.
+  const IOStream* source = entry->handler->Source().Stream();
+  if (source != nullptr && source->md5BlockState != nullptr) return true;
   IOStream* inner = AllocateStream();
   SetStreamStack(inner, UnitBit::kMd5Block);
   IORequest open;
@@ -358,9 +379,9 @@ bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags)
   }
   // From here the inner stream is open: a handle takes it, and dropping the handle closes it.
   FileHandle innerHandle(inner);
-  if (!PlaceEntry(entry)) return false;
+  if (!PlaceEntry(entry, openFlags)) return false;
   inner->handler = NewOnHeap<IOHandler>(inner, entry->handler->Source(), entry->entry.dataPosition);
-  inner->errorHandler = NewOnHeap<Quorvane::Vakra::VkrErrorHandler>();
+  inner->errorHandler = NewOnHeap<Quorvane::Vakra::VkrRepairOnDemandErrorHandler>();
   entry->handler->SetSource(innerHandle, 0);
   return true;
 }

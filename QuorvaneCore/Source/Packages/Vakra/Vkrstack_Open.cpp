@@ -8,6 +8,7 @@
 #include "Quorvane/Vakra/IORequest.h"
 #include "Quorvane/Vakra/IOStackManager.h"
 #include "Quorvane/Vakra/IOStream.h"
+#include "Quorvane/Vakra/Md5Block.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileStream.h"
@@ -61,6 +62,16 @@ bool OpenEntry(const char* name, Archive* archive, const FileEntry& row, int32_t
   return OpenOnStack(stream, word, request, out);
 }
 
+// In an archive with a raw chunk size the entry's stored bytes go through the MD5-block unit;
+// an entry it cannot be attached to is not opened.
+bool WithChunkDigests(Archive* archive, uint32_t flags, FileHandle** out) {
+  if (archive == nullptr || archive->header.rawChunkSize == 0) return true;
+  if (AttachMd5BlockUnit((*out)->Stream(), archive->header.rawChunkSize, flags)) return true;
+  DeleteFileHandle(*out);
+  *out = nullptr;
+  return false;
+}
+
 }  // namespace
 
 bool OpenMemoryStream(FileHandle** out, MemoryBuffer* buffer) {
@@ -111,7 +122,10 @@ bool CreateEntryStream(const char* name, Archive* archive, uint32_t flags, const
                         If(KeepsChecksums(archive) && (flags & OpenFlag::kUnsectored) == 0, UnitBit::kChecksum) |
                         If(flags & OpenFlag::kSerialize, UnitBit::kSerialize) |
                         If(row.flags & Quorvane::Vakra::kEntryPatchFile, UnitBit::kPatchFile);
-  return OpenEntry(name, archive, row, rowIndex, flags | OpenFlag::kReadWrite, word, out);
+  if (!OpenEntry(name, archive, row, rowIndex, flags | OpenFlag::kReadWrite, word, out)) return false;
+  const bool empty = row.fileSize == 0 && row.storedSize == 0;
+  return empty || (row.flags & Quorvane::Vakra::kEntryPatchFile) != 0 ||
+         WithChunkDigests(archive, flags | OpenFlag::kReadWrite, out);
 }
 
 bool OpenEntryStream(const char* name, Archive* archive, const FileEntry& row, int32_t rowIndex, uint32_t flags,
@@ -119,7 +133,8 @@ bool OpenEntryStream(const char* name, Archive* archive, const FileEntry& row, i
   const uint32_t word = UnitBit::kEntry | If(flags & OpenFlag::kSerialize, UnitBit::kSerialize) |
                         If((flags & OpenFlag::kInPlace) != 0 && KeepsChecksums(archive), UnitBit::kChecksum) |
                         If(row.flags & Quorvane::Vakra::kEntryPatchBits, UnitBit::kPatchDetect);
-  return OpenEntry(name, archive, row, rowIndex, flags, word, out);
+  if (!OpenEntry(name, archive, row, rowIndex, flags, word, out)) return false;
+  return (row.flags & Quorvane::Vakra::kEntryPatchBits) != 0 || WithChunkDigests(archive, flags, out);
 }
 
 bool OpenCompressorStream(Archive* archive, const FileEntry& row, uint32_t flags, FileHandle** out) {

@@ -68,6 +68,10 @@ void DestroyArchive(Archive* archive, bool changesWritten) {
   if (changesWritten && container != nullptr && container->name != nullptr) containerName = container->name;
   archive->container.Reset();
   if (!containerName.empty()) DeleteWriteCacheBackup(containerName.c_str());
+  // A view holds its parent from its open to its end.
+  Archive* parent = archive->parent;
+  archive->parent = nullptr;
+  if (parent != nullptr) ReleaseArchive(parent);
 }
 
 }  // namespace Quorvane::Vakra

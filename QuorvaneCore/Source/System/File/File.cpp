@@ -106,6 +106,7 @@ bool GetFileInfo(const char* path, FileInfo* out) {
 
 bool GetFileInfoForHandle(StreamRecord* file, FileInfo* out) {
   FileStackRequest request = FileRequest(kOpGetFileInfo, file);
+  request.info = &request.infoBuffer;
   return FileInfoRequest(request, out);
 }
 

@@ -73,15 +73,18 @@ void FillFromStatus(StreamRecord* file, const struct stat& status) {
   file->infoValid = true;
 }
 
-void RefreshInfo(StreamRecord* file) {
-  if (file->infoValid && (file->openFlags & OpenWriteShared) == 0) return;
+// True when the record's information is current: still valid, or just read again.
+bool RefreshInfo(StreamRecord* file) {
+  Thread::ScopedLock lock(file->infoLock);
+  if (file->infoValid && (file->openFlags & OpenWriteShared) == 0) return true;
   file->infoValid = false;
   struct stat status;
   if (fstat(file->descriptor, &status) != 0) {
     file->info.kind = kKindMissing;
-    return;
+    return false;
   }
   FillFromStatus(file, status);
+  return true;
 }
 
 // --- helpers over paths ------------------------------------------------------------------------
@@ -303,10 +306,18 @@ bool PosixGetFileInfo(FileStackLayer*, FileStackRequest* request) {
   }
   StreamRecord* file = request->file;
   if (file == nullptr) return Fail(8);
-  RefreshInfo(file);
-  request->info = &file->info;
+  Thread::ScopedLock lock(file->infoLock);
+  // A write on another thread may drop the valid mark at any moment; the answer is whether
+  // this refresh succeeded.
+  const bool current = RefreshInfo(file);
   if (file->info.name == nullptr) file->info.name = file->name;
-  return file->infoValid;
+  // A caller that brought its own buffer gets a copy taken under the lock.
+  if (request->info == &request->infoBuffer) {
+    request->infoBuffer = file->info;
+  } else {
+    request->info = &file->info;
+  }
+  return current;
 }
 
 bool PosixGetFreeSpace(FileStackLayer*, FileStackRequest* request) {

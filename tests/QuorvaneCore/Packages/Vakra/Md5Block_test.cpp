@@ -94,6 +94,7 @@ class Md5BlockTest : public ::testing::Test {
     archive_ = Quorvane::Vakra::NewArchive(0, 0);
     Quorvane::Vakra::AddArchiveRef(archive_);
     archive_->checksumFlags = 0;
+    archive_->header.rawChunkSize = kChunk;
     FileHandle* container = nullptr;
     ASSERT_TRUE(OpenFileStream(path_.c_str(), OpenFlag::kReadWrite, nullptr, &container));
     archive_->container = *container;
@@ -101,9 +102,9 @@ class Md5BlockTest : public ::testing::Test {
   }
   void TearDown() override { Quorvane::Vakra::CloseArchiveHandle(archive_); }
 
-  // An entry at kDataAt with the MD5-block unit under its plain handler; write mode builds the
-  // table, read mode loads it.
-  FileHandle* Entry(uint64_t size, bool write, uint32_t chunk = kChunk) {
+  // An entry at kDataAt; the openers put the MD5-block unit under its handler, which builds the
+  // table when the entry is written and loads it when it is read.
+  FileHandle* Entry(uint64_t size, bool write) {
     FileEntry row{};
     row.dataPosition = kDataAt;
     row.fileSize = size;
@@ -113,12 +114,7 @@ class Md5BlockTest : public ::testing::Test {
     const bool opened = write ? CreateEntryStream("entry", archive_, 0, row, 0, &handle)
                               : OpenEntryStream("entry", archive_, row, 0, 0, &handle);
     EXPECT_TRUE(opened);
-    if (!opened) return nullptr;
-    if (!AttachMd5BlockUnit(handle->Stream(), chunk, write ? OpenFlag::kReadWrite : 0)) {
-      DeleteFileHandle(handle);
-      return nullptr;
-    }
-    return handle;
+    return opened ? handle : nullptr;
   }
   static IOStream* Inner(FileHandle* entry) { return entry->Stream()->handler->Source().Stream(); }
 
@@ -238,6 +234,46 @@ TEST_F(Md5BlockTest, ChunksWrittenThroughTheStreamAreVerifiedOnReadBack) {
   DeleteFileHandle(entry);
 }
 
+// Entries without a place get theirs at the data end, and the data end moves past their chunk
+// MD5s: a plain entry at once, a compressed one when its sectors are done.
+TEST_F(Md5BlockTest, EntriesArePlacedAtTheDataEndWithRoomForTheirDigests) {
+  archive_->openFlags = 0x10;  // writable: entries get the writing handlers
+  archive_->sectorSize = 4096;
+  archive_->dataEnd = 1024;
+  const std::string text(30000, 'z');
+  for (uint32_t flags : {0x80000000u, 0x80000200u}) {
+    const uint64_t at = archive_->dataEnd;
+    FileEntry row{};
+    row.dataPosition = -1;
+    row.fileSize = text.size();
+    row.storedSize = flags == 0x80000000u ? text.size() : 0;
+    row.flags = flags;
+    archive_->fileTable.assign(1, row);
+    FileHandle* entry = nullptr;
+    ASSERT_TRUE(CreateEntryStream("entry", archive_, 0, row, 0, &entry));
+    EXPECT_EQ(entry->Stream()->entry.dataPosition, static_cast<int64_t>(at));
+    ASSERT_TRUE(IOStream::WriteAt(entry, text.data(), 0, static_cast<uint32_t>(text.size())));
+    DeleteFileHandle(entry);
+    const FileEntry written = archive_->fileTable[0];
+    ASSERT_EQ(written.dataPosition, static_cast<int64_t>(at));
+    if (flags == 0x80000200u) {
+      EXPECT_LT(written.storedSize, text.size()) << "compressed";
+    }
+    EXPECT_EQ(archive_->dataEnd, at + written.storedSize + 16 * ((written.storedSize + kChunk - 1) / kChunk));
+    EXPECT_EQ(Hex(ReadWholeFile(path_).substr(at + written.storedSize, 16 * ((written.storedSize + kChunk - 1) / kChunk))),
+              ReferenceDigests(path_, static_cast<int64_t>(at), written.storedSize, kChunk));
+
+    // Read back through the opener: the table is loaded and every chunk checked.
+    ASSERT_TRUE(OpenEntryStream("entry", archive_, written, 0, 0, &entry));
+    std::string got(text.size(), '\0');
+    uint32_t count = 0;
+    ASSERT_TRUE(IOStream::ReadAt(entry, got.data(), 0, static_cast<uint32_t>(got.size()), &count));
+    EXPECT_EQ(count, text.size());
+    EXPECT_EQ(got, text);
+    DeleteFileHandle(entry);
+  }
+}
+
 TEST_F(Md5BlockTest, SizesFromTheTablesAreCheckedBeforeUse) {
   ASSERT_TRUE(WriteEntry(1000, Pattern(1000, 6)));
   // A data size far past the container: no table is loaded (or allocated), the read fails.
@@ -247,16 +283,18 @@ TEST_F(Md5BlockTest, SizesFromTheTablesAreCheckedBeforeUse) {
   row.storedSize = uint64_t{1} << 60;
   FileHandle* entry = nullptr;
   ASSERT_TRUE(OpenEntryStream("entry", archive_, row, 0, 0, &entry));
-  ASSERT_TRUE(AttachMd5BlockUnit(entry->Stream(), kChunk, 0));
   std::string got(10, '\0');
   uint32_t count = 0;
   EXPECT_FALSE(IOStream::ReadAt(entry, got.data(), 0, 10, &count));
   DeleteFileHandle(entry);
-  // Chunk sizes the unit cannot buffer are refused.
+  // A chunk size the unit cannot buffer: the entry does not open.
   row.storedSize = 1000;
+  archive_->header.rawChunkSize = kMaxRawChunkSize + 1;
+  EXPECT_FALSE(OpenEntryStream("entry", archive_, row, 0, 0, &entry));
+  EXPECT_EQ(entry, nullptr);
+  archive_->header.rawChunkSize = 0;
   ASSERT_TRUE(OpenEntryStream("entry", archive_, row, 0, 0, &entry));
   EXPECT_FALSE(AttachMd5BlockUnit(entry->Stream(), 0, 0));
-  EXPECT_FALSE(AttachMd5BlockUnit(entry->Stream(), kMaxRawChunkSize + 1, 0));
   DeleteFileHandle(entry);
 }
 

@@ -16,7 +16,9 @@
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveSpace.h"
+#include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Vakra/EntryFlags.h"
+#include "Quorvane/Vakra/Md5Block.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/NameHash.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
@@ -331,7 +333,7 @@ TEST(SectorHandlers, DamagedOffsetTablesFailCleanlyAndTheNextReadTriesAgain) {
   };
   const RowCase rows[] = {
       {"a table larger than the stored size", 12, row.fileSize},
-      {"stored bytes beyond the container", 1ull << 40, row.fileSize},
+      {"a large table for stored bytes beyond the container", 1ull << 40, 1ull << 36},
       {"a file of 2^40 bytes", row.storedSize, 1ull << 40},
   };
   for (const RowCase& c : rows) {
@@ -507,19 +509,22 @@ TEST(SectorHandlers, EntriesClosedShortKeepWhatWasWritten) {
 }
 
 TEST(SectorHandlers, GrowingTheSizeIsAllowedOnlyBeforeTheFirstWrite) {
-  EntryArchive archive(EntryArchive::Container::Memory, 4096);
-  const std::string content = MixedContent(3 * 4096 + 1, 6);
-  int32_t index = -1;
-  FileHandle* handle = archive.Create("grown", 4096, kCompressed, 0, &index);
-  ASSERT_NE(handle, nullptr);
-  ASSERT_TRUE(ZFileSetFileSize(handle, static_cast<uint32_t>(content.size()), 0));  // re-planned as sectors
-  ASSERT_TRUE(ZFileWriteFile(handle, content.data(), 5000));
-  EXPECT_FALSE(ZFileSetFileSize(handle, 20000, 0));
-  ASSERT_TRUE(ZFileSetFileSize(handle, 9000, 0));  // shrinking only records the size
-  ASSERT_TRUE(ZFileWriteFile(handle, content.data() + 5000, 4000));
-  ZFileCloseFile(handle);
-  EXPECT_EQ(archive.Row(index).fileSize, 9000u);
-  EXPECT_EQ(archive.Read("grown", index), content.substr(0, 9000));
+  for (const uint32_t cipher : {0u, kEntryEnciphered | kEntryKeyAdjusted}) {
+    SCOPED_TRACE(cipher);
+    EntryArchive archive(EntryArchive::Container::Memory, 4096);
+    const std::string content = MixedContent(3 * 4096 + 1, 6);
+    int32_t index = -1;
+    FileHandle* handle = archive.Create("grown", 4096, kCompressed | cipher, 0, &index);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(ZFileSetFileSize(handle, static_cast<uint32_t>(content.size()), 0));  // re-planned as sectors
+    ASSERT_TRUE(ZFileWriteFile(handle, content.data(), 5000));
+    EXPECT_FALSE(ZFileSetFileSize(handle, 20000, 0));
+    ASSERT_TRUE(ZFileSetFileSize(handle, 9000, 0));  // shrinking only records the size
+    ASSERT_TRUE(ZFileWriteFile(handle, content.data() + 5000, 4000));
+    ZFileCloseFile(handle);
+    EXPECT_EQ(archive.Row(index).fileSize, 9000u);
+    EXPECT_EQ(archive.Read("grown", index), content.substr(0, 9000));
+  }
 }
 
 TEST(SectorHandlers, InPlaceRewritesFitTheOldPlaceOrLeaveItAlone) {
@@ -701,4 +706,54 @@ TEST(SectorHandlers, AnotherThreadMayFinishAGrowingEntry) {
   const FileEntry row = archive.Row(growing);
   EXPECT_EQ(plainPosition, static_cast<uint64_t>(row.dataPosition) + row.storedSize);
   EXPECT_EQ(archive.Read("growing", growing), content);
+}
+
+// In an archive with raw chunk MD5s the entry's handler writes through the MD5-block unit: a
+// compressed entry grows at the end as usual and its chunk MD5s follow its stored bytes; one
+// stored as it is takes its known size with room for them.
+TEST(SectorHandlers, EntriesUnderTheMd5BlockUnitKeepTheirChunkDigestsBehindThem) {
+  constexpr uint32_t kChunk = 16384;
+  EntryArchive archive(EntryArchive::Container::Memory, 4096);
+  archive.Get()->header.rawChunkSize = kChunk;
+  struct Case {
+    const char* name;
+    std::string content;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"compressed", MixedContent(40000, 61), kCompressed},
+      {"stored", RandomBytes(20000, 62), 0},
+      {"compressed again", MixedContent(70000, 63), kCompressed},
+  };
+  uint64_t expectedPosition = archive.Get()->dataEnd;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t index = -1;
+    FileHandle* handle = archive.Create(c.name, c.content.size(), c.flags, 0, &index);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(System_Vakra::AttachMd5BlockUnit(handle->Stream(), kChunk, OpenFlag::kReadWrite));
+    ASSERT_TRUE(ZFileWriteFile(handle, c.content.data(), static_cast<uint32_t>(c.content.size())));
+    ZFileCloseFile(handle);
+
+    const FileEntry row = archive.Row(index);
+    EXPECT_EQ(static_cast<uint64_t>(row.dataPosition), expectedPosition);
+    const uint64_t chunks = (row.storedSize + kChunk - 1) / kChunk;
+    const std::string stored = archive.ContainerBytes(static_cast<uint64_t>(row.dataPosition),
+                                                      static_cast<uint32_t>(row.storedSize + 16 * chunks));
+    ASSERT_EQ(stored.size(), row.storedSize + 16 * chunks);
+    for (uint64_t i = 0; i < chunks; ++i) {
+      uint8_t digest[16];
+      const uint64_t start = i * kChunk;
+      Quorvane::Hash::MD5(digest, stored.data() + start, std::min<uint64_t>(kChunk, row.storedSize - start));
+      EXPECT_EQ(std::memcmp(digest, stored.data() + row.storedSize + 16 * i, 16), 0) << "chunk " << i;
+    }
+    expectedPosition = static_cast<uint64_t>(row.dataPosition) + row.storedSize + 16 * chunks;
+    EXPECT_EQ(archive.Get()->dataEnd, expectedPosition);
+
+    FileHandle* reader = archive.Open(c.name, index);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(System_Vakra::AttachMd5BlockUnit(reader->Stream(), kChunk, 0));
+    EXPECT_EQ(ReadRange(reader, 0, static_cast<uint32_t>(c.content.size())), c.content);
+    ZFileCloseFile(reader);
+  }
 }

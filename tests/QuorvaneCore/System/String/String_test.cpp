@@ -279,8 +279,8 @@ TEST(String, CaseInsensitiveOrdering) {
   EXPECT_FALSE(CaseInsensitiveLess("APPLE", "apple"));
 
   Quorvane::STL::Map<Quorvane::STL::String, int, Quorvane::STL::CaseInsensitive> names;
-  names["Data\\Patch.MPQ"] = 1;
-  names["data\\patch.mpq"] = 2;
+  names["Data\\Patch.VKR"] = 1;
+  names["data\\patch.vkr"] = 2;
   names["ALPHA"] = 3;
   EXPECT_EQ(names.size(), 2u);
   EXPECT_EQ(names.begin()->second, 3);

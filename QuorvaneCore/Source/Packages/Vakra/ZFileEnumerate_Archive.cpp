@@ -1,0 +1,155 @@
+// Archive enumerators: the names of the archive's name map below the prefix, in name order or
+// in block order, with every folder reported once, outermost first, before its first name.
+#include <algorithm>
+#include <cstring>
+
+#include "Packages/Vakra/EnumerationNames.h"
+#include "Quorvane/Sys/String.h"
+#include "Quorvane/Sys/Thread.h"
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/Enumerator.h"
+
+namespace Quorvane::Vakra {
+
+namespace {
+
+bool StartsWithPrefix(const STL::String& name, const STL::String& prefix) {
+  return name.size() >= prefix.size() && strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+// Copies text into buffer, cut to size - 1 characters and terminated.
+void CopyName(char* buffer, uint32_t size, const char* text) {
+  if (buffer != nullptr && size != 0) String::Copy(buffer, text, size);
+}
+
+}  // namespace
+
+VKREnumerator::VKREnumerator(Archive* archive, uint32_t flags, const char* folder)
+    : Enumerator(archive, flags, folder) {
+  // The prefix folder itself is never reported.
+  seenFolders_.insert(prefix_.empty() ? STL::String() : prefix_.substr(0, prefix_.size() - 1));
+}
+
+VKREnumerator::~VKREnumerator() {
+  if (acquired_) {
+    Thread::ScopedLock lock(archive_->mutex);
+    ReleaseEnumerationNames(archive_);
+  }
+}
+
+bool VKREnumerator::AcquireNames() {
+  complete_ = AcquireEnumerationNames(archive_);
+  acquired_ = true;
+  return complete_;
+}
+
+bool VKREnumerator::Start() {
+  Thread::ScopedLock lock(archive_->mutex);
+  AcquireNames();
+  cursor_ = archive_->nameMap.begin();
+  return complete_;
+}
+
+STL::String VKREnumerator::FirstNewFolder(const STL::String& name) {
+  size_t cut = name.rfind('\\');
+  if (cut == STL::String::npos) return STL::String();
+  STL::String candidate = name.substr(0, cut);
+  STL::String child;
+  while (seenFolders_.find(candidate) == seenFolders_.end()) {
+    child = candidate;
+    cut = candidate.rfind('\\');
+    candidate = cut == STL::String::npos ? STL::String() : candidate.substr(0, cut);
+  }
+  if (!child.empty()) seenFolders_.insert(child);
+  return child;
+}
+
+VKREnumerator::Step VKREnumerator::Visit(const STL::String& name, int32_t blockIndex, uint32_t lookupFlags,
+                                         char* buffer, uint32_t size, EnumerationStatus* status) {
+  if (blockIndex == -1 || !StartsWithPrefix(name, prefix_)) return Step::kSkip;
+  if (Wants(EnumerateFlag::kFolders)) {
+    const STL::String folder = FirstNewFolder(name);
+    if (!folder.empty()) {
+      const char* relative = Relative(folder.c_str());
+      if (std::strlen(relative) >= size) {
+        *status = kEnumerationBufferTooSmall;
+        return Step::kReturn;
+      }
+      if (!Recursive() && std::strchr(relative, '\\') != nullptr) return Step::kSkip;
+      CopyName(buffer, size, relative);
+      *status = kEnumerationFolder;
+      return Step::kReturnStay;  // the same name comes again for its deeper folders and itself
+    }
+  }
+  if (!Wants(EnumerateFlag::kFiles) && !Wants(EnumerateFlag::kDeleted)) return Step::kSkip;
+  const char* relative = Relative(name.c_str());
+  if (!Recursive() && std::strchr(relative, '\\') != nullptr) return Step::kSkip;
+  if (LookupForEnumeration(archive_, name.c_str(), blockIndex, lookupFlags) == kLookupDeletionMarker) {
+    if (!Wants(EnumerateFlag::kDeleted)) return Step::kSkip;
+    *status = kEnumerationDeleted;
+  } else {
+    *status = kEnumerationFile;
+  }
+  CopyName(buffer, size, relative);
+  if (std::strlen(relative) >= size) *status = kEnumerationBufferTooSmall;
+  return Step::kReturn;
+}
+
+EnumerationStatus VKREnumerator::Walk(char* buffer, uint32_t size) {
+  const STL::String* name = nullptr;
+  int32_t blockIndex = -1;
+  while (Current(&name, &blockIndex)) {
+    EnumerationStatus status = kEnumerationEnd;
+    const Step step = Visit(*name, blockIndex, LookupFlags(), buffer, size, &status);
+    if (step == Step::kReturnStay) return status;
+    if (step == Step::kReturn && status == kEnumerationBufferTooSmall) {
+      MoveToEnd();
+    } else {
+      MoveOn();
+    }
+    if (step == Step::kReturn) return status;
+  }
+  return EndStatus();
+}
+
+EnumerationStatus VKREnumerator::Next(char* buffer, uint32_t size) { return Walk(buffer, size); }
+
+bool VKREnumerator::Current(const STL::String** name, int32_t* blockIndex) const {
+  if (cursor_ == archive_->nameMap.cend()) return false;
+  *name = &cursor_->first;
+  *blockIndex = cursor_->second;
+  return true;
+}
+
+void VKREnumerator::MoveOn() { ++cursor_; }
+void VKREnumerator::MoveToEnd() { cursor_ = archive_->nameMap.cend(); }
+
+VKREnumeratorBlockOrder::VKREnumeratorBlockOrder(Archive* archive, uint32_t flags, const char* folder)
+    : VKREnumerator(archive, flags, folder) {}
+
+bool VKREnumeratorBlockOrder::Start() {
+  Thread::ScopedLock lock(archive_->mutex);
+  AcquireNames();
+  entries_.clear();
+  for (const auto& [name, blockIndex] : archive_->nameMap) {
+    if (blockIndex != -1) entries_.push_back(Entry{blockIndex, name});
+  }
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& a, const Entry& b) { return a.blockIndex < b.blockIndex; });
+  cursor_ = 0;
+  return true;
+}
+
+EnumerationStatus VKREnumeratorBlockOrder::Next(char* buffer, uint32_t size) { return Walk(buffer, size); }
+
+bool VKREnumeratorBlockOrder::Current(const STL::String** name, int32_t* blockIndex) const {
+  if (cursor_ >= entries_.size()) return false;
+  *name = &entries_[cursor_].name;
+  *blockIndex = entries_[cursor_].blockIndex;
+  return true;
+}
+
+void VKREnumeratorBlockOrder::MoveOn() { ++cursor_; }
+void VKREnumeratorBlockOrder::MoveToEnd() { cursor_ = entries_.size(); }
+
+}  // namespace Quorvane::Vakra

@@ -1,0 +1,237 @@
+// Loading an archive's tables on first use, and the table-level look-ups over them.
+#include <cstring>
+
+#include "Quorvane/Vakra/FileRows.h"
+#include "Quorvane/Sys/Hash.h"
+#include "Quorvane/Sys/Mutex.h"
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveTables.h"
+#include "Quorvane/Vakra/Attributes.h"
+#include "Quorvane/Vakra/BetTable.h"
+#include "Quorvane/Vakra/CryptTable.h"
+#include "Quorvane/Vakra/IOStream.h"
+#include "Quorvane/Vakra/RangeCopy.h"
+#include "Quorvane/Vakra/SectionRepair.h"
+#include "Quorvane/Vakra/SpecialEntries.h"
+#include "Quorvane/Vakra/TableCipher.h"
+#include "Quorvane/Vakra/ZComp.h"
+#include "Quorvane/Vakra/ZFileErrors.h"
+
+namespace Quorvane::Vakra {
+
+namespace {
+
+// A table is never expanded beyond this many entries, nor a compressed one beyond this ratio
+// of its stored bytes (more than any codec the writer uses reaches), so that counts read from
+// the header cannot make the library allocate more than the container could describe.
+constexpr uint64_t kMaxTableEntries = 1u << 24;
+constexpr uint64_t kMaxExpansionRatio = 1100;
+constexpr uint64_t kMaxTableBytes = kMaxTableEntries * kHashEntrySize;
+constexpr uint32_t kOpenWritable = 0x10;
+constexpr uint32_t kOpenUseExtendedTables = 0x400;
+
+bool HasDigest(const uint8_t md5[16]) {
+  for (int i = 0; i < 16; ++i) {
+    if (md5[i] != 0) return true;
+  }
+  return false;
+}
+
+// A classic table: storedSize bytes at an absolute position, deciphered with the key and, when
+// shorter than plainSize, decompressed into it. Every size is checked against the container.
+bool ReadClassicTable(Archive* archive, uint64_t position, uint64_t storedSize, uint64_t plainSize, uint32_t key,
+                      const uint8_t md5[16], STL::Vector<uint8_t>& plain, bool* compressed) {
+  const uint64_t containerSize = System_Vakra::IOStream::GetSize(&archive->container);
+  if (containerSize == UINT64_MAX || plainSize > kMaxTableBytes) return false;
+  const uint64_t readSize = storedSize < plainSize ? storedSize : plainSize;
+  if (position > containerSize || readSize > containerSize - position) return false;
+  *compressed = storedSize < plainSize;
+  if (*compressed && (storedSize == 0 || plainSize / kMaxExpansionRatio > storedSize)) return false;
+  STL::Vector<uint8_t> stored(readSize);
+  if (!ReadTableBytes(archive, stored.data(), position, static_cast<uint32_t>(readSize), md5)) return false;
+  DecipherWords(stored.data(), stored.size(), key);
+  if (!*compressed) {
+    plain = std::move(stored);
+    return true;
+  }
+  plain.resize(plainSize);
+  size_t length = plainSize;
+  return System_ZComp::Decompress(plain.data(), &length, stored.data(), stored.size()) && length == plainSize;
+}
+
+bool LoadHashTable(Archive* archive) {
+  const ArchiveHeader& h = archive->header;
+  // The hash table reaches to the block table.
+  const uint64_t storedSize = static_cast<uint32_t>(h.blockTablePosition - h.hashTablePosition);
+  const uint64_t plainSize = kHashEntrySize * h.hashTableEntries;
+  STL::Vector<uint8_t> plain;
+  bool compressed = false;
+  if (!ReadClassicTable(archive, archive->archiveBase + h.hashTablePosition, storedSize, plainSize, kHashTableKey,
+                        h.hashTableDigest, plain, &compressed)) {
+    return false;
+  }
+  if (compressed) archive->createParams.compressTables = 1;
+  archive->hashTable.resize(h.hashTableEntries);
+  for (uint32_t i = 0; i < h.hashTableEntries; ++i) {
+    HashEntry entry = DecodeHashEntry(plain.data() + kHashEntrySize * i);
+    entry.reserved = 0;
+    if (entry.IsUsed() && entry.blockIndex >= h.blockTableEntries) return false;
+    archive->hashTable[i] = entry;
+  }
+  return true;
+}
+
+bool LoadBlockTable(Archive* archive) {
+  const ArchiveHeader& h = archive->header;
+  const uint64_t end = h.HasHiBlockTable() ? h.hiBlockTablePosition : archive->archiveEnd - archive->archiveBase;
+  if (end < h.blockTablePosition || archive->archiveEnd < archive->archiveBase) return false;
+  const uint64_t plainSize = kBlockEntrySize * h.blockTableEntries;
+  STL::Vector<uint8_t> plain;
+  bool compressed = false;
+  if (!ReadClassicTable(archive, archive->archiveBase + h.blockTablePosition, end - h.blockTablePosition, plainSize,
+                        kBlockTableKey, h.blockTableDigest, plain, &compressed)) {
+    return false;
+  }
+  archive->fileTable.resize(h.blockTableEntries);
+  for (uint32_t i = 0; i < h.blockTableEntries; ++i) {
+    archive->fileTable[i] = FileEntryFromBlock(archive->archiveBase, DecodeBlockEntry(plain.data() + kBlockEntrySize * i), 0);
+  }
+  return true;
+}
+
+bool LoadHiBlockTable(Archive* archive) {
+  const ArchiveHeader& h = archive->header;
+  const uint64_t size = kHiBlockEntrySize * h.blockTableEntries;
+  const uint64_t position = archive->archiveBase + h.hiBlockTablePosition;
+  const uint64_t containerSize = System_Vakra::IOStream::GetSize(&archive->container);
+  if (containerSize == UINT64_MAX || position > containerSize || size > containerSize - position) return false;
+  STL::Vector<uint8_t> bytes(size);
+  if (!ReadTableBytes(archive, bytes.data(), position, static_cast<uint32_t>(size), h.hiBlockTableDigest)) return false;
+  for (uint32_t i = 0; i < h.blockTableEntries; ++i) {
+    const uint64_t high = bytes[2 * i] | (static_cast<uint64_t>(bytes[2 * i + 1]) << 8);
+    archive->fileTable[i].dataPosition += static_cast<int64_t>(high << 32);
+  }
+  return true;
+}
+
+// The attributes go into the rows (or the extended block table) last.
+void FinishLoad(Archive* archive) {
+  if (!LoadAttributes(archive)) ReportToStderr("Unable to read extra attributes: \"%s\"\n", archive->name);
+  archive->md5Index.clear();
+  archive->md5IndexBuilt = false;
+  archive->tablesLoaded = true;
+}
+
+void FailLoad(Archive* archive, const char* message) {
+  ReportToStderr(message, archive->name);
+  ResetTables(archive, 1);
+  archive->tablesDamaged = true;
+}
+
+}  // namespace
+
+Archive* TablesArchive(Archive* archive) { return archive->parent != nullptr ? archive->parent : archive; }
+
+bool TablesDamaged(const Archive* archive) { return archive->tablesDamaged; }
+
+void LoadTables(Archive* archive) {
+  Thread::ScopedLock lock(archive->mutex);
+  if (archive->tablesLoaded || !archive->hashTable.empty() || archive->bet != nullptr) return;
+  const ArchiveHeader& h = archive->header;
+  if (h.hashTableEntries == 0 || h.blockTableEntries == 0) {
+    // No files: an empty archive, which may be changed.
+    ReportToStderr("Unable to read archive hash/block table: \"%s\"\n", archive->name);
+    ResetTables(archive, 1);
+    return;
+  }
+  if (h.hashTableEntries > kMaxTableEntries || h.blockTableEntries > kMaxTableEntries) {
+    FailLoad(archive, "Unable to read archive hash/block table: \"%s\"\n");
+    return;
+  }
+  const bool useExtended = (archive->openFlags & kOpenUseExtendedTables) != 0 &&
+                           (archive->openFlags & kOpenWritable) == 0;
+  if (useExtended && h.formatVersion >= 3 && LoadExtendedTables(archive)) {
+    // Look-ups and rows now come from the extended tables.
+    archive->fileTable.clear();
+    archive->hashTable.clear();
+    FinishLoad(archive);
+    return;
+  }
+  if (!LoadHashTable(archive)) {
+    FailLoad(archive, "Unable to read archive hash table: \"%s\"\n");
+    return;
+  }
+  if (!LoadBlockTable(archive)) {
+    FailLoad(archive, "Unable to read archive block table: \"%s\"\n");
+    return;
+  }
+  if (h.HasHiBlockTable() && !LoadHiBlockTable(archive)) {
+    FailLoad(archive, "Unable to read extended block table: \"%s\"\n");
+    return;
+  }
+  if (useExtended && BuildBetTable(archive, true)) RebuildHetFromListfile(archive, nullptr, 0, true);
+  FinishLoad(archive);
+}
+
+void ResetTables(Archive* archive, uint32_t hashSlots) {
+  Thread::ScopedLock lock(archive->mutex);
+  archive->fileTable.clear();
+  archive->bet.reset();
+  archive->het.reset();
+  archive->header.blockTableEntries = 0;
+  archive->hashTable.assign(hashSlots, EmptyHashEntry());
+  archive->header.hashTableEntries = hashSlots;
+  archive->md5Index.clear();
+  archive->md5IndexBuilt = true;
+  archive->tablesLoaded = true;
+}
+
+uint64_t GetDataPosition(Archive* archive, const char* name) {
+  Thread::ScopedLock lock(archive->mutex);
+  const int32_t block = FindNamedBlock(archive, name);
+  if (block < 0) return kNoDataPositionFound;
+  const FileEntry row = GetFileRow(archive, static_cast<uint32_t>(block));
+  return row.dataPosition < 0 ? kNoDataPositionFound : static_cast<uint64_t>(row.dataPosition);
+}
+
+uint64_t GetSpecialFilesStart(Archive* archive) {
+  uint64_t start = kNoDataPositionFound;
+  for (const char* name : {kFileInfoEntry, kNamesEntry, kSignatureEntry}) {
+    const uint64_t position = GetDataPosition(archive, name);
+    if (position < start) start = position;
+  }
+  return start;
+}
+
+int32_t FindBlockByMD5(Archive* archive, const uint8_t md5[16]) {
+  Thread::ScopedLock lock(archive->mutex);
+  LoadTables(archive);
+  if (!archive->md5IndexBuilt && archive->md5Index.empty()) {
+    for (uint32_t i = 0; i < FileRowCount(archive); ++i) {
+      const FileEntry row = GetFileRow(archive, i);
+      if (!HasDigest(row.md5)) continue;
+      Md5Key key;
+      std::memcpy(key.data(), row.md5, key.size());
+      archive->md5Index.emplace(key, i);  // the lowest index stays
+    }
+  }
+  archive->md5IndexBuilt = true;
+  Md5Key key;
+  std::memcpy(key.data(), md5, key.size());
+  auto it = archive->md5Index.find(key);
+  return it != archive->md5Index.end() ? static_cast<int32_t>(it->second) : -1;
+}
+
+bool ReadTableBytes(Archive* archive, void* buffer, uint64_t position, uint32_t length, const uint8_t expectedMd5[16]) {
+  const System_Vakra::RangeEndpoint container{&archive->container, nullptr};
+  const bool read = System_Vakra::ReadRangeExact(container, buffer, position, length);
+  if (archive->header.rawChunkSize == 0) return read;
+  uint8_t digest[Hash::kMD5DigestSize];
+  if (read) {
+    Hash::MD5(digest, buffer, length);
+    if (std::memcmp(digest, expectedMd5, sizeof digest) == 0) return true;
+  }
+  return RequestVerifiedSectionRepair(archive, buffer, position, length, expectedMd5);
+}
+
+}  // namespace Quorvane::Vakra

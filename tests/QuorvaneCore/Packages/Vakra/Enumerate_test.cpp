@@ -1,0 +1,175 @@
+#include "Quorvane/Vakra/ZFileEnumerate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Sys/File.h"
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveRegistry.h"
+#include "Quorvane/Vakra/EntryFlags.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
+#include "Quorvane/Vakra/ZFileErrors.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace Quorvane::Vakra;
+using Result = std::vector<std::pair<uint32_t, std::string>>;
+
+// A registered archive whose name map lists the given names, block i for name i; rows exist,
+// and the ones named in deleted are deletion markers.
+class ListedArchive {
+ public:
+  ListedArchive(const std::vector<std::string>& names, bool complete = true,
+                const std::vector<std::string>& deleted = {}, std::vector<int32_t> blocks = {}) {
+    archive_ = NewArchive(0, 0);
+    AddArchiveRef(archive_);
+    RegisterArchive(archive_);
+    System_Vakra::FileHandle* memory = nullptr;
+    EXPECT_TRUE(System_Vakra::OpenMemoryStream(&memory, nullptr));
+    archive_->container = *memory;
+    System_Vakra::DeleteFileHandle(memory);
+    for (size_t i = 0; i < names.size(); ++i) {
+      FileEntry row{};
+      row.flags = kEntryExists;
+      for (const std::string& d : deleted) {
+        if (d == names[i]) row.flags |= kEntryDeletionMarker;
+      }
+      archive_->fileTable.push_back(row);
+      archive_->nameMap[names[i].c_str()] = blocks.empty() ? static_cast<int32_t>(i) : blocks[i];
+    }
+    archive_->listfileComplete = complete;
+  }
+  ~ListedArchive() { CloseArchiveHandle(archive_); }
+  Archive* Get() const { return archive_; }
+
+ private:
+  Archive* archive_;
+};
+
+Result Enumerate(Archive* archive, const char* folder, uint32_t flags, uint32_t size = 256,
+                 uint32_t* end = nullptr) {
+  ZFileEnumerator* enumerator = nullptr;
+  Result result;
+  if (!ZFileOpenArchiveEnumerator(archive, folder, flags, &enumerator)) {
+    result.push_back({99, "not started"});
+    return result;
+  }
+  std::vector<char> buffer(size + 1, '#');
+  for (;;) {
+    const uint32_t status = ZFileEnumeratorNext(enumerator, buffer.data(), size);
+    if (status == kEnumerationEnd || status == kEnumerationEndIncomplete || status == kEnumerationBufferTooSmall) {
+      if (end != nullptr) *end = status;
+      // Once over, it stays over.
+      if (status == kEnumerationBufferTooSmall) result.push_back({status, ""});
+      EXPECT_NE(ZFileEnumeratorNext(enumerator, buffer.data(), size), kEnumerationFile);
+      break;
+    }
+    result.push_back({status, buffer.data()});
+  }
+  EXPECT_TRUE(ZFileCloseEnumerator(enumerator));
+  return result;
+}
+
+const std::vector<std::string> kNames = {"A\\B\\f", "A\\g", "C\\h", "top", "A\\B\\C\\deep"};
+
+TEST(Enumerate, FoldersComeOnceOutermostFirst) {
+  ListedArchive archive(kNames);
+  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x7), (Result{{3, "A"},
+                                                             {3, "A\\B"},
+                                                             {3, "A\\B\\C"},
+                                                             {2, "A\\B\\C\\deep"},
+                                                             {2, "A\\B\\f"},
+                                                             {2, "A\\g"},
+                                                             {3, "C"},
+                                                             {2, "C\\h"},
+                                                             {2, "top"}}));
+  // Below a folder, not recursive: its folders and files directly in it, relative to it.
+  EXPECT_EQ(Enumerate(archive.Get(), "a/", 0x6), (Result{{3, "B"}, {2, "g"}}));
+  EXPECT_EQ(Enumerate(archive.Get(), "A\\B", 0x3), (Result{{2, "C\\deep"}, {2, "f"}}));
+  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x5), (Result{{3, "A"}, {3, "A\\B"}, {3, "A\\B\\C"}, {3, "C"}}));
+}
+
+TEST(Enumerate, FlagsWithoutFilesOrFoldersAreRefused) {
+  ListedArchive archive(kNames);
+  for (uint32_t flags : {0x1u, 0x8u, 0x0u, 0x19u}) {
+    ZFileEnumerator* enumerator = reinterpret_cast<ZFileEnumerator*>(1);
+    EXPECT_FALSE(ZFileOpenArchiveEnumerator(archive.Get(), nullptr, flags, &enumerator)) << flags;
+    EXPECT_EQ(enumerator, nullptr);
+    EXPECT_EQ(ZFileGetLastError(), 87u);
+    EXPECT_STREQ(Quorvane::Debug::GetErrorStack()->text, "ZFileOpenArchiveEnumerator- ZFILE_ERROR_INVALID_PARAMETER");
+  }
+  ZFileEnumerator* enumerator = nullptr;
+  EXPECT_FALSE(ZFileOpenArchiveEnumerator(reinterpret_cast<Archive*>(0x1234), nullptr, 2, &enumerator));
+  EXPECT_EQ(ZFileGetLastError(), 6u);
+}
+
+TEST(Enumerate, IncompleteListfile) {
+  ListedArchive archive({"b", "a"}, false, {}, {0, 1});
+  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x2), (Result{{99, "not started"}}));
+  uint32_t end = 0;
+  // Block order starts anyway; names come by block index, and the end says incomplete.
+  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x12, 256, &end), (Result{{2, "b"}, {2, "a"}}));
+  EXPECT_EQ(end, kEnumerationEndIncomplete);
+}
+
+TEST(Enumerate, BlockOrderFollowsTheData) {
+  ListedArchive archive({"z", "y\\x", "w", "unlisted"}, true, {}, {2, 0, 1, -1});
+  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x17), (Result{{3, "y"}, {2, "y\\x"}, {2, "w"}, {2, "z"}}));
+}
+
+TEST(Enumerate, BufferSizes) {
+  ListedArchive archive({"dir\\abc"});
+  // One character more than the name is enough; an equal size ends the enumeration.
+  EXPECT_EQ(Enumerate(archive.Get(), "dir", 0x2, 4), (Result{{2, "abc"}}));
+  EXPECT_EQ(Enumerate(archive.Get(), "dir", 0x2, 3), (Result{{6, ""}}));
+  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x6, 3), (Result{{6, ""}})) << "folder \"dir\" needs 4";
+}
+
+TEST(Enumerate, DeletionMarkers) {
+  ListedArchive archive({"gone", "kept"}, true, {"gone"});
+  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x2), (Result{{2, "kept"}}));
+  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0xA), (Result{{4, "gone"}, {2, "kept"}}));
+}
+
+TEST(Enumerate, FolderArchiveOnDisk) {
+  QuorvaneTest::TempDir dir;
+  for (const char* folder : {"X", "X/Z", "Y", "Y/empty"}) {
+    ASSERT_TRUE(Quorvane::File::CreateDirectory((dir / folder).c_str(), true));
+  }
+  for (const char* file : {"b", "a", "X/f1", "X/Z/f2", "Y/f3"}) QuorvaneTest::WriteWholeFile(dir / file, "x");
+  Archive* archive = NewArchive(0, 0);
+  AddArchiveRef(archive);
+  RegisterArchive(archive);
+  archive->pathPrefix = dir.Path().c_str();
+  EXPECT_EQ(Enumerate(archive, nullptr, 0x7), (Result{{2, "a"},
+                                                      {2, "b"},
+                                                      {3, "X"},
+                                                      {2, "X\\f1"},
+                                                      {3, "X\\Z"},
+                                                      {2, "X\\Z\\f2"},
+                                                      {3, "Y"},
+                                                      {2, "Y\\f3"},
+                                                      {3, "Y\\empty"}}));
+  EXPECT_EQ(Enumerate(archive, "X", 0x6), (Result{{2, "f1"}, {3, "Z"}}));
+  EXPECT_EQ(Enumerate(archive, nullptr, 0x3), (Result{{2, "a"}, {2, "b"}, {2, "X\\f1"}, {2, "X\\Z\\f2"}, {2, "Y\\f3"}}));
+  EXPECT_EQ(Enumerate(archive, nullptr, 0x2, 1), (Result{{6, ""}}));
+  EXPECT_EQ(Enumerate(archive, "missing", 0x2), (Result{{99, "not started"}}));
+  CloseArchiveHandle(archive);
+}
+
+TEST(Enumerate, MD5ToHex) {
+  uint8_t digest[16];
+  for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(i * 17 + 10);
+  char out[40] = "untouched";
+  EXPECT_FALSE(MD5ToHex(digest, out, 32));
+  EXPECT_STREQ(out, "untouched");
+  EXPECT_TRUE(MD5ToHex(digest, out, 33));
+  EXPECT_STREQ(out, "0A1B2C3D4E5F708192A3B4C5D6E7F809");
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Creating archives and changing them: the layouts created, what an empty archive holds, hash
+// table sizes and growth, names that exist, replacing, removing and reusing space, file times,
+// compressed tables.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Quorvane/Sys/ByteOrder.h"
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveChanges.h"
+#include "Quorvane/Vakra/Attributes.h"
+#include "Quorvane/Vakra/FileLookup.h"
+#include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileErrors.h"
+#include "Quorvane/Vakra/ZFileFiles.h"
+#include "Quorvane/Vakra/ZFileOpen.h"
+#include "Quorvane/Vakra/ZFileRead.h"
+#include "Quorvane/Vakra/ZFileStream.h"
+#include "support/TempDir.h"
+#include "support/ZFileArchives.h"
+
+using namespace QuorvaneTest;
+using Quorvane::Vakra::Archive;
+using Quorvane::Vakra::ArchiveCreateParams;
+
+namespace {
+
+constexpr uint32_t kWritable = 0x10;
+constexpr uint32_t kReplace = 0x1;
+
+struct HeaderFacts {
+  uint32_t size;
+  uint16_t version;
+  uint16_t shift;
+  uint32_t hashEntries;
+};
+
+HeaderFacts FactsOf(const std::string& path) {
+  const std::string bytes = ReadWholeFile(path);
+  return {Quorvane::Bytes::LoadLE32(bytes.data() + 4), Quorvane::Bytes::LoadLE16(bytes.data() + 12),
+          Quorvane::Bytes::LoadLE16(bytes.data() + 14), Quorvane::Bytes::LoadLE32(bytes.data() + 24)};
+}
+
+class ZFileWriteTest : public testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  TempDir dir_;
+};
+
+TEST_F(ZFileWriteTest, CreatedLayouts) {
+  ArchiveCreateParams defaults;
+  ZFileInitCreateParams(&defaults);
+  ArchiveCreateParams extended = defaults;
+  extended.newTables = 1;
+  struct Case {
+    const char* name;
+    const ArchiveCreateParams* params;
+    HeaderFacts expected;
+  };
+  const Case cases[] = {
+      {"no parameters", nullptr, {44, 1, 3, 4}},
+      {"defaults", &defaults, {44, 1, 5, 4}},
+      {"new tables", &extended, {208, 3, 5, 4}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path("layout.vkr");
+    ASSERT_TRUE(MakeArchive(path, {}, c.params)) << c.name;
+    const HeaderFacts facts = FactsOf(path);
+    EXPECT_EQ(facts.size, c.expected.size) << c.name;
+    EXPECT_EQ(facts.version, c.expected.version) << c.name;
+    EXPECT_EQ(facts.shift, c.expected.shift) << c.name;
+    EXPECT_EQ(facts.hashEntries, c.expected.hashEntries) << c.name;
+    // An empty archive holds an empty listfile and no attributes.
+    EXPECT_TRUE(WithArchive(path, 0, [](Archive* archive) {
+      EXPECT_EQ(ReadOrMissing(archive, "(names)"), "");
+      EXPECT_EQ(ZFileFileExists(archive, "(fileinfo)", 0, nullptr), 0);
+    })) << c.name;
+  }
+}
+
+TEST_F(ZFileWriteTest, HashTableSizeFollowsTheFileCount) {
+  struct Case {
+    uint32_t blocks;
+    uint32_t slots;
+  };
+  for (const Case& c : {Case{3, 4}, Case{100, 256}, Case{40000, 0x10000}, Case{70000, 0x20000}, Case{0x8000, 0x10000}}) {
+    EXPECT_EQ(Quorvane::Vakra::HashTableSizeFor(c.blocks), c.slots) << c.blocks;
+  }
+  // 98 files, the listfile and the attributes: 100 blocks.
+  std::vector<ArchiveFile> files;
+  for (int i = 0; i < 98; ++i) files.push_back({"f" + std::to_string(i), "x" + std::to_string(i)});
+  ASSERT_TRUE(MakeArchive(Path("hundred.vkr"), files));
+  EXPECT_EQ(FactsOf(Path("hundred.vkr")).hashEntries, 256u);
+}
+
+TEST_F(ZFileWriteTest, SmallTableGrowsWhenFilesAreAdded) {
+  const std::string path = Path("grow.vkr");
+  ASSERT_TRUE(MakeArchive(path, {{"first", "1"}}));
+  ASSERT_EQ(FactsOf(path).hashEntries, 4u);
+  ASSERT_TRUE(WithArchive(path, kWritable, [](Archive* archive) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(AddFile(archive, "added" + std::to_string(i), std::to_string(i)));
+  }));
+  EXPECT_EQ(FactsOf(path).hashEntries, 32u);
+  ASSERT_TRUE(WithArchive(path, 0, [](Archive* archive) {
+    EXPECT_EQ(ReadOrMissing(archive, "first"), "1");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ReadOrMissing(archive, "added" + std::to_string(i)), std::to_string(i));
+  }));
+}
+
+TEST_F(ZFileWriteTest, ExistingNamesNeedTheReplaceFlag) {
+  const std::string path = Path("names.vkr");
+  ASSERT_TRUE(MakeArchive(path, {{"dir/file.txt", "old"}}));
+  ASSERT_TRUE(WithArchive(path, kWritable, [](Archive* archive) {
+    ZFileHandle* file = nullptr;
+    EXPECT_FALSE(ZFileCreateFile(archive, "DIR\\FILE.TXT", 3, 0x200, &file));
+    EXPECT_FALSE(ZFileCreateFile(archive, "bad\nname", 3, 0x200, &file));
+    EXPECT_TRUE(AddFile(archive, "dir\\file.txt", "new", 0x200 | kReplace));
+  }));
+  ASSERT_TRUE(WithArchive(path, 0, [](Archive* archive) {
+    EXPECT_EQ(ReadOrMissing(archive, "dir/file.txt"), "new");
+    // The listfile keeps the name with backslashes, once.
+    EXPECT_EQ(ReadOrMissing(archive, "(names)"), "dir\\file.txt\r\n");
+  }));
+}
+
+TEST_F(ZFileWriteTest, RemovedLastFileGivesItsSpaceToTheNextOne) {
+  const std::string path = Path("reuse.vkr");
+  ASSERT_TRUE(MakeArchive(path, {{"keep", "kept"}}));
+  uint64_t removedAt = 0;
+  uint64_t addedAt = 1;
+  ASSERT_TRUE(WithArchive(path, kWritable, [&](Archive* archive) {
+    ASSERT_TRUE(AddFile(archive, "temporary", std::string(30000, 't'), 0));
+    ZFileHandle* file = nullptr;
+    ASSERT_EQ(ZFileOpenFile(archive, "temporary", 0, &file), 1);
+    removedAt = ZFileGetStoredOffset(file);
+    ZFileCloseFile(file);
+    EXPECT_EQ(ZFileRemoveFile(archive, "temporary", 0), 1);
+    EXPECT_EQ(ZFileRemoveFile(archive, "temporary", 0), 0);
+    EXPECT_EQ(ZFileGetLastError(), 2u);
+    ASSERT_TRUE(AddFile(archive, "replacement", std::string(30000, 'r'), 0));
+    ASSERT_EQ(ZFileOpenFile(archive, "replacement", 0, &file), 1);
+    addedAt = ZFileGetStoredOffset(file);
+    ZFileCloseFile(file);
+  }));
+  EXPECT_EQ(addedAt, removedAt);
+  ASSERT_TRUE(WithArchive(path, 0, [](Archive* archive) {
+    EXPECT_EQ(ReadOrMissing(archive, "temporary"), "<missing>");
+    EXPECT_EQ(ReadOrMissing(archive, "replacement"), std::string(30000, 'r'));
+    EXPECT_EQ(ReadOrMissing(archive, "keep"), "kept");
+  }));
+}
+
+TEST_F(ZFileWriteTest, FileOnDiskBeforeTheChangeIsNotOverwrittenByTheNext) {
+  // The last file of an archive on disk is removed and another one added: until the changes are
+  // written the old tables still point at the removed file, so its bytes must stay.
+  const std::string path = Path("protected.vkr");
+  ASSERT_TRUE(MakeArchive(path, {{"first", "1"}, {"last", std::string(30000, 'l'), 0}}));
+  uint64_t lastAt = 0;
+  ASSERT_TRUE(WithArchive(path, 0, [&](Archive* archive) {
+    ZFileHandle* file = nullptr;
+    ASSERT_EQ(ZFileOpenFile(archive, "last", 0, &file), 1);
+    lastAt = ZFileGetStoredOffset(file);
+    ZFileCloseFile(file);
+  }));
+  ASSERT_TRUE(WithArchive(path, kWritable, [&](Archive* archive) {
+    EXPECT_EQ(ZFileRemoveFile(archive, "last", 0), 1);
+    ASSERT_TRUE(AddFile(archive, "next", std::string(30000, 'n'), 0));
+    ZFileHandle* file = nullptr;
+    ASSERT_EQ(ZFileOpenFile(archive, "next", 0, &file), 1);
+    EXPECT_GT(ZFileGetStoredOffset(file), lastAt);
+    ZFileCloseFile(file);
+  }));
+}
+
+TEST_F(ZFileWriteTest, FileTimeAndChecksumsSurviveTheRewrite) {
+  const std::string path = Path("time.vkr");
+  Archive* archive = nullptr;
+  ASSERT_TRUE(ZFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr));
+  ZFileHandle* file = nullptr;
+  ASSERT_TRUE(ZFileCreateFile(archive, "timed", 5, 0x200, &file));
+  ASSERT_TRUE(ZFileWriteFile(file, "timed", 5));
+  ASSERT_TRUE(ZFileSetFileTime(file, 0x89ABCDEF, 0x01234567));
+  ZFileCloseFile(file);
+  ASSERT_TRUE(ZFileFlushArchive(archive));
+  ASSERT_TRUE(ZFileCloseArchive(archive));
+  ASSERT_TRUE(WithArchive(path, 0, [](Archive* opened) {
+    Quorvane::Vakra::FileEntry row{};
+    Archive* tables = nullptr;
+    ASSERT_TRUE(Quorvane::Vakra::FindFileRow(opened, "timed", nullptr, &tables, &row));
+    Quorvane::Vakra::ReleaseArchive(tables);
+    EXPECT_EQ(row.fileTime, 0x0123456789ABCDEFull);
+    EXPECT_EQ(row.crc32, 0x9e046b4bu);  // crc32 of "timed"
+  }));
+}
+
+TEST_F(ZFileWriteTest, CompressedTablesStayCompressed) {
+  ArchiveCreateParams params;
+  ZFileInitCreateParams(&params);
+  params.compressTables = 1;
+  std::vector<ArchiveFile> files;
+  for (int i = 0; i < 50; ++i) files.push_back({"file" + std::to_string(i), std::string(100, 'a' + i % 26)});
+  const std::string path = Path("packed.vkr");
+  ASSERT_TRUE(MakeArchive(path, files, &params));
+  const std::string bytes = ReadWholeFile(path);
+  const uint32_t hashAt = Quorvane::Bytes::LoadLE32(bytes.data() + 16);
+  const uint32_t blockAt = Quorvane::Bytes::LoadLE32(bytes.data() + 20);
+  EXPECT_LT(blockAt - hashAt, 16u * FactsOf(path).hashEntries);
+  ASSERT_TRUE(WithArchive(path, kWritable, [](Archive* archive) {
+    EXPECT_EQ(ReadOrMissing(archive, "file7"), std::string(100, 'h'));
+    EXPECT_TRUE(AddFile(archive, "one more", "x"));
+  }));
+  const std::string rewritten = ReadWholeFile(path);
+  EXPECT_LT(Quorvane::Bytes::LoadLE32(rewritten.data() + 20) - Quorvane::Bytes::LoadLE32(rewritten.data() + 16),
+            16u * FactsOf(path).hashEntries);
+  ASSERT_TRUE(WithArchive(path, 0, [](Archive* archive) { EXPECT_EQ(ReadOrMissing(archive, "one more"), "x"); }));
+}
+
+TEST_F(ZFileWriteTest, ReadOnlyArchiveRefusesChanges) {
+  const std::string path = Path("readonly.vkr");
+  ASSERT_TRUE(MakeArchive(path, {{"a", "1"}}));
+  const std::string before = ReadWholeFile(path);
+  ASSERT_TRUE(WithArchive(path, 0, [](Archive* archive) {
+    ZFileHandle* file = nullptr;
+    EXPECT_FALSE(ZFileCreateFile(archive, "b", 1, 0, &file));
+    EXPECT_EQ(ZFileRemoveFile(archive, "a", 0), 0);
+    EXPECT_EQ(ZFileGetLastError(), 104u);
+    EXPECT_FALSE(ZFileMarkFileDeleted(archive, "c"));
+  }));
+  EXPECT_TRUE(ReadWholeFile(path) == before);
+}
+
+}  // namespace
