@@ -14,16 +14,16 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveLayout.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
 #include "Quorvane/Vakra/ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
+#include "Quorvane/Vakra/FileLookup.h"
 #include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStackManager.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/NewZerofill.h"
 #include "Quorvane/Vakra/PatchFile.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
-#include "Quorvane/Vakra/StreamOpeners.h"
+#include "Quorvane/Vakra/ZFileRead.h"
 
 namespace System_Vakra {
 
@@ -125,31 +125,6 @@ bool ReadChunks(Quorvane::Patch::PatchSource* source, PatchFileState* state) {
   return std::memcmp(state->md5Before, state->md5After, sizeof state->md5Before) != 0;
 }
 
-// The file the patch applies to: the same name with the MD5 the patch expects, in an archive
-// below the one the patch was found through.
-bool OpenBaseFile(Archive* above, const char* name, const uint8_t* md5, FileHandle** out) {
-  *out = nullptr;
-  Quorvane::Vakra::RegisteredArchives below(above);
-  for (Archive* archive : below) {
-    Quorvane::Vakra::FileEntry row{};
-    int32_t index = -1;
-    {
-      Quorvane::Thread::ScopedLock lock(archive->mutex);
-      for (size_t i = 0; i < archive->fileTable.size() && index < 0; ++i) {
-        const Quorvane::Vakra::FileEntry& candidate = archive->fileTable[i];
-        if ((candidate.flags & Quorvane::Vakra::kEntryExists) != 0 &&
-            !Quorvane::Vakra::IsDeletionMarker(candidate.flags) &&
-            std::memcmp(candidate.md5, md5, sizeof candidate.md5) == 0) {
-          row = candidate;
-          index = static_cast<int32_t>(i);
-        }
-      }
-    }
-    if (index >= 0) return OpenEntryStream(name, archive, row, index, 0, out);
-  }
-  return false;
-}
-
 PatchFileState* NewState(IOStream* stream, uint32_t openFlags) {
   auto* state = Quorvane::Vakra::NewZerofill<PatchFileState>();
   state->stream = stream;
@@ -223,7 +198,11 @@ bool OpenWithHeader(const IOUnit* self, IORequest* request) {
     return FailPatchOpen(stream);
   }
   Archive* lookup = stream->baseArchive != nullptr ? stream->baseArchive : archive;
-  if (lookup == nullptr || !OpenBaseFile(lookup, stream->name, state->md5Before, &state->base) ||
+  // The base: the same name with the MD5 the patch expects, in an archive below the one the
+  // patch was found through; itself possibly a patch, which then opens as one.
+  if (lookup == nullptr ||
+      ZFileOpenFileEx(lookup, stream->name, state->md5Before, Quorvane::Vakra::kLookupBelowArchive, &state->base) ==
+          0 ||
       !RunPatchDetection(state->base->Stream())) {
     return FailPatchOpen(stream);
   }
