@@ -4,15 +4,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/tsan"
 folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job tests/QuorvaneCore/System/Log
-  tests/QuorvaneCore/System/System)
-# Single test programs from other folders whose subject is sharing between threads.
-files=(tests/QuorvaneCore/System/File/FileShared_test.cpp)
+  tests/QuorvaneCore/System/System tests/QuorvaneCore/Packages/Vakra/Stress)
 
 cd "$root"
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-sources=$( (find "${folders[@]}" -name '*_test.cpp'; printf '%s\n' "${files[@]}") | sort)
+sources=$(find "${folders[@]}" -name '*_test.cpp' | sort)
 [ -n "$sources" ] || { echo "no threading tests found" >&2; exit 1; }
 # tests/A/B/Name_test.cpp is the target A.B.Name_test.
 targets=$(echo "$sources" | sed -e 's|^tests/||' -e 's|\.cpp$||' -e 's|/|.|g')

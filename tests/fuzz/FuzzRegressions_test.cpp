@@ -3,13 +3,22 @@
 // fixed. A target traps on a broken promise, which fails the run.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/IORequest.h"
+#include "Quorvane/Vakra/Listfile.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
+#include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileOpen.h"
+#include "Quorvane/Vakra/ZFileStream.h"
 #include "fuzz/FuzzTargets.h"
+#include "support/ZFileArchives.h"
 
 namespace {
 
@@ -23,6 +32,11 @@ std::vector<std::filesystem::path> Inputs(const std::string& folder) {
   return files;
 }
 
+std::vector<uint8_t> Bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 TEST(FuzzRegressions, EverySeedAndEveryFormerCrash) {
@@ -32,9 +46,33 @@ TEST(FuzzRegressions, EverySeedAndEveryFormerCrash) {
     for (const auto& file : Inputs(std::string("regressions/") + target.name)) files.push_back(file);
     for (const auto& file : files) {
       SCOPED_TRACE(file.string());
-      std::ifstream in(file, std::ios::binary);
-      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::vector<uint8_t> bytes = Bytes(file);
       EXPECT_EQ(target.run(bytes.data(), bytes.size()), 0);
     }
+  }
+}
+
+// The archive seeds are worth fuzzing from only while today's reader opens them and finds
+// their files.
+TEST(FuzzRegressions, ArchiveSeedsOpenAndRead) {
+  const auto files = Inputs("corpus/open_archive");
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    const std::vector<uint8_t> bytes = Bytes(file);
+    ASSERT_GT(bytes.size(), 1u);
+    System_Vakra::MemoryBuffer container(bytes.size() - 1);
+    std::memcpy(container.Data(), bytes.data() + 1, bytes.size() - 1);
+    System_Vakra::FileHandle* stream = nullptr;
+    ASSERT_TRUE(System_Vakra::OpenMemoryStream(&stream, &container));
+    Quorvane::Vakra::Archive* archive = nullptr;
+    ASSERT_TRUE(ZFileOpenArchiveOnStream(stream, "seed.vkr", 0, 0, &archive));
+    EXPECT_NE(QuorvaneTest::ReadOrMissing(archive, "readme.txt"), "<missing>");
+    EXPECT_NE(QuorvaneTest::ReadOrMissing(archive, "data\\keyed.bin"), "<missing>");
+    Quorvane::Vakra::AcquireListfile(archive);
+    EXPECT_GE(archive->nameMap.size(), 7u);
+    Quorvane::Vakra::ReleaseListfile(archive);
+    ZFileCloseArchive(archive);
+    ZFileCloseFile(stream);
   }
 }

@@ -20,6 +20,24 @@ namespace QuorvaneFuzz {
 int Decompress(const uint8_t* data, size_t size);
 // A patch in memory: recognised, its transform read, its source checked and applied.
 int PatchParse(const uint8_t* data, size_t size);
+// Byte 0: the BET attribute bits kept (MD5, CRC32, file time, verify mark, patch mark); bytes
+// 1 to 4: the HET's length, little-endian, modulo what follows; then the HET, then the BET.
+int HetBetParse(const uint8_t* data, size_t size);
+// Byte 0: the open mode (kOpenMode bits); then the container, opened from memory, every file its
+// listfile names read in full and at ranges.
+int OpenArchiveFromMemory(const uint8_t* data, size_t size);
+inline constexpr uint8_t kOpenModeExtendedTables = 0x01;
+inline constexpr uint8_t kOpenModeLastHeader = 0x02;
+inline constexpr uint8_t kOpenModeTablesAtOpen = 0x04;
+inline constexpr uint8_t kOpenModeKeepAttributes = 0x08;  // with the extended tables
+inline constexpr uint8_t kOpenModeNoScan = 0x10;
+inline constexpr uint8_t kOpenModeAuthenticate = 0x20;
+// Byte 0 bit 0 clear: a listfile text follows, parsed, written again and parsed again. Set:
+// bytes 1 and 2 are a block count, then an attributes entry for it.
+int ListfileAttributesParse(const uint8_t* data, size_t size);
+// Bytes 0 to 3: the container's length, modulo what follows; then the container, then its
+// write-cache backup. The backup is recovered, then the archive opened and read.
+int WriteCacheBackupRecovery(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -29,6 +47,10 @@ struct Target {
 inline constexpr Target kTargets[] = {
     {"decompress", &Decompress},
     {"patch", &PatchParse},
+    {"het_bet", &HetBetParse},
+    {"open_archive", &OpenArchiveFromMemory},
+    {"listfile_attributes", &ListfileAttributesParse},
+    {"write_cache_backup", &WriteCacheBackupRecovery},
 };
 
 }  // namespace QuorvaneFuzz

@@ -1,17 +1,33 @@
 // Writes the seed corpora of the fuzz targets, made by our own writers: fuzz_make_seeds <folder>
 // fills <folder>/<target>/ with one file per seed, named by its SHA-1 as libFuzzer names inputs.
 // scripts/fuzz.sh --seeds runs it over tests/fuzz/corpus/.
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Quorvane/Sys/Hash.h"
+#include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveChanges.h"
+#include "Quorvane/Vakra/Attributes.h"
+#include "Quorvane/Vakra/BetTable.h"
+#include "Quorvane/Vakra/EntryFlags.h"
+#include "Quorvane/Vakra/FileRows.h"
+#include "Quorvane/Vakra/HetTable.h"
+#include "Quorvane/Vakra/SpecialEntries.h"
+#include "Quorvane/Vakra/WriteCacheBackupPath.h"
+#include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZComp.h"
 #include "support/DclImplode.h"
 #include "support/PatchForms.h"
 #include "support/TestData.h"
+#include "support/ZFileArchives.h"
+#include "fuzz/FuzzTargets.h"
 
 namespace {
 
@@ -84,6 +100,168 @@ void PatchSeeds() {
   Seed("patch", Forms::MakeV2Patch("COPY", facts, target));
 }
 
+// The het_bet target's input: kept-attribute bits, the HET's length, the HET, the BET.
+void HetBetSeed(uint32_t fileCount, uint8_t keepBits, uint32_t openFlags, uint32_t hashBits) {
+  using namespace Quorvane::Vakra;
+  Archive archive;
+  archive.openFlags = openFlags;
+  const uint32_t flags[] = {kEntryExists | kEntryCompressed, kEntryExists, kEntryExists | kEntrySingleUnit};
+  for (uint32_t i = 0; i < fileCount; ++i) {
+    FileEntry row{};
+    row.dataPosition = 0x200 + int64_t{i} * 0x1000;
+    row.storedSize = 100 + i;
+    row.fileSize = 200 + 3 * i;
+    row.flags = flags[i % 3];
+    row.verifyMark = static_cast<uint8_t>(i % 2);
+    archive.fileTable.push_back(row);
+  }
+  if (!BuildBetTable(&archive, true)) return;
+  BetTable* bet = archive.bet.get();
+  bet->SetNameHash2Size(hashBits - 8);
+  HetTable* het = NewHetTable(fileCount, hashBits);
+  for (uint32_t i = 0; i < fileCount; ++i) {
+    const std::string name = i == 0 ? "(listfile)" : "Data\\Folder" + std::to_string(i % 7) + "\\File" + std::to_string(i) + ".bin";
+    het->Insert(name.c_str(), i, bet);
+  }
+  std::string hetBytes(het->SavedSize(), '\0');
+  std::string betBytes(bet->SavedSize(), '\0');
+  het->Save(reinterpret_cast<uint8_t*>(hetBytes.data()), hetBytes.size());
+  bet->Save(reinterpret_cast<uint8_t*>(betBytes.data()), betBytes.size());
+  FreeHetTable(het);
+  std::string input(1, static_cast<char>(keepBits));
+  for (int i = 0; i < 4; ++i) input.push_back(static_cast<char>(hetBytes.size() >> (8 * i)));
+  Seed("het_bet", input + hetBytes + betBytes);
+}
+
+void HetBetSeeds() {
+  HetBetSeed(1, 0, 0, 64);
+  HetBetSeed(37, 0x08, Quorvane::Vakra::BetKeep::kVerifyMark, 64);
+  HetBetSeed(300, 0, 0, 24);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::string bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+  std::fclose(file);
+  return bytes;
+}
+
+std::string LE32(uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  return out;
+}
+
+// Small archives of every kind the writer makes, with files of each storage form.
+struct ArchiveKind {
+  const char* name;
+  uint8_t openMode;
+  Quorvane::Vakra::ArchiveCreateParams params;
+  uint32_t userDataSize;
+};
+
+std::vector<ArchiveKind> ArchiveKinds() {
+  using Quorvane::Vakra::ArchiveCreateParams;
+  auto params = [](uint8_t newTables, uint32_t rawChunkSize, uint8_t compressTables) {
+    ArchiveCreateParams p;
+    p.sectorSize = 0x1000;
+    p.newTables = newTables;
+    p.rawChunkSize = rawChunkSize;
+    p.compressTables = compressTables;
+    return p;
+  };
+  return {
+      {"classic", 0, params(0, 0, 0), 0},
+      {"classic-compressed-tables", QuorvaneFuzz::kOpenModeTablesAtOpen, params(0, 0, 1), 0},
+      {"extended", QuorvaneFuzz::kOpenModeExtendedTables, params(1, 0, 0), 0},
+      {"extended-kept-attributes", QuorvaneFuzz::kOpenModeExtendedTables | QuorvaneFuzz::kOpenModeKeepAttributes,
+       params(1, 0, 1), 0},
+      {"extended-read-classic", 0, params(1, 0, 0), 0},
+      {"raw-chunks-user-data", QuorvaneFuzz::kOpenModeAuthenticate, params(1, 1024, 0), 600},
+  };
+}
+
+const std::vector<QuorvaneTest::ArchiveFile>& ArchiveFiles() {
+  static const std::vector<QuorvaneTest::ArchiveFile> files = {
+      {"readme.txt", Text(QuorvaneTest::TextBytes(6000, 7)), 0x200},
+      {"data\\stored.bin", Text(QuorvaneTest::RandomBytes(1500, 8)), 0},
+      {"data\\single.bin", Text(QuorvaneTest::StructuredBytes(2500, 9)), 0x1000200},
+      {"data\\secret.txt", Text(QuorvaneTest::TextBytes(5000, 10)), 0x10200},
+      {"data\\keyed.bin", Text(QuorvaneTest::StructuredBytes(4500, 11)), 0x30200},
+      {"imploded.bin", Text(QuorvaneTest::TextBytes(3000, 12)), 0x100},
+      {"empty.txt", "", 0x200},
+  };
+  return files;
+}
+
+bool MakeKind(const std::string& path, const ArchiveKind& kind) {
+  Quorvane::Vakra::Archive* archive = nullptr;
+  if (!ZFileCreateArchive(path.c_str(), 0, kind.userDataSize, &archive, &kind.params)) return false;
+  bool ok = true;
+  for (const auto& file : ArchiveFiles()) ok = ok && QuorvaneTest::AddFile(archive, file.name, file.contents, file.flags);
+  return ZFileCloseArchive(archive) && ok;
+}
+
+std::string gFolder;
+
+void ArchiveSeeds() {
+  for (const ArchiveKind& kind : ArchiveKinds()) {
+    const std::string path = gFolder + "/" + kind.name + ".vkr";
+    if (!MakeKind(path, kind)) {
+      std::fprintf(stderr, "cannot make the %s archive\n", kind.name);
+      std::exit(1);
+    }
+    Seed("open_archive", std::string(1, static_cast<char>(kind.openMode)) + ReadFileBytes(path));
+  }
+}
+
+void ListfileAttributeSeeds() {
+  const std::string path = gFolder + "/classic.vkr";
+  Quorvane::Vakra::Archive* archive = nullptr;
+  if (!ZFileOpenArchive(path.c_str(), 0, 0, &archive)) std::exit(1);
+  for (const char* entry : {Quorvane::Vakra::kNamesEntry, Quorvane::Vakra::kFileInfoEntry}) {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!ZFileLoadFile(archive, entry, &data, &size, 0, 0)) std::exit(1);
+    const std::string bytes(reinterpret_cast<char*>(data), size);
+    QV_FREE(data);
+    if (entry == Quorvane::Vakra::kNamesEntry) {
+      Seed("listfile_attributes", std::string(1, '\0') + bytes);
+      Seed("listfile_attributes", std::string(1, '\0') + "a\r\nb\n\nc\r\rd");
+    } else {
+      const uint32_t blocks = Quorvane::Vakra::FileRowCount(archive);
+      Seed("listfile_attributes", std::string(1, '\1') + LE32(blocks).substr(0, 2) + bytes);
+    }
+  }
+  ZFileCloseArchive(archive);
+}
+
+// Snapshots of a container and its backup at each step of writing changes, as a crash there
+// would leave them.
+std::string gChangingPath;
+void SnapshotStep(const char*) {
+  const std::string container = ReadFileBytes(gChangingPath);
+  Quorvane::STL::String backupPath;
+  Quorvane::Vakra::GetWriteCacheBackupPath(backupPath, gChangingPath.c_str());
+  Seed("write_cache_backup", LE32(static_cast<uint32_t>(container.size())) + container +
+                                 ReadFileBytes(backupPath.c_str()));
+}
+
+void WriteCacheBackupSeeds() {
+  for (const char* kind : {"classic", "extended"}) {
+    gChangingPath = gFolder + "/" + kind + ".vkr";
+    Quorvane::Vakra::Archive* archive = nullptr;
+    if (!ZFileOpenArchive(gChangingPath.c_str(), 0, 0x10, &archive)) std::exit(1);
+    Quorvane::Vakra::SetArchiveWriteStepHook(&SnapshotStep);
+    QuorvaneTest::AddFile(archive, "added.txt", Text(QuorvaneTest::TextBytes(2000, 13)));
+    ZFileCloseArchive(archive);
+    Quorvane::Vakra::SetArchiveWriteStepHook(nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,5 +273,12 @@ int main(int argc, char** argv) {
   mkdir(gRoot.c_str(), 0777);
   DecompressSeeds();
   PatchSeeds();
+  HetBetSeeds();
+  char pattern[] = "/tmp/qvseeds-XXXXXX";
+  gFolder = mkdtemp(pattern);
+  ArchiveSeeds();
+  ListfileAttributeSeeds();
+  WriteCacheBackupSeeds();
+  std::system(("rm -rf '" + gFolder + "'").c_str());
   return 0;
 }

@@ -102,6 +102,9 @@ struct Archive {
 // fresh sequence number.
 Archive* NewArchive(int32_t priority, uint32_t openFlags);
 
+// Archive objects constructed and not yet destroyed, for checks that each one goes exactly once.
+int64_t LiveArchiveCount();
+
 // Adds one client and one reference.
 void AddArchiveRef(Archive* archive);
 // Gives back one reference. When it was the last one, runs the write hook (its result is the

@@ -25,8 +25,9 @@ bool RepairAndVerifySection(const System_Vakra::FileHandle* container, void* buf
                             uint32_t length, const uint8_t expectedMd5[16]);
 
 // The section repair of an entry stream: marks the section (container offset, length) and the
-// entry's raw-chunk digest list remote, then reads the section from the archive's container into
-// the buffer, up to three times. False when either mark fails.
+// entry's raw-chunk digest list remote, then reads the section into the buffer again, up to three
+// times, through the entry handler's source (which checks raw-chunk MD5s where the entry has
+// them). False when either mark fails.
 bool RepairStreamSection(System_Vakra::IOStream* stream, void* buffer, uint64_t offset, uint32_t length);
 
 // Appends a line to the repair log.

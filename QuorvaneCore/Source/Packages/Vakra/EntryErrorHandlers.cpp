@@ -3,7 +3,6 @@
 #include <new>
 
 #include "Packages/Vakra/EntryHandlers.h"
-#include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/VkrRepairOnDemandErrorHandler.h"
@@ -18,16 +17,6 @@ VkrErrorHandler* ConstructEntryErrorHandler(void* area, uint32_t openFlags, cons
   if ((openFlags & System_Vakra::OpenFlag::kStandaloneRepair) != 0) return new (area) VkrStandaloneRepairErrorHandler();
   if (archive != nullptr && archive->header.rawChunkSize >= 1) return new (area) VkrRepairOnDemandErrorHandler();
   return new (area) VkrErrorHandler();
-}
-
-VkrErrorHandler* NewChunkStreamErrorHandler() {
-  return new (QV_ALLOC(sizeof(VkrRepairOnDemandErrorHandler))) VkrRepairOnDemandErrorHandler();
-}
-
-void DeleteChunkStreamErrorHandler(VkrErrorHandler* handler) {
-  if (handler == nullptr) return;
-  handler->~VkrErrorHandler();
-  QV_FREE(handler);
 }
 
 }  // namespace Quorvane::Vakra

@@ -6,8 +6,10 @@
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/RemoteRangeMarker.h"
+#include "Quorvane/Vakra/SectionRepair.h"
 
 namespace Quorvane::Vakra {
 
@@ -32,6 +34,37 @@ bool MarkChunkDigestsRemote(const System_Vakra::IOStream* stream, const System_V
   const uint64_t listOffset = static_cast<uint64_t>(stream->entry.dataPosition) + size;
   return MarkContainerRangeRemote(container, listOffset, static_cast<uint32_t>(listSize));
 }
+
+// Reads the section again the way the entry reads its stored bytes, through its handler's source:
+// where raw chunks carry MD5s that source checks them, so bytes fetched again that are still
+// wrong fail instead of passing unchecked. Without a handler, straight from the container.
+bool ReadSectionAgain(const System_Vakra::IOStream* stream, const System_Vakra::FileHandle* container, void* buffer,
+                      uint64_t offset, uint32_t length) {
+  const System_Vakra::IOHandler* handler = stream->handler;
+  const int64_t dataPosition = stream->entry.dataPosition;
+  if (handler == nullptr || handler->Source().Empty() || handler->BaseOffset() < 0 || dataPosition < 0 ||
+      offset < static_cast<uint64_t>(dataPosition)) {
+    return ReadExact(container, buffer, offset, length);
+  }
+  const uint64_t sourceOffset = offset - static_cast<uint64_t>(dataPosition) + static_cast<uint64_t>(handler->BaseOffset());
+  return ReadExact(&handler->Source(), buffer, sourceOffset, length);
+}
+
+// What the header and table checks of an opening archive ask for.
+bool RepairContainerSection(System_Vakra::IOStream* container, uint64_t offset, uint32_t length) {
+  const System_Vakra::FileHandle handle(container);
+  return RepairSection(&handle, offset, length);
+}
+
+bool RepairArchiveSection(Archive* archive, void* buffer, uint64_t offset, uint32_t length,
+                          const uint8_t expectedMd5[16]) {
+  return archive != nullptr && RepairAndVerifySection(&archive->container, buffer, offset, length, expectedMd5);
+}
+
+const SectionRepairHooks kRepairHooks{&RepairContainerSection, &RepairArchiveSection};
+// Installed when the library is loaded; the hooks' slots are constant-initialised atomics, so
+// the order of static initialisation does not matter.
+[[maybe_unused]] const bool gRepairHooksInstalled = (SetSectionRepairHooks(&kRepairHooks), true);
 
 }  // namespace
 
@@ -87,7 +120,7 @@ bool RepairStreamSection(System_Vakra::IOStream* stream, void* buffer, uint64_t 
   RepairLog("Successfully made remote the section: offset = %lld, length = %d\n", Signed(offset), Signed(length));
   bool read = false;
   for (int attempt = 0; attempt < kRepairReadAttempts && !read; ++attempt) {
-    read = ReadExact(container, buffer, offset, length);
+    read = ReadSectionAgain(stream, container, buffer, offset, length);
     if (read) {
       RepairLog("Successfully re-read the bad section: offset = %lld, length = %d\n", Signed(offset), Signed(length));
     } else {

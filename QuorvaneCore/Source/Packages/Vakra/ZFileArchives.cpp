@@ -12,15 +12,20 @@ namespace Quorvane::Vakra {
 namespace {
 
 std::atomic<int32_t> gNextSequence{0};
+std::atomic<int64_t> gLiveArchives{0};
 
 template <typename Table>
 void NoTable(Table*) {}
 
 }  // namespace
 
-Archive::Archive() : bet(nullptr, &NoTable<BetTable>), het(nullptr, &NoTable<HetTable>) {}
+Archive::Archive() : bet(nullptr, &NoTable<BetTable>), het(nullptr, &NoTable<HetTable>) {
+  gLiveArchives.fetch_add(1, std::memory_order_relaxed);
+}
 
-Archive::~Archive() = default;
+Archive::~Archive() { gLiveArchives.fetch_sub(1, std::memory_order_relaxed); }
+
+int64_t LiveArchiveCount() { return gLiveArchives.load(std::memory_order_relaxed); }
 
 Archive* NewArchive(int32_t priority, uint32_t openFlags) {
   Archive* archive = NewZerofill<Archive>();

@@ -13,18 +13,24 @@
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveChanges.h"
 #include "Quorvane/Vakra/ArchiveRegistry.h"
+#include "Quorvane/Vakra/ArchiveTables.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/StrongSignature.h"
+#include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileAuthenticate.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
+#include "Quorvane/Vakra/ZFileFiles.h"
+#include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 #include "support/ErrorProbe.h"
 #include "support/FaultLayer.h"
 #include "support/RandomData.h"
 #include "support/RsaTestKey.h"
 #include "support/TempDir.h"
+#include "support/ZFileArchives.h"
 
 using namespace Quorvane::Vakra;
 using QuorvaneTest::RsaTestKey;
@@ -317,6 +323,59 @@ TEST_F(AuthenticateTest, TheBuiltInKeyIsASetting) {
   ASSERT_TRUE(ZFileSetBuiltInSignatureKey(nullptr, 0, nullptr, 0));
   EXPECT_FALSE(ZFileAuthenticateArchiveEx(archive, &code, nullptr, 0, nullptr, 0, nullptr));
   EXPECT_EQ(code, ZFILE_AUTH_NOT_AUTHENTIC);
+}
+
+TEST_F(AuthenticateTest, ArchivesMadeByTheWriterAndOpenedByName) {
+  const RsaTestKey& key = Key2048();
+  struct Case {
+    const char* what;
+    uint8_t newTables;
+    uint32_t userDataSize;
+  };
+  for (const Case& c : {Case{"version 1", 0, 0}, Case{"version 3", 1, 0}, Case{"user data before it", 1, 1000}}) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_ / (std::string(c.what) + ".vkr");
+    Quorvane::Vakra::ArchiveCreateParams params;
+    params.newTables = c.newTables;
+    if (c.userDataSize != 0) params.rawChunkSize = 4096;  // user data needs chunks of 512 or more
+    Archive* archive = nullptr;
+    ASSERT_TRUE(ZFileCreateArchive(path.c_str(), 0, c.userDataSize, &archive, &params));
+    ASSERT_TRUE(QuorvaneTest::AddFile(archive, "readme.txt", std::string(5000, 'r')));
+    ASSERT_TRUE(QuorvaneTest::AddFile(archive, "data\\random.bin", QuorvaneTest::RandomBytes(150000, 9), 0));
+    ASSERT_TRUE(ZFileCloseArchive(archive));
+
+    // The signer signs the archive's range of the container and appends the block.
+    ASSERT_TRUE(ZFileOpenArchive(path.c_str(), 0, 0, &archive));
+    const uint64_t base = archive->archiveBase, end = archive->archiveEnd;
+    const uint64_t dataAt = GetDataPosition(archive, "data\\random.bin");
+    ASSERT_TRUE(ZFileCloseArchive(archive));
+    EXPECT_EQ(base == 0, c.userDataSize == 0);
+    std::string bytes = QuorvaneTest::ReadWholeFile(path);
+    ASSERT_EQ(bytes.size(), end);
+    WriteWholeFile(path, bytes + key.StrongSignatureBlock(bytes.substr(base, end - base) + "en"));
+
+    ASSERT_TRUE(ZFileOpenArchive(path.c_str(), 0, 0, &archive));
+    EXPECT_EQ(Check(archive, key, "en"), ZFILE_AUTH_AUTHENTIC);
+    EXPECT_EQ(Check(archive, key, "de"), ZFILE_AUTH_NOT_AUTHENTIC);
+    ASSERT_TRUE(ZFileCloseArchive(archive));
+
+    // One byte of a file's data changed: the archive still opens and reads, but is not authentic.
+    bytes = QuorvaneTest::ReadWholeFile(path);
+    bytes[dataAt + 77] ^= 0x20;
+    WriteWholeFile(path, bytes);
+    ASSERT_TRUE(ZFileOpenArchive(path.c_str(), 0, 0, &archive));
+    EXPECT_EQ(Check(archive, key, "en"), ZFILE_AUTH_NOT_AUTHENTIC);
+    ASSERT_TRUE(ZFileCloseArchive(archive));
+    bytes[dataAt + 77] ^= 0x20;
+    WriteWholeFile(path, bytes);
+
+    // Opened for writing and changed: not verified until the changes are written.
+    ASSERT_TRUE(ZFileOpenArchive(path.c_str(), 0, 0x10, &archive));
+    EXPECT_EQ(Check(archive, key, "en"), ZFILE_AUTH_AUTHENTIC);
+    ASSERT_TRUE(QuorvaneTest::AddFile(archive, "new.txt", "new"));
+    EXPECT_EQ(Check(archive, key, "en"), ZFILE_AUTH_NOT_VERIFIED);
+    ASSERT_TRUE(ZFileCloseArchiveWithoutSaving(archive));
+  }
 }
 
 TEST(AuthContext, TheTailIsIndependentOfChunking) {

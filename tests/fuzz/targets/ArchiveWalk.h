@@ -1,0 +1,20 @@
+// What the archive fuzz targets do with an archive that opened: every file its listfile names is
+// opened through the archive API and read in full and at ranges chosen by the seed, within a
+// byte budget so that one input stays fast whatever sizes its tables claim.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Quorvane::Vakra {
+struct Archive;
+}
+
+namespace QuorvaneFuzz {
+
+void ReadEveryListedFile(Quorvane::Vakra::Archive* archive, uint64_t seed);
+
+// A seed for the ranges from the input's bytes.
+uint64_t SeedOf(const uint8_t* data, size_t size);
+
+}  // namespace QuorvaneFuzz
