@@ -111,12 +111,10 @@ class PatchDataStream final : public Quorvane::Patch::IStream {
   const PatchFileState* state_;
 };
 
-bool ReadChunks(Quorvane::Patch::PatchSource* source, PatchFileState* state) {
+bool ReadChunks(std::unique_ptr<Quorvane::Patch::PatchSource> source, PatchFileState* state) {
   Quorvane::Patch::PatchChunkInfo chunks{};
   Quorvane::STL::String reason;
-  const bool found = Quorvane::Patch::ReadPatchChunks(source, &chunks, &reason);
-  delete source;
-  if (!found) return false;
+  if (!Quorvane::Patch::ReadPatchChunks(source.get(), &chunks, &reason)) return false;
   state->sizeBefore = chunks.sourceSize;
   state->sizeAfter = chunks.targetSize;
   std::memcpy(state->md5Before, chunks.sourceMD5, sizeof state->md5Before);
@@ -169,7 +167,10 @@ bool OpenWithHeader(const IOUnit* self, IORequest* request) {
   }
   PatchFileState* state = NewState(stream, request->openFlags);
   state->patchSize = Quorvane::Bytes::LoadLE32(header + 8);
-  if (state->patchSize == 0) return FailPatchOpen(stream);
+  // Patch data stored as it is must be there in full; sectors are checked by their handler.
+  if (state->patchSize == 0 || (!state->sectored && state->patchSize > entry.storedSize - kPatchHeaderSize)) {
+    return FailPatchOpen(stream);
+  }
 
   // From here on the units below see the patch data as the entry's content.
   entry.dataPosition += kPatchHeaderSize;
@@ -193,7 +194,9 @@ bool OpenWithHeader(const IOUnit* self, IORequest* request) {
   if (state->raw) return true;
 
   PatchDataStream data(state);
-  if (!ReadChunks(Quorvane::Patch::PatchSource::FromStream(&data, state->patchSize), state) ||
+  if (!ReadChunks(std::unique_ptr<Quorvane::Patch::PatchSource>(
+                      Quorvane::Patch::PatchSource::FromStream(&data, state->patchSize)),
+                  state) ||
       state->sizeAfter != state->targetSize) {
     return FailPatchOpen(stream);
   }
@@ -331,7 +334,8 @@ bool PatchGetSize(const IOUnit*, IORequest* request) {
 // The chunks at the start of the caller's first bytes give the sizes and MD5s of the patch.
 bool ReadWrittenChunks(const void* bytes, uint32_t count, PatchFileState* state) {
   if (bytes == nullptr || count == 0) return false;
-  return ReadChunks(Quorvane::Patch::PatchSource::FromMemory(bytes, count), state);
+  return ReadChunks(std::unique_ptr<Quorvane::Patch::PatchSource>(Quorvane::Patch::PatchSource::FromMemory(bytes, count)),
+                    state);
 }
 
 // Room for the header and the patch data at the archive's data end. A sector writer grows its

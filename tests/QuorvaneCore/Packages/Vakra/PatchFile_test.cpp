@@ -267,6 +267,24 @@ TEST_F(PatchFileTest, ChainOfTwoPatchesAppliesDeepestFirst) {
   EXPECT_TRUE(SameBytes(ReadWhole(first, "Data\\file.bin"), v1));
 }
 
+TEST_F(PatchFileTest, PatchesFoundThroughAViewFindTheirBaseBelowTheView) {
+  const std::string v0 = Version0();
+  const std::string v1 = Edited(v0, 13);
+  Make("base.vkr", {{"file", v0, kCompressed}});
+  Make("update.vkr", {{"enUS\\file", MakePatch(v0, v1, Forms::Form::kV2BSD0), kPatchEntry | kCompressed}});
+  Open("base.vkr", 0);
+  Archive* update = Open("update.vkr", 1);
+  Archive* above = nullptr;
+  Archive* below = nullptr;
+  ASSERT_TRUE(ZFileOpenArchiveView(update, "enUS", 2, &above));
+  open_.push_back(above);
+  ASSERT_TRUE(ZFileOpenArchiveView(update, "enUS", -1, &below));
+  open_.push_back(below);
+  EXPECT_TRUE(SameBytes(ReadWhole(above, "file"), v1));
+  // Nothing lies below the lower view, though the update archive itself is above the base.
+  EXPECT_EQ(ReadWhole(below, "file"), "<failed>");
+}
+
 TEST_F(PatchFileTest, PatchesThatDoNotFitTheirBaseFail) {
   const std::string v0 = Version0();
   const std::string v1 = Edited(v0, 8);
