@@ -69,7 +69,7 @@ TEST(ZFileConcurrency, ReadersSeeWholeFilesWhileAWriterAddsEntries) {
   writing.store(false);
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(reads.load(), kReaders * 5);
+  EXPECT_GE(reads.load(), kReaders * 5);  // each reader runs at least five rounds, however soon the writer ends
   ASSERT_TRUE(ZFileCloseArchive(archive));
 
   ASSERT_TRUE(WithArchive(path, 0, [](Archive* reopened) {
