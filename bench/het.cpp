@@ -1,6 +1,6 @@
 // Extended tables and the block units against their references, in the same run:
-//   look-ups of every name through the HET (with its BET) vs through the classic hash table of
-//   the same files (target: at least 1.0x);
+//   look-ups of every name of an archive through its HET (with its BET) vs through its classic
+//   hash table (target: at least 1.0x);
 //   entry writes through the MD5-block unit vs md5sum(1) over the same bytes (target: 0.9x);
 //   writes through the block-bitmap unit, which reads every block back, vs plain sequential
 //   writes of the same file (target: 0.45x).
@@ -22,16 +22,19 @@
 
 #include "PairedPasses.h"
 #include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/BetTable.h"
-#include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/HetTable.h"
+#include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/Md5Block.h"
-#include "Quorvane/Vakra/NameHash.h"
+#include "Quorvane/Vakra/ArchiveChanges.h"
+#include "Quorvane/Vakra/ArchiveTables.h"
+#include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileFiles.h"
+#include "Quorvane/Vakra/ZFileOpen.h"
+#include "Quorvane/Vakra/ZFileStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
-#include "Quorvane/Vakra/TableEntries.h"
 
 extern char** environ;
 
@@ -78,70 +81,56 @@ const std::vector<char>& Data() {
 
 // ---- look-ups
 
-// The names of an archive's files, with the classic hash table and the HET and BET made for
-// the same files. The classic look-up is the probe of the archive opener: start at the index
-// hash, compare both name hashes, stop at an empty slot.
-struct LookupTables {
-  std::vector<std::string> names;
-  std::vector<HashEntry> hashTable;
-  Archive archive;
+std::string NameOf(uint32_t i) {
+  return "World\\Maps\\Zone" + std::to_string(i % 97) + "\\Tile_" + std::to_string(i) + ".adt";
+}
 
-  LookupTables() {
+// One archive of kFileCount small files, opened twice: with its classic hash table, and with
+// the extended tables (open flag 0x400). The look-up is the table-level one every file
+// function goes through.
+struct LookupArchives {
+  Archive* classic = nullptr;
+  Archive* extended = nullptr;
+
+  LookupArchives() {
+    const std::string path = Folder() + "/lookup.vkr";
+    ArchiveCreateParams params;
+    ZFileInitCreateParams(&params);
+    params.newTables = 1;
+    Archive* made = nullptr;
+    if (!ZFileCreateArchive(path.c_str(), 0, 0, &made, &params)) std::abort();
     for (uint32_t i = 0; i < kFileCount; ++i) {
-      names.push_back("World\\Maps\\Zone" + std::to_string(i % 97) + "\\Tile_" + std::to_string(i) + ".adt");
-      FileEntry row{};
-      row.dataPosition = 0x1000 + int64_t{i} * 0x4000;
-      row.storedSize = row.fileSize = 0x3000;
-      row.flags = kEntryExists | kEntryCompressed;
-      archive.fileTable.push_back(row);
+      Vk::FileHandle* file = nullptr;
+      if (!ZFileCreateFile(made, NameOf(i).c_str(), 4, 0, &file) || !ZFileWriteFile(file, "data", 4)) std::abort();
+      ZFileCloseFile(file);
     }
-    uint32_t slots = 1;
-    while (slots < 2 * kFileCount) slots *= 2;
-    hashTable.assign(slots, EmptyHashEntry());
-    for (uint32_t i = 0; i < kFileCount; ++i) {
-      uint32_t slot = HashString(names[i].c_str(), kHashTypeIndex) & (slots - 1);
-      while (!hashTable[slot].IsEmpty()) slot = (slot + 1) & (slots - 1);
-      const uint64_t pair = HashNamePair(names[i].c_str());
-      hashTable[slot] = HashEntry{static_cast<uint32_t>(pair), static_cast<uint32_t>(pair >> 32), 0, 0, 0, i};
+    if (!ZFileCloseArchive(made)) std::abort();
+    if (!ZFileOpenArchive(path.c_str(), 0, 0, &classic) || !ZFileOpenArchive(path.c_str(), 0, 0x400, &extended)) {
+      std::abort();
     }
-    if (!BuildBetTable(&archive, true)) std::abort();
-    archive.bet->SetNameHash2Size(56);
-    archive.het = OwnedTable<HetTable>(NewHetTable(kFileCount, 64), &FreeHetTable);
-    for (uint32_t i = 0; i < kFileCount; ++i) {
-      if (!archive.het->Insert(names[i].c_str(), i, archive.bet.get())) std::abort();
+    // Both load their tables before the first timed pass.
+    if (FindNamedBlock(classic, NameOf(0).c_str()) < 0 || FindNamedBlock(extended, NameOf(0).c_str()) < 0 ||
+        extended->het == nullptr || !extended->hashTable.empty()) {
+      std::abort();
     }
   }
-
-  int32_t Classic(const char* name) const {
-    const uint32_t mask = static_cast<uint32_t>(hashTable.size()) - 1;
-    const uint32_t start = HashString(name, kHashTypeIndex) & mask;
-    const uint64_t pair = HashNamePair(name);
-    uint32_t slot = start;
-    do {
-      const HashEntry& entry = hashTable[slot];
-      if (entry.IsEmpty()) return -1;
-      if (entry.nameHashA == static_cast<uint32_t>(pair) && entry.nameHashB == static_cast<uint32_t>(pair >> 32) &&
-          !entry.IsDeleted()) {
-        return static_cast<int32_t>(entry.blockIndex);
-      }
-      slot = (slot + 1) & mask;
-    } while (slot != start);
-    return -1;
+  ~LookupArchives() {
+    ZFileCloseArchive(classic);
+    ZFileCloseArchive(extended);
   }
 };
 
 void BM_HetVsClassicLookup(benchmark::State& state) {
-  static const LookupTables tables;
-  auto pass = [&](bool het) {
-    int64_t sum = 0;
-    for (const std::string& name : tables.names) {
-      sum += het ? HetFindName(tables.archive.het.get(), name.c_str(), tables.archive.bet.get())
-                 : tables.Classic(name.c_str());
+  const LookupArchives archives;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < kFileCount; ++i) names.push_back(NameOf(i));
+  auto pass = [&](Archive* archive) {
+    for (const std::string& name : names) {
+      if (FindNamedBlock(archive, name.c_str()) < 0) return false;
     }
-    benchmark::DoNotOptimize(sum);
-    return sum == int64_t{kFileCount} * (kFileCount - 1) / 2;
+    return true;
   };
-  RunPaired(state, "lookup", 0, [] {}, [&] { return pass(true); }, [&] { return pass(false); });
+  RunPaired(state, "lookup", 0, [] {}, [&] { return pass(archives.extended); }, [&] { return pass(archives.classic); });
 }
 
 // ---- MD5-block writes
@@ -250,6 +239,7 @@ int main(int argc, char** argv) {
   report("Look-ups of 40000 names: HET vs classic hash table", "lookup", 1.0);
   report("256 MiB through the MD5-block unit vs md5sum", "md5block", 0.9);
   report("256 MiB through the block-bitmap unit vs plain writes", "bitmap", 0.45);
+  for (const char* name : {"/lookup.vkr", "/container.bin"}) unlink((Folder() + name).c_str());
   rmdir(Folder().c_str());
   benchmark::Shutdown();
   return 0;

@@ -36,8 +36,9 @@ void TrimLastAllocation(Archive* archive, uint64_t position, uint64_t allocated,
 // Makes entry (its entry stream) the one entry growing at the data end, waiting while another
 // one grows, and gives the position where its stored bytes start. False when the data end is
 // not known. A thread that still writes a growing entry must not place another one itself:
-// it would wait for its own entry.
-bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position);
+// it would wait for its own entry. headRoom bytes at that position come before the growing
+// bytes (a patch entry's header): the commit then ends the data past both.
+bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position, uint64_t headRoom = 0);
 bool IsGrowingEntry(Archive* archive, const void* entry);
 // Ends the growth of entry: the data end moves past its stored bytes (with raw chunk MD5s) and
 // the reservation made for reservedFileSize bytes is given back. Nothing happens when entry is

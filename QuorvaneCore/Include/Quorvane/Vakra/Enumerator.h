@@ -7,6 +7,7 @@
 
 #include "Quorvane/Sys/CaseInsensitive.h"
 #include "Quorvane/Sys/Containers.h"
+#include "Quorvane/Vakra/FileLookup.h"
 
 namespace Quorvane::Vakra {
 
@@ -82,7 +83,7 @@ class VKREnumerator : public Enumerator {
   virtual void MoveOn();
   virtual void MoveToEnd();
   // Look-ups of listed names also search archives no client holds any more.
-  virtual uint32_t LookupFlags() const { return 0x10; }
+  virtual uint32_t LookupFlags() const { return kLookupClosedArchives; }
   EnumerationStatus EndStatus() const { return complete_ ? kEnumerationEnd : kEnumerationEndIncomplete; }
   bool AcquireNames();
 

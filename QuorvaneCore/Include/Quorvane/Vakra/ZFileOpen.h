@@ -6,20 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Quorvane/Vakra/ArchiveOpenFlags.h"
 #include "Quorvane/Vakra/FileHandle.h"
 
 namespace Quorvane::Vakra {
 
 struct Archive;
-
-namespace ArchiveOpenFlag {
-inline constexpr uint32_t kNoScan = 0x8;  // the header must be at the start (after user data)
-inline constexpr uint32_t kLastValidHeader = 0x20;  // scan the whole container, take the last header
-inline constexpr uint32_t kUseExtendedTables = 0x400;
-inline constexpr uint32_t kLoadTablesAtOpen = 0x800;
-inline constexpr uint32_t kKeepContainerSize = 0x4000;  // never cut the container after writing
-inline constexpr uint32_t kContainerPassThrough = 0x8000;  // handed to the container's open
-}  // namespace ArchiveOpenFlag
 
 inline constexpr size_t kResolvedPathCapacity = 1024;
 

@@ -131,15 +131,16 @@ void TrimLastAllocation(Archive* archive, uint64_t position, uint64_t allocated,
   if (end == archive->dataEnd) archive->dataEnd = position + used;
 }
 
-bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position) {
+bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position, uint64_t headRoom) {
   GrowingEntryToken& token = archive->growingEntry;
   LockWhenNoEntryGrows(token);
   bool taken = false;
   {
     Thread::ScopedLock append(archive->appendMutex);
-    if (entry != nullptr && archive->dataEnd != kUnknownDataEnd && archive->dataEnd <= INT64_MAX) {
+    if (entry != nullptr && archive->dataEnd != kUnknownDataEnd && archive->dataEnd <= INT64_MAX &&
+        headRoom <= INT64_MAX - archive->dataEnd) {
       token.owner = entry;
-      token.base = archive->dataEnd;
+      token.base = archive->dataEnd + headRoom;
       *position = archive->dataEnd;
       taken = true;
     }

@@ -5,6 +5,7 @@
 #include "Quorvane/Vakra/HashTableOps.h"
 #include "Quorvane/Vakra/FileRows.h"
 #include "Quorvane/Sys/Mutex.h"
+#include "Quorvane/Sys/Path.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveSpace.h"
 #include "Quorvane/Vakra/ArchiveTables.h"
@@ -81,7 +82,9 @@ bool RemoveByName(Archive* archive, const char* name, int32_t slot) {
   if (slot < 0) slot = FindHashSlot(archive, name, true);
   STL::Vector<HashEntry>& table = archive->hashTable;
   if (slot < 0 || static_cast<size_t>(slot) >= table.size()) return false;
-  archive->nameMap.erase(STL::String(name));
+  char converted[kArchiveNameCapacity];
+  String::CopyWithBackslashes(name, converted, sizeof converted);
+  archive->nameMap.erase(STL::String(converted));
   const uint32_t block = table[slot].blockIndex;
   FileEntry row = GetFileRow(archive, block);
   row.flags &= ~kEntryExists;

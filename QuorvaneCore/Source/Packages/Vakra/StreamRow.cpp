@@ -5,8 +5,9 @@
 
 namespace System_Vakra {
 
-void StoreStreamRow(IOStream* stream) {
-  Quorvane::Vakra::Archive* archive = stream->archive;
+void StoreStreamRow(IOStream* stream) { StoreStreamRow(stream, stream->archive); }
+
+void StoreStreamRow(IOStream* stream, Quorvane::Vakra::Archive* archive) {
   if (archive == nullptr || stream->rowIndex < 0) return;
   Quorvane::Thread::ScopedLock lock(archive->mutex);
   const auto index = static_cast<size_t>(stream->rowIndex);

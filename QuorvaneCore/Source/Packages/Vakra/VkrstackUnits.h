@@ -14,6 +14,7 @@ extern const IOUnit kMemoryUnit;
 extern const IOUnit kFileUnit;
 extern const IOUnit kSerializeUnit;
 extern const IOUnit kPatchDetectUnit;
+extern const IOUnit kPatchFileUnit;
 extern const IOUnit kChecksumUnit;
 extern const IOUnit kBlockBitmapUnit;
 extern const IOUnit kAlignCacheUnit;
@@ -24,5 +25,9 @@ extern const IOUnit kMd5BlockUnit;
 void FillEntryFields(const IORequest* request);
 // The archive reference an open entry stream holds (none when the fields were in place).
 void TakeEntryArchiveReference(const IORequest* request);
+// When the stream still waits for patch detection: reads its first stored bytes and, when they
+// start with a patch header, moves it to the stack with the patch-file unit and opens it there.
+// True when there is nothing to detect.
+bool RunPatchDetection(IOStream* stream);
 
 }  // namespace System_Vakra

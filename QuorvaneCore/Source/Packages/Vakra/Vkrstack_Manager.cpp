@@ -34,6 +34,7 @@ const UnitChoice kBottomUnits[] = {
 // checksum (0x8), empty (0x40), block-bitmap then align-and-cache (both for 0x100),
 // patch-detection (0x200), MD5-block (0x4000), serialise (0x10). Bits 0x20 and 0x80 push nothing.
 const UnitChoice kUpperUnits[] = {
+    {UnitBit::kPatchFile, &kPatchFileUnit},
     {UnitBit::kChecksum, &kChecksumUnit},
     {UnitBit::kEmpty, &kEmptyUnit},
     {UnitBit::kBlockBitmap, &kBlockBitmapUnit},

@@ -387,25 +387,3 @@ bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags)
 }
 
 }  // namespace System_Vakra
-
-namespace Quorvane::Vakra {
-
-void ComputeChunkDigests(const void* bytes, uint64_t length, uint32_t chunkSize, uint8_t* out) {
-  const auto* in = static_cast<const uint8_t*>(bytes);
-  for (uint64_t start = 0; start < length && chunkSize != 0; start += chunkSize, out += 16) {
-    Hash::MD5(out, in + start, static_cast<size_t>(std::min<uint64_t>(chunkSize, length - start)));
-  }
-}
-
-int64_t FindBadChunk(const void* bytes, uint64_t length, uint32_t chunkSize, const uint8_t* digests) {
-  const auto* in = static_cast<const uint8_t*>(bytes);
-  uint8_t actual[16];
-  int64_t chunk = 0;
-  for (uint64_t start = 0; start < length && chunkSize != 0; start += chunkSize, ++chunk, digests += 16) {
-    Hash::MD5(actual, in + start, static_cast<size_t>(std::min<uint64_t>(chunkSize, length - start)));
-    if (std::memcmp(actual, digests, 16) != 0) return chunk;
-  }
-  return -1;
-}
-
-}  // namespace Quorvane::Vakra

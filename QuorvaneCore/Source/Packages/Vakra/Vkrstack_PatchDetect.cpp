@@ -16,7 +16,9 @@ namespace {
 constexpr uint32_t kPatchHeaderProbe = 256;
 constexpr uint32_t kPatchHeaderFlags = 0x80000000;
 
-bool RunDetection(IOStream* stream) {
+}  // namespace
+
+bool RunPatchDetection(IOStream* stream) {
   if (stream->stack == nullptr || (stream->stack->unitBits & UnitBit::kPatchDetect) == 0) return true;
   Quorvane::Vakra::Archive* archive = stream->archive;
   if (archive == nullptr || stream->entry.dataPosition < 0) return false;
@@ -41,13 +43,15 @@ bool RunDetection(IOStream* stream) {
   return Dispatch(stream->stack, &open);
 }
 
+namespace {
+
 bool DetectOpen(const IOUnit*, IORequest* request) {
   FillEntryFields(request);
   TakeEntryArchiveReference(request);
   const Quorvane::Vakra::Archive* archive = request->stream->archive;
   const bool now = (request->openFlags & OpenFlag::kDetectPatchNow) != 0 ||
                    (archive != nullptr && (archive->openFlags & OpenFlag::kDetectPatchNow) != 0);
-  if (!now || RunDetection(request->stream)) return true;
+  if (!now || RunPatchDetection(request->stream)) return true;
   // A failed open leaves nothing behind: the stream is freed without a Close.
   Quorvane::Vakra::ReleaseStreamArchive(request->stream);
   return false;
@@ -55,7 +59,7 @@ bool DetectOpen(const IOUnit*, IORequest* request) {
 
 bool DetectReadAt(const IOUnit*, IORequest* request) {
   IOStream* stream = request->stream;
-  if (!RunDetection(stream)) return false;
+  if (!RunPatchDetection(stream)) return false;
   return Dispatch(stream->stack, request);
 }
 

@@ -6,6 +6,7 @@
 
 #include "Packages/Vakra/ArchiveEntries.h"
 #include "Packages/Vakra/StreamRow.h"
+#include "Packages/Vakra/TableIO.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Mutex.h"
@@ -36,13 +37,6 @@ constexpr uint64_t PatchBitmapBytes(uint64_t elements) { return (elements + 7) /
 
 bool PatchBit(const uint8_t* bitmap, uint64_t bitmapBytes, uint64_t index) {
   return index / 8 < bitmapBytes && (bitmap[index / 8] & (0x80u >> (index % 8))) != 0;
-}
-
-bool HasMD5(const uint8_t md5[16]) {
-  for (int i = 0; i < 16; ++i) {
-    if (md5[i] != 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -81,7 +75,7 @@ bool BuildAttributes(const STL::Vector<FileEntry>& rows, STL::Vector<uint8_t>& o
   for (const FileEntry& row : rows) {
     if (row.crc32 != 0) flags |= AttributeBlock::kCRC32;
     if (row.fileTime != 0) flags |= AttributeBlock::kFileTime;
-    if (HasMD5(row.md5)) flags |= AttributeBlock::kMD5;
+    if (HasDigest(row.md5)) flags |= AttributeBlock::kMD5;
     if (row.patchMark != 0) flags |= AttributeBlock::kPatch;
   }
   if (flags == 0) return false;

@@ -1,6 +1,7 @@
 // Creating archives, and the first change of an opened one.
 #include <atomic>
 
+#include "Packages/Vakra/TableIO.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
@@ -47,15 +48,6 @@ bool SectorShiftOf(uint32_t sectorSize, uint16_t* shift) {
   return false;
 }
 
-uint32_t HeaderSizeOf(uint16_t version) {
-  switch (version) {
-    case 0: return kHeaderSizeV0;
-    case 1: return kHeaderSizeV1;
-    case 3: return kHeaderSizeV3;
-    default: return kHeaderSizeV2Extended;
-  }
-}
-
 }  // namespace
 
 void SetArchiveWriteStepHook(ArchiveWriteStepHook hook) { gStepHook.store(hook, std::memory_order_release); }
@@ -72,7 +64,7 @@ bool WriteUserDataHeader(Archive* archive, uint32_t userDataSize) {
   archive->userDataPosition = kUserDataBlockSize;
   archive->userDataSize = block.userDataSize;
   archive->archiveBase = block.headerDistance;
-  archive->archiveEnd = archive->archiveBase + HeaderSizeOf(archive->header.formatVersion);
+  archive->archiveEnd = archive->archiveBase + HeaderSizeForVersion(archive->header.formatVersion);
   uint8_t bytes[kUserDataBlockSize];
   SerializeUserDataBlock(block, bytes);
   return System_Vakra::IOStream::WriteAt(&archive->container, bytes, 0, sizeof bytes);
@@ -87,7 +79,7 @@ bool BeginArchiveChanges(Archive* archive) {
   if (TablesDamaged(archive)) return false;
   if (!WriteWriteCacheBackup(archive)) return false;
   NotifyArchiveWriteStep("backup written");
-  ComputeDataEnd(archive, HeaderSizeOf(archive->header.formatVersion));
+  ComputeDataEnd(archive, HeaderSizeForVersion(archive->header.formatVersion));
   AcquireListfile(archive);
   // Rewritten when the changes are written; their space is reused when it lies at the end.
   for (const char* special : {kFileInfoEntry, kSignatureEntry, kNamesEntry}) RemoveByName(archive, special, -1);
@@ -158,7 +150,7 @@ bool CreateArchiveOnStream(FileHandle* stream, const char* name, int32_t priorit
   ArchiveHeader& header = archive->header;
   header.formatVersion = (p.newTables != 0 || p.rawChunkSize > 0) ? 3 : 1;
   header.rawChunkSize = p.rawChunkSize;
-  header.headerSize = HeaderSizeOf(header.formatVersion);
+  header.headerSize = HeaderSizeForVersion(header.formatVersion);
   archive->checksumFlags = 1;
   archive->compressionTypes.push_back(CompressionPair{System_ZComp::kTypeZlib, 0});
   bool ok = stream != nullptr && SectorShiftOf(p.sectorSize, &header.sectorSizeShift);

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/Vakra/EnumerationNames.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/Enumerator.h"
+#include "Quorvane/Vakra/FileLookup.h"
+#include "Quorvane/Vakra/Listfile.h"
 
 namespace Quorvane::Vakra {
 
@@ -15,6 +16,11 @@ namespace {
 
 bool StartsWithPrefix(const STL::String& name, const STL::String& prefix) {
   return name.size() >= prefix.size() && strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+// The look-up result of a listed name, as a reader would find it in this archive.
+int32_t LookUp(Archive* archive, const char* name, uint32_t flags) {
+  return FindFile(archive, name, nullptr, flags, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Copies text into buffer, cut to size - 1 characters and terminated.
@@ -33,12 +39,12 @@ VKREnumerator::VKREnumerator(Archive* archive, uint32_t flags, const char* folde
 VKREnumerator::~VKREnumerator() {
   if (acquired_) {
     Thread::ScopedLock lock(archive_->mutex);
-    ReleaseEnumerationNames(archive_);
+    ReleaseListfile(archive_);
   }
 }
 
 bool VKREnumerator::AcquireNames() {
-  complete_ = AcquireEnumerationNames(archive_);
+  complete_ = AcquireListfile(archive_);
   acquired_ = true;
   return complete_;
 }
@@ -84,7 +90,7 @@ VKREnumerator::Step VKREnumerator::Visit(const STL::String& name, int32_t blockI
   if (!Wants(EnumerateFlag::kFiles) && !Wants(EnumerateFlag::kDeleted)) return Step::kSkip;
   const char* relative = Relative(name.c_str());
   if (!Recursive() && std::strchr(relative, '\\') != nullptr) return Step::kSkip;
-  if (LookupForEnumeration(archive_, name.c_str(), blockIndex, lookupFlags) == kLookupDeletionMarker) {
+  if (LookUp(archive_, name.c_str(), lookupFlags) == kLookupDeletionMarker) {
     if (!Wants(EnumerateFlag::kDeleted)) return Step::kSkip;
     *status = kEnumerationDeleted;
   } else {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Packages/Vakra/ArchiveEntries.h"
+#include "Packages/Vakra/TableIO.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Mutex.h"
@@ -29,11 +30,8 @@ namespace {
 constexpr uint32_t kBlockHeaderSize = 12;
 constexpr uint32_t kExtendedTableVersion = 1;
 constexpr uint32_t kHetNameHashBits = 64;
-// A listfile is read whole to rebuild the extended hash table: at most this much of it.
-constexpr uint64_t kMaxListfileBytes = 256u << 20;
-// As for the classic tables: no table expands beyond this size or ratio.
+// As for the classic tables: no table is larger than this.
 constexpr uint64_t kMaxExtendedTableBytes = 256u << 20;
-constexpr uint64_t kMaxExpansionRatio = 1100;
 
 // The data of an extended table block: stored bytes at the position, the magic checked, the
 // part after the block header deciphered and, when shorter than it says, decompressed.
@@ -68,16 +66,7 @@ bool ReadExtendedBlock(Archive* archive, uint64_t position, uint64_t storedSize,
 bool WriteExtendedBlock(Archive* archive, uint32_t magic, uint32_t key, const STL::Vector<uint8_t>& saved,
                         uint64_t* position, uint64_t* storedSize, uint8_t digest[16]) {
   STL::Vector<uint8_t> data = saved;
-  if (archive->createParams.compressTables != 0 && !data.empty()) {
-    STL::Vector<uint8_t> packed(data.size());
-    size_t length = packed.size();
-    const System_ZComp::Method zlib{System_ZComp::kTypeZlib, 0};
-    if (System_ZComp::Compress(packed.data(), &length, nullptr, data.data(), data.size(), 1, &zlib) &&
-        length < data.size()) {
-      packed.resize(length);
-      data.swap(packed);
-    }
-  }
+  CompressTableIfAsked(archive, data);
   EncipherWords(data.data(), data.size(), key);
   STL::Vector<uint8_t> block(kBlockHeaderSize + data.size());
   Bytes::StoreLE32(block.data(), magic);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Packages/Vakra/ArchiveEntries.h"
+#include "Packages/Vakra/TableIO.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/Archive.h"
@@ -25,8 +26,6 @@ constexpr const char* kAppendedNames[] = {kNamesEntry, kFileInfoEntry};
 constexpr uint32_t kListfileChunk = 4096;
 // A line this long without a line end ends the reading; the rest of the listfile is ignored.
 constexpr size_t kMaxListedName = 1024;
-// A listfile read whole: at most this much of it.
-constexpr uint64_t kMaxListfileBytes = 256u << 20;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Packages/Vakra/DiskNames.h"
+#include "Packages/Vakra/TableIO.h"
 #include "Quorvane/Vakra/FileRows.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Mutex.h"
@@ -19,14 +20,6 @@
 namespace Quorvane::Vakra {
 
 namespace {
-
-bool HasDigest(const uint8_t* digest) {
-  if (digest == nullptr) return false;
-  for (size_t i = 0; i < kDigestSize; ++i) {
-    if (digest[i] != 0) return true;
-  }
-  return false;
-}
 
 bool IsPlainFile(const char* path) { return File::Exists(path) == File::kKindFile; }
 

@@ -2,6 +2,7 @@
 // tables, enciphered, written with one write at the data end and recorded in the header.
 #include <cstring>
 
+#include "Packages/Vakra/TableIO.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Vakra/Archive.h"
@@ -27,19 +28,8 @@ uint64_t RelativePosition(const Archive* archive, const FileEntry& row) {
   return static_cast<uint64_t>(row.dataPosition) - archive->archiveBase;
 }
 
-// Compresses the table in place when the archive asks for it and it gets smaller, then
-// enciphers it with the key.
 void MakeStoredForm(const Archive* archive, STL::Vector<uint8_t>& table, uint32_t key) {
-  if (archive->createParams.compressTables != 0 && !table.empty()) {
-    STL::Vector<uint8_t> packed(table.size());
-    size_t length = packed.size();
-    const System_ZComp::Method zlib{System_ZComp::kTypeZlib, 0};
-    if (System_ZComp::Compress(packed.data(), &length, nullptr, table.data(), table.size(), 1, &zlib) &&
-        length < table.size()) {
-      packed.resize(length);
-      table.swap(packed);
-    }
-  }
+  CompressTableIfAsked(archive, table);
   EncipherWords(table.data(), table.size(), key);
 }
 
@@ -53,6 +43,8 @@ bool WriteAtEnd(Archive* archive, const STL::Vector<uint8_t>& bytes, uint64_t* p
 
 void DigestInto(const STL::Vector<uint8_t>& bytes, uint8_t digest[16]) { Hash::MD5(digest, bytes.data(), bytes.size()); }
 
+}  // namespace
+
 uint32_t HeaderSizeForVersion(uint16_t version) {
   switch (version) {
     case 0: return kHeaderSizeV0;
@@ -62,7 +54,17 @@ uint32_t HeaderSizeForVersion(uint16_t version) {
   }
 }
 
-}  // namespace
+void CompressTableIfAsked(const Archive* archive, STL::Vector<uint8_t>& table) {
+  if (archive->createParams.compressTables == 0 || table.empty()) return;
+  STL::Vector<uint8_t> packed(table.size());
+  size_t length = packed.size();
+  const System_ZComp::Method zlib{System_ZComp::kTypeZlib, 0};
+  if (System_ZComp::Compress(packed.data(), &length, nullptr, table.data(), table.size(), 1, &zlib) &&
+      length < table.size()) {
+    packed.resize(length);
+    table.swap(packed);
+  }
+}
 
 bool WriteHashTable(Archive* archive) {
   STL::Vector<uint8_t> table(kHashEntrySize * archive->hashTable.size());

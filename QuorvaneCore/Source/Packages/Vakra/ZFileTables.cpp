@@ -1,10 +1,12 @@
 // Loading an archive's tables on first use, and the table-level look-ups over them.
 #include <cstring>
 
+#include "Packages/Vakra/TableIO.h"
 #include "Quorvane/Vakra/FileRows.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveOpenFlags.h"
 #include "Quorvane/Vakra/ArchiveTables.h"
 #include "Quorvane/Vakra/Attributes.h"
 #include "Quorvane/Vakra/BetTable.h"
@@ -21,21 +23,9 @@ namespace Quorvane::Vakra {
 
 namespace {
 
-// A table is never expanded beyond this many entries, nor a compressed one beyond this ratio
-// of its stored bytes (more than any codec the writer uses reaches), so that counts read from
-// the header cannot make the library allocate more than the container could describe.
+// A table is never expanded beyond this many entries.
 constexpr uint64_t kMaxTableEntries = 1u << 24;
-constexpr uint64_t kMaxExpansionRatio = 1100;
 constexpr uint64_t kMaxTableBytes = kMaxTableEntries * kHashEntrySize;
-constexpr uint32_t kOpenWritable = 0x10;
-constexpr uint32_t kOpenUseExtendedTables = 0x400;
-
-bool HasDigest(const uint8_t md5[16]) {
-  for (int i = 0; i < 16; ++i) {
-    if (md5[i] != 0) return true;
-  }
-  return false;
-}
 
 // A classic table: storedSize bytes at an absolute position, deciphered with the key and, when
 // shorter than plainSize, decompressed into it. Every size is checked against the container.
@@ -148,8 +138,8 @@ void LoadTables(Archive* archive) {
     FailLoad(archive, "Unable to read archive hash/block table: \"%s\"\n");
     return;
   }
-  const bool useExtended = (archive->openFlags & kOpenUseExtendedTables) != 0 &&
-                           (archive->openFlags & kOpenWritable) == 0;
+  const bool useExtended = (archive->openFlags & ArchiveOpenFlag::kUseExtendedTables) != 0 &&
+                           (archive->openFlags & ArchiveOpenFlag::kWritable) == 0;
   if (useExtended && h.formatVersion >= 3 && LoadExtendedTables(archive)) {
     // Look-ups and rows now come from the extended tables.
     archive->fileTable.clear();

@@ -225,9 +225,9 @@ TEST_F(EntryStreamsTest, PatchEntriesWaitForTheirHeader) {
   EXPECT_FALSE(OpenEntryStream("plain", archive_, notPatch, 0, OpenFlag::kDetectPatchNow, &entry));
   EXPECT_EQ(entry, nullptr);
   EXPECT_EQ(archive_->references.load(), 1);
-  ASSERT_TRUE(OpenEntryStream("patched", archive_, patch, 0, OpenFlag::kDetectPatchNow, &entry));
-  EXPECT_EQ(entry->Stream()->stackWord & UnitBit::kPatchDetect, 0u);
-  ZFileCloseFile(entry);
+  // A header that announces no patch data is no patch either (the patch-file unit refuses it).
+  EXPECT_FALSE(OpenEntryStream("patched", archive_, patch, 0, OpenFlag::kDetectPatchNow, &entry));
+  EXPECT_EQ(entry, nullptr);
   EXPECT_EQ(archive_->references.load(), 1);
 }
 

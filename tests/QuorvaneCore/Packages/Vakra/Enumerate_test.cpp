@@ -9,46 +9,54 @@
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
-#include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/StreamOpeners.h"
+#include "Quorvane/Vakra/Listfile.h"
+#include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
+#include "Quorvane/Vakra/ZFileFiles.h"
+#include "Quorvane/Vakra/ZFileOpen.h"
 #include "support/TempDir.h"
+#include "support/ZFileArchives.h"
 
 namespace {
 
 using namespace Quorvane::Vakra;
 using Result = std::vector<std::pair<uint32_t, std::string>>;
 
-// A registered archive whose name map lists the given names, block i for name i; rows exist,
-// and the ones named in deleted are deletion markers.
+constexpr uint32_t kWritable = 0x10;
+
+// An archive made through the archive API with the given files (stored as they are), opened.
 class ListedArchive {
  public:
-  ListedArchive(const std::vector<std::string>& names, bool complete = true,
-                const std::vector<std::string>& deleted = {}, std::vector<int32_t> blocks = {}) {
-    archive_ = NewArchive(0, 0);
-    AddArchiveRef(archive_);
-    RegisterArchive(archive_);
-    System_Vakra::FileHandle* memory = nullptr;
-    EXPECT_TRUE(System_Vakra::OpenMemoryStream(&memory, nullptr));
-    archive_->container = *memory;
-    System_Vakra::DeleteFileHandle(memory);
-    for (size_t i = 0; i < names.size(); ++i) {
-      FileEntry row{};
-      row.flags = kEntryExists;
-      for (const std::string& d : deleted) {
-        if (d == names[i]) row.flags |= kEntryDeletionMarker;
+  explicit ListedArchive(const std::vector<std::string>& names, const std::vector<std::string>& deleted = {},
+                         const std::vector<std::string>& unlisted = {}, uint32_t openFlags = 0,
+                         const ArchiveCreateParams* params = nullptr) {
+    const std::string path = dir_ / "listed.vkr";
+    std::vector<QuorvaneTest::ArchiveFile> files;
+    for (const std::string& name : names) files.push_back({name, "contents of " + name, 0});
+    EXPECT_TRUE(QuorvaneTest::MakeArchive(path, files, params));
+    if (!deleted.empty() || !unlisted.empty()) {
+      Archive* archive = nullptr;
+      EXPECT_TRUE(ZFileOpenArchive(path.c_str(), 0, kWritable, &archive));
+      for (const std::string& name : deleted) EXPECT_TRUE(ZFileMarkFileDeleted(archive, name.c_str()));
+      // A name dropped from the name map before changes are written is missing from the
+      // listfile written with them.
+      AcquireListfile(archive);
+      for (const std::string& name : unlisted) archive->nameMap.erase(name.c_str());
+      if (!unlisted.empty()) {
+        EXPECT_TRUE(QuorvaneTest::AddFile(archive, "extra", "x", 0));
       }
-      archive_->fileTable.push_back(row);
-      archive_->nameMap[names[i].c_str()] = blocks.empty() ? static_cast<int32_t>(i) : blocks[i];
+      EXPECT_TRUE(ZFileFlushArchive(archive));
+      ReleaseListfile(archive);
+      EXPECT_TRUE(ZFileCloseArchive(archive));
     }
-    archive_->listfileComplete = complete;
+    EXPECT_TRUE(ZFileOpenArchive(path.c_str(), 0, openFlags, &archive_));
   }
-  ~ListedArchive() { CloseArchiveHandle(archive_); }
+  ~ListedArchive() { ZFileCloseArchive(archive_); }
   Archive* Get() const { return archive_; }
 
  private:
-  Archive* archive_;
+  QuorvaneTest::TempDir dir_;
+  Archive* archive_ = nullptr;
 };
 
 Result Enumerate(Archive* archive, const char* folder, uint32_t flags, uint32_t size = 256,
@@ -109,17 +117,18 @@ TEST(Enumerate, FlagsWithoutFilesOrFoldersAreRefused) {
 }
 
 TEST(Enumerate, IncompleteListfile) {
-  ListedArchive archive({"b", "a"}, false, {}, {0, 1});
+  ListedArchive archive({"b", "a", "c"}, {}, {"c"});
   EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x2), (Result{{99, "not started"}}));
   uint32_t end = 0;
   // Block order starts anyway; names come by block index, and the end says incomplete.
-  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x12, 256, &end), (Result{{2, "b"}, {2, "a"}}));
+  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x12, 256, &end), (Result{{2, "b"}, {2, "a"}, {2, "extra"}}));
   EXPECT_EQ(end, kEnumerationEndIncomplete);
 }
 
 TEST(Enumerate, BlockOrderFollowsTheData) {
-  ListedArchive archive({"z", "y\\x", "w", "unlisted"}, true, {}, {2, 0, 1, -1});
+  ListedArchive archive({"y\\x", "w", "z"});
   EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x17), (Result{{3, "y"}, {2, "y\\x"}, {2, "w"}, {2, "z"}}));
+  EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x7), (Result{{2, "w"}, {3, "y"}, {2, "y\\x"}, {2, "z"}}));
 }
 
 TEST(Enumerate, BufferSizes) {
@@ -131,7 +140,7 @@ TEST(Enumerate, BufferSizes) {
 }
 
 TEST(Enumerate, DeletionMarkers) {
-  ListedArchive archive({"gone", "kept"}, true, {"gone"});
+  ListedArchive archive({"kept"}, {"gone"});
   EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0x2), (Result{{2, "kept"}}));
   EXPECT_EQ(Enumerate(archive.Get(), nullptr, 0xA), (Result{{4, "gone"}, {2, "kept"}}));
 }
@@ -142,10 +151,11 @@ TEST(Enumerate, FolderArchiveOnDisk) {
     ASSERT_TRUE(Quorvane::File::CreateDirectory((dir / folder).c_str(), true));
   }
   for (const char* file : {"b", "a", "X/f1", "X/Z/f2", "Y/f3"}) QuorvaneTest::WriteWholeFile(dir / file, "x");
-  Archive* archive = NewArchive(0, 0);
-  AddArchiveRef(archive);
-  RegisterArchive(archive);
-  archive->pathPrefix = dir.Path().c_str();
+  Archive* archive = nullptr;
+  ASSERT_TRUE(ZFileOpenArchive(dir.Path().c_str(), 0, 0, &archive));
+  bool hasContainer = true;
+  ZFileQueryHasContainer(archive, &hasContainer);
+  ASSERT_FALSE(hasContainer);
   EXPECT_EQ(Enumerate(archive, nullptr, 0x7), (Result{{2, "a"},
                                                       {2, "b"},
                                                       {3, "X"},
@@ -159,7 +169,7 @@ TEST(Enumerate, FolderArchiveOnDisk) {
   EXPECT_EQ(Enumerate(archive, nullptr, 0x3), (Result{{2, "a"}, {2, "b"}, {2, "X\\f1"}, {2, "X\\Z\\f2"}, {2, "Y\\f3"}}));
   EXPECT_EQ(Enumerate(archive, nullptr, 0x2, 1), (Result{{6, ""}}));
   EXPECT_EQ(Enumerate(archive, "missing", 0x2), (Result{{99, "not started"}}));
-  CloseArchiveHandle(archive);
+  ZFileCloseArchive(archive);
 }
 
 TEST(Enumerate, MD5ToHex) {

@@ -9,7 +9,6 @@
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/BetTable.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/ExtendedTableBlock.h"
 #include "Quorvane/Vakra/FileRows.h"
 #include "Quorvane/Vakra/HetTable.h"
 
@@ -189,47 +188,6 @@ TEST(ExtendedTables, SaveAndParseRoundTrip) {
     EXPECT_FALSE(SaveHashEntryTableToBuffer(het.get(), shortBuffer.data(), shortBuffer.size()));
     shortBuffer.resize(betBytes.size() - 1);
     EXPECT_FALSE(SaveBlockTableToBuffer(bet.get(), shortBuffer.data(), shortBuffer.size()));
-  }
-}
-
-TEST(ExtendedTables, StoredBlocksRoundTripPlainAndCompressed) {
-  Tables t = BuildTables(SampleRows(500));
-  for (bool compress : {false, true}) {
-    Quorvane::STL::Vector<uint8_t> het, bet;
-    ASSERT_TRUE(EncodeHetTable(*t.het, compress, &het));
-    ASSERT_TRUE(EncodeBetTable(*t.bet, compress, &bet));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(het.data()), 4), "HET\x1A");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bet.data()), 4), "BET\x1A");
-    EXPECT_EQ(Quorvane::Bytes::LoadLE32(het.data() + 4), 1u);
-    EXPECT_EQ(Quorvane::Bytes::LoadLE32(het.data() + 8), t.het->SavedSize());
-    EXPECT_EQ(het.size() < t.het->SavedSize() + kExtendedBlockHeaderSize, compress);
-    bool compressed = !compress;
-    HetPtr parsedHet = OwnHet(DecodeHetTable(het.data(), het.size(), 1 << 20, &compressed));
-    BetPtr parsedBet = OwnBet(DecodeBetTable(bet.data(), bet.size(), 0, 1 << 20));
-    ASSERT_TRUE(parsedHet && parsedBet);
-    EXPECT_EQ(compressed, compress);
-    for (uint32_t i = 0; i < 500; i += 7) {
-      EXPECT_EQ(HetFindName(parsedHet.get(), NameOf(i).c_str(), parsedBet.get()), static_cast<int32_t>(i));
-    }
-    // Enciphered: the body is not the plain table.
-    Bytes plain = SaveBet(*t.bet);
-    if (!compress) {
-      EXPECT_NE(std::memcmp(bet.data() + 12, plain.data(), plain.size()), 0);
-    }
-
-    // Damage: magic, a size above what the caller allows, a cut body, a flipped compressed byte.
-    Quorvane::STL::Vector<uint8_t> bad = het;
-    bad[0] = 'X';
-    EXPECT_EQ(DecodeHetTable(bad.data(), bad.size(), 1 << 20, nullptr), nullptr);
-    EXPECT_EQ(DecodeHetTable(het.data(), het.size(), t.het->SavedSize() - 1, nullptr), nullptr);
-    EXPECT_EQ(DecodeHetTable(het.data(), het.size() - 4, 1 << 20, nullptr), nullptr);
-    EXPECT_EQ(DecodeHetTable(het.data(), 11, 1 << 20, nullptr), nullptr);
-    if (compress) {
-      bad = bet;
-      bad[20] ^= 0x40;
-      BetPtr damaged = OwnBet(DecodeBetTable(bad.data(), bad.size(), 0, 1 << 20));
-      EXPECT_EQ(damaged, nullptr);
-    }
   }
 }
 

@@ -139,15 +139,6 @@ TEST_F(Md5BlockTest, WrittenDataIsFollowedByItsChunkDigests) {
   ASSERT_EQ(file.size(), kDataAt + 40000 + 48u) << "three chunks, the last 7232 bytes";
   EXPECT_EQ(file.substr(kDataAt, 40000), data);
   EXPECT_EQ(Hex(file.substr(kDataAt + 40000)), ReferenceDigests(path_, kDataAt, 40000, kChunk));
-
-  // The same digests from the helper the table writers use.
-  uint8_t digests[48];
-  Quorvane::Vakra::ComputeChunkDigests(data.data(), data.size(), kChunk, digests);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(digests), 48), file.substr(kDataAt + 40000));
-  EXPECT_EQ(Quorvane::Vakra::FindBadChunk(data.data(), data.size(), kChunk, digests), -1);
-  std::string damaged = data;
-  damaged[20000] ^= 1;
-  EXPECT_EQ(Quorvane::Vakra::FindBadChunk(damaged.data(), damaged.size(), kChunk, digests), 1);
 }
 
 TEST_F(Md5BlockTest, WritesInPiecesAndPastTheEndHashWhatTheChunksHold) {

@@ -183,4 +183,32 @@ TEST_F(ZFileLookupTest, RowsThatPointOutsideTheArchiveAreRefused) {
   }));
 }
 
+struct RangeQuestion {
+  std::string archive;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+RangeQuestion gAsked;
+
+int32_t SomePending(const char* archive, uint64_t offset, uint64_t length) {
+  gAsked = {archive, offset, length};
+  return 2;
+}
+
+TEST_F(ZFileLookupTest, LocalQueryAsksTheStreamingStorageAboutTheStoredBytes) {
+  Archive* archive = Open("streamed.vkr", 0, {{"f.bin", std::string(5000, 'f')}});
+  ZFileHandle* file = nullptr;
+  ASSERT_EQ(ZFileOpenFile(archive, "f.bin", 0, &file), 1);
+  // Without streaming every byte is local.
+  EXPECT_EQ(ZFileQueryFileLocal(file, 5), 1);
+  EXPECT_EQ(ZFileQueryFileLocal(nullptr, 5), 1);
+  Quorvane::Vakra::SetStreamedRangeQuery(&SomePending);
+  EXPECT_EQ(ZFileQueryFileLocal(file, 5), 2);
+  Quorvane::Vakra::SetStreamedRangeQuery(nullptr);
+  EXPECT_EQ(gAsked.archive, dir_ / "streamed.vkr");
+  EXPECT_EQ(gAsked.offset, ZFileGetStoredOffset(file));
+  EXPECT_EQ(gAsked.length, ZFileGetStoredSize(file));
+  ZFileCloseFile(file);
+}
+
 }  // namespace

@@ -294,4 +294,20 @@ TEST_F(WriteCacheBackupTest, FailedBackupFailsTheChangeAndChangesNothing) {
   EXPECT_FALSE(Quorvane::File::IsPlainFile(backup().c_str()));
 }
 
+TEST_F(WriteCacheBackupTest, FailedWriteOfTheChangesKeepsTheBackupForTheNextOpen) {
+  FaultLayer::Install();
+  Archive* archive = nullptr;
+  ASSERT_TRUE(ZFileOpenArchive(path_.c_str(), 0, kWritable, &archive));
+  ASSERT_TRUE(AddFile(archive, "new.txt", "new"));
+  {
+    // Every write of the rewrite fails: the tables and the header never reach the container.
+    ScopedFault fault(FaultOperation::kWrite, 1, true);
+    EXPECT_FALSE(ZFileCloseArchive(archive));
+  }
+  EXPECT_TRUE(Quorvane::File::IsPlainFile(backup().c_str()));
+  EXPECT_EQ(Contents(path_, "keep.txt"), "old contents");
+  EXPECT_EQ(Contents(path_, "new.txt"), "<missing>");
+  EXPECT_FALSE(Quorvane::File::IsPlainFile(backup().c_str()));
+}
+
 }  // namespace

@@ -215,6 +215,40 @@ TEST_F(ZFileWriteTest, CompressedTablesStayCompressed) {
   ASSERT_TRUE(WithArchive(path, 0, [](Archive* archive) { EXPECT_EQ(ReadOrMissing(archive, "one more"), "x"); }));
 }
 
+TEST_F(ZFileWriteTest, RawChunkArchiveWithUserData) {
+  ArchiveCreateParams params;
+  ZFileInitCreateParams(&params);
+  params.rawChunkSize = 4096;
+  const std::string path = Path("chunks.vkr");
+  Archive* archive = nullptr;
+  // User data needs raw chunks of at least 512 bytes.
+  EXPECT_FALSE(ZFileCreateArchive(path.c_str(), 0, 1000, &archive, nullptr));
+  EXPECT_EQ(ZFileGetLastError(), 110u);
+  ASSERT_TRUE(ZFileCreateArchive(path.c_str(), 0, 1000, &archive, &params));
+  const std::string big(70000, 'c');
+  ASSERT_TRUE(AddFile(archive, "compressed", big));
+  ASSERT_TRUE(AddFile(archive, "stored", big, 0));
+  ASSERT_TRUE(AddFile(archive, "empty", "", 0x200));
+  ASSERT_TRUE(ZFileCloseArchive(archive));
+  for (uint32_t flags : {0u, 0x400u}) {
+    ASSERT_TRUE(WithArchive(path, flags, [&](Archive* opened) {
+      EXPECT_EQ(opened->archiveBase, 1024u);
+      EXPECT_EQ(opened->userDataSize, 1000u);
+      EXPECT_EQ(opened->header.rawChunkSize, 4096u);
+      EXPECT_EQ(ReadOrMissing(opened, "compressed"), big);
+      EXPECT_EQ(ReadOrMissing(opened, "stored"), big);
+      EXPECT_EQ(ReadOrMissing(opened, "empty"), "");
+    })) << flags;
+  }
+  // A chunk of a stored file damaged on disk no longer reads.
+  std::string bytes = ReadWholeFile(path);
+  const size_t at = bytes.find(std::string(4096, 'c'));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 10] = 'X';
+  WriteWholeFile(path, bytes);
+  ASSERT_TRUE(WithArchive(path, 0, [](Archive* opened) { EXPECT_EQ(ReadOrMissing(opened, "stored"), "<missing>"); }));
+}
+
 TEST_F(ZFileWriteTest, ReadOnlyArchiveRefusesChanges) {
   const std::string path = Path("readonly.vkr");
   ASSERT_TRUE(MakeArchive(path, {{"a", "1"}}));
