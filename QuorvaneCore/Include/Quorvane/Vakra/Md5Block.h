@@ -25,3 +25,11 @@ inline constexpr uint32_t kReadUnverified = 0x2;
 bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags);
 
 }  // namespace System_Vakra
+
+namespace Quorvane::Vakra {
+
+// The MD5s of length bytes cut into chunkSize chunks (the last one shorter): 16 bytes each, in
+// chunk order, into out, which holds 16 per started chunk.
+void ComputeChunkDigests(const void* bytes, uint64_t length, uint32_t chunkSize, uint8_t* out);
+
+}  // namespace Quorvane::Vakra

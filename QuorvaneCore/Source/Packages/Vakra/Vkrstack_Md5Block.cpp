@@ -387,3 +387,14 @@ bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags)
 }
 
 }  // namespace System_Vakra
+
+namespace Quorvane::Vakra {
+
+void ComputeChunkDigests(const void* bytes, uint64_t length, uint32_t chunkSize, uint8_t* out) {
+  const auto* in = static_cast<const uint8_t*>(bytes);
+  for (uint64_t start = 0; start < length && chunkSize != 0; start += chunkSize, out += Hash::kMD5DigestSize) {
+    Hash::MD5(out, in + start, static_cast<size_t>(std::min<uint64_t>(chunkSize, length - start)));
+  }
+}
+
+}  // namespace Quorvane::Vakra

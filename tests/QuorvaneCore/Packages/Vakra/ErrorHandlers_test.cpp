@@ -108,7 +108,11 @@ class ErrorHandlersTest : public testing::Test {
   // the server, as the writer of an archive with raw chunks does.
   void PutChunkDigests(uint64_t offset, uint64_t length, uint32_t chunkSize) {
     std::vector<uint8_t> digests(16 * ((length + chunkSize - 1) / chunkSize));
-    ComputeChunkDigests(good_.data() + offset, length, chunkSize, digests.data());
+    for (uint64_t chunk = 0; chunk * chunkSize < length; ++chunk) {
+      const uint64_t start = chunk * chunkSize;
+      Quorvane::Hash::MD5(digests.data() + 16 * chunk, good_.data() + offset + start,
+                          std::min<uint64_t>(chunkSize, length - start));
+    }
     good_.replace(offset + length, digests.size(), reinterpret_cast<const char*>(digests.data()), digests.size());
     storage_.serverCopy = good_;
     damaged_ = good_;
