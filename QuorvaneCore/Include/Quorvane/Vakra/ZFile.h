@@ -9,6 +9,7 @@
 #include "Quorvane/Vakra/Attributes.h"
 #include "Quorvane/Vakra/FileLookup.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileAuthenticate.h"
 #include "Quorvane/Vakra/ZFileCopy.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileFiles.h"

@@ -118,7 +118,11 @@ EnumerationStatus VKREnumerator::Walk(char* buffer, uint32_t size) {
   return EndStatus();
 }
 
-EnumerationStatus VKREnumerator::Next(char* buffer, uint32_t size) { return Walk(buffer, size); }
+// The walk reads the name map and the rows, which a writer may change meanwhile.
+EnumerationStatus VKREnumerator::Next(char* buffer, uint32_t size) {
+  Thread::ScopedLock lock(archive_->mutex);
+  return Walk(buffer, size);
+}
 
 bool VKREnumerator::Current(const STL::String** name, int32_t* blockIndex) const {
   if (cursor_ == archive_->nameMap.cend()) return false;
@@ -146,7 +150,10 @@ bool VKREnumeratorBlockOrder::Start() {
   return true;
 }
 
-EnumerationStatus VKREnumeratorBlockOrder::Next(char* buffer, uint32_t size) { return Walk(buffer, size); }
+EnumerationStatus VKREnumeratorBlockOrder::Next(char* buffer, uint32_t size) {
+  Thread::ScopedLock lock(archive_->mutex);
+  return Walk(buffer, size);
+}
 
 bool VKREnumeratorBlockOrder::Current(const STL::String** name, int32_t* blockIndex) const {
   if (cursor_ >= entries_.size()) return false;

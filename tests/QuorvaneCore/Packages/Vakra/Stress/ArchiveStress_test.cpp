@@ -28,6 +28,7 @@
 #include "Quorvane/Vakra/Listfile.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileAuthenticate.h"
+#include "Quorvane/Vakra/ZFileEnumerate.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZFileRead.h"
 #include "Quorvane/Vakra/ZFileStream.h"
@@ -231,7 +232,8 @@ TEST_F(ArchiveStressTest, SixteenThreadsOverSeveralArchives) {
       operations.fetch_add(1);
     }
   };
-  // Registry walks with per-archive queries, and look-ups that walk the registry.
+  // Registry walks with per-archive queries and enumerations, and look-ups that walk the
+  // registry.
   auto walk = [&](unsigned seed) {
     std::mt19937 random(seed);
     while (!stop.load()) {
@@ -241,6 +243,13 @@ TEST_F(ArchiveStressTest, SixteenThreadsOverSeveralArchives) {
         if (!ZFileGetArchiveName(archive, name, sizeof name)) fail("no name for a registered archive");
         bool hasContainer = false;
         ZFileQueryHasContainer(archive, &hasContainer);
+        if (random() % 4 != 0) continue;
+        ZFileEnumerator* enumerator = nullptr;
+        if (!ZFileOpenArchiveEnumerator(archive, nullptr, 0x3, &enumerator)) continue;
+        int listed = 0;
+        while (ZFileEnumeratorNext(enumerator, name, sizeof name) == Quorvane::Vakra::kEnumerationFile) ++listed;
+        ZFileCloseEnumerator(enumerator);
+        if (listed < 6) fail(std::string("enumerated too few files of ") + name);
       }
       const std::string name = pickName(random);
       Archive* foundIn = nullptr;
