@@ -91,6 +91,7 @@ struct Archive {
   // disk point at (the write-cache backup covers only the tail above it): removing a file
   // gives no space back below it. Guarded by the append mutex.
   uint64_t protectedDataEnd = 0;
+  bool holdsBackup = false;  // this archive made the container's write-cache backup, its changes in flight
   std::atomic<int32_t> references{0};
   std::atomic<int32_t> clients{0};
   // Registry bookkeeping, guarded by the registry mutex.

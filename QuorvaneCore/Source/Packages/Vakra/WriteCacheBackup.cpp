@@ -121,12 +121,16 @@ bool WriteWriteCacheBackup(Archive* archive) {
     ReportToStderr("*** WriteWriteCacheBackup: writing \"%s\" failed\n", path.c_str());
     return false;
   }
+  HoldWriteCacheBackup(container->name);
+  archive->holdsBackup = true;
   Thread::ScopedLock append(archive->appendMutex);
   archive->protectedDataEnd = record.tailStart;
   return true;
 }
 
 bool RecoverWriteCacheBackup(const char* containerPath) {
+  // The writer that made it is still at work in this process: its changes are not interrupted.
+  if (IsWriteCacheBackupHeld(containerPath)) return false;
   STL::String path;
   GetWriteCacheBackupPath(path, containerPath);
   if (File::Exists(path.c_str()) != File::kKindFile) return false;

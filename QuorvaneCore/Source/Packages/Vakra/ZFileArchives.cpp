@@ -68,11 +68,18 @@ void DestroyArchive(Archive* archive, bool changesWritten) {
   archive->bet.reset();
   archive->het.reset();
   System_Vakra::IOStream* container = archive->container.Stream();
-  // The backup goes only once the changes are on disk; otherwise the next open restores it.
+  // Only the archive whose changes made the backup removes it, once they are on disk, or
+  // leaves it for the next open to restore.
   STL::String containerName;
-  if (changesWritten && container != nullptr && container->name != nullptr) containerName = container->name;
+  if (archive->holdsBackup && container != nullptr && container->name != nullptr) containerName = container->name;
   archive->container.Reset();
-  if (!containerName.empty()) DeleteWriteCacheBackup(containerName.c_str());
+  if (!containerName.empty()) {
+    if (changesWritten) {
+      DeleteWriteCacheBackup(containerName.c_str());
+    } else {
+      LetGoWriteCacheBackup(containerName.c_str());
+    }
+  }
   // A view holds its parent from its open to its end.
   Archive* parent = archive->parent;
   archive->parent = nullptr;

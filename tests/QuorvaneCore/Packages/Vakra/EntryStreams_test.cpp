@@ -128,7 +128,9 @@ TEST_F(EntryStreamsTest, WritesGoToTheStreamPosition) {
 }
 
 TEST_F(EntryStreamsTest, AnOpenStreamKeepsTheArchiveUntilItCloses) {
+  // The archive's own changes made the backup.
   WriteWholeFile(containerPath_ + ".writeCacheBackup", "backup");
+  archive_->holdsBackup = true;
   archive_->writeHook = &CountingHook;
   gHookRuns = 0;
   gHookResult = true;
@@ -146,6 +148,7 @@ TEST_F(EntryStreamsTest, AnOpenStreamKeepsTheArchiveUntilItCloses) {
   // A failed write keeps the backup for the next open to restore.
   WriteWholeFile(containerPath_ + ".writeCacheBackup", "backup");
   Archive* failing = OpenArchive(0x1 | 0x2);
+  failing->holdsBackup = true;
   failing->writeHook = &CountingHook;
   gHookResult = false;
   EXPECT_FALSE(CloseArchiveHandle(failing));

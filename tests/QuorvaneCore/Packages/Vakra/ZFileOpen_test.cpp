@@ -311,3 +311,19 @@ TEST_F(WriteCacheBackupTest, FailedWriteOfTheChangesKeepsTheBackupForTheNextOpen
 }
 
 }  // namespace
+
+TEST_F(WriteCacheBackupTest, OpeningAgainWhileAWriterIsAtWorkRestoresNothing) {
+  Archive* writer = nullptr;
+  ASSERT_TRUE(ZFileOpenArchive(path_.c_str(), 0, kWritable, &writer));
+  ASSERT_TRUE(AddFile(writer, "new.txt", std::string(20000, 'n')));
+  ASSERT_TRUE(Quorvane::File::IsPlainFile(backup().c_str()));
+  // A second open of the same container in this process, and its close, leave the writer's
+  // backup and its changes alone.
+  Archive* reader = nullptr;
+  if (ZFileOpenArchive(path_.c_str(), 0, 0, &reader)) ZFileCloseArchive(reader);
+  EXPECT_TRUE(Quorvane::File::IsPlainFile(backup().c_str()));
+  ASSERT_TRUE(ZFileCloseArchive(writer));
+  EXPECT_FALSE(Quorvane::File::IsPlainFile(backup().c_str()));
+  EXPECT_EQ(Contents(path_, "new.txt"), std::string(20000, 'n'));
+  EXPECT_EQ(Contents(path_, "keep.txt"), "old contents");
+}
