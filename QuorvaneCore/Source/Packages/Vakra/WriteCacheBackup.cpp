@@ -15,6 +15,9 @@ namespace Quorvane::Vakra {
 
 namespace {
 
+// What a backup saves of the container beyond the archive's end (a signature block is 260 bytes).
+constexpr uint64_t kMaxBytesAfterArchive = 64 * 1024;
+
 namespace File = Quorvane::File;
 
 // An open file of the file API, closed when the scope ends.
@@ -62,7 +65,9 @@ bool BackupFitsContainer(const BackupRecord& record, const uint8_t* savedHeader,
   if (containerSize < 0 || static_cast<uint64_t>(containerSize) < record.tailStart) return false;
   if (!ParseArchiveHeader(savedHeader, record.headerSize, header)) return false;
   const uint64_t room = end - record.headerPosition;
-  return ValidateArchiveHeader(header, room) && record.headerPosition + header.archiveSize64 == end;
+  if (!ValidateArchiveHeader(header, room)) return false;
+  const uint64_t archiveEnd = record.headerPosition + header.archiveSize64;
+  return archiveEnd <= end && end - archiveEnd <= kMaxBytesAfterArchive;
 }
 
 }  // namespace
@@ -92,9 +97,16 @@ bool WriteWriteCacheBackup(Archive* archive) {
   uint64_t tailStart = GetSpecialFilesStart(archive);
   if (tailStart > archive->archiveEnd) tailStart = archive->archiveEnd;
   if (tailStart < headerEnd) tailStart = headerEnd;
-  if (archive->archiveEnd < tailStart || archive->archiveEnd - tailStart > UINT32_MAX) return false;
+  // Bytes the container holds after the archive (its signature block) go with the tail: a
+  // restore cuts the container at the tail's end and must not lose them.
+  uint64_t tailEnd = archive->archiveEnd;
+  const uint64_t containerSize = System_Vakra::IOStream::GetSize(&archive->container);
+  if (containerSize != UINT64_MAX && containerSize > tailEnd && containerSize - tailEnd <= kMaxBytesAfterArchive) {
+    tailEnd = containerSize;
+  }
+  if (tailEnd < tailStart || tailEnd - tailStart > UINT32_MAX) return false;
   record.tailStart = tailStart;
-  record.tailLength = static_cast<uint32_t>(archive->archiveEnd - tailStart);
+  record.tailLength = static_cast<uint32_t>(tailEnd - tailStart);
 
   STL::String path;
   GetWriteCacheBackupPath(path, container->name);

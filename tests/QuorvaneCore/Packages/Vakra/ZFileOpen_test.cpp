@@ -327,3 +327,13 @@ TEST_F(WriteCacheBackupTest, OpeningAgainWhileAWriterIsAtWorkRestoresNothing) {
   EXPECT_EQ(Contents(path_, "new.txt"), std::string(20000, 'n'));
   EXPECT_EQ(Contents(path_, "keep.txt"), "old contents");
 }
+
+TEST_F(WriteCacheBackupTest, RestoreKeepsWhatTheContainerHoldsAfterTheArchive) {
+  // A block behind the archive, as a strong signature sits, survives a discarded change.
+  const std::string trailer = "NGIS" + std::string(256, '\x5A');
+  WriteWholeFile(path_, original_ + trailer);
+  LeaveInterruptedChange();
+  EXPECT_EQ(Contents(path_, "keep.txt"), "old contents");
+  EXPECT_TRUE(ReadWholeFile(path_) == original_ + trailer);
+  EXPECT_FALSE(Quorvane::File::IsPlainFile(backup().c_str()));
+}
