@@ -56,7 +56,7 @@ uint32_t Crc32(const std::string& bytes) {
   return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-struct ArchiveSpec {
+struct ArchivePlan {
   std::string path;
   int32_t priority;
   Quorvane::Vakra::ArchiveCreateParams params;
@@ -118,8 +118,8 @@ class ArchiveStressTest : public testing::Test {
     baselineArchives_ = Quorvane::Vakra::LiveArchiveCount();
     const char* seconds = std::getenv("QV_STRESS_SECONDS");
     duration_ = std::chrono::milliseconds(seconds != nullptr ? std::atoi(seconds) * 1000 : 10000);
-    auto spec = [this](const char* name, int32_t priority, uint8_t newTables, uint32_t rawChunks, int files) {
-      ArchiveSpec s;
+    auto plan = [this](const char* name, int32_t priority, uint8_t newTables, uint32_t rawChunks, int files) {
+      ArchivePlan s;
       s.path = dir_ / name;
       s.priority = priority;
       s.params.sectorSize = 0x1000;
@@ -130,29 +130,29 @@ class ArchiveStressTest : public testing::Test {
       for (int i = 0; i < 6; ++i) s.names.push_back("shared\\common" + std::to_string(i) + ".txt");
       return s;
     };
-    specs_ = {spec("classic.vkr", 300, 0, 0, 40), spec("extended.vkr", 200, 1, 0, 40),
-              spec("chunked.vkr", 200, 1, 4096, 30), spec("transient.vkr", 50, 0, 0, 20),
-              spec("written.vkr", 400, 0, 0, 10)};
-    for (const ArchiveSpec& s : specs_) {
+    plans_ = {plan("classic.vkr", 300, 0, 0, 40), plan("extended.vkr", 200, 1, 0, 40),
+              plan("chunked.vkr", 200, 1, 4096, 30), plan("transient.vkr", 50, 0, 0, 20),
+              plan("written.vkr", 400, 0, 0, 10)};
+    for (const ArchivePlan& s : plans_) {
       std::vector<QuorvaneTest::ArchiveFile> files;
       for (const std::string& name : s.names) files.push_back({name, Content(name), name.size() % 3 == 0 ? 0u : 0x200u});
       ASSERT_TRUE(QuorvaneTest::MakeArchive(s.path, files, &s.params)) << s.path;
     }
   }
 
-  const ArchiveSpec& Spec(const char* name) {
-    for (const ArchiveSpec& s : specs_) {
+  const ArchivePlan& Plan(const char* name) {
+    for (const ArchivePlan& s : plans_) {
       if (s.path == dir_ / name) return s;
     }
     std::abort();
   }
 
   // Every listed file reads back as its content, with the CRC32 the attributes recorded.
-  void Verify(const ArchiveSpec& spec, const std::vector<std::string>& extraNames) {
-    SCOPED_TRACE(spec.path);
+  void Verify(const ArchivePlan& plan, const std::vector<std::string>& extraNames) {
+    SCOPED_TRACE(plan.path);
     Archive* archive = nullptr;
-    ASSERT_TRUE(ZFileOpenArchive(spec.path.c_str(), 0, 0, &archive));
-    std::set<std::string> expected(spec.names.begin(), spec.names.end());
+    ASSERT_TRUE(ZFileOpenArchive(plan.path.c_str(), 0, 0, &archive));
+    std::set<std::string> expected(plan.names.begin(), plan.names.end());
     expected.insert(extraNames.begin(), extraNames.end());
     std::set<std::string> listed;
     Quorvane::Vakra::AcquireListfile(archive);
@@ -173,7 +173,7 @@ class ArchiveStressTest : public testing::Test {
   }
 
   TempDir dir_;
-  std::vector<ArchiveSpec> specs_;
+  std::vector<ArchivePlan> plans_;
   std::chrono::milliseconds duration_{10000};
   int64_t baselineArchives_ = 0;
 };
@@ -185,18 +185,18 @@ TEST_F(ArchiveStressTest, SixteenThreadsOverSeveralArchives) {
   std::vector<Archive*> open;
   for (const char* name : {"classic.vkr", "extended.vkr", "chunked.vkr"}) {
     Archive* archive = nullptr;
-    ASSERT_TRUE(ZFileOpenArchive(Spec(name).path.c_str(), Spec(name).priority, name[0] == 'e' ? 0x400 : 0, &archive));
+    ASSERT_TRUE(ZFileOpenArchive(Plan(name).path.c_str(), Plan(name).priority, name[0] == 'e' ? 0x400 : 0, &archive));
     open.push_back(archive);
   }
   Archive* written = nullptr;
-  ASSERT_TRUE(ZFileOpenArchive(Spec("written.vkr").path.c_str(), Spec("written.vkr").priority, 0x10, &written));
+  ASSERT_TRUE(ZFileOpenArchive(Plan("written.vkr").path.c_str(), Plan("written.vkr").priority, 0x10, &written));
 
   // Names any reader may ask for; the writer's files join once they are complete.
   std::mutex namesMutex;  // guards readable and added; a leaf
   std::vector<std::string> readable;
   std::vector<std::string> added;
   for (const char* name : {"classic.vkr", "extended.vkr", "chunked.vkr", "written.vkr"}) {
-    readable.insert(readable.end(), Spec(name).names.begin(), Spec(name).names.end());
+    readable.insert(readable.end(), Plan(name).names.begin(), Plan(name).names.end());
   }
   auto pickName = [&](std::mt19937& random) {
     std::lock_guard<std::mutex> lock(namesMutex);
@@ -315,7 +315,7 @@ TEST_F(ArchiveStressTest, SixteenThreadsOverSeveralArchives) {
       }
       Archive* archive = nullptr;
       if (archives.Take(&archive, stop)) {
-        const std::string& name = Spec("transient.vkr").names[random() % Spec("transient.vkr").names.size()];
+        const std::string& name = Plan("transient.vkr").names[random() % Plan("transient.vkr").names.size()];
         ZFileHandle* entry = nullptr;
         if (ZFileOpenFile(archive, name.c_str(), 0, &entry) == 0 || !ReadsMatch(entry, name, random)) {
           fail("transient archive lost " + name);
@@ -333,7 +333,7 @@ TEST_F(ArchiveStressTest, SixteenThreadsOverSeveralArchives) {
     while (!stop.load()) {
       Archive* archive = nullptr;
       const int32_t priority = static_cast<int32_t>(random() % 500);
-      if (!ZFileOpenArchive(Spec("transient.vkr").path.c_str(), priority, 0, &archive)) {
+      if (!ZFileOpenArchive(Plan("transient.vkr").path.c_str(), priority, 0, &archive)) {
         fail("cannot open the transient archive");
         continue;
       }
@@ -353,8 +353,8 @@ TEST_F(ArchiveStressTest, SixteenThreadsOverSeveralArchives) {
   for (unsigned i = 0; i < 4; ++i) threads.emplace_back(lookUp, 100 + i);
   for (unsigned i = 0; i < 2; ++i) threads.emplace_back(walk, 200 + i);
   const char* readNames[] = {"classic.vkr", "extended.vkr", "chunked.vkr"};
-  for (unsigned i = 0; i < 3; ++i) threads.emplace_back(read, 300 + i, open[i], Spec(readNames[i]).names);
-  threads.emplace_back(read, 303, written, Spec("written.vkr").names);
+  for (unsigned i = 0; i < 3; ++i) threads.emplace_back(read, 300 + i, open[i], Plan(readNames[i]).names);
+  threads.emplace_back(read, 303, written, Plan("written.vkr").names);
   threads.emplace_back(write);
   for (unsigned i = 0; i < 2; ++i) threads.emplace_back(handOut, 400 + i);
   for (unsigned i = 0; i < 2; ++i) threads.emplace_back(finish, 500 + i);
@@ -375,6 +375,6 @@ TEST_F(ArchiveStressTest, SixteenThreadsOverSeveralArchives) {
   EXPECT_EQ(Quorvane::Vakra::LiveArchiveCount(), baselineArchives_) << "an archive object was not destroyed exactly once";
 
   EXPECT_FALSE(added.empty());
-  for (const ArchiveSpec& spec : specs_) Verify(spec, spec.path == dir_ / "written.vkr" ? added : std::vector<std::string>{});
+  for (const ArchivePlan& plan : plans_) Verify(plan, plan.path == dir_ / "written.vkr" ? added : std::vector<std::string>{});
   EXPECT_EQ(Quorvane::Vakra::LiveArchiveCount(), baselineArchives_);
 }
