@@ -59,6 +59,7 @@ class RsaTestKey {
     unsigned int digestSize = 0;
     EVP_Digest(signedBytes.data(), signedBytes.size(), digest, &digestSize, EVP_sha1(), nullptr);
     std::vector<uint8_t> block(ModulusLength(), Quorvane::Vakra::kSignatureFillerByte);
+    if (block.size() <= digestSize) return {};
     std::copy(digest, digest + digestSize, block.begin());
     block.back() = Quorvane::Vakra::kSignatureEndByte;
     const std::vector<uint8_t> signature = Sign(block);
