@@ -1,5 +1,7 @@
 #include "Packages/Vakra/StreamRow.h"
 
+#include <cstring>
+
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/IOStream.h"
 
@@ -12,6 +14,28 @@ void StoreStreamRow(IOStream* stream, Quorvane::Vakra::Archive* archive) {
   Quorvane::Thread::ScopedLock lock(archive->mutex);
   const auto index = static_cast<size_t>(stream->rowIndex);
   if (index < archive->fileTable.size()) archive->fileTable[index] = stream->entry;
+}
+
+bool LoadStreamRow(const IOStream* stream, Quorvane::Vakra::Archive* archive, Quorvane::Vakra::FileEntry* row) {
+  if (archive == nullptr || stream->rowIndex < 0) return false;
+  Quorvane::Thread::ScopedLock lock(archive->mutex);
+  const auto index = static_cast<size_t>(stream->rowIndex);
+  if (index >= archive->fileTable.size()) return false;
+  *row = archive->fileTable[index];
+  return true;
+}
+
+void CopyRowAttributes(IOStream* to, const Quorvane::Vakra::FileEntry& origin) {
+  Quorvane::Vakra::FileEntry& row = to->entry;
+  row.storedSize = origin.storedSize;
+  row.fileSize = origin.fileSize;
+  row.fileTime = origin.fileTime;
+  row.crc32 = origin.crc32;
+  std::memcpy(row.md5, origin.md5, sizeof row.md5);
+  row.flags = origin.flags;
+  row.verifyMark = origin.verifyMark;
+  row.patchMark = origin.patchMark;
+  StoreStreamRow(to);
 }
 
 }  // namespace System_Vakra

@@ -3,6 +3,7 @@
 
 namespace Quorvane::Vakra {
 struct Archive;
+struct FileEntry;
 }
 
 namespace System_Vakra {
@@ -14,5 +15,11 @@ struct IOStream;
 void StoreStreamRow(IOStream* stream);
 // The same into the given archive, for a stream that no longer holds its own.
 void StoreStreamRow(IOStream* stream, Quorvane::Vakra::Archive* archive);
+// The stream's row as the archive's file table holds it, under the archive's lock; false without
+// one. Units may move the stream's own copy (the patch-file unit skips its header), the table
+// never.
+bool LoadStreamRow(const IOStream* stream, Quorvane::Vakra::Archive* archive, Quorvane::Vakra::FileEntry* row);
+// Copies a row's sizes, time, checksums, flags and marks into the stream's row and stores it.
+void CopyRowAttributes(IOStream* to, const Quorvane::Vakra::FileEntry& origin);
 
 }  // namespace System_Vakra

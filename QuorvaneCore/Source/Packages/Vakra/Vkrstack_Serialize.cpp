@@ -10,7 +10,11 @@ namespace {
 
 bool SerializeOpen(const IOUnit* self, IORequest* request) {
   if (!PassOn(self, request)) return false;
-  request->stream->mutex = Quorvane::Vakra::NewZerofill<Quorvane::Thread::Mutex>();
+  // Patch detection opens the stream a second time on its new stack, possibly under this
+  // very mutex: the first one stays.
+  if (request->stream->mutex == nullptr) {
+    request->stream->mutex = Quorvane::Vakra::NewZerofill<Quorvane::Thread::Mutex>();
+  }
   return true;
 }
 

@@ -177,17 +177,7 @@ void ZFileCopyFileAttributes(FileHandle* destination, FileHandle* source) {
   IOStream* to = destination != nullptr ? destination->Stream() : nullptr;
   IOStream* from = source != nullptr ? source->Stream() : nullptr;
   if (to == nullptr || from == nullptr || to->archive == nullptr) return;
-  Quorvane::Vakra::FileEntry& row = to->entry;
-  const Quorvane::Vakra::FileEntry& origin = from->entry;
-  row.storedSize = origin.storedSize;
-  row.fileSize = origin.fileSize;
-  row.fileTime = origin.fileTime;
-  row.crc32 = origin.crc32;
-  std::memcpy(row.md5, origin.md5, sizeof row.md5);
-  row.flags = origin.flags;
-  row.verifyMark = origin.verifyMark;
-  row.patchMark = origin.patchMark;
-  System_Vakra::StoreStreamRow(to);
+  System_Vakra::CopyRowAttributes(to, from->entry);
 }
 
 bool ZFileSetFileTime(FileHandle* file, uint32_t timeLow, uint32_t timeHigh) {

@@ -1,5 +1,7 @@
 #include "Quorvane/Vakra/ZFileCopy.h"
 
+#include "Packages/Vakra/StreamRow.h"
+
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveRegistry.h"
@@ -59,11 +61,13 @@ bool CanCopyFileFast(FileHandle* source, Archive* destination, uint32_t createFl
                      uint32_t startHigh) {
   if ((createFlags & kCopyNoPatch) != 0 || startLow != 0 || startHigh != 0) return false;
   IOStream* stream = StreamOf(source);
-  if (stream == nullptr || Vakra::IsEnciphered(stream->entry.flags) || stream->archive == nullptr) return false;
+  if (stream == nullptr || stream->archive == nullptr) return false;
   Archive* from = Vakra::GetArchivePtr(stream->archive, true);
   Archive* to = Vakra::GetArchivePtr(destination, true);
+  Vakra::FileEntry row{};
   const bool alike = from != nullptr && to != nullptr && !from->container.Empty() && !to->container.Empty() &&
-                     from->sectorSize == to->sectorSize;
+                     from->sectorSize == to->sectorSize && LoadStreamRow(stream, from, &row) &&
+                     !Vakra::IsEnciphered(row.flags);
   Vakra::ReleaseArchiveIfAny(from);
   Vakra::ReleaseArchiveIfAny(to);
   return alike;
@@ -78,9 +82,13 @@ bool CopyFileFast(FileHandle* source, Archive* destination, const char* name, ui
     Vakra::ReportZFileError("InternalCopyFileFast", ZFILE_ERROR_NOT_ARCHIVE);
     return false;
   }
-  const uint64_t storedSize = stream->entry.storedSize;
-  const uint64_t dataOffset = static_cast<uint64_t>(stream->entry.dataPosition);
-  if (storedSize == UINT64_MAX || storedSize > UINT32_MAX) {
+  // The stored bytes and attributes come from the source's table row, not from the stream's
+  // copy of it: a patch entry that was read has its view moved past the patch header.
+  Vakra::FileEntry row{};
+  const bool haveRow = LoadStreamRow(stream, owner, &row) && row.dataPosition >= 0;
+  const uint64_t storedSize = row.storedSize;
+  const uint64_t dataOffset = static_cast<uint64_t>(row.dataPosition);
+  if (!haveRow || storedSize > UINT32_MAX) {
     Vakra::ReleaseArchive(owner);
     Vakra::ReportToStderr("System_Vakra::CopyFileFast: sourceFile->GetFileCompressedSize() failed\n");
     Vakra::ReportZFileError(kFunction, ZFILE_ERROR_INVALID_HANDLE);
@@ -103,7 +111,7 @@ bool CopyFileFast(FileHandle* source, Archive* destination, const char* name, ui
     Vakra::ReportToStderr("System_Vakra::CopyFileFast: ZFileCreateFile() failed\n");
     Vakra::ReportZFileError(kFunction, ZFILE_ERROR_CANNOT_CREATE_COPY_FILE);
   } else {
-    ZFileCopyFileAttributes(created, source);
+    if (IOStream* copy = StreamOf(created); copy != nullptr && copy->archive != nullptr) CopyRowAttributes(copy, row);
     CopyBuffer buffer(ChunkFor(storedSize));
     const RangeEndpoint from{&container, nullptr};
     ok = true;

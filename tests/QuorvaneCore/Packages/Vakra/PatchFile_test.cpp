@@ -17,6 +17,7 @@
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/PatchFile.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileCopy.h"
 #include "Quorvane/Vakra/ZFileFiles.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZFileRead.h"
@@ -36,6 +37,8 @@ namespace {
 constexpr uint32_t kPatchEntry = 0x100000;
 constexpr uint32_t kCompressed = 0x200;
 constexpr uint32_t kRawPatches = 0x2000;
+constexpr uint32_t kOpenSerialized = 0x20;
+constexpr uint32_t kOpenDetectNow = 0x2000;
 constexpr uint32_t kKeepCRC32AndMD5 = 5;
 
 struct HookCall {
@@ -423,6 +426,76 @@ TEST_F(PatchFileTest, WrittenPatchEntriesCarryTheirHeader) {
   EXPECT_TRUE(SameBytes(ReadWhole(nullptr, "stored"), v1));
   EXPECT_TRUE(SameBytes(ReadWhole(nullptr, "packed"), v1));
   EXPECT_TRUE(SameBytes(ReadWhole(nullptr, "later"), later));
+}
+
+// The stored bytes of an entry as its container holds them; "<failed>" when it cannot be opened.
+std::string StoredBytes(Archive* archive, const std::string& path, const std::string& name) {
+  ZFileHandle* file = nullptr;
+  if (ZFileOpenFile(archive, name.c_str(), 0, &file) != 1) return "<failed>";
+  const uint64_t offset = ZFileGetStoredOffset(file);
+  const uint64_t size = ZFileGetStoredSize(file);
+  ZFileCloseFile(file);
+  return ReadWholeFile(path).substr(offset, size);
+}
+
+TEST_F(PatchFileTest, FastCopiesOfPatchEntriesKeepTheirHeaderAfterReads) {
+  const std::string v0 = Version0();
+  const std::string v1 = Edited(v0, 14);
+  const std::string patch = MakePatch(v0, v1, Forms::Form::kV2BSDP);
+  Make("base.vkr", {{"stored", v0, kCompressed}, {"packed", v0, kCompressed}});
+  Make("patch.vkr", {{"stored", patch, kPatchEntry}, {"packed", patch, kPatchEntry | kCompressed}});
+  Archive* copy = nullptr;
+  ASSERT_TRUE(ZFileCreateArchive((dir_ / "copy.vkr").c_str(), 0, 0, &copy, &params_));
+  Open("base.vkr", 0);
+  Archive* patches = Open("patch.vkr", 1);
+  for (const char* name : {"stored", "packed"}) {
+    SCOPED_TRACE(name);
+    // Reading first moves the stream's view past the patch header; the copy must not follow it.
+    ZFileHandle* file = nullptr;
+    ASSERT_EQ(ZFileOpenFile(patches, name, 0, &file), 1);
+    std::string bytes(v1.size(), '\0');
+    uint32_t read = 0;
+    ASSERT_TRUE(ZFileReadFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &read));
+    EXPECT_TRUE(SameBytes(bytes, v1));
+    EXPECT_TRUE(ZFileCopyFile(file, copy, name, 0, 0, 0));
+    ZFileCloseFile(file);
+  }
+  ASSERT_TRUE(ZFileCloseArchive(copy));
+  CloseAll();
+
+  Archive* source = Open("patch.vkr", 0);
+  Archive* copied = Open("copy.vkr", 1);
+  for (const char* name : {"stored", "packed"}) {
+    SCOPED_TRACE(name);
+    const std::string original = StoredBytes(source, dir_ / "patch.vkr", name);
+    ASSERT_GT(original.size(), 28u);
+    EXPECT_TRUE(SameBytes(StoredBytes(copied, dir_ / "copy.vkr", name), original));
+  }
+  CloseAll();
+  // The copy reads as the same patched file over the same base.
+  Open("base.vkr", 0);
+  Open("copy.vkr", 1);
+  EXPECT_TRUE(SameBytes(ReadWhole(nullptr, "stored"), v1));
+  EXPECT_TRUE(SameBytes(ReadWhole(nullptr, "packed"), v1));
+}
+
+// Detection opens the stream again on the patch stack; the serialised stream keeps one mutex
+// (the leak check at exit sees a second one).
+TEST_F(PatchFileTest, SerializedPatchEntriesReadAsThePatchedFile) {
+  const std::string v0 = Version0();
+  const std::string v1 = Edited(v0, 15);
+  Make("base.vkr", {{"file", v0, kCompressed}});
+  Make("patch.vkr", {{"file", MakePatch(v0, v1, Forms::Form::kV2BSD0), kPatchEntry | kCompressed}});
+  Open("base.vkr", 0);
+  Open("patch.vkr", 1);
+  for (const uint32_t flags : {kOpenSerialized, kOpenSerialized | kOpenDetectNow}) {
+    SCOPED_TRACE(flags);
+    ZFileHandle* file = nullptr;
+    ASSERT_EQ(ZFileOpenFile(nullptr, "file", flags, &file), 1);
+    EXPECT_EQ(ZFileGetFileSize(file), v1.size());
+    EXPECT_EQ(CompareRandomRanges(file, v1, 16), 0);
+    ZFileCloseFile(file);
+  }
 }
 
 }  // namespace
