@@ -91,7 +91,10 @@ class VKREnumerator : public Enumerator {
   bool acquired_ = false;
 
  private:
-  STL::Map<STL::String, int32_t, STL::CaseInsensitive>::const_iterator cursor_;
+  // The walk's place is a name, not an iterator: between two calls a writer may remove names
+  // from the map, the current one included, and the walk goes on at the next name that is left.
+  mutable STL::String cursorName_;
+  bool atEnd_ = true;
   STL::Set<STL::String, STL::CaseInsensitive> seenFolders_;
 };
 

@@ -52,7 +52,8 @@ bool VKREnumerator::AcquireNames() {
 bool VKREnumerator::Start() {
   Thread::ScopedLock lock(archive_->mutex);
   AcquireNames();
-  cursor_ = archive_->nameMap.begin();
+  atEnd_ = archive_->nameMap.empty();
+  if (!atEnd_) cursorName_ = archive_->nameMap.begin()->first;
   return complete_;
 }
 
@@ -125,14 +126,23 @@ EnumerationStatus VKREnumerator::Next(char* buffer, uint32_t size) {
 }
 
 bool VKREnumerator::Current(const STL::String** name, int32_t* blockIndex) const {
-  if (cursor_ == archive_->nameMap.cend()) return false;
-  *name = &cursor_->first;
-  *blockIndex = cursor_->second;
+  if (atEnd_) return false;
+  const auto at = archive_->nameMap.lower_bound(cursorName_);
+  if (at == archive_->nameMap.cend()) return false;
+  cursorName_ = at->first;
+  *name = &at->first;
+  *blockIndex = at->second;
   return true;
 }
 
-void VKREnumerator::MoveOn() { ++cursor_; }
-void VKREnumerator::MoveToEnd() { cursor_ = archive_->nameMap.cend(); }
+void VKREnumerator::MoveOn() {
+  if (atEnd_) return;
+  const auto next = archive_->nameMap.upper_bound(cursorName_);
+  atEnd_ = next == archive_->nameMap.cend();
+  if (!atEnd_) cursorName_ = next->first;
+}
+
+void VKREnumerator::MoveToEnd() { atEnd_ = true; }
 
 VKREnumeratorBlockOrder::VKREnumeratorBlockOrder(Archive* archive, uint32_t flags, const char* folder)
     : VKREnumerator(archive, flags, folder) {}

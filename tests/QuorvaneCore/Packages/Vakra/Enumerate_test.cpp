@@ -183,3 +183,23 @@ TEST(Enumerate, MD5ToHex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Enumerate, NamesRemovedBetweenTwoStepsAreSkipped) {
+  ListedArchive archive({"a", "b", "c", "d"}, {}, {}, kWritable);
+  ZFileEnumerator* enumerator = nullptr;
+  ASSERT_TRUE(ZFileOpenArchiveEnumerator(archive.Get(), nullptr, 0x7, &enumerator));
+  char buffer[64];
+  ASSERT_EQ(ZFileEnumeratorNext(enumerator, buffer, sizeof buffer), kEnumerationFile);
+  EXPECT_STREQ(buffer, "a");
+  // The walk stands at the next name when a writer removes it (and the one just given).
+  EXPECT_EQ(ZFileRemoveFile(archive.Get(), "b", 0), 1);
+  EXPECT_EQ(ZFileRemoveFile(archive.Get(), "a", 0), 1);
+  std::vector<std::string> rest;
+  while (ZFileEnumeratorNext(enumerator, buffer, sizeof buffer) == kEnumerationFile) rest.emplace_back(buffer);
+  EXPECT_EQ(rest, (std::vector<std::string>{"c", "d"}));
+  EXPECT_TRUE(ZFileCloseEnumerator(enumerator));
+}
+
+}  // namespace
