@@ -10,9 +10,12 @@ packages=(
   clang libclang-rt-dev
   # dependencies of the core library
   zlib1g-dev libbz2-dev liblzma-dev
+  # dependencies of the transfer services and the installer
+  libcurl4-openssl-dev libexpat1-dev libvorbis-dev libogg-dev
   # independent references used by the tests and benchmarks
   coreutils openssl libssl-dev util-linux socat iproute2
   bzip2 xz-utils qpdf bsdiff libdynamite-dev libarchive-zip-perl
+  nginx-light curl expat vorbis-tools pigz ccache
 )
 
 missing=()

@@ -1,0 +1,33 @@
+# qv_library(<target> FOLDERS <dir>... [INCLUDES <dir>...] [LINKS <target>...])
+# One static library per subsystem: every .cpp/.c under FOLDERS, public headers from INCLUDES,
+# private headers beside the sources. Tests link every library made here.
+function(qv_library target)
+  cmake_parse_arguments(QVL "" "" "FOLDERS;INCLUDES;LINKS" ${ARGN})
+  set(sources)
+  foreach(folder ${QVL_FOLDERS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  # A source under an Include/ folder would be a mistake; fuzz and test code never lives here.
+  list(FILTER sources EXCLUDE REGEX "/Include/")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${QVL_INCLUDES} PRIVATE ${QVL_FOLDERS})
+    target_link_libraries(${target} PUBLIC ${QVL_LINKS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${QVL_INCLUDES})
+    target_link_libraries(${target} INTERFACE ${QVL_LINKS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES ${target})
+endfunction()
+
+# Adds every immediate subfolder of <dir> that has a CMakeLists.txt.
+function(qv_add_subfolders dir)
+  file(GLOB children LIST_DIRECTORIES true ${dir}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
