@@ -55,6 +55,12 @@ bool CreateArchiveFile(Archive* archive, const char* name, uint32_t fileSize, ui
   Thread::ScopedLock lock(archive->mutex);
   const uint32_t openFlags = flags & kCreateOpenFlagBits;
   uint32_t rowFlags = flags & ~kCreateOpenFlagBits;
+  // Its bytes could only go behind the entry this thread still grows at the end, which waits
+  // for this thread: refused before anything is made.
+  if (fileSize > 0 && GrowsOnCallingThread(archive)) {
+    ReportZFileError("ZFileCreateFile", ZFILE_ERROR_FILE_INVALID, kOwnGrowingEntryText);
+    return false;
+  }
   if (!BeginArchiveChanges(archive)) return false;
   char converted[kArchiveNameCapacity];
   String::CopyWithBackslashes(name, converted, sizeof converted);
