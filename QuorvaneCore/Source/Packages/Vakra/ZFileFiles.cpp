@@ -137,6 +137,12 @@ bool ZFileCreateFile(Archive* archive, const char* name, uint32_t fileSize, uint
   if (lock->parent != nullptr) lock.Retarget(lock->parent);
   if (!lock) return false;
   if (folder) return Vakra::CreateDiskFile(joined, flags, out);
+  // The archive's own entries are rewritten or dropped by every change session: a file of that
+  // name would make the write fail or would vanish.
+  if (Vakra::IsReservedEntryName(joined)) {
+    Vakra::ReportZFileError("ZFileCreateFile", ZFILE_ERROR_BAD_PATHNAME, joined);
+    return false;
+  }
   return Vakra::CreateArchiveFile(lock.Get(), joined, fileSize, flags, out);
 }
 

@@ -372,4 +372,43 @@ TEST_F(ZFileWriteTest, SecondWriteWhileTheFirstGrowsFailsAtOnce) {
   }
 }
 
+// The names of the archive's own entries, in any letter case, are refused by the create with an
+// error; the rest of the session is written, in a new archive and in an existing one.
+TEST_F(ZFileWriteTest, ReservedNamesAreRefusedAndTheSessionIsKept) {
+  for (const char* reserved : {"(names)", "(FileInfo)", "(SIGN)", "(patchinfo)"}) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << reserved << (existing ? " in an existing archive" : " in a new one"));
+      const std::string path = Path("reserved.vkr");
+      Archive* archive = nullptr;
+      if (existing) {
+        ASSERT_TRUE(MakeArchive(path, {{"old", "old file"}}));
+        ASSERT_TRUE(ZFileOpenArchive(path.c_str(), 0, kWritable, &archive));
+      } else {
+        ASSERT_TRUE(ZFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr));
+      }
+      ASSERT_TRUE(AddFile(archive, "before", "written before"));
+      ClearErrors();
+      ZFileHandle* file = nullptr;
+      EXPECT_FALSE(ZFileCreateFile(archive, reserved, 5, 0x200, &file));
+      if (file != nullptr) {
+        ZFileWriteFile(file, "bytes", 5);
+        ZFileCloseFile(file);
+      }
+      EXPECT_EQ(ZFileGetLastError(), 161u);
+      const std::vector<std::string> errors = ErrorTexts();
+      EXPECT_TRUE(!errors.empty() && errors.front().find(reserved) != std::string::npos);
+      ASSERT_TRUE(AddFile(archive, "after", "written after"));
+      EXPECT_TRUE(ZFileCloseArchive(archive));
+      // A change session on top keeps every file as well.
+      ASSERT_TRUE(WithArchive(path, kWritable, [](Archive* opened) { ASSERT_TRUE(AddFile(opened, "third", "3")); }));
+      ASSERT_TRUE(WithArchive(path, 0, [&](Archive* opened) {
+        EXPECT_EQ(ReadOrMissing(opened, "before"), "written before");
+        EXPECT_EQ(ReadOrMissing(opened, "after"), "written after");
+        EXPECT_EQ(ReadOrMissing(opened, "third"), "3");
+        EXPECT_EQ(ReadOrMissing(opened, "old"), existing ? "old file" : "<missing>");
+      }));
+    }
+  }
+}
+
 }  // namespace
