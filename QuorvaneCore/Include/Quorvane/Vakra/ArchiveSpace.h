@@ -45,6 +45,10 @@ bool IsGrowingEntry(Archive* archive, const void* entry);
 bool GrowsOnCallingThread(Archive* archive);
 inline constexpr const char kOwnGrowingEntryText[] =
     "another entry written by this thread still grows at the end of the archive; finish it first";
+// An entry stream opened on, or closed from, row rowIndex of the file table (nothing for a
+// negative index); see Archive::openEntryRows.
+void HoldEntryRow(Archive* archive, int32_t rowIndex);
+void ReleaseEntryRow(Archive* archive, int32_t rowIndex);
 // Ends the growth of entry: the data end moves past its stored bytes (with raw chunk MD5s) and
 // the reservation made for reservedFileSize bytes is given back. Nothing happens when entry is
 // not the growing one, so every path that finishes an entry may call it.

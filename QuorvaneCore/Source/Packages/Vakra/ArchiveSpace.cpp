@@ -191,6 +191,19 @@ bool IsGrowingEntry(Archive* archive, const void* entry) {
   return entry != nullptr && token.owner == entry;
 }
 
+void HoldEntryRow(Archive* archive, int32_t rowIndex) {
+  if (archive == nullptr || rowIndex < 0) return;
+  Thread::ScopedLock append(archive->appendMutex);
+  ++archive->openEntryRows[static_cast<uint32_t>(rowIndex)];
+}
+
+void ReleaseEntryRow(Archive* archive, int32_t rowIndex) {
+  if (archive == nullptr || rowIndex < 0) return;
+  Thread::ScopedLock append(archive->appendMutex);
+  auto it = archive->openEntryRows.find(static_cast<uint32_t>(rowIndex));
+  if (it != archive->openEntryRows.end() && --it->second <= 0) archive->openEntryRows.erase(it);
+}
+
 void CommitStreamedFile(Archive* archive, const void* entry, uint64_t storedSize, uint64_t reservedFileSize) {
   GrowingEntryToken& token = archive->growingEntry;
   Thread::MutexLock(&token.mutex);

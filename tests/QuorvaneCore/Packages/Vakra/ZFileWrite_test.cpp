@@ -411,4 +411,36 @@ TEST_F(ZFileWriteTest, ReservedNamesAreRefusedAndTheSessionIsKept) {
   }
 }
 
+// A file removed while a handle still reads it: a new file must not take its space, so the old
+// handle never yields the new file's bytes.
+TEST_F(ZFileWriteTest, RemovedFileStillOpenKeepsItsSpace) {
+  const std::string removed = RandomBytes(30000, 3);
+  const std::string added = RandomBytes(30000, 4);
+  for (uint32_t flags : {0u, 0x200u}) {
+    SCOPED_TRACE(flags);
+    const std::string path = Path("open-removed.vkr");
+    ASSERT_TRUE(MakeArchive(path, {{"keep", "kept"}}));
+    ASSERT_TRUE(WithArchive(path, kWritable, [&](Archive* archive) {
+      ASSERT_TRUE(AddFile(archive, "removed", removed, flags));
+      ZFileHandle* old = nullptr;
+      ASSERT_EQ(ZFileOpenFile(archive, "removed", 0, &old), 1);
+      EXPECT_EQ(ZFileRemoveFile(archive, "removed", 0), 1);
+      ASSERT_TRUE(AddFile(archive, "added", added, flags));
+      std::string got(removed.size(), '\0');
+      uint32_t read = 0;
+      if (ZFileReadFile(old, got.data(), static_cast<uint32_t>(got.size()), &read)) {
+        got.resize(read);
+        EXPECT_TRUE(got == removed) << "the old handle read other bytes";
+      }
+      ZFileCloseFile(old);
+      EXPECT_EQ(ReadOrMissing(archive, "added"), added);
+    }));
+    ASSERT_TRUE(WithArchive(path, 0, [&](Archive* archive) {
+      EXPECT_EQ(ReadOrMissing(archive, "removed"), "<missing>");
+      EXPECT_EQ(ReadOrMissing(archive, "added"), added);
+      EXPECT_EQ(ReadOrMissing(archive, "keep"), "kept");
+    }));
+  }
+}
+
 }  // namespace
