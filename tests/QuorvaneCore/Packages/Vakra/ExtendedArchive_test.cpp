@@ -201,4 +201,36 @@ TEST_F(ExtendedTablesAtOpen, DamagedExtendedTablesFallBackToTheClassicOnes) {
   }
 }
 
+// The extended block table keeps absolute positions: an archive put behind a prefix in a
+// container reads every file through extended tables made again from its classic ones.
+TEST_F(ExtendedTablesAtOpen, MovedArchiveRebuildsThemFromTheClassicTables) {
+  constexpr uint32_t kEnciphered = 0x10000;
+  constexpr uint32_t kKeyAdjusted = 0x20000;
+  std::vector<ArchiveFile> files = SampleFiles();
+  for (size_t i = 0; i < files.size(); i += 3) files[i].flags |= i % 2 == 0 ? kEnciphered : kEnciphered | kKeyAdjusted;
+  for (uint32_t chunk : {0u, 4096u}) {
+    ArchiveCreateParams params;
+    ZFileInitCreateParams(&params);
+    params.newTables = 1;
+    params.rawChunkSize = chunk;
+    const std::string path = Path("placed" + std::to_string(chunk) + ".vkr");
+    ASSERT_TRUE(MakeArchive(path, files, &params));
+    const std::string bytes = ReadWholeFile(path);
+    for (size_t prefix : {size_t{512}, size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", prefix " << prefix);
+      const std::string moved = Path("moved.bin");
+      WriteWholeFile(moved, std::string(prefix, 'P') + bytes);
+      for (uint32_t flags : {0u, kExtendedTables}) {
+        ASSERT_TRUE(WithArchive(moved, flags, [&](Archive* archive) {
+          EXPECT_EQ(archive->archiveBase, prefix);
+          for (const ArchiveFile& file : files) {
+            ASSERT_EQ(ReadOrMissing(archive, file.name), file.contents) << file.name << " with flags " << flags;
+          }
+          EXPECT_EQ(UsesExtendedTables(archive), flags == kExtendedTables);
+        }));
+      }
+    }
+  }
+}
+
 }  // namespace
