@@ -90,8 +90,8 @@ bool SameConversions(const Text& name, const Text& value) {
   return expected == found;
 }
 
-// Only for formats checked to take no argument.
-Text PrintWithoutArguments(const char* format, ...) {
+// Only for formats checked to take the arguments given.
+Text PrintChecked(const char* format, ...) {
   char buffer[kFormatBufferSize];
   va_list arguments;
   va_start(arguments, format);
@@ -149,5 +149,14 @@ Text GetPrettyName(const char* code) {
   // any other (a code that itself holds one) is shown as it is.
   Text signature;
   if (!ArgumentSignature(localized.c_str(), signature) || !signature.empty()) return localized;
-  return PrintWithoutArguments(localized.c_str());
+  return PrintChecked(localized.c_str());
+}
+
+Text FormatLocalizedWithText(const char* format, const char* text) {
+  Text localized = LocalizeFormat(format);
+  Text signature;
+  if (!ArgumentSignature(localized.c_str(), signature)) return localized;
+  if (signature == "s") return PrintChecked(localized.c_str(), text ? text : "");
+  if (signature.empty()) return PrintChecked(localized.c_str());
+  return localized;
 }
