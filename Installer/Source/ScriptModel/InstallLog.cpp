@@ -1,5 +1,7 @@
 #include "ScriptModel/InstallLog.h"
 
+#include <cstdio>
+
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Path.h"
@@ -147,7 +149,9 @@ InstallerStatus InstallLog::Write(const char* path, const char* title) {
                  Quorvane::File::WriteExact(file, content.data(), static_cast<uint32_t>(content.size())) &&
                  Quorvane::File::Flush(file);
   written = Quorvane::File::Close(file) && written;
-  if (written) written = Quorvane::File::Move(temporary.c_str(), target.c_str());
+  // The file layer's move never replaces an existing file; the log must replace the old one in one
+  // step, so a reader sees the old page or the new one.
+  if (written) written = std::rename(temporary.c_str(), target.c_str()) == 0;
   if (!written) {
     Quorvane::File::Delete(temporary.c_str());
     return WriteFailure(target);
