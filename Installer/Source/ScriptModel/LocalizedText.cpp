@@ -2,15 +2,12 @@
 
 #include <cstring>
 
-#include "Quorvane/Sys/String.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 
 using Text = Quorvane::STL::String;
 
 namespace {
-
-constexpr size_t kFormatBufferSize = 4096;
 
 // The arguments a printf format takes, one letter per argument: i int, l long, q long long, d
 // double, D long double, s char*, w wide text, p pointer. False for a format that cannot be checked
@@ -92,40 +89,24 @@ bool SameConversions(const Text& name, const Text& value) {
 
 // Only for formats checked to take the arguments given.
 Text PrintChecked(const char* format, ...) {
-  char buffer[kFormatBufferSize];
   va_list arguments;
   va_start(arguments, format);
-  Quorvane::String::VFormat(buffer, sizeof buffer, format, arguments);
+  Text text = VFormatText(format, arguments);
   va_end(arguments);
-  return Text(buffer);
+  return text;
 }
+
+// A localized text is used only where it holds the conversions of its key.
+Text CheckedValue(const Text& name, const Text& value) { return SameConversions(name, value) ? value : "{" + name + "}"; }
 
 }  // namespace
 
 Text LocalizeFormat(const char* format) {
-  const InstallerLocalization& table = GetInstallerLocalization();
-  // The same walk as SymbolTable::ExpandSymbols, with each value checked before it is inserted.
-  Text result(format ? format : "");
-  size_t scan = 0;
-  for (;;) {
-    size_t open = result.find('{', scan);
-    if (open == Text::npos) break;
-    size_t close = result.find('}', open + 1);
-    if (close == Text::npos) break;
-    Text name = result.substr(open + 1, close - open - 1);
-    Text value = table.ExpandSymbols(("{" + name + "}").c_str());
-    if (!SameConversions(name, value)) value = "{" + name + "}";
-    result.replace(open, close - open + 1, value);
-    scan = open + value.size();
-  }
-  return result;
+  return GetInstallerLocalization().ExpandSymbols(format, CheckedValue);
 }
 
 Text VFormatLocalizedText(const char* format, va_list arguments) {
-  Text localized = LocalizeFormat(format);
-  char buffer[kFormatBufferSize];
-  Quorvane::String::VFormat(buffer, sizeof buffer, localized.c_str(), arguments);
-  return Text(buffer);
+  return VFormatText(LocalizeFormat(format).c_str(), arguments);
 }
 
 Text FormatLocalizedText(const char* format, ...) {
