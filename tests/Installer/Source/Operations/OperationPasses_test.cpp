@@ -396,4 +396,35 @@ TEST_F(OperationPassesTest, ProgressRangesFollowTheNormalisedWeights) {
   GetProgressStack().Pop();
 }
 
+// Overrides only what every operation class must: the rest is the base's.
+class MinimalOperation final : public FileOperation {
+ public:
+  InstallerStatus Validate() override { return InstallerStatus(); }
+  InstallerStatus Execute() override {
+    depthWhileExecuting = GetProgressStack().Depth();
+    return InstallerStatus(InstallerStatus::kMessage, "executed");
+  }
+  int32_t depthWhileExecuting = 0;
+};
+
+TEST_F(OperationPassesTest, BaseDefaultsSucceedAndWeighNothing) {
+  auto* minimal = new MinimalOperation;
+  list.Append(minimal);
+  list.Append(nullptr);  // never added
+  EXPECT_EQ(list.Size(), 1u);
+  for (int pass = 0; pass < kPassCount; ++pass) EXPECT_TRUE(Run(pass)) << kPassNames[pass];
+  EXPECT_EQ(minimal->DurationWeight, 0.0f);
+  EXPECT_EQ(minimal->DiskBytes, 0u);
+  EXPECT_EQ(list.GetTotalDiskBytes(), 0u);
+  EXPECT_EQ(minimal->depthWhileExecuting, 2);  // an empty range of its own
+  EXPECT_EQ(GetProgressStack().Depth(), 1);
+  EXPECT_EQ(minimal->GetJobSyncFlags(), FileOperation::kWaitBefore);
+  EXPECT_EQ(minimal->Preload().level, 0);
+  minimal->CountOperation();
+  EXPECT_EQ(GetInstallerState().ExecutedOperationCount, 1);
+  EXPECT_EQ(Log(), "executed\r\n");
+  list.Clear();
+  EXPECT_TRUE(list.IsEmpty());
+}
+
 }  // namespace
