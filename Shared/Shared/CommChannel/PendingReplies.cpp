@@ -1,5 +1,7 @@
 #include "PendingReplies.h"
 
+#include <algorithm>
+
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Time.h"
 
@@ -37,6 +39,7 @@ int32_t PendingReplies::Take(ReplyFunction function, CommBuf* buffer, ReplyWaite
   entry.startMilliseconds = now;
   entry.timeoutMilliseconds = timeoutMilliseconds;
   entry.serial = nextSerial_++;
+  if (waiter == nullptr) earliestDeadline_ = std::min(earliestDeadline_, now + timeoutMilliseconds);
   cursor_ = (static_cast<uint32_t>(slot) + 1) % kMaxReplyId;
   ++inUse_;
   return slot;
@@ -47,11 +50,16 @@ static bool PastTimeout(const PendingEntry& entry, uint64_t now) {
 }
 
 bool PendingReplies::Expire(uint64_t now) {
+  if (now <= earliestDeadline_) return false;
   bool freed = false;
+  earliestDeadline_ = UINT64_MAX;
   ForEachInUse([&](PendingEntry& entry) {
-    if (entry.waiter == nullptr && PastTimeout(entry, now)) {
+    if (entry.waiter != nullptr) return;
+    if (PastTimeout(entry, now)) {
       Free(&entry);
       freed = true;
+    } else {
+      earliestDeadline_ = std::min(earliestDeadline_, entry.startMilliseconds + entry.timeoutMilliseconds);
     }
   });
   return freed;

@@ -59,6 +59,8 @@ class PendingReplies {
   PendingEntry* entries_;
   uint32_t cursor_ = 0;
   uint32_t inUse_ = 0;
+  // No entry that Expire may free runs out before this, so a send need not scan a busy table.
+  uint64_t earliestDeadline_ = UINT64_MAX;
   uint64_t nextSerial_ = 1;
 };
 
