@@ -101,19 +101,29 @@ LauncherStandIn::LauncherStandIn(const std::vector<std::string>& arguments, cons
   uid_ = listening.word == "listening" ? listening.Number("uid") : -1;
 }
 
+namespace {
+
+// Whether the child ended within timeoutMs.
+bool Reaped(pid_t pid, int timeoutMs) {
+  const int64_t until = NowMs() + timeoutMs;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (NowMs() > until) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+}  // namespace
+
 LauncherStandIn::~LauncherStandIn() {
+  // Closing its standard input ends the program; a signal to runuser would cost a grace period.
   if (in_ >= 0) close(in_);
-  if (pid_ > 0) {
+  if (pid_ > 0 && !Reaped(pid_, 3000)) {
     kill(pid_, SIGTERM);
-    const int64_t until = NowMs() + 3000;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (NowMs() > until) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      usleep(10000);
+    if (!Reaped(pid_, 3000)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
     }
   }
   if (out_ >= 0) close(out_);

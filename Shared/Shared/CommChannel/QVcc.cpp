@@ -292,7 +292,8 @@ int32_t CCommChannel::Send(CommBuf* header, ReplyFunction replyFunction, CommBuf
       }
       if (!sent) {
         // Part of a message may have gone out: the stream cannot be trusted any more, so the
-        // connection ends (the read thread notices and closes it).
+        // connection ends (the read thread notices and closes it, leaving this error standing).
+        droppedSocket_.store(socket);
         shutdown(socket, SHUT_RDWR);
         if (slot >= 0) pending_->Free(&pending_->At(slot));
         slot = -1;
@@ -394,6 +395,7 @@ void CCommChannel::CloseConnection(int32_t socket) {
                peers_.end());
   int handle = socket;
   Net::CloseSocket(&handle);
+  if (droppedSocket_.load() == socket) droppedSocket_.store(Net::kInvalidSocket);
   if (mode_ == kModeClient && connectedSocket_.load() == socket) connectedSocket_.store(Net::kInvalidSocket);
   // Nothing can answer on a closed connection: waiting senders learn it now, the rest go.
   pending_->ForEachInUse([this, socket](PendingEntry& entry) {
@@ -430,7 +432,7 @@ void CCommChannel::RunReadThread(int32_t socket, const char* peerName) {
     Socket::SocketSource source(socket, socketTimeoutMicroseconds_, &stopping_);
     const ReadResult result = ReadMessage(source, &message);
     if (result != ReadResult::kMessage) {
-      if (Stopping()) break;
+      if (Stopping() || droppedSocket_.load() == socket) break;
       if (result == ReadResult::kNoMemory) {
         Fail(kErrorNoMemory, "read thread - no memory for a payload");
       } else {

@@ -142,6 +142,8 @@ class CCommChannel {
   std::atomic<int32_t> lastError_{kErrorNone};
   std::atomic<bool> stopping_{false};
   std::atomic<int32_t> connectedSocket_{-1};
+  // A socket that a failed send shut down: its read thread's failure is no error of its own.
+  std::atomic<int32_t> droppedSocket_{-1};
   int32_t port_ = 0;
   char host_[100] = {};
 };

@@ -424,6 +424,27 @@ TEST_F(Channel, BadInputDropsTheConnectionAndFreesTheWaiter) {
   }
 }
 
+TEST_F(Channel, ASendToALauncherThatStopsReadingGivesUp) {
+  StartConnected();
+  // The stand-in sleeps before its answer and reads nothing meanwhile.
+  ASSERT_EQ(Command("late 8000", nullptr, &Inbox::ReplyFunction), 0);
+  ASSERT_EQ(launcher_->Next("command", kEventWaitMs)["what"], "late");
+  std::string big(kMaxPayloadSize - 1, 'q');
+  int32_t result = 0;
+  for (int i = 0; i < 8 && result == 0; ++i) {
+    CommBuf header = Message(kPlain, &big);
+    const int64_t start = NowMs();
+    result = channel_->Send(&header, nullptr, nullptr, -1);
+    // Once the socket stops taking bytes, the socket time-out (1 s) ends the send.
+    EXPECT_LT(NowMs() - start, 5000) << i;
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(channel_->GetLastError(), kErrorSend);
+  EXPECT_EQ(sendFailures_.calls, 1);
+  // Part of a message may have gone out: the connection ends.
+  EXPECT_TRUE(WaitDisconnected(kEventWaitMs));
+}
+
 TEST_F(Channel, DestructionEndsTheReadThreadAndAWaitingSender) {
   StartConnected({}, QuickSettings(60000));
   CCommChannel* channel = channel_.get();
