@@ -4,9 +4,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/tsan"
 folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job tests/QuorvaneCore/System/Log
-  tests/QuorvaneCore/System/System tests/QuorvaneCore/Packages/Vakra/Stress tests/Shared/Shared/CommChannel)
+  tests/QuorvaneCore/System/System tests/QuorvaneCore/Packages/Vakra/Stress)
 
 cd "$root"
+# The launcher channel: its read thread and waiting senders against a stand-in launcher.
+folders+=(tests/Shared/Shared/CommChannel)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

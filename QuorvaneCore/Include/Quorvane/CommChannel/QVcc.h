@@ -40,6 +40,7 @@ enum ChannelError : int32_t {
 };
 
 struct ChannelSettings {
+  // Where the applications look for the launcher; Connect is given the port and host to use.
   int32_t port = kDefaultLauncherPort;
   const char* host = "127.0.0.1";
   uint64_t connectTimeoutMicroseconds = 5000000;
