@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -20,6 +22,21 @@ namespace {
 std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 std::string Script() { return std::string(QV_TEST_SOURCE_DIR) + "/support/launcher_standin.py"; }
+
+// Another user may not reach the source tree: it gets a copy in a folder anyone can read.
+std::string ReadableCopy(std::string* folder) {
+  char pattern[] = "/tmp/qv-standin-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return Script();
+  *folder = pattern;
+  const std::string copy = *folder + "/launcher_standin.py";
+  std::ifstream in(Script(), std::ios::binary);
+  std::ofstream out(copy, std::ios::binary);
+  out << in.rdbuf();
+  out.close();
+  chmod(folder->c_str(), 0755);
+  chmod(copy.c_str(), 0644);
+  return copy;
+}
 
 StandInEvent ParseEvent(const std::string& line) {
   StandInEvent event;
@@ -68,7 +85,7 @@ LauncherStandIn::LauncherStandIn(const std::vector<std::string>& arguments, cons
   std::vector<std::string> argv;
   if (!asUser.empty()) argv = {"runuser", "-u", asUser, "--"};
   argv.push_back(Python());
-  argv.push_back(Script());
+  argv.push_back(asUser.empty() ? Script() : ReadableCopy(&copyFolder_));
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
   for (std::string& a : argv) pointers.push_back(a.data());
@@ -127,6 +144,10 @@ LauncherStandIn::~LauncherStandIn() {
     }
   }
   if (out_ >= 0) close(out_);
+  if (!copyFolder_.empty()) {
+    unlink((copyFolder_ + "/launcher_standin.py").c_str());
+    rmdir(copyFolder_.c_str());
+  }
 }
 
 bool LauncherStandIn::ReadLine(std::string* line, int timeoutMs) {

@@ -52,6 +52,7 @@ class LauncherStandIn {
   size_t consumed_ = 0;  // events of seen_ already handed out by Next
   int port_ = 0;
   long uid_ = -1;
+  std::string copyFolder_;  // the script's copy for another user, removed at the end
 };
 
 }  // namespace QuorvaneTest
