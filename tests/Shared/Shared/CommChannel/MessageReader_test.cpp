@@ -40,7 +40,7 @@ CommBuf Sample(const char* payload) {
   return header;
 }
 
-TEST(ChannelFraming, WriterLaysOutTheHeaderAndTheReaderTakesItBack) {
+TEST(LauncherChannelFraming, WriterLaysOutTheHeaderAndTheReaderTakesItBack) {
   const CommBuf sent = Sample("progress 42");
   const std::vector<uint8_t> bytes = Framed(sent);
   ASSERT_EQ(bytes.size(), 4 + kHeaderSize + 4 + 11);
@@ -75,7 +75,7 @@ TEST(ChannelFraming, WriterLaysOutTheHeaderAndTheReaderTakesItBack) {
   EXPECT_EQ(Framed(Sample(nullptr)).size(), 4 + kHeaderSize);
 }
 
-TEST(ChannelFraming, RefusesWhatCannotBeAHeader) {
+TEST(LauncherChannelFraming, RefusesWhatCannotBeAHeader) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -114,7 +114,7 @@ TEST(ChannelFraming, RefusesWhatCannotBeAHeader) {
   }
 }
 
-TEST(ChannelFraming, PayloadSizesAtTheLimit) {
+TEST(LauncherChannelFraming, PayloadSizesAtTheLimit) {
   // The largest payload allowed passes whole.
   std::vector<uint8_t> payload(kMaxPayloadSize - 1);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i % 251);
@@ -136,7 +136,7 @@ TEST(ChannelFraming, PayloadSizesAtTheLimit) {
   FreePayload(&got);
 }
 
-TEST(ChannelFraming, PreparedAnswersCarryTheRequestId) {
+TEST(LauncherChannelFraming, PreparedAnswersCarryTheRequestId) {
   CommBuf asked = Sample(nullptr);
   asked.requestId = 7;
   CommBuf answer = Sample("x");

@@ -131,7 +131,7 @@ CommBuf Message(uint16_t type, const std::string* payload = nullptr) {
   return header;
 }
 
-class Channel : public ::testing::Test {
+class LauncherChannel : public ::testing::Test {
  protected:
   // A stand-in launcher started with these options, and the channel connected to it.
   void Start(const std::vector<std::string>& options = {}, const ChannelSettings& settings = QuickSettings()) {
@@ -177,7 +177,7 @@ class Channel : public ::testing::Test {
   void TearDown() override { channel_.reset(); }
 };
 
-TEST_F(Channel, ConnectSendsTheHelloAndStartsTheReadThread) {
+TEST_F(LauncherChannel, ConnectSendsTheHelloAndStartsTheReadThread) {
   StartConnected();
   EXPECT_TRUE(channel_->IsConnected(-1));
   ASSERT_NE(readThread_, nullptr);
@@ -188,7 +188,7 @@ TEST_F(Channel, ConnectSendsTheHelloAndStartsTheReadThread) {
   EXPECT_EQ(receiveFailures_.calls, 0);
 }
 
-TEST_F(Channel, ConnectFailsWithItsCode) {
+TEST_F(LauncherChannel, ConnectFailsWithItsCode) {
   // How the stand-in answers the connect message: refused, a header block shorter or longer
   // than 52 bytes, noise, a closed connection and silence all count as no acceptance.
   for (const char* hello : {"reject", "short", "long", "garbage", "close", "silent"}) {
@@ -230,7 +230,7 @@ TEST_F(Channel, ConnectFailsWithItsCode) {
   EXPECT_EQ(channel.GetLastError(), kErrorSend);
 }
 
-TEST_F(Channel, MessagesCarryTheirIdsAndFields) {
+TEST_F(LauncherChannel, MessagesCarryTheirIdsAndFields) {
   StartConnected();
   CommBuf first = Message(kPlain);
   const int32_t values[kValueCount] = {3, -4, 0x7FFFFFFF, INT32_MIN, 0, 1, -1};
@@ -274,7 +274,7 @@ TEST_F(Channel, MessagesCarryTheirIdsAndFields) {
   EXPECT_EQ(Command("ack", &reply), 0);
 }
 
-TEST_F(Channel, RepliesReachTheBufferOrTheReplyFunction) {
+TEST_F(LauncherChannel, RepliesReachTheBufferOrTheReplyFunction) {
   StartConnected();
   CommBuf reply{};
   ASSERT_EQ(Command("echo", &reply), 0);
@@ -304,7 +304,7 @@ TEST_F(Channel, RepliesReachTheBufferOrTheReplyFunction) {
   EXPECT_EQ(inbox_.Messages()[0].payload, "stray");
 }
 
-TEST_F(Channel, AWaitEndsAtTheReplyTimeOut) {
+TEST_F(LauncherChannel, AWaitEndsAtTheReplyTimeOut) {
   const uint32_t timeoutMs = 700;
   StartConnected({}, QuickSettings(timeoutMs));
   CommBuf reply{};
@@ -334,7 +334,7 @@ TEST_F(Channel, AWaitEndsAtTheReplyTimeOut) {
   EXPECT_EQ(reply.requestId, 4u);
 }
 
-TEST_F(Channel, APendingTableFullOfWaitingRepliesRefusesMore) {
+TEST_F(LauncherChannel, APendingTableFullOfWaitingRepliesRefusesMore) {
   StartConnected({}, QuickSettings(600000));
   ASSERT_EQ(Command("mute"), 0);
   ASSERT_EQ(Reported()["payload"], "6d757465");  // "mute": from here on it answers nothing
@@ -352,7 +352,7 @@ TEST_F(Channel, APendingTableFullOfWaitingRepliesRefusesMore) {
   EXPECT_EQ(channel_->Send(&header, nullptr, nullptr, -1), 0);
 }
 
-TEST_F(Channel, TheReadThreadHandsMessagesToTheHandler) {
+TEST_F(LauncherChannel, TheReadThreadHandsMessagesToTheHandler) {
   StartConnected();
   ASSERT_EQ(Command("push 0x8123 3"), 0);
   ASSERT_TRUE(inbox_.WaitMessages(3, kEventWaitMs));
@@ -381,7 +381,7 @@ TEST_F(Channel, TheReadThreadHandsMessagesToTheHandler) {
   EXPECT_TRUE(channel_->IsConnected(-1));
 }
 
-TEST_F(Channel, AConnectionHandlerTakesOverAndHearsTheDisconnect) {
+TEST_F(LauncherChannel, AConnectionHandlerTakesOverAndHearsTheDisconnect) {
   inbox_.takeConnection = true;
   StartConnected();
   ASSERT_EQ(Command("push 0x8200 2"), 0);
@@ -404,7 +404,7 @@ TEST_F(Channel, AConnectionHandlerTakesOverAndHearsTheDisconnect) {
   EXPECT_EQ(channel_->GetLastError(), kErrorSend);
 }
 
-TEST_F(Channel, BadInputDropsTheConnectionAndFreesTheWaiter) {
+TEST_F(LauncherChannel, BadInputDropsTheConnectionAndFreesTheWaiter) {
   // Each is sent in place of the acknowledgement the sender waits for. The reply time-out is
   // long: the sender must learn of the drop, not wait it out.
   const char* faults[] = {"short-header", "long-header", "big-payload", "payload-block-too-long",
@@ -424,7 +424,7 @@ TEST_F(Channel, BadInputDropsTheConnectionAndFreesTheWaiter) {
   }
 }
 
-TEST_F(Channel, ASendToALauncherThatStopsReadingGivesUp) {
+TEST_F(LauncherChannel, ASendToALauncherThatStopsReadingGivesUp) {
   StartConnected();
   // The stand-in sleeps before its answer and reads nothing meanwhile.
   ASSERT_EQ(Command("late 8000", nullptr, &Inbox::ReplyFunction), 0);
@@ -445,7 +445,7 @@ TEST_F(Channel, ASendToALauncherThatStopsReadingGivesUp) {
   EXPECT_TRUE(WaitDisconnected(kEventWaitMs));
 }
 
-TEST_F(Channel, DestructionEndsTheReadThreadAndAWaitingSender) {
+TEST_F(LauncherChannel, DestructionEndsTheReadThreadAndAWaitingSender) {
   StartConnected({}, QuickSettings(60000));
   CCommChannel* channel = channel_.get();
   std::atomic<int32_t> result{1};
@@ -464,7 +464,7 @@ TEST_F(Channel, DestructionEndsTheReadThreadAndAWaitingSender) {
   EXPECT_EQ(launcher_->Next("closed", kEventWaitMs).word, "closed");
 }
 
-TEST(ChannelSameUser, ALauncherOfAnotherUserCountsAsNone) {
+TEST(LauncherChannelSameUser, ALauncherOfAnotherUserCountsAsNone) {
   std::string why;
   if (!LauncherStandIn::CanRunAsOtherUser(&why)) GTEST_SKIP() << why;
   LauncherStandIn launcher({}, "nobody");
