@@ -8,6 +8,8 @@ folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job tests/Qu
   tests/Installer/Source/Operations tests/Installer/Source/ScriptModel)
 
 cd "$root"
+# The launcher channel: its read thread and waiting senders against a stand-in launcher.
+folders+=(tests/Shared/Shared/CommChannel)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
