@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev lld llvm-14
   # dependencies of the core library
   zlib1g-dev libbz2-dev liblzma-dev
   # dependencies of the transfer services and the installer
