@@ -105,9 +105,12 @@ class HeaderParserTemplate {
     const uint32_t commands = w.U32(header + 16);
     const uint64_t commandsSize = w.U32(header + 20);
     const uint64_t first = slice + L::kHeaderSize;
-    // The commands area as the header gives it, and never past the end of the file.
-    uint64_t areaEnd = first + commandsSize;
-    if (!file.Contains(first, commandsSize)) areaEnd = static_cast<uint64_t>(file.Size());
+    // A header whose commands area runs past the end of the file is not believed.
+    if (!file.Contains(first, commandsSize)) {
+      Message("Load commands lie outside the file\n");
+      return false;
+    }
+    const uint64_t areaEnd = first + commandsSize;
     uint64_t position = first;
     for (uint32_t i = 0; i < commands; ++i) {
       uint8_t head[kCommandHeadSize];
