@@ -118,7 +118,10 @@ InstallerStatus InstallerFile::Create(const char* path) {
 
 InstallerStatus InstallerFile::Read(int count, void* buffer) {
   if (!IsOpen()) return NotOpen("Read");
-  if (handle_ != nullptr && count >= 0 && ZFileReadFile(handle_, buffer, static_cast<uint32_t>(count), nullptr)) {
+  // Exactly the count: a read that stops at the end of the file is a failure here.
+  uint32_t read = 0;
+  if (handle_ != nullptr && count >= 0 && ZFileReadFile(handle_, buffer, static_cast<uint32_t>(count), &read) &&
+      read == static_cast<uint32_t>(count)) {
     return InstallerStatus();
   }
   return FileError(InstallerStatus::kError,

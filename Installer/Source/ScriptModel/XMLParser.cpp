@@ -105,7 +105,9 @@ InstallerStatus XMLParser::InternalLoad(System_Vakra::FileHandle* file, const ch
           "Expat: %s at line %u of \"%s\". {ContactTechSupport} (XMLParser::InternalLoad)",
           XML_ErrorString(XML_GetErrorCode(parser_)), CurrentLine(), display.c_str()));
     }
-    if (chunk != 0 && !ZFileReadFile(file, buffer, static_cast<uint32_t>(chunk), nullptr)) {
+    uint32_t read = 0;
+    if (chunk != 0 && (!ZFileReadFile(file, buffer, static_cast<uint32_t>(chunk), &read) ||
+                       read != static_cast<uint32_t>(chunk))) {
       return InstallerStatus::Error(
           FormatLocalizedText("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (XMLParser::InternalLoad)", 0,
                               display.c_str(), GetPathRoot(name ? name : "").c_str()));
