@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "CaselessPattern.h"
+#include "Shared/Version/CaselessPattern.h"
 
 #include <pcre2.h>
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CaselessPattern.h"
+#include "Shared/Version/CaselessPattern.h"
 #include "PathText.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/String.h"
