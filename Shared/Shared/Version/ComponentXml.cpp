@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "ExpatText.h"
+
 namespace Version {
 namespace {
 
@@ -69,13 +71,7 @@ bool ParseComponentXml(ComponentRecordList& list, const char* source, const char
   XML_SetUserData(parser, &context);
   XML_SetElementHandler(parser, OnStart, OnEnd);
   XML_SetCharacterDataHandler(parser, OnText);
-  bool parsed = false;
-  void* buffer = XML_GetBuffer(parser, static_cast<int>(length + 1));
-  if (buffer != nullptr) {
-    std::memcpy(buffer, text, length);
-    static_cast<char*>(buffer)[length] = '\0';
-    parsed = XML_ParseBuffer(parser, static_cast<int>(length), XML_TRUE) == XML_STATUS_OK;
-  }
+  const bool parsed = ParseWholeText(parser, text, length);
   XML_ParserFree(parser);
   return parsed && !context.refused;
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "ExpatText.h"
+
 #include "Quorvane/URL/URL.h"
 #include "Shared/Version/HttpPostCallback.h"
 
@@ -110,13 +112,7 @@ bool ParseVersionReply(VersionReplyContext& context, const char* text, size_t le
   XML_SetCharacterDataHandler(parser, OnText);
   context.program.clear();
   context.answer = nullptr;
-  bool parsed = false;
-  void* buffer = XML_GetBuffer(parser, static_cast<int>(length + 1));
-  if (buffer != nullptr) {
-    std::memcpy(buffer, text, length);
-    static_cast<char*>(buffer)[length] = '\0';
-    parsed = XML_ParseBuffer(parser, static_cast<int>(length), XML_TRUE) == XML_STATUS_OK;
-  }
+  const bool parsed = ParseWholeText(parser, text, length);
   XML_ParserFree(parser);
   context.answer = nullptr;
   return parsed;
