@@ -38,13 +38,12 @@ void AppendAttribute(Quorvane::STL::String& out, const char* name, const char* v
 
 // The value has at most four characters and begins with the name tag's characters.
 bool NameMatches(const Tag& name, const char* value) {
-  const size_t length = std::strlen(value);
-  if (length > 4) return false;
-  const Quorvane::STL::String code = TagToString(name);
-  // TagToString skips zero characters; the match stops at the tag's first one.
-  size_t prefix = 0;
-  while (prefix < 4 && name[static_cast<int>(prefix)] != '\0') ++prefix;
-  return std::strncmp(value, code.c_str(), prefix) == 0 && length >= prefix;
+  if (std::strlen(value) > 4) return false;
+  // The tag's characters up to its first zero one; a shorter value differs at its own end.
+  for (int i = 0; i < 4 && name[i] != '\0'; ++i) {
+    if (value[i] != name[i]) return false;
+  }
+  return true;
 }
 
 void XMLCALL OnStart(void* user, const XML_Char* element, const XML_Char** attributes) {
@@ -84,8 +83,8 @@ void XMLCALL OnText(void* user, const XML_Char* text, int length) {
 }  // namespace
 
 const char* ProgramName(int32_t productIndex) {
-  static const char* const kProgramNames[] = {"Kor", "Y2"};
-  return productIndex >= 0 && productIndex < 2 ? kProgramNames[productIndex] : nullptr;
+  constexpr int32_t count = static_cast<int32_t>(sizeof ProgramNames / sizeof ProgramNames[0]);
+  return productIndex >= 0 && productIndex < count ? ProgramNames[productIndex] : nullptr;
 }
 
 Quorvane::STL::String BuildVersionQuery(const char* program, const ComponentRecordList& records) {

@@ -10,7 +10,9 @@ namespace Version {
 
 using VersionAnswers = Quorvane::STL::Map<ComponentRecord, Quorvane::STL::String, ComponentRecordLess>;
 
-// The program name sent for each product index: 0 "Kor", 1 "Y2"; null for any other index.
+// The program name sent for each product index of the component database.
+inline constexpr const char* ProgramNames[] = {"Kor", "Y2"};
+// ProgramNames[productIndex]; null for an index without one.
 const char* ProgramName(int32_t productIndex);
 
 // <version program="..."><record program="..." component="..." version="..." />...</version>
