@@ -66,6 +66,7 @@ void ComponentBlueprint::AddLocatorFirst(ComponentLocator* locator) {
 }
 
 bool FindInstalledComponent(const ComponentBlueprint& blueprint, ComponentRecord* out) {
+  if (out != nullptr) *out = ComponentRecord{};
   for (const ComponentLocator* locator : blueprint.Locators()) {
     ComponentRecordList records;
     locator->ReadComponents(records);

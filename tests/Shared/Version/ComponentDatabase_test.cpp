@@ -119,6 +119,7 @@ TEST_F(ComponentDatabaseTest, LocaleFoundInTheFirstArchiveThatHoldsIt) {
   ASSERT_TRUE(Version::FindInstalledComponent(*Find(db, "KorT", "enUS"), &record));
   EXPECT_EQ(std::string(record.version.c_str()), "8");
   EXPECT_FALSE(Version::FindInstalledComponent(*Find(db, "Kor", "frFR"), &record));
+  EXPECT_TRUE(record.version.empty() && record.source.empty());
 
   // A copied blueprint reads through its cloned locators.
   const Version::ComponentBlueprint copy = *Find(db, "Kor", "enUS");

@@ -38,7 +38,7 @@ class ComponentBlueprint {
 };
 
 // The first record, from the first locator that yields one, whose product and name are the
-// blueprint's; later locators are not read. On success out takes a copy of it.
+// blueprint's; later locators are not read. out is cleared first and on success takes a copy of it.
 bool FindInstalledComponent(const ComponentBlueprint& blueprint, ComponentRecord* out);
 
 }  // namespace Version
