@@ -22,7 +22,8 @@ bool RegisterFolder(const std::string& keyPath, const std::string& valueName, in
   RegistryDataRoot();
   std::filesystem::create_directories(ZRegGetUserPreferencesFolder());
   std::filesystem::create_directories(std::string(ZRegGetSharedFolder()) + "/Quorvane");
-  return ZRegSaveAliasPath(keyPath.c_str(), valueName.c_str(), hive, folder.c_str());
+  // Written out, so that readers go through the preference file, not the cache.
+  return ZRegSaveAliasPath(keyPath.c_str(), valueName.c_str(), hive, folder.c_str()) && ZRegFlush();
 }
 
 void ClearRegistry() {

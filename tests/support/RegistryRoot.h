@@ -9,7 +9,7 @@ namespace QuorvaneTest {
 // The private data folder (made at the first call, which must come before any registry access).
 const std::string& RegistryDataRoot();
 // Stores the folder as alias data under the key path and value name (hive 1 current user, 4 the
-// machine-wide settings); true when stored.
+// machine-wide settings) and writes it to its preference file; true when stored.
 bool RegisterFolder(const std::string& keyPath, const std::string& valueName, int hive, const std::string& folder);
 // Drops every stored value and preference file.
 void ClearRegistry();
