@@ -7,11 +7,11 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev lld llvm-14
   # dependencies of the core library
   zlib1g-dev libbz2-dev liblzma-dev
   # dependencies of the transfer services and the installer
-  libcurl4-openssl-dev libexpat1-dev libvorbis-dev libogg-dev libpopt-dev
+  libcurl4-openssl-dev libexpat1-dev libvorbis-dev libogg-dev libpcre2-dev libpopt-dev
   # independent references used by the tests and benchmarks
   coreutils openssl libssl-dev util-linux socat iproute2
   bzip2 xz-utils qpdf bsdiff libdynamite-dev libarchive-zip-perl

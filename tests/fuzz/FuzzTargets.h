@@ -1,6 +1,7 @@
-// The fuzz targets of the archive library and the launcher channel. Each takes one input, must never crash, hang or leak
-// on any input, and traps when a result breaks a promise of the code under test. The libFuzzer
-// programs (tests/fuzz/CMakeLists.txt) call one each; the normal test suite replays the
+// The fuzz targets of the archive library, the launcher channel and the component-version
+// readers. Each takes one input, must never crash, hang or leak on any input, and traps when a
+// result breaks a promise of the code under test. The libFuzzer programs
+// (tests/fuzz/CMakeLists.txt) call one each; the normal test suite replays the
 // committed corpora and every crash found so far through them (FuzzRegressions_test.cpp).
 #pragma once
 
@@ -42,6 +43,13 @@ int WriteCacheBackupRecovery(const uint8_t* data, size_t size);
 // socket; each message taken is written again and read back.
 int ChannelMessagesParse(const uint8_t* data, size_t size);
 
+// The file, read through fmemopen: the component section looked for and read as Mach-O and as
+// ELF, and a section found parsed as a component list.
+int ExecutableSectionRead(const uint8_t* data, size_t size);
+// Byte 0 bit 0 clear: a component list follows; set: a version-query reply for two requested
+// records.
+int ComponentXmlParse(const uint8_t* data, size_t size);
+
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
   int (*run)(const uint8_t* data, size_t size);
@@ -55,6 +63,8 @@ inline constexpr Target kTargets[] = {
     {"listfile_attributes", &ListfileAttributesParse},
     {"write_cache_backup", &WriteCacheBackupRecovery},
     {"channel_messages", &ChannelMessagesParse},
+    {"executable_section", &ExecutableSectionRead},
+    {"component_xml", &ComponentXmlParse},
 };
 
 }  // namespace QuorvaneFuzz

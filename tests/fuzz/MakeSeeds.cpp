@@ -26,6 +26,8 @@
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZComp.h"
 #include "support/DclImplode.h"
+#include "support/ElfWriter.h"
+#include "support/MachOWriter.h"
 #include "support/PatchForms.h"
 #include "support/TestData.h"
 #include "support/ZFileArchives.h"
@@ -292,6 +294,35 @@ void ChannelSeeds() {
   Seed("channel_messages", status);
   Seed("channel_messages", plain);
   Seed("channel_messages", hello + status + ack + plain + message(kMessageAcknowledgement, kFlagIsReply, 2, "ok"));
+const char kSeedList[] =
+    "<?xml version=\"1.0\"?>\n<componentlist>\n"
+    "  <component>\n    <product>Kor</product>\n    <name>enUS</name>\n    <version>4.3.2.11480</version>\n"
+    "  </component>\n  <component><product>VS2</product><name>1Plr</name><version>1&amp;2</version></component>\n"
+    "</componentlist>\n";
+
+// Executables in every layout the reader walks, each holding a component list.
+void ExecutableSectionSeeds() {
+  using QuorvaneTest::MachOThin;
+  const std::string list = std::string(kSeedList) + std::string(4, '\0');
+  const std::vector<QuorvaneTest::MachOSectionSpec> sections = {{"__TEXT", "__text", "code"},
+                                                               {"__TEXT", "QUORVANECOMPONEN", list}};
+  for (const bool is64 : {false, true}) {
+    for (const bool big : {false, true}) {
+      Seed("executable_section", MachOThin(is64, big, is64 ? QuorvaneTest::kCpuX86_64 : QuorvaneTest::kCpuX86, sections));
+      Seed("executable_section", QuorvaneTest::ElfWithSections(is64, big, {{".text", "code"}, {"QUORVANECOMPONENT", list}}));
+    }
+  }
+  Seed("executable_section",
+       QuorvaneTest::MachOFat({{QuorvaneTest::kCpuPowerPC, MachOThin(false, true, QuorvaneTest::kCpuPowerPC, sections)},
+                               {QuorvaneTest::kCpuX86, MachOThin(false, false, QuorvaneTest::kCpuX86, sections)}}));
+}
+
+void ComponentXmlSeeds() {
+  Seed("component_xml", std::string(1, '\0') + kSeedList);
+  Seed("component_xml", std::string(1, '\0') + "<l><component><version>5\n</version></component></l>");
+  Seed("component_xml", std::string(1, '\1') +
+                            "<versions><record program=\"Kor\" component=\"enUS\">a;b</record>\n"
+                            "<record program=\"Hvex\" component=\"Wind\">\nhttp://x/\n</record></versions>");
 }
 
 int main(int argc, char** argv) {
@@ -310,6 +341,8 @@ int main(int argc, char** argv) {
   ListfileAttributeSeeds();
   WriteCacheBackupSeeds();
   ChannelSeeds();
+  ExecutableSectionSeeds();
+  ComponentXmlSeeds();
   std::system(("rm -rf '" + gFolder + "'").c_str());
   return 0;
 }

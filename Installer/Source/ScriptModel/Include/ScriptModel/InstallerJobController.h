@@ -16,13 +16,11 @@
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/ThreadSafeQueue.h"
 #include "ScriptModel/ArchiveEntry.h"
+#include "ScriptModel/InstallerPatchList.h"
 #include "ScriptModel/InstallerStatus.h"
 
 class RepackTarget;
 
-// One record of installerpatch.lst: its fields in line order.
-using InstallerPatchRecord = Quorvane::STL::Vector<Quorvane::STL::String>;
-using InstallerPatchList = Quorvane::STL::Map<std::array<uint8_t, 16>, InstallerPatchRecord>;
 
 class InstallerJobController : public Quorvane::Jobs::JobController {
  public:

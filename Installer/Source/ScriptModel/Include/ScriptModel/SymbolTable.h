@@ -7,6 +7,10 @@
 #include "Quorvane/Sys/TextHash.h"
 #include "Quorvane/Sys/Using.h"
 
+class InstallerStatus;
+class LineWriter;
+class TextScanner;
+
 class SymbolTable : public Quorvane::Using::ScopedUse {
  public:
   using Map = Quorvane::STL::UnorderedMap<Quorvane::STL::String, Quorvane::STL::String, Quorvane::String::StringHash>;
@@ -33,6 +37,12 @@ class SymbolTable : public Quorvane::Using::ScopedUse {
 
   // What an undefined name renders as: "{" name "}", so the reference stays as written.
   virtual Quorvane::STL::String UndefinedValue(const Quorvane::STL::String& name) const;
+
+  // Table-file lines: a key, blanks, the value to the end of the line; "#" keys are comments. A
+  // key already present keeps its value and gives a warning.
+  InstallerStatus ReadTable(TextScanner& scanner);
+  // One escaped "%-49s %s" line per current value.
+  InstallerStatus WriteTable(LineWriter& writer) const;
 
   // The current values, for the table-file writer.
   const Map& CurrentValues() const { return current_; }

@@ -1,0 +1,47 @@
+// The install script reader: an XML reader whose every element start and end is looked up by name
+// in the element tables (FileListElements.cpp, the one place where an element name meets its
+// operation). An entry creates an operation and appends it to the list, changes the block state
+// of "if", "then", "else" and "dataset", or acts at once while the script is read. The reader
+// runs nothing; the passes do that later.
+#pragma once
+
+#include "ScriptModel/AttributeParser.h"
+#include "ScriptModel/ComparisonParser.h"
+#include "ScriptModel/DatasetParser.h"
+#include "ScriptModel/XMLParser.h"
+
+class FileOperationList;
+
+class FileListParser : public XMLParser, public ComparisonParser, public DatasetParser {
+ public:
+  using ElementTable = AttributeParser<FileListParser, AttributeList>;
+
+  // Each resets the global Symbols table to its defaults first.
+  static InstallerStatus LoadFromFile(const char* path, FileOperationList* list);
+  static InstallerStatus LoadFromArchive(Quorvane::Vakra::Archive* archive, const char* name, FileOperationList* list);
+  static InstallerStatus LoadFromMemory(const char* text, int length, const char* name, FileOperationList* list);
+
+  explicit FileListParser(FileOperationList* list);
+
+  // One operation of class T (FileListParserCreateOp.h): nothing inside a skipped block; else
+  // T::Create, and whatever it returns goes on the list, also with an error.
+  template <typename T>
+  InstallerStatus CreateOp(AttributeList attributes);
+
+  InstallerStatus Nothing(AttributeList attributes);
+  bool IsSkipping() const { return ComparisonParser::IsSkipping() || DatasetParser::IsSkipping(); }
+  FileOperationList* List() const { return list_; }
+
+ protected:
+  InstallerStatus BeginDocument() override;
+  InstallerStatus StartElement(const char* name, const char** attributes) override;
+  InstallerStatus CharacterData(const char* text, int length) override;
+  InstallerStatus EndElement(const char* name) override;
+  InstallerStatus EndDocument() override;
+
+ private:
+  static const ElementTable& StartTable();
+  static const ElementTable& EndTable();
+
+  FileOperationList* list_;
+};

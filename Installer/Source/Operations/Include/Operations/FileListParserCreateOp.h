@@ -1,0 +1,21 @@
+// The rule of FileListParser that creates one operation; the element table includes it for the
+// operation classes it names.
+#pragma once
+
+#include "Operations/FileListParser.h"
+#include "Operations/FileOperationList.h"
+#include "ScriptModel/LocalizedText.h"
+
+template <typename T>
+InstallerStatus FileListParser::CreateOp(AttributeList attributes) {
+  if (IsSkipping()) return InstallerStatus();
+  T* operation = nullptr;
+  InstallerStatus status = T::Create(&operation, attributes);
+  if (operation != nullptr) {
+    list_->Append(operation);
+  } else if (status.level <= InstallerStatus::kMessage) {
+    status.Assign(InstallerStatus::Error(FormatLocalizedText(
+        "Unknown XML parse error on line %u. {ContactTechSupport} (FileListParser::CreateOp)", CurrentLine())));
+  }
+  return status;
+}

@@ -1,0 +1,5 @@
+#include "ScriptModel/InstallerPlatform.h"
+
+bool InstallerIsAdmin() { return true; }
+
+void EmptyPlatformStep() {}
