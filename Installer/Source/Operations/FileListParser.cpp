@@ -2,12 +2,14 @@
 
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/SymbolTables.h"
+#include "ScriptModel/TextUtilities.h"
 
 FileListParser::FileListParser(FileOperationList* list) : list_(list) {}
 
 InstallerStatus FileListParser::LoadFromFile(const char* path, FileOperationList* list) {
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
+  parser.documentName_ = ToForwardSlashes(path ? path : "");
   return parser.LoadXMLFromFile(path);
 }
 
@@ -15,12 +17,15 @@ InstallerStatus FileListParser::LoadFromArchive(Quorvane::Vakra::Archive* archiv
                                                 FileOperationList* list) {
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
+  parser.documentName_ = ToForwardSlashes(name ? name : "");
   return parser.LoadXMLFromArchive(archive, name);
 }
 
-InstallerStatus FileListParser::LoadFromMemory(const char* text, int length, const char*, FileOperationList* list) {
+InstallerStatus FileListParser::LoadFromMemory(const char* text, int length, const char* name,
+                                               FileOperationList* list) {
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
+  parser.documentName_ = name ? name : "";
   return parser.LoadXMLFromMemory(text, length);
 }
 
@@ -30,12 +35,18 @@ InstallerStatus FileListParser::BeginDocument() { return InstallerStatus(); }
 
 InstallerStatus FileListParser::StartElement(const char* name, const char** attributes) {
   // The look-up comes before any block test: an unknown element is an error also when skipped.
-  InstallerStatus status = StartTable().Parse(*this, name, attributes);
-  return status;
+  return WithPlace(StartTable().Parse(*this, name, attributes));
 }
 
 InstallerStatus FileListParser::CharacterData(const char*, int) { return InstallerStatus(); }
 
-InstallerStatus FileListParser::EndElement(const char* name) { return EndTable().Parse(*this, name, nullptr); }
+InstallerStatus FileListParser::EndElement(const char* name) { return WithPlace(EndTable().Parse(*this, name, nullptr)); }
+
+InstallerStatus FileListParser::WithPlace(InstallerStatus status) const {
+  if (status.level >= InstallerStatus::kError) {
+    status.text += FormatText(" (line %u of \"%s\")", CurrentLine(), documentName_.c_str());
+  }
+  return status;
+}
 
 InstallerStatus FileListParser::EndDocument() { return InstallerStatus(); }
