@@ -39,6 +39,11 @@ int ListfileAttributesParse(const uint8_t* data, size_t size);
 // write-cache backup. The backup is recovered, then the archive opened and read.
 int WriteCacheBackupRecovery(const uint8_t* data, size_t size);
 
+// An install script (and the same bytes as a symbol-table file) read from memory.
+int InstallScriptParse(const uint8_t* data, size_t size);
+// Byte 0: the key the file belongs to (modulo 3); then a registry-emulation preference file.
+int RegistryFileParse(const uint8_t* data, size_t size);
+
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
   int (*run)(const uint8_t* data, size_t size);
@@ -51,6 +56,8 @@ inline constexpr Target kTargets[] = {
     {"open_archive", &OpenArchiveFromMemory},
     {"listfile_attributes", &ListfileAttributesParse},
     {"write_cache_backup", &WriteCacheBackupRecovery},
+    {"install_script", &InstallScriptParse},
+    {"registry_file", &RegistryFileParse},
 };
 
 }  // namespace QuorvaneFuzz
