@@ -7,6 +7,7 @@
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/ZFile.h"
+#include "ScriptModel/AppleDoubleLayer.h"
 #include "ScriptModel/AppleDoubleSidecar.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
@@ -36,6 +37,7 @@ enum class SidecarStep { kMakeRef, kGetInfo, kSetInfo };
 // the new sidecar must be written.
 template <typename Change>
 bool ChangeFinderInfo(const Text& path, Change change, SidecarStep& failed, int& result) {
+  AppleDoubleLayer::Install();  // a sidecar made here must move and go with its file
   char buffer[1024];
   Quorvane::String::Copy(buffer, ToForwardSlashes(path).c_str(), sizeof buffer);
   if (Quorvane::File::Exists(buffer) == Quorvane::File::kKindMissing) {
@@ -90,6 +92,7 @@ InstallerStatus InstallerFile::OpenRF(const char* path) {
     return InstallerStatus::Error(FormatLocalizedText(
         "{File%sAlreadyOpenedAs%s} {ContactTechSupport} (InstallerFile::OpenRF)", path ? path : "", path_.c_str()));
   }
+  AppleDoubleLayer::Install();
   return Open(FormatText("%s/..namedfork/rsrc", path ? path : "").c_str());
 }
 
