@@ -1,5 +1,7 @@
 #include "ScriptModel/Action.h"
 
+#include <new>
+
 namespace {
 
 std::shared_ptr<const Quorvane::STL::String> MakeText(const char* text, size_t length) {
@@ -17,7 +19,9 @@ Action::Action(int32_t code, const char* text)
 Action::Action(int32_t code, const Quorvane::STL::String& text) : code(code), text_(MakeText(text.data(), text.size())) {}
 
 const Action& Action::Default() {
-  // Built on first use, so globals of other files constructed earlier find it ready.
-  static const Action instance(kNone, "");
-  return instance;
+  // Built on first use, so globals of other files constructed earlier find it ready, and never
+  // destroyed, so their destructors at exit still find it.
+  alignas(Action) static unsigned char storage[sizeof(Action)];
+  static const Action* instance = new (storage) Action(kNone, "");
+  return *instance;
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "ScriptModel/HeadlessInstallerUI.h"
+
 namespace {
 
 std::atomic<InstallerUIHandler*> gHandler{nullptr};
@@ -12,24 +14,25 @@ namespace InstallerUI {
 
 void SetHandler(InstallerUIHandler* handler) { gHandler.store(handler, std::memory_order_release); }
 
-InstallerUIHandler* GetHandler() { return gHandler.load(std::memory_order_acquire); }
+InstallerUIHandler* GetHandler() {
+  InstallerUIHandler* handler = gHandler.load(std::memory_order_acquire);
+  return handler ? handler : &GetHeadlessInstallerUI();
+}
 
 void SetProgressMessage(const char* text, const char* format, int32_t number) {
-  if (InstallerUIHandler* handler = GetHandler()) handler->SetProgressMessage(text ? text : "", format ? format : "", number);
+  GetHandler()->SetProgressMessage(text ? text : "", format ? format : "", number);
 }
 
 void UpdateProgress(float fraction, int32_t number, const char* text) {
-  if (InstallerUIHandler* handler = GetHandler()) handler->UpdateProgress(fraction, number, text ? text : "");
+  GetHandler()->UpdateProgress(fraction, number, text ? text : "");
 }
 
 void DisableStop() {
-  if (InstallerUIHandler* handler = GetHandler()) handler->DisableStop();
+  GetHandler()->DisableStop();
 }
 
 }  // namespace InstallerUI
 
 Quorvane::STL::String RequestMediaFromUser(const char* volumeName, const char* checkFile, const char* mediumName) {
-  InstallerUIHandler* handler = InstallerUI::GetHandler();
-  if (!handler) return Quorvane::STL::String();
-  return handler->RequestMedia(volumeName ? volumeName : "", checkFile ? checkFile : "", mediumName ? mediumName : "");
+  return InstallerUI::GetHandler()->RequestMedia(volumeName ? volumeName : "", checkFile ? checkFile : "", mediumName ? mediumName : "");
 }

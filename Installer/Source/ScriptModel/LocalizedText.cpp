@@ -2,15 +2,12 @@
 
 #include <cstring>
 
-#include "Quorvane/Sys/String.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 
 using Text = Quorvane::STL::String;
 
 namespace {
-
-constexpr size_t kFormatBufferSize = 4096;
 
 // The arguments a printf format takes, one letter per argument: i int, l long, q long long, d
 // double, D long double, s char*, w wide text, p pointer. False for a format that cannot be checked
@@ -90,42 +87,26 @@ bool SameConversions(const Text& name, const Text& value) {
   return expected == found;
 }
 
-// Only for formats checked to take no argument.
-Text PrintWithoutArguments(const char* format, ...) {
-  char buffer[kFormatBufferSize];
+// Only for formats checked to take the arguments given.
+Text PrintChecked(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  Quorvane::String::VFormat(buffer, sizeof buffer, format, arguments);
+  Text text = VFormatText(format, arguments);
   va_end(arguments);
-  return Text(buffer);
+  return text;
 }
+
+// A localized text is used only where it holds the conversions of its key.
+Text CheckedValue(const Text& name, const Text& value) { return SameConversions(name, value) ? value : "{" + name + "}"; }
 
 }  // namespace
 
 Text LocalizeFormat(const char* format) {
-  const InstallerLocalization& table = GetInstallerLocalization();
-  // The same walk as SymbolTable::ExpandSymbols, with each value checked before it is inserted.
-  Text result(format ? format : "");
-  size_t scan = 0;
-  for (;;) {
-    size_t open = result.find('{', scan);
-    if (open == Text::npos) break;
-    size_t close = result.find('}', open + 1);
-    if (close == Text::npos) break;
-    Text name = result.substr(open + 1, close - open - 1);
-    Text value = table.ExpandSymbols(("{" + name + "}").c_str());
-    if (!SameConversions(name, value)) value = "{" + name + "}";
-    result.replace(open, close - open + 1, value);
-    scan = open + value.size();
-  }
-  return result;
+  return GetInstallerLocalization().ExpandSymbols(format, CheckedValue);
 }
 
 Text VFormatLocalizedText(const char* format, va_list arguments) {
-  Text localized = LocalizeFormat(format);
-  char buffer[kFormatBufferSize];
-  Quorvane::String::VFormat(buffer, sizeof buffer, localized.c_str(), arguments);
-  return Text(buffer);
+  return VFormatText(LocalizeFormat(format).c_str(), arguments);
 }
 
 Text FormatLocalizedText(const char* format, ...) {
@@ -149,5 +130,14 @@ Text GetPrettyName(const char* code) {
   // any other (a code that itself holds one) is shown as it is.
   Text signature;
   if (!ArgumentSignature(localized.c_str(), signature) || !signature.empty()) return localized;
-  return PrintWithoutArguments(localized.c_str());
+  return PrintChecked(localized.c_str());
+}
+
+Text FormatLocalizedWithText(const char* format, const char* text) {
+  Text localized = LocalizeFormat(format);
+  Text signature;
+  if (!ArgumentSignature(localized.c_str(), signature)) return localized;
+  if (signature == "s") return PrintChecked(localized.c_str(), text ? text : "");
+  if (signature.empty()) return PrintChecked(localized.c_str());
+  return localized;
 }

@@ -28,7 +28,9 @@ void SymbolTable::Clear() {
   defaults_.clear();
 }
 
-Text SymbolTable::ExpandSymbols(const char* text) const {
+Text SymbolTable::ExpandSymbols(const char* text) const { return ExpandSymbols(text, nullptr); }
+
+Text SymbolTable::ExpandSymbols(const char* text, ValueFilter filter) const {
   Text result(text ? text : "");
   size_t scan = 0;
   for (;;) {
@@ -39,6 +41,7 @@ Text SymbolTable::ExpandSymbols(const char* text) const {
     Text name = result.substr(open + 1, close - open - 1);
     auto found = current_.find(name);
     Text value = found != current_.end() ? found->second : UndefinedValue(name);
+    if (filter) value = filter(name, value);
     result.replace(open, close - open + 1, value);
     scan = open + value.size();
   }

@@ -24,13 +24,18 @@ Text Replaced(const Text& text, char from, char to) {
 
 }  // namespace
 
-Text FormatText(const char* format, ...) {
+Text VFormatText(const char* format, va_list arguments) {
   char buffer[kFormatBufferSize];
+  Quorvane::String::VFormat(buffer, sizeof buffer, format, arguments);
+  return Text(buffer);
+}
+
+Text FormatText(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  Quorvane::String::VFormat(buffer, sizeof buffer, format, arguments);
+  Text text = VFormatText(format, arguments);
   va_end(arguments);
-  return Text(buffer);
+  return text;
 }
 
 Text ToForwardSlashes(const Text& path) { return Replaced(path, '\\', '/'); }

@@ -1,7 +1,7 @@
 // The user-interface calls that the installer's worker code makes. Progress, message and Stop-button
 // calls hand their values to the interface without waiting; a media request waits for the user's
-// answer. The application registers the interface at start-up (until it does, the calls show
-// nothing and a media request is answered as cancelled).
+// answer. The application registers the interface at start-up, bound to its main run loop; until
+// it does, the calls go to the headless recorder (HeadlessInstallerUI.h).
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,10 @@ class InstallerUIHandler {
 
 namespace InstallerUI {
 
-// The handler stays registered until replaced; null unregisters it. Set it before other threads run.
+// The handler stays registered until replaced; null goes back to the headless recorder. Set it
+// before other threads run.
 void SetHandler(InstallerUIHandler* handler);
+// Never null.
 InstallerUIHandler* GetHandler();
 
 // With a format, the message becomes the format's localized expansion with the text as its

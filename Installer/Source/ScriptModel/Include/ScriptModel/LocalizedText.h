@@ -18,6 +18,10 @@ Quorvane::STL::String FormatSize(uint64_t bytes, bool dashForZero);
 // The localized display name of a code: the text of "{Pretty_<code>}".
 Quorvane::STL::String GetPrettyName(const char* code);
 
+// A message whose format comes at run time with one text argument (the progress sheet's): printed
+// when the localized format takes exactly that one text, else shown as it stands.
+Quorvane::STL::String FormatLocalizedWithText(const char* format, const char* text);
+
 // The localized format that FormatLocalizedText prints with: every key whose localized text holds
 // the conversions of its name is replaced by that text, every other key stays as written.
 Quorvane::STL::String LocalizeFormat(const char* format);

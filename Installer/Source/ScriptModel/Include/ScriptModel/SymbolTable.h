@@ -30,6 +30,10 @@ class SymbolTable : public Quorvane::Using::ScopedUse {
 
   // Left to right; an inserted value is never scanned again, and an unterminated reference stays.
   Quorvane::STL::String ExpandSymbols(const char* text) const;
+  // The same, with every value (or undefined rendering) passed through the filter before it is
+  // inserted.
+  using ValueFilter = Quorvane::STL::String (*)(const Quorvane::STL::String& name, const Quorvane::STL::String& value);
+  Quorvane::STL::String ExpandSymbols(const char* text, ValueFilter filter) const;
 
   // What an undefined name renders as: "{" name "}", so the reference stays as written.
   virtual Quorvane::STL::String UndefinedValue(const Quorvane::STL::String& name) const;

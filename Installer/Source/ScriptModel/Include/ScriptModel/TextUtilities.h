@@ -3,12 +3,14 @@
 // Functions that take a string by non-const reference change it in place and return a copy.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
 
 // Prints into a 4096-byte buffer (at most 4095 characters kept); "%I64" is taken as "%ll".
 Quorvane::STL::String FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+Quorvane::STL::String VFormatText(const char* format, va_list arguments);
 
 Quorvane::STL::String ToForwardSlashes(const Quorvane::STL::String& path);
 Quorvane::STL::String ToBackslashes(const Quorvane::STL::String& path);
