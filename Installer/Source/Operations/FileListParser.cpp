@@ -1,16 +1,34 @@
 #include "Operations/FileListParser.h"
 
+#include "Operations/FileOperationList.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 
 FileListParser::FileListParser(FileOperationList* list) : list_(list) {}
 
+namespace {
+
+// A script that did not load leaves nothing behind: neither its operations (when the list held
+// none before) nor the symbols it defined.
+InstallerStatus Settle(InstallerStatus status, FileOperationList* list, bool wasEmpty) {
+  if (status.level >= InstallerStatus::kError) {
+    if (list != nullptr && wasEmpty) list->Clear();
+    GetSymbols().ResetToDefaults();
+  }
+  return status;
+}
+
+bool IsEmpty(const FileOperationList* list) { return list == nullptr || list->IsEmpty(); }
+
+}  // namespace
+
 InstallerStatus FileListParser::LoadFromFile(const char* path, FileOperationList* list) {
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
   parser.documentName_ = ToForwardSlashes(path ? path : "");
-  return parser.LoadXMLFromFile(path);
+  const bool wasEmpty = IsEmpty(list);
+  return Settle(parser.LoadXMLFromFile(path), list, wasEmpty);
 }
 
 InstallerStatus FileListParser::LoadFromArchive(Quorvane::Vakra::Archive* archive, const char* name,
@@ -18,7 +36,8 @@ InstallerStatus FileListParser::LoadFromArchive(Quorvane::Vakra::Archive* archiv
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
   parser.documentName_ = ToForwardSlashes(name ? name : "");
-  return parser.LoadXMLFromArchive(archive, name);
+  const bool wasEmpty = IsEmpty(list);
+  return Settle(parser.LoadXMLFromArchive(archive, name), list, wasEmpty);
 }
 
 InstallerStatus FileListParser::LoadFromMemory(const char* text, int length, const char* name,
@@ -26,7 +45,8 @@ InstallerStatus FileListParser::LoadFromMemory(const char* text, int length, con
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
   parser.documentName_ = name ? name : "";
-  return parser.LoadXMLFromMemory(text, length);
+  const bool wasEmpty = IsEmpty(list);
+  return Settle(parser.LoadXMLFromMemory(text, length), list, wasEmpty);
 }
 
 InstallerStatus FileListParser::Nothing(AttributeList) { return InstallerStatus(); }

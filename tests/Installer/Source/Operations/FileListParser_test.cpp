@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "Operations/FileListParserCreateOp.h"
+#include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/SymbolTables.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
@@ -70,6 +72,64 @@ TEST(FileListParser, BadInputNamesTheFileAndTheLine) {
   WriteWholeFile(dir / "broken.xml", "<if>\n\n<else>\n");
   InstallerStatus disk = FileListParser::LoadFromFile((dir / "broken.xml").c_str(), nullptr);
   EXPECT_TRUE(Has(disk, "at line 4 of \"" + dir / "broken.xml" + "\"")) << disk.text;
+}
+
+// An operation with one text attribute, made the way every operation's Create works.
+class NamedOp : public FileOperation {
+ public:
+  static inline bool giveNothing = false;
+  static InstallerStatus Create(NamedOp** out, AttributeList attributes) {
+    static const AttributeParser<NamedOp> table{{"name", &NamedOp::SetName}};
+    if (giveNothing) return InstallerStatus(InstallerStatus::kWarning, "nothing made");
+    *out = new NamedOp;
+    return table.Parse(**out, attributes);
+  }
+  InstallerStatus SetName(const char* value) {
+    name = AttributeText(value);
+    return InstallerStatus();
+  }
+  InstallerStatus Validate() override { return InstallerStatus(); }
+  InstallerStatus Execute() override { return InstallerStatus(); }
+  Quorvane::STL::String name;
+};
+
+TEST(FileListParser, CreateOpAppendsWhatCreateMakes) {
+  GetSymbols().Set("Game", "Korrath");
+  FileOperationList list;
+  FileListParser parser(&list);
+  const char* good[] = {"name", "{Game} Realms", nullptr};
+  const char* bad[] = {"name", "x", "size", "1", nullptr};
+  EXPECT_EQ(parser.CreateOp<NamedOp>(good).level, InstallerStatus::kOk);
+  InstallerStatus wrong = parser.CreateOp<NamedOp>(bad);
+  EXPECT_EQ(wrong.text, "Unrecognized attribute \"size\". (AttributeParser::Parse)");
+  ASSERT_EQ(list.Size(), 2u);  // kept with its error
+  EXPECT_EQ(static_cast<NamedOp*>(*list.begin())->name, "Korrath Realms");
+
+  // Inside a false block or a dataset nothing is made and the attributes are not looked at.
+  const char* noCondition[] = {nullptr};
+  parser.StartIf(noCondition);
+  EXPECT_EQ(parser.CreateOp<NamedOp>(bad).level, InstallerStatus::kOk);
+  parser.EndIf(nullptr);
+  const char* dataset[] = {"name", "Extras", nullptr};
+  parser.StartDataset(dataset);
+  EXPECT_EQ(parser.CreateOp<NamedOp>(good).level, InstallerStatus::kOk);
+  parser.EndDataset(nullptr);
+  EXPECT_EQ(list.Size(), 2u);
+
+  // No operation with a message becomes an error; a warning is kept.
+  NamedOp::giveNothing = true;
+  EXPECT_EQ(parser.CreateOp<NamedOp>(good).level, InstallerStatus::kWarning);
+  NamedOp::giveNothing = false;
+  EXPECT_EQ(list.Size(), 2u);
+}
+
+TEST(FileListParser, AFailedLoadLeavesNothingBehind) {
+  FileOperationList list;
+  GetSymbols().Define("Kept", "default");
+  GetSymbols().Set("Kept", "changed");
+  EXPECT_EQ(FileListParser::LoadFromMemory("<if>", 4, "s.xml", &list).level, InstallerStatus::kError);
+  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(GetSymbols().ExpandSymbols("{Kept}"), "default");
 }
 
 TEST(FileListParser, EachLoadStartsFromTheDefaultSymbols) {
