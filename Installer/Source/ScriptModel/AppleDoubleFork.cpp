@@ -212,8 +212,10 @@ bool Close(FileStackLayer* self, FileStackRequest* request) {
   return Quorvane::File::PassDown(self, request);
 }
 
-bool ReadAt(FileStackLayer* self, FileStackRequest* request) {
-  if (!IsFork(request->file)) return Quorvane::File::PassDown(self, request);
+namespace {
+
+// A positioned request on a fork record, moved to the fork's place in the sidecar.
+bool PassDownAtForkOffset(FileStackLayer* self, FileStackRequest* request) {
   if (request->offset < 0) return false;
   FileStackRequest moved = *request;
   moved.offset = request->offset + kForkStart;
@@ -222,13 +224,16 @@ bool ReadAt(FileStackLayer* self, FileStackRequest* request) {
   return ok;
 }
 
+}  // namespace
+
+bool ReadAt(FileStackLayer* self, FileStackRequest* request) {
+  if (!IsFork(request->file)) return Quorvane::File::PassDown(self, request);
+  return PassDownAtForkOffset(self, request);
+}
+
 bool WriteAt(FileStackLayer* self, FileStackRequest* request) {
   if (!IsFork(request->file)) return Quorvane::File::PassDown(self, request);
-  if (request->offset < 0) return false;
-  FileStackRequest moved = *request;
-  moved.offset = request->offset + kForkStart;
-  const bool ok = Down(self, moved);
-  request->count = moved.count;
+  const bool ok = PassDownAtForkOffset(self, request);
   UpdateSize(self, request->file);
   return ok;
 }
