@@ -171,16 +171,19 @@ InstallerStatus InstallerFile::GetFileSize(uint32_t& size) {
 
 InstallerStatus InstallerFile::Resize(uint32_t size) {
   if (!IsOpen()) return NotOpen("Resize");
-  const Text message = FormatLocalizedText("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)",
-                                           Quorvane::Debug::GetLastError(), path_.c_str(), static_cast<int>(size));
+  // The message carries the last error of the step that failed.
+  auto message = [&] {
+    return FormatLocalizedText("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)",
+                               Quorvane::Debug::GetLastError(), path_.c_str(), static_cast<int>(size));
+  };
   if (handle_ != nullptr && ZFileSetFileSize(handle_, size, 0)) {
     const uint64_t now = ZFileGetFileSize(handle_);
-    if ((now >> 32) != 0) return FileError(InstallerStatus::kError, message, Action::kFileError);
+    if ((now >> 32) != 0) return FileError(InstallerStatus::kError, message(), Action::kFileError);
     return InstallerStatus();
   }
   const int64_t freeBytes = Quorvane::File::GetFreeSpace(path_.c_str());
   const int64_t shortfall = freeBytes >= 0 && static_cast<int64_t>(size) > freeBytes ? size - freeBytes : 0;
-  return FileError(InstallerStatus::kError, message, Action::kDiskFull,
+  return FileError(InstallerStatus::kError, message(), Action::kDiskFull,
                    FormatText("%lld", static_cast<long long>(shortfall)).c_str());
 }
 
