@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Quorvane/Sys/System.h"
 #include "ScriptModel/ComparisonParser.h"
@@ -28,6 +30,26 @@ TEST(Conditions, PersistentAndRunSets) {
   EXPECT_TRUE(conditions.IsSet("Both"));
   EXPECT_FALSE(conditions.IsSet("RunOnly"));
   EXPECT_FALSE(conditions.IsSet(nullptr));
+}
+
+TEST(Conditions, ThreadsSetTestAndClearTogether) {
+  Conditions conditions;
+  conditions.SetCondition("Stable", true);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&conditions, t] {
+      const std::string mine = "Thread" + std::to_string(t);
+      for (int i = 0; i < 2000; ++i) {
+        conditions.SetRunCondition(mine.c_str(), i % 2 == 0);
+        conditions.SetCondition(("P" + std::to_string(i % 7)).c_str(), true);
+        EXPECT_TRUE(conditions.IsSet("Stable"));
+        if (t == 0 && i % 100 == 0) conditions.ClearRunConditions();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(conditions.IsSet("P6"));
+  EXPECT_TRUE(conditions.IsSet("Stable"));
 }
 
 TEST(Conditions, MemoryAndProcessorThresholds) {
