@@ -28,7 +28,6 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
   template <typename T>
   InstallerStatus CreateOp(AttributeList attributes);
 
-  InstallerStatus Nothing(AttributeList attributes);
   bool IsSkipping() const { return ComparisonParser::IsSkipping() || DatasetParser::IsSkipping(); }
   FileOperationList* List() const { return list_; }
 
@@ -42,9 +41,5 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
  private:
   static const ElementTable& StartTable();
   static const ElementTable& EndTable();
-  // An element's error names the script and the line of the tag.
-  InstallerStatus WithPlace(InstallerStatus status) const;
-
   FileOperationList* list_;
-  Quorvane::STL::String documentName_;
 };
