@@ -1,8 +1,8 @@
-// The fuzz targets of the archive library, the launcher channel and the component-version
-// readers. Each takes one input, must never crash, hang or leak on any input, and traps when a
-// result breaks a promise of the code under test. The libFuzzer programs
-// (tests/fuzz/CMakeLists.txt) call one each; the normal test suite replays the
-// committed corpora and every crash found so far through them (FuzzRegressions_test.cpp).
+// The fuzz targets of the readers of outside input (archives, patches, launcher messages,
+// executables, component lists, install scripts, registry files). Each takes one input, must
+// never crash, hang or leak on any input, and traps when a result breaks a promise of the code
+// under test. The libFuzzer programs (tests/fuzz/CMakeLists.txt) call one each; the normal test
+// suite replays the committed corpora and every crash found so far through them (FuzzRegressions_test.cpp).
 #pragma once
 
 #include <cstddef>
@@ -50,6 +50,11 @@ int ExecutableSectionRead(const uint8_t* data, size_t size);
 // records.
 int ComponentXmlParse(const uint8_t* data, size_t size);
 
+// An install script (and the same bytes as a symbol-table file) read from memory.
+int InstallScriptParse(const uint8_t* data, size_t size);
+// Byte 0: the key the file belongs to (modulo 3); then a registry-emulation preference file.
+int RegistryFileParse(const uint8_t* data, size_t size);
+
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
   int (*run)(const uint8_t* data, size_t size);
@@ -65,6 +70,8 @@ inline constexpr Target kTargets[] = {
     {"channel_messages", &ChannelMessagesParse},
     {"executable_section", &ExecutableSectionRead},
     {"component_xml", &ComponentXmlParse},
+    {"install_script", &InstallScriptParse},
+    {"registry_file", &RegistryFileParse},
 };
 
 }  // namespace QuorvaneFuzz

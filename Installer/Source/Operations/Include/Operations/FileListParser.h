@@ -28,7 +28,6 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
   template <typename T>
   InstallerStatus CreateOp(AttributeList attributes);
 
-  InstallerStatus Nothing(AttributeList attributes);
   bool IsSkipping() const { return ComparisonParser::IsSkipping() || DatasetParser::IsSkipping(); }
   FileOperationList* List() const { return list_; }
 
@@ -42,6 +41,5 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
  private:
   static const ElementTable& StartTable();
   static const ElementTable& EndTable();
-
   FileOperationList* list_;
 };
