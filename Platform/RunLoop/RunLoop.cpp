@@ -179,10 +179,10 @@ bool RunLoop::DriveTransfers() {
 
 void RunLoop::Pass(Clock::duration maxWait) {
   // Whatever ran may have made the caller's condition true: then no waiting, so RunUntil looks
-  // at it again at once.
+  // at it again at once. Transfers are driven once per pass, after the wait: a second drive right
+  // after the last one would only ask every socket again for bytes that cannot have come yet.
   bool worked = RunTasks();
   worked = RunTimers() || worked;
-  worked = DriveTransfers() || worked;
 
   auto wait = maxWait;
   {
