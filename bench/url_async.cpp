@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kRequests = 64;
 constexpr size_t kRangeSize = 1 << 20;
+// Rounds of 64 requests in one timed pass: a longer pass evens out the load of a shared machine.
+constexpr int kRoundsPerPass = 4;
 constexpr double kGoalRatio = 0.9;
 
 std::string gUrl;
@@ -58,6 +60,7 @@ class RangeFetch : public Quorvane::URL::DownloadCallback {
 };
 
 bool OursPass(std::vector<Slot>& slots) {
+  for (auto& slot : slots) slot.filled = 0;
   std::vector<std::unique_ptr<RangeFetch>> fetches;
   for (int i = 0; i < kRequests; ++i) {
     fetches.push_back(std::make_unique<RangeFetch>(&slots[i], static_cast<int64_t>(i) * kRangeSize));
@@ -80,6 +83,7 @@ size_t StoreBody(char* data, size_t size, size_t count, void* user) {
 
 // The multi handle lives across passes, as the run loop's does, so both reuse their connections.
 bool ReferencePass(CURLM* multi, std::vector<Slot>& slots) {
+  for (auto& slot : slots) slot.filled = 0;
   std::vector<CURL*> easies;
   for (int i = 0; i < kRequests; ++i) {
     CURL* easy = curl_easy_init();
@@ -116,14 +120,20 @@ void BM_ConcurrentRanges(benchmark::State& state) {
   std::vector<Slot> slots(kRequests);
   CURLM* multi = curl_multi_init();
   gResult = QuorvaneBench::RunPaired(
-      state, static_cast<int64_t>(kRequests) * kRangeSize,
+      state, static_cast<int64_t>(kRoundsPerPass) * kRequests * kRangeSize, [] {},
       [&] {
-        for (auto& slot : slots) slot.filled = 0;
+        for (int round = 0; round < kRoundsPerPass; ++round)
+          if (!OursPass(slots)) return false;
+        return true;
       },
-      [&] { return OursPass(slots); }, [&] { return ReferencePass(multi, slots); });
+      [&] {
+        for (int round = 0; round < kRoundsPerPass; ++round)
+          if (!ReferencePass(multi, slots)) return false;
+        return true;
+      });
   curl_multi_cleanup(multi);
 }
-BENCHMARK(BM_ConcurrentRanges)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_ConcurrentRanges)->UseManualTime()->Iterations(30);
 
 }  // namespace
 

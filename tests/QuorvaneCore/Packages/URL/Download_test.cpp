@@ -320,12 +320,12 @@ TEST_P(DownloadTest, BrokenTransfersFailWithinTheirIdleTimeOut) {
 
 TEST_P(DownloadTest, SlowTrickleThatKeepsMovingIsNotCut) {
   HttpTestServerRoute route;
-  route.body = std::string(120, 't');
+  route.body = std::string(150, 't');
   route.fault = HttpFault::SlowTrickle;
-  route.trickleDelayMs = 10;  // 1.2 s in all, longer than the idle time-out
+  route.trickleDelayMs = 20;  // 3 s in all, longer than the idle time-out
   server.Serve("/trickle", route);
   RecordingCallback callback(GetParam());
-  callback.timeoutMs = 1000;
+  callback.timeoutMs = 2000;
   EXPECT_TRUE(Fetch(server.Url("/trickle"), callback));
   EXPECT_EQ(callback.result, URL::kResultFinished);
   EXPECT_EQ(callback.body, route.body);
