@@ -2,6 +2,7 @@
 // demand) and nginx as an independent server. Asynchronous transfers run on the main run loop,
 // which these tests drive themselves.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <atomic>
 #include <chrono>
@@ -123,7 +124,8 @@ TEST_P(DownloadTest, PlainGetSendsNoOptionalHeadersAndReportsInOrder) {
   auto log = server.Requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "GET");
-  for (const char* header : {"Range", "Cookie", "If-Modified-Since", "Content-type"})
+  // No content encoding either: ranges must stay raw bytes.
+  for (const char* header : {"Range", "Cookie", "If-Modified-Since", "Content-type", "Accept-Encoding"})
     EXPECT_FALSE(log[0].HasHeader(header)) << header;
 }
 
@@ -171,6 +173,9 @@ TEST_P(DownloadTest, RequestCarriesWhatTheCallbackAsksFor) {
     EXPECT_EQ(log[0].method, c.method);
     EXPECT_EQ(log[0].body, c.body);
     EXPECT_EQ(log[0].Header("Content-type"), c.typeHeader);
+    int typeHeaders = 0;
+    for (const auto& header : log[0].headers) typeHeaders += strcasecmp(header.first.c_str(), "Content-Type") == 0;
+    EXPECT_EQ(typeHeaders, c.postBody ? 1 : 0);  // curl adds none of its own
     EXPECT_EQ(log[0].Header("Range"), c.rangeHeader);
     EXPECT_EQ(log[0].Header("Cookie"), c.cookieHeader);
     EXPECT_EQ(log[0].Header("If-Modified-Since"), c.since ? c.since : "");
