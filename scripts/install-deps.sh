@@ -11,7 +11,7 @@ packages=(
   # dependencies of the core library
   zlib1g-dev libbz2-dev liblzma-dev
   # dependencies of the transfer services and the installer
-  libcurl4-openssl-dev libexpat1-dev libvorbis-dev libogg-dev
+  libcurl4-openssl-dev libexpat1-dev libvorbis-dev libogg-dev libpopt-dev
   # independent references used by the tests and benchmarks
   coreutils openssl libssl-dev util-linux socat iproute2
   bzip2 xz-utils qpdf bsdiff libdynamite-dev libarchive-zip-perl

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the threading, job, run-loop and URL download tests a second time, under ThreadSanitizer, and runs them.
+# Builds the threading and job tests a second time, under ThreadSanitizer, and runs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/tsan"
 folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job tests/QuorvaneCore/System/Log
   tests/QuorvaneCore/System/System tests/QuorvaneCore/Packages/Vakra/Stress
-  tests/Platform/RunLoop
-  tests/QuorvaneCore/Packages/URL)
+  tests/Installer/Source/Operations tests/Installer/Source/ScriptModel)
 
 cd "$root"
+# The launcher channel: its read thread and waiting senders against a stand-in launcher.
+folders+=(tests/Shared/Shared/CommChannel)
+# The main run loop and the URL download over it: posts and waits from other threads.
+folders+=(tests/Platform/RunLoop tests/QuorvaneCore/Packages/URL)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

@@ -1,4 +1,4 @@
-// The fuzz targets of the archive library. Each takes one input, must never crash, hang or leak
+// The fuzz targets of the archive library and the launcher channel. Each takes one input, must never crash, hang or leak
 // on any input, and traps when a result breaks a promise of the code under test. The libFuzzer
 // programs (tests/fuzz/CMakeLists.txt) call one each; the normal test suite replays the
 // committed corpora and every crash found so far through them (FuzzRegressions_test.cpp).
@@ -38,6 +38,9 @@ int ListfileAttributesParse(const uint8_t* data, size_t size);
 // Bytes 0 to 3: the container's length, modulo what follows; then the container, then its
 // write-cache backup. The backup is recovered, then the archive opened and read.
 int WriteCacheBackupRecovery(const uint8_t* data, size_t size);
+// A stream of launcher-channel messages, read one after another as the read thread reads its
+// socket; each message taken is written again and read back.
+int ChannelMessagesParse(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -51,6 +54,7 @@ inline constexpr Target kTargets[] = {
     {"open_archive", &OpenArchiveFromMemory},
     {"listfile_attributes", &ListfileAttributesParse},
     {"write_cache_backup", &WriteCacheBackupRecovery},
+    {"channel_messages", &ChannelMessagesParse},
 };
 
 }  // namespace QuorvaneFuzz

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Quorvane/CommChannel/CommBuf.h"
+#include "Quorvane/CommChannel/MessageReader.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/Archive.h"
@@ -264,6 +266,34 @@ void WriteCacheBackupSeeds() {
 
 }  // namespace
 
+// Message streams as the channel writes them: the connect message, acknowledgements, messages
+// with and without payloads, several in a row.
+void ChannelSeeds() {
+  using namespace CommChannel;
+  auto message = [](uint16_t type, uint8_t flags, uint32_t id, const std::string& payload) {
+    CommBuf header{};
+    header.type = type;
+    header.flags = flags;
+    header.requestId = id;
+    for (int i = 0; i < kValueCount; ++i) header.values[i] = (i & 1) != 0 ? -i * 1000 : i;
+    header.pData = const_cast<char*>(payload.data());
+    header.nDataSize = static_cast<uint32_t>(payload.size());
+    Quorvane::STL::Vector<uint8_t> out;
+    AppendMessage(header, out);
+    return std::string(out.begin(), out.end());
+  };
+  const std::string hello = message(kMessageConnect, 0, 0, "");
+  const std::string accepted = message(0, 0, 0, "");
+  const std::string ack = message(kMessageAcknowledgement, kFlagIsReply, 1, "");
+  const std::string status = message(0x8003, kFlagWantsReply, 2, "Installing");
+  const std::string plain = message(0x8001, 0, kFirstPlainId, Text(QuorvaneTest::TextBytes(300, 21)));
+  Seed("channel_messages", hello);
+  Seed("channel_messages", accepted + ack);
+  Seed("channel_messages", status);
+  Seed("channel_messages", plain);
+  Seed("channel_messages", hello + status + ack + plain + message(kMessageAcknowledgement, kFlagIsReply, 2, "ok"));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -279,6 +309,7 @@ int main(int argc, char** argv) {
   ArchiveSeeds();
   ListfileAttributeSeeds();
   WriteCacheBackupSeeds();
+  ChannelSeeds();
   std::system(("rm -rf '" + gFolder + "'").c_str());
   return 0;
 }

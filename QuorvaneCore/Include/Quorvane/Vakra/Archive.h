@@ -91,6 +91,9 @@ struct Archive {
   // disk point at (the write-cache backup covers only the tail above it): removing a file
   // gives no space back below it. Guarded by the append mutex.
   uint64_t protectedDataEnd = 0;
+  // Open entry streams per file-table row: a removed file's space is not given back while a
+  // stream still reads or writes there. Guarded by the append mutex.
+  STL::Map<uint32_t, int32_t> openEntryRows;
   bool holdsBackup = false;  // this archive made the container's write-cache backup, its changes in flight
   std::atomic<int32_t> references{0};
   std::atomic<int32_t> clients{0};

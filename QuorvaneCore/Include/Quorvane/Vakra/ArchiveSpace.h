@@ -25,7 +25,8 @@ bool ReserveSpace(Archive* archive, uint64_t storedLength);
 
 // Takes length bytes at the data end (plus raw chunk MD5 room unless withoutChunkDigests) and
 // counts them off the reservations. Waits while another entry grows at the end. False when the
-// data end is not known or would overflow.
+// data end is not known or would overflow, or at once (with an error) when the entry growing
+// at the end was placed by the calling thread. A length of 0 waits for nothing.
 bool AllocateAtEnd(Archive* archive, uint64_t length, bool withoutChunkDigests, uint64_t* position);
 
 // Gives back the unused tail of the last allocation: when position + allocated is the data end,
@@ -35,11 +36,19 @@ void TrimLastAllocation(Archive* archive, uint64_t position, uint64_t allocated,
 
 // Makes entry (its entry stream) the one entry growing at the data end, waiting while another
 // one grows, and gives the position where its stored bytes start. False when the data end is
-// not known. A thread that still writes a growing entry must not place another one itself:
-// it would wait for its own entry. headRoom bytes at that position come before the growing
+// not known, and at once (with an error) when the calling thread placed the entry that grows:
+// it would wait for itself. headRoom bytes at that position come before the growing
 // bytes (a patch entry's header): the commit then ends the data past both.
 bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position, uint64_t headRoom = 0);
 bool IsGrowingEntry(Archive* archive, const void* entry);
+// True when an entry placed by the calling thread grows at the data end.
+bool GrowsOnCallingThread(Archive* archive);
+inline constexpr const char kOwnGrowingEntryText[] =
+    "another entry written by this thread still grows at the end of the archive; finish it first";
+// An entry stream opened on, or closed from, row rowIndex of the file table (nothing for a
+// negative index); see Archive::openEntryRows.
+void HoldEntryRow(Archive* archive, int32_t rowIndex);
+void ReleaseEntryRow(Archive* archive, int32_t rowIndex);
 // Ends the growth of entry: the data end moves past its stored bytes (with raw chunk MD5s) and
 // the reservation made for reservedFileSize bytes is given back. Nothing happens when entry is
 // not the growing one, so every path that finishes an entry may call it.

@@ -23,6 +23,8 @@ struct GrowingEntryToken {
   // took the token itself, so every waiter looks again.
   Thread::Event released;
   const void* owner = nullptr;  // the entry stream that grows at the data end, or null
+  // The thread that placed it: that thread waiting for the token would wait for itself.
+  const void* ownerThread = nullptr;
   uint64_t base = 0;            // where that entry's stored bytes start
 };
 

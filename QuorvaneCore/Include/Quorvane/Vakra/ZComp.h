@@ -29,7 +29,7 @@ struct Method {
 
 // Stores source as the smallest of the methods' results, or raw when none is smaller.
 // destinationLength: capacity in, stored length out. checksumFlag (may be null): 0 when the winner
-// checks its own integrity (zlib, bzip2, LZMA), 1 otherwise, raw storage included. Source and
+// checks its own integrity (zlib, bzip2), 1 otherwise (LZMA and raw storage included). Source and
 // destination may overlap (in-place compression). False for an unknown type (error entry pushed,
 // facility 4) and when the destination cannot hold the result.
 bool Compress(void* destination, size_t* destinationLength, uint8_t* checksumFlag, const void* source,

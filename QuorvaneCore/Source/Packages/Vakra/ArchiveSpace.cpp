@@ -4,6 +4,7 @@
 #include "Quorvane/Vakra/ArchiveLayout.h"
 #include "Quorvane/Vakra/ArchiveRegistry.h"
 #include "Quorvane/Vakra/EntryFlags.h"
+#include "Quorvane/Vakra/ZFileErrors.h"
 
 namespace Quorvane::Vakra {
 
@@ -24,15 +25,31 @@ uint64_t WithDigests(const Archive* archive, uint64_t length) {
   return LengthWithChunkDigests(length, archive->header.rawChunkSize);
 }
 
-// The reservation count is kept in an unsigned field but means a signed amount.
-// Returns holding the token's mutex, with no entry growing.
-void LockWhenNoEntryGrows(GrowingEntryToken& token) {
+// One address per live thread, without asking the platform.
+const void* CallingThread() {
+  thread_local const char marker = 0;
+  return &marker;
+}
+
+void ReportOwnGrowingEntry() {
+  ReportZFileError("ZFileWriteFile", ZFILE_ERROR_FILE_INVALID, kOwnGrowingEntryText);
+}
+
+// Returns holding the token's mutex, with no entry growing; false (without the mutex) when the
+// growing entry was placed by the calling thread, which would otherwise wait for itself.
+bool LockWhenNoEntryGrows(GrowingEntryToken& token) {
   Thread::MutexLock(&token.mutex);
   while (token.owner != nullptr) {
+    if (token.ownerThread == CallingThread()) {
+      Thread::MutexUnlock(&token.mutex);
+      ReportOwnGrowingEntry();
+      return false;
+    }
     Thread::MutexUnlock(&token.mutex);
     Thread::EventWait(&token.released);
     Thread::MutexLock(&token.mutex);
   }
+  return true;
 }
 
 // The end of a turn that left the token free: the next waiter gets to look.
@@ -41,6 +58,7 @@ void UnlockAndPassOn(GrowingEntryToken& token) {
   Thread::EventSignal(&token.released);
 }
 
+// The reservation count is kept in an unsigned field but means a signed amount.
 int64_t Reserved(const Archive* archive) { return static_cast<int64_t>(archive->reservedBytes); }
 void AddReserved(Archive* archive, int64_t amount) {
   archive->reservedBytes = static_cast<uint64_t>(Reserved(archive) + amount);
@@ -96,7 +114,14 @@ bool ReserveSpace(Archive* archive, uint64_t storedLength) {
 
 bool AllocateAtEnd(Archive* archive, uint64_t length, bool withoutChunkDigests, uint64_t* position) {
   GrowingEntryToken& token = archive->growingEntry;
-  LockWhenNoEntryGrows(token);
+  if (length == 0) {
+    // Nothing is placed, so nothing needs to wait for a growing entry.
+    Thread::ScopedLock append(archive->appendMutex);
+    if (archive->dataEnd == kUnknownDataEnd) return false;
+    *position = archive->dataEnd;
+    return true;
+  }
+  if (!LockWhenNoEntryGrows(token)) return false;
   bool allocated = false;
   {
     Thread::ScopedLock append(archive->appendMutex);
@@ -133,13 +158,14 @@ void TrimLastAllocation(Archive* archive, uint64_t position, uint64_t allocated,
 
 bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position, uint64_t headRoom) {
   GrowingEntryToken& token = archive->growingEntry;
-  LockWhenNoEntryGrows(token);
+  if (!LockWhenNoEntryGrows(token)) return false;
   bool taken = false;
   {
     Thread::ScopedLock append(archive->appendMutex);
     if (entry != nullptr && archive->dataEnd != kUnknownDataEnd && archive->dataEnd <= INT64_MAX &&
         headRoom <= INT64_MAX - archive->dataEnd) {
       token.owner = entry;
+      token.ownerThread = CallingThread();
       token.base = archive->dataEnd + headRoom;
       *position = archive->dataEnd;
       taken = true;
@@ -153,10 +179,29 @@ bool BeginGrowingEntry(Archive* archive, const void* entry, uint64_t* position, 
   return true;
 }
 
+bool GrowsOnCallingThread(Archive* archive) {
+  GrowingEntryToken& token = archive->growingEntry;
+  Thread::ScopedLock growing(token.mutex);
+  return token.owner != nullptr && token.ownerThread == CallingThread();
+}
+
 bool IsGrowingEntry(Archive* archive, const void* entry) {
   GrowingEntryToken& token = archive->growingEntry;
   Thread::ScopedLock growing(token.mutex);
   return entry != nullptr && token.owner == entry;
+}
+
+void HoldEntryRow(Archive* archive, int32_t rowIndex) {
+  if (archive == nullptr || rowIndex < 0) return;
+  Thread::ScopedLock append(archive->appendMutex);
+  ++archive->openEntryRows[static_cast<uint32_t>(rowIndex)];
+}
+
+void ReleaseEntryRow(Archive* archive, int32_t rowIndex) {
+  if (archive == nullptr || rowIndex < 0) return;
+  Thread::ScopedLock append(archive->appendMutex);
+  auto it = archive->openEntryRows.find(static_cast<uint32_t>(rowIndex));
+  if (it != archive->openEntryRows.end() && --it->second <= 0) archive->openEntryRows.erase(it);
 }
 
 void CommitStreamedFile(Archive* archive, const void* entry, uint64_t storedSize, uint64_t reservedFileSize) {
@@ -172,6 +217,7 @@ void CommitStreamedFile(Archive* archive, const void* entry, uint64_t storedSize
     AddReserved(archive, -static_cast<int64_t>(WithDigests(archive, reservedFileSize)));
   }
   token.owner = nullptr;
+  token.ownerThread = nullptr;
   UnlockAndPassOn(token);
 }
 

@@ -37,14 +37,15 @@ int32_t FreeSlotFor(const STL::Vector<HashEntry>& table, uint32_t indexHash) {
   return -1;
 }
 
-// Gives a removed file's space back only when it is the last allocation and lies above what
-// the tables on disk still point at.
-void GiveBackSpace(Archive* archive, const FileEntry& row) {
+// Gives a removed file's space back only when it is the last allocation, lies above what
+// the tables on disk still point at, and no open handle reads or writes it any more.
+void GiveBackSpace(Archive* archive, uint32_t block, const FileEntry& row) {
   if (row.dataPosition < 0) return;
   const auto position = static_cast<uint64_t>(row.dataPosition);
   {
     Thread::ScopedLock append(archive->appendMutex);
     if (archive->dataEnd == UINT64_MAX || position < archive->protectedDataEnd) return;
+    if (archive->openEntryRows.count(block) != 0) return;
   }
   TrimLastAllocation(archive, position, row.storedSize, 0, false);
 }
@@ -91,7 +92,7 @@ bool RemoveByName(Archive* archive, const char* name, int32_t slot) {
   SetFileRow(archive, block, row);
   const size_t next = (static_cast<size_t>(slot) + 1) % table.size();
   table[slot].blockIndex = table[next].IsEmpty() ? kHashSlotEmpty : kHashSlotDeleted;
-  GiveBackSpace(archive, row);
+  GiveBackSpace(archive, block, row);
   return true;
 }
 

@@ -6,10 +6,12 @@
 #include "Packages/Vakra/VkrstackUnits.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveSpace.h"
 #include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "Quorvane/Vakra/ZFileStream.h"
 
 namespace System_Vakra {
 
@@ -31,7 +33,9 @@ void TakeEntryArchiveReference(const IORequest* request) {
   if ((request->openFlags & OpenFlag::kEntryFilled) != 0) return;
   Quorvane::Vakra::Archive* archive = request->stream->archive;
   // The opener holds the archive, so the count is above zero here.
-  if (archive != nullptr) archive->references.fetch_add(1, std::memory_order_relaxed);
+  if (archive == nullptr) return;
+  archive->references.fetch_add(1, std::memory_order_relaxed);
+  Quorvane::Vakra::HoldEntryRow(archive, request->stream->rowIndex);
 }
 
 namespace {
@@ -55,9 +59,7 @@ bool EntryClose(const IOUnit*, IORequest* request) {
     std::destroy_at(stream->errorHandler);
     stream->errorHandler = nullptr;
   }
-  Quorvane::Vakra::Archive* archive = stream->archive;
-  stream->archive = nullptr;
-  if (archive != nullptr) Quorvane::Vakra::ReleaseArchive(archive);
+  Quorvane::Vakra::ReleaseStreamArchive(stream);
   return result;
 }
 

@@ -57,9 +57,11 @@ bool FileFlush(const IOUnit*, IORequest* request) {
 
 bool FileGetSize(const IOUnit*, IORequest* request) {
   if (request->stream->file == nullptr) return false;
-  const File::FileInfo* info = File::QueryOpenFileInfo(request->stream->file);
-  if (info->size < 0) return false;
-  request->size = static_cast<uint64_t>(info->size);
+  // A copy taken under the record's lock: a write or a size query on another thread refreshes
+  // the record's own information meanwhile.
+  File::FileInfo info{};
+  if (!File::GetFileInfoForHandle(request->stream->file, &info) || info.size < 0) return false;
+  request->size = static_cast<uint64_t>(info.size);
   return true;
 }
 

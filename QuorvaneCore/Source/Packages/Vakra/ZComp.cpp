@@ -153,7 +153,8 @@ bool Compress(void* destination, size_t* destinationLength, uint8_t* checksumFla
   }
   if (best != out) Quorvane::Memory::Copy(out, best, bestLength);
   *destinationLength = bestLength;
-  *checksumFlag = (winner == kTypeZlib || winner == kTypeBzip2 || winner == kTypeLzma) ? 0 : 1;
+  // Raw LZMA checks nothing: a damaged block may decode to other bytes of the right length.
+  *checksumFlag = (winner == kTypeZlib || winner == kTypeBzip2) ? 0 : 1;
   return true;
 }
 

@@ -55,6 +55,12 @@ bool CreateArchiveFile(Archive* archive, const char* name, uint32_t fileSize, ui
   Thread::ScopedLock lock(archive->mutex);
   const uint32_t openFlags = flags & kCreateOpenFlagBits;
   uint32_t rowFlags = flags & ~kCreateOpenFlagBits;
+  // Its bytes could only go behind the entry this thread still grows at the end, which waits
+  // for this thread: refused before anything is made.
+  if (fileSize > 0 && GrowsOnCallingThread(archive)) {
+    ReportZFileError("ZFileCreateFile", ZFILE_ERROR_FILE_INVALID, kOwnGrowingEntryText);
+    return false;
+  }
   if (!BeginArchiveChanges(archive)) return false;
   char converted[kArchiveNameCapacity];
   String::CopyWithBackslashes(name, converted, sizeof converted);
@@ -131,6 +137,12 @@ bool ZFileCreateFile(Archive* archive, const char* name, uint32_t fileSize, uint
   if (lock->parent != nullptr) lock.Retarget(lock->parent);
   if (!lock) return false;
   if (folder) return Vakra::CreateDiskFile(joined, flags, out);
+  // The archive's own entries are rewritten or dropped by every change session: a file of that
+  // name would make the write fail or would vanish.
+  if (Vakra::IsReservedEntryName(joined)) {
+    Vakra::ReportZFileError("ZFileCreateFile", ZFILE_ERROR_BAD_PATHNAME, joined);
+    return false;
+  }
   return Vakra::CreateArchiveFile(lock.Get(), joined, fileSize, flags, out);
 }
 

@@ -4,6 +4,7 @@
 
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/Archive.h"
+#include "Quorvane/Vakra/ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
@@ -149,6 +150,7 @@ void ReleaseStreamArchive(System_Vakra::IOStream* stream) {
   if (stream == nullptr || stream->archive == nullptr) return;
   Archive* archive = stream->archive;
   stream->archive = nullptr;
+  ReleaseEntryRow(archive, stream->rowIndex);
   ReleaseArchive(archive);
 }
 

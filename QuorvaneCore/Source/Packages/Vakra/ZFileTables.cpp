@@ -11,6 +11,7 @@
 #include "Quorvane/Vakra/Attributes.h"
 #include "Quorvane/Vakra/BetTable.h"
 #include "Quorvane/Vakra/CryptTable.h"
+#include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/RangeCopy.h"
 #include "Quorvane/Vakra/SectionRepair.h"
@@ -112,6 +113,31 @@ void FinishLoad(Archive* archive) {
   archive->tablesLoaded = true;
 }
 
+// The hash, block and high block tables; the message for the one that failed, or null.
+const char* LoadClassicTables(Archive* archive) {
+  if (!LoadHashTable(archive)) return "Unable to read archive hash table: \"%s\"\n";
+  if (!LoadBlockTable(archive)) return "Unable to read archive block table: \"%s\"\n";
+  if (archive->header.HasHiBlockTable() && !LoadHiBlockTable(archive)) {
+    return "Unable to read extended block table: \"%s\"\n";
+  }
+  return nullptr;
+}
+
+// The extended block table keeps absolute positions, the classic one positions from the
+// header: after the archive moved in its container (a prefix put before it) they disagree, and
+// only the classic ones still point at the files.
+bool ExtendedPositionsAgree(const Archive* archive) {
+  const BetTable* bet = archive->bet.get();
+  if (bet == nullptr || bet->EntryCount() != archive->fileTable.size()) return false;
+  for (uint32_t i = 0; i < bet->EntryCount(); ++i) {
+    const FileEntry& classic = archive->fileTable[i];
+    if ((classic.flags & kEntryExists) == 0) continue;
+    FileEntry extended{};
+    if (!bet->ReadEntry(i, &extended) || extended.dataPosition != classic.dataPosition) return false;
+  }
+  return true;
+}
+
 void FailLoad(Archive* archive, const char* message) {
   ReportToStderr(message, archive->name);
   ResetTables(archive, 1);
@@ -140,23 +166,23 @@ void LoadTables(Archive* archive) {
   }
   const bool useExtended = (archive->openFlags & ArchiveOpenFlag::kUseExtendedTables) != 0 &&
                            (archive->openFlags & ArchiveOpenFlag::kWritable) == 0;
-  if (useExtended && h.formatVersion >= 3 && LoadExtendedTables(archive)) {
-    // Look-ups and rows now come from the extended tables.
-    archive->fileTable.clear();
-    archive->hashTable.clear();
-    FinishLoad(archive);
-    return;
+  const bool extended = useExtended && h.formatVersion >= 3 && LoadExtendedTables(archive);
+  const char* failure = LoadClassicTables(archive);
+  if (extended) {
+    // Classic tables that cannot be read cannot be checked against: the extended ones serve.
+    if (failure != nullptr || ExtendedPositionsAgree(archive)) {
+      // Look-ups and rows now come from the extended tables.
+      archive->fileTable.clear();
+      archive->hashTable.clear();
+      FinishLoad(archive);
+      return;
+    }
+    // Made again from the classic tables below, as for an archive without them.
+    archive->bet.reset();
+    archive->het.reset();
   }
-  if (!LoadHashTable(archive)) {
-    FailLoad(archive, "Unable to read archive hash table: \"%s\"\n");
-    return;
-  }
-  if (!LoadBlockTable(archive)) {
-    FailLoad(archive, "Unable to read archive block table: \"%s\"\n");
-    return;
-  }
-  if (h.HasHiBlockTable() && !LoadHiBlockTable(archive)) {
-    FailLoad(archive, "Unable to read extended block table: \"%s\"\n");
+  if (failure != nullptr) {
+    FailLoad(archive, failure);
     return;
   }
   if (useExtended && BuildBetTable(archive, true)) RebuildHetFromListfile(archive, nullptr, 0, true);

@@ -133,6 +133,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ExtendedArchiveTest,
 class ExtendedTablesAtOpen : public testing::Test {
  protected:
   std::string Path(const std::string& name) const { return dir_ / name; }
+  // A version-3 archive with extended tables; its bytes, or empty when it cannot be made.
+  std::string MakeExtended(const std::string& name, uint32_t rawChunkSize, const std::vector<ArchiveFile>& files) {
+    ArchiveCreateParams params;
+    ZFileInitCreateParams(&params);
+    params.newTables = 1;
+    params.rawChunkSize = rawChunkSize;
+    return MakeArchive(Path(name), files, &params) ? ReadWholeFile(Path(name)) : std::string();
+  }
   TempDir dir_;
 };
 
@@ -175,14 +183,11 @@ TEST_F(ExtendedTablesAtOpen, ListfileWithAnUnknownNameKeepsTheClassicHashTable) 
 // classic tables and listfile, and find every file.
 TEST_F(ExtendedTablesAtOpen, DamagedExtendedTablesFallBackToTheClassicOnes) {
   for (uint32_t chunk : {0u, 4096u}) {
-    ArchiveCreateParams params;
-    ZFileInitCreateParams(&params);
-    params.newTables = 1;
-    params.rawChunkSize = chunk;
-    const std::string path = Path("damaged" + std::to_string(chunk) + ".vkr");
+    const std::string name = "damaged" + std::to_string(chunk) + ".vkr";
+    const std::string path = Path(name);
     const std::vector<ArchiveFile> files = SampleFiles();
-    ASSERT_TRUE(MakeArchive(path, files, &params));
-    std::string bytes = ReadWholeFile(path);
+    const std::string bytes = MakeExtended(name, chunk, files);
+    ASSERT_FALSE(bytes.empty());
     // The HET's block header is plain: its magic is easy to find, and a byte behind it damages
     // the enciphered table (caught by the table's MD5 with raw chunks, by its checks without).
     const size_t het = bytes.rfind("HET\x1A");
@@ -197,6 +202,33 @@ TEST_F(ExtendedTablesAtOpen, DamagedExtendedTablesFallBackToTheClassicOnes) {
         EXPECT_TRUE(UsesExtendedTables(archive));
         for (const ArchiveFile& file : files) ASSERT_EQ(ReadOrMissing(archive, file.name), file.contents) << file.name;
       })) << chunk << " at " << at - het;
+    }
+  }
+}
+
+// The extended block table keeps absolute positions: an archive put behind a prefix in a
+// container reads every file through extended tables made again from its classic ones.
+TEST_F(ExtendedTablesAtOpen, MovedArchiveRebuildsThemFromTheClassicTables) {
+  constexpr uint32_t kEnciphered = 0x10000;
+  constexpr uint32_t kKeyAdjusted = 0x20000;
+  std::vector<ArchiveFile> files = SampleFiles();
+  for (size_t i = 0; i < files.size(); i += 3) files[i].flags |= i % 2 == 0 ? kEnciphered : kEnciphered | kKeyAdjusted;
+  for (uint32_t chunk : {0u, 4096u}) {
+    const std::string bytes = MakeExtended("placed" + std::to_string(chunk) + ".vkr", chunk, files);
+    ASSERT_FALSE(bytes.empty());
+    for (size_t prefix : {size_t{512}, size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", prefix " << prefix);
+      const std::string moved = Path("moved.bin");
+      WriteWholeFile(moved, std::string(prefix, 'P') + bytes);
+      for (uint32_t flags : {0u, kExtendedTables}) {
+        ASSERT_TRUE(WithArchive(moved, flags, [&](Archive* archive) {
+          EXPECT_EQ(archive->archiveBase, prefix);
+          for (const ArchiveFile& file : files) {
+            ASSERT_EQ(ReadOrMissing(archive, file.name), file.contents) << file.name << " with flags " << flags;
+          }
+          EXPECT_EQ(UsesExtendedTables(archive), flags == kExtendedTables);
+        }));
+      }
     }
   }
 }

@@ -409,6 +409,47 @@ TEST(SectorHandlers, DamagedSectorsAndChecksumsAreRefusedUnlessTheErrorHandlerAc
   EXPECT_EQ(archive.Read("noise", noiseIndex), noise);
 }
 
+// Raw LZMA sectors check nothing themselves: they carry an Adler-32 like stored sectors, so no
+// flipped byte reads back as other bytes with success. Entries written without the sums still
+// read.
+TEST(SectorHandlers, LzmaSectorsCarryChecksums) {
+  EntryArchive archive(EntryArchive::Container::Memory, 4096);
+  archive.Get()->compressionTypes.assign({CompressionPair{0x12, 0}});
+  const uint32_t sectors = 3;
+  const std::string content = MixedContent(sectors * 4096, 21);
+  int32_t index = -1;
+  ASSERT_TRUE(archive.Write("lzma", content, kCompressed, &index));
+  const auto base = static_cast<uint64_t>(archive.Row(index).dataPosition);
+  const std::string table = archive.ContainerBytes(base, (sectors + 2) * 4);
+  ASSERT_EQ(Word(table, 0), (sectors + 2) * 4);
+  int lzmaSectors = 0;
+  for (uint32_t i = 0; i < sectors; ++i) {
+    const std::string type = archive.ContainerBytes(base + Word(table, i), 1);
+    if (Word(table, i + 1) - Word(table, i) < 4096 && static_cast<uint8_t>(type[0]) == 0x12) ++lzmaSectors;
+  }
+  ASSERT_GT(lzmaSectors, 0);
+  ASSERT_GT(Word(table, sectors + 1), Word(table, sectors)) << "no checksum block";
+
+  int accepted = 0;
+  for (uint64_t at = base + Word(table, 0); at < base + Word(table, sectors); ++at) {
+    const std::string good = archive.ContainerBytes(at, 1);
+    archive.PutContainerBytes(at, std::string(1, static_cast<char>(good[0] ^ 0x01)));
+    const std::string read = archive.Read("lzma", index);
+    if (read != "<failed>") {
+      ++accepted;
+      EXPECT_EQ(read, content) << "flip at " << at - base << " read back other bytes";
+    }
+    archive.PutContainerBytes(at, good);
+  }
+  EXPECT_EQ(accepted, 0);
+
+  // As written without the sums: the checksum block empty in the offset table.
+  std::string withoutSums = table;
+  Quorvane::Bytes::StoreLE32(withoutSums.data() + 4 * (sectors + 1), Word(table, sectors));
+  archive.PutContainerBytes(base, withoutSums);
+  EXPECT_EQ(archive.Read("lzma", index), content);
+}
+
 TEST(SectorHandlers, ImplodedEntriesReadTheirSectorsAndWriteStoredOnes) {
   EntryArchive archive(EntryArchive::Container::Memory, 4096);
   // An imploded entry as older writers made it: sectors + 1 offsets, no type bytes, no sums.

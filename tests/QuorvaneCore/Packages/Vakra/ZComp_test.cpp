@@ -47,7 +47,8 @@ bool DecompressBytes(const Bytes& stored, size_t rawLength, Bytes& out) {
   return ok;
 }
 
-bool SelfChecking(uint8_t type) { return type == kTypeZlib || type == kTypeBzip2 || type == kTypeLzma; }
+// Raw LZMA blocks carry no check of their own, so they need a sector checksum.
+bool SelfChecking(uint8_t type) { return type == kTypeZlib || type == kTypeBzip2; }
 
 std::string LastErrorText() {
   const auto* entry = Quorvane::Debug::GetErrorStack();

@@ -3,7 +3,14 @@
 // compressed tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Vakra/Archive.h"
@@ -16,6 +23,8 @@
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZFileRead.h"
 #include "Quorvane/Vakra/ZFileStream.h"
+#include "support/ErrorProbe.h"
+#include "support/RandomData.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -39,6 +48,30 @@ HeaderFacts FactsOf(const std::string& path) {
   const std::string bytes = ReadWholeFile(path);
   return {Quorvane::Bytes::LoadLE32(bytes.data() + 4), Quorvane::Bytes::LoadLE16(bytes.data() + 12),
           Quorvane::Bytes::LoadLE16(bytes.data() + 14), Quorvane::Bytes::LoadLE32(bytes.data() + 24)};
+}
+
+// Runs body on a thread of its own. A body still running after the limit ends the program, so a
+// writer that hangs fails the run instead of stalling it.
+void WithinTimeLimit(std::chrono::seconds limit, const std::function<void()>& body) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread runner([&] {
+    body();
+    std::lock_guard<std::mutex> guard(mutex);
+    done = true;
+    ended.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!ended.wait_for(lock, limit, [&] { return done; })) {
+    std::fprintf(stderr, "%s: still running after %lld s, taken as hung\n",
+                 testing::UnitTest::GetInstance()->current_test_info()->name(),
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  lock.unlock();
+  runner.join();
 }
 
 class ZFileWriteTest : public testing::Test {
@@ -261,6 +294,153 @@ TEST_F(ZFileWriteTest, ReadOnlyArchiveRefusesChanges) {
     EXPECT_FALSE(ZFileMarkFileDeleted(archive, "c"));
   }));
   EXPECT_TRUE(ReadWholeFile(path) == before);
+}
+
+// One thread with two entries open for writing, the first compressed and already growing at the
+// end of the archive: the second cannot be placed until the first is finished. It is refused at
+// once with an error (never a wait for itself), the first one completes, and once it is closed
+// the second can be written.
+TEST_F(ZFileWriteTest, SecondEntryWhileTheFirstGrowsIsRefusedAtOnce) {
+  ArchiveCreateParams chunked;
+  ZFileInitCreateParams(&chunked);
+  chunked.rawChunkSize = 4096;
+  const std::string first = RandomBytes(25000, 1) + std::string(25000, 'a');
+  const std::string second = RandomBytes(30000, 2);
+  for (const ArchiveCreateParams* params : {static_cast<const ArchiveCreateParams*>(nullptr),
+                                            static_cast<const ArchiveCreateParams*>(&chunked)}) {
+    for (uint32_t secondFlags : {0x200u, 0u}) {
+      SCOPED_TRACE(testing::Message() << "raw chunks " << (params != nullptr) << ", flags " << secondFlags);
+      const std::string path = Path("interleaved.vkr");
+      WithinTimeLimit(std::chrono::seconds(30), [&] {
+        Archive* archive = nullptr;
+        ASSERT_TRUE(ZFileCreateArchive(path.c_str(), 0, 0, &archive, params));
+        ZFileHandle* a = nullptr;
+        ASSERT_TRUE(ZFileCreateFile(archive, "a", 50000, 0x200, &a));
+        ASSERT_TRUE(ZFileWriteFile(a, first.data(), 20000));
+        ClearErrors();
+        ZFileHandle* b = nullptr;
+        if (ZFileCreateFile(archive, "b", 30000, secondFlags, &b)) {
+          EXPECT_FALSE(ZFileWriteFile(b, second.data(), 30000));
+          ZFileCloseFile(b);
+        }
+        EXPECT_EQ(ZFileGetLastError(), 1006u);
+        const std::vector<std::string> errors = ErrorTexts();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.front().find("still grows at the end of the archive"), std::string::npos) << errors.front();
+        ASSERT_TRUE(ZFileWriteFile(a, first.data() + 20000, 30000));
+        EXPECT_TRUE(ZFileCloseFile(a));
+        ASSERT_TRUE(AddFile(archive, "b", second, secondFlags | kReplace));
+        ASSERT_TRUE(ZFileCloseArchive(archive));
+      });
+      ASSERT_TRUE(WithArchive(path, 0, [&](Archive* archive) {
+        EXPECT_EQ(ReadOrMissing(archive, "a"), first);
+        EXPECT_EQ(ReadOrMissing(archive, "b"), second);
+      }));
+    }
+  }
+}
+
+// Both created before either has a place: the second one's write is what fails at once, and
+// the second entry keeps nothing of it.
+TEST_F(ZFileWriteTest, SecondWriteWhileTheFirstGrowsFailsAtOnce) {
+  const std::string first = RandomBytes(25000, 1) + std::string(25000, 'a');
+  const std::string second = RandomBytes(30000, 2);
+  for (uint32_t secondFlags : {0x200u, 0u}) {
+    SCOPED_TRACE(secondFlags);
+    const std::string path = Path("interleaved-writes.vkr");
+    WithinTimeLimit(std::chrono::seconds(30), [&] {
+      Archive* archive = nullptr;
+      ASSERT_TRUE(ZFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr));
+      ZFileHandle* a = nullptr;
+      ZFileHandle* b = nullptr;
+      ASSERT_TRUE(ZFileCreateFile(archive, "a", 50000, 0x200, &a));
+      ASSERT_TRUE(ZFileCreateFile(archive, "b", 30000, secondFlags, &b));
+      ASSERT_TRUE(ZFileWriteFile(a, first.data(), 20000));
+      EXPECT_FALSE(ZFileWriteFile(b, second.data(), 30000));
+      EXPECT_EQ(ZFileGetLastError(), 1006u);
+      ZFileCloseFile(b);
+      ASSERT_TRUE(ZFileWriteFile(a, first.data() + 20000, 30000));
+      EXPECT_TRUE(ZFileCloseFile(a));
+      ASSERT_TRUE(ZFileCloseArchive(archive));
+    });
+    ASSERT_TRUE(WithArchive(path, 0, [&](Archive* archive) {
+      EXPECT_EQ(ReadOrMissing(archive, "a"), first);
+      // What the failed write left is never another entry's bytes.
+      const std::string b = ReadOrMissing(archive, "b");
+      EXPECT_TRUE(b == "<missing>" || b.empty()) << b.size();
+    }));
+  }
+}
+
+// The names of the archive's own entries, in any letter case, are refused by the create with an
+// error; the rest of the session is written, in a new archive and in an existing one.
+TEST_F(ZFileWriteTest, ReservedNamesAreRefusedAndTheSessionIsKept) {
+  for (const char* reserved : {"(names)", "(FileInfo)", "(SIGN)", "(patchinfo)"}) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << reserved << (existing ? " in an existing archive" : " in a new one"));
+      const std::string path = Path("reserved.vkr");
+      Archive* archive = nullptr;
+      if (existing) {
+        ASSERT_TRUE(MakeArchive(path, {{"old", "old file"}}));
+        ASSERT_TRUE(ZFileOpenArchive(path.c_str(), 0, kWritable, &archive));
+      } else {
+        ASSERT_TRUE(ZFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr));
+      }
+      ASSERT_TRUE(AddFile(archive, "before", "written before"));
+      ClearErrors();
+      ZFileHandle* file = nullptr;
+      EXPECT_FALSE(ZFileCreateFile(archive, reserved, 5, 0x200, &file));
+      if (file != nullptr) {
+        ZFileWriteFile(file, "bytes", 5);
+        ZFileCloseFile(file);
+      }
+      EXPECT_EQ(ZFileGetLastError(), 161u);
+      const std::vector<std::string> errors = ErrorTexts();
+      EXPECT_TRUE(!errors.empty() && errors.front().find(reserved) != std::string::npos);
+      ASSERT_TRUE(AddFile(archive, "after", "written after"));
+      EXPECT_TRUE(ZFileCloseArchive(archive));
+      // A change session on top keeps every file as well.
+      ASSERT_TRUE(WithArchive(path, kWritable, [](Archive* opened) { ASSERT_TRUE(AddFile(opened, "third", "3")); }));
+      ASSERT_TRUE(WithArchive(path, 0, [&](Archive* opened) {
+        EXPECT_EQ(ReadOrMissing(opened, "before"), "written before");
+        EXPECT_EQ(ReadOrMissing(opened, "after"), "written after");
+        EXPECT_EQ(ReadOrMissing(opened, "third"), "3");
+        EXPECT_EQ(ReadOrMissing(opened, "old"), existing ? "old file" : "<missing>");
+      }));
+    }
+  }
+}
+
+// A file removed while a handle still reads it: a new file must not take its space, so the old
+// handle never yields the new file's bytes.
+TEST_F(ZFileWriteTest, RemovedFileStillOpenKeepsItsSpace) {
+  const std::string removed = RandomBytes(30000, 3);
+  const std::string added = RandomBytes(30000, 4);
+  for (uint32_t flags : {0u, 0x200u}) {
+    SCOPED_TRACE(flags);
+    const std::string path = Path("open-removed.vkr");
+    ASSERT_TRUE(MakeArchive(path, {{"keep", "kept"}}));
+    ASSERT_TRUE(WithArchive(path, kWritable, [&](Archive* archive) {
+      ASSERT_TRUE(AddFile(archive, "removed", removed, flags));
+      ZFileHandle* old = nullptr;
+      ASSERT_EQ(ZFileOpenFile(archive, "removed", 0, &old), 1);
+      EXPECT_EQ(ZFileRemoveFile(archive, "removed", 0), 1);
+      ASSERT_TRUE(AddFile(archive, "added", added, flags));
+      std::string got(removed.size(), '\0');
+      uint32_t read = 0;
+      if (ZFileReadFile(old, got.data(), static_cast<uint32_t>(got.size()), &read)) {
+        got.resize(read);
+        EXPECT_TRUE(got == removed) << "the old handle read other bytes";
+      }
+      ZFileCloseFile(old);
+      EXPECT_EQ(ReadOrMissing(archive, "added"), added);
+    }));
+    ASSERT_TRUE(WithArchive(path, 0, [&](Archive* archive) {
+      EXPECT_EQ(ReadOrMissing(archive, "removed"), "<missing>");
+      EXPECT_EQ(ReadOrMissing(archive, "added"), added);
+      EXPECT_EQ(ReadOrMissing(archive, "keep"), "kept");
+    }));
+  }
 }
 
 }  // namespace

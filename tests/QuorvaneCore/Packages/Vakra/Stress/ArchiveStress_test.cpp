@@ -1,6 +1,6 @@
 // Sixteen threads on several archives at once, for a bounded time: first look-ups through every
-// open archive, registry walks, reads of whole files and ranges, a writer adding files to one
-// archive while the others read it, archives opened and closed over and over, and file and
+// open archive, registry walks, reads of whole files and ranges, a writer adding files to a
+// version-3 archive with raw chunk MD5s while two threads read it, archives opened and closed over and over, and file and
 // archive handles closed on other threads than those that opened them. Every byte read is
 // checked. Afterwards every archive reopens and verifies (each listed file against its content
 // and its recorded CRC32), and every archive object made was destroyed exactly once.
@@ -132,7 +132,7 @@ class ArchiveStressTest : public testing::Test {
     };
     plans_ = {plan("classic.vkr", 300, 0, 0, 40), plan("extended.vkr", 200, 1, 0, 40),
               plan("chunked.vkr", 200, 1, 4096, 30), plan("transient.vkr", 50, 0, 0, 20),
-              plan("written.vkr", 400, 0, 0, 10)};
+              plan("written.vkr", 400, 1, 4096, 10)};
     for (const ArchivePlan& s : plans_) {
       std::vector<QuorvaneTest::ArchiveFile> files;
       for (const std::string& name : s.names) files.push_back({name, Content(name), name.size() % 3 == 0 ? 0u : 0x200u});
@@ -272,7 +272,7 @@ TEST_F(ArchiveStressTest, SixteenThreadsOverSeveralArchives) {
       operations.fetch_add(1);
     }
   };
-  // The writer: new files in the written archive while the others read it.
+  // The writer: new files in the written archive while two threads read it.
   auto write = [&] {
     for (int i = 0; !stop.load(); ++i) {
       const std::string name = "added\\new" + std::to_string(i) + ".dat";
@@ -350,11 +350,13 @@ TEST_F(ArchiveStressTest, SixteenThreadsOverSeveralArchives) {
   };
 
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < 4; ++i) threads.emplace_back(lookUp, 100 + i);
+  for (unsigned i = 0; i < 3; ++i) threads.emplace_back(lookUp, 100 + i);
   for (unsigned i = 0; i < 2; ++i) threads.emplace_back(walk, 200 + i);
   const char* readNames[] = {"classic.vkr", "extended.vkr", "chunked.vkr"};
   for (unsigned i = 0; i < 3; ++i) threads.emplace_back(read, 300 + i, open[i], Plan(readNames[i]).names);
-  threads.emplace_back(read, 303, written, Plan("written.vkr").names);
+  // Two readers of the archive being written: their size queries meet the writer's growth of
+  // the container.
+  for (unsigned i = 0; i < 2; ++i) threads.emplace_back(read, 303 + i, written, Plan("written.vkr").names);
   threads.emplace_back(write);
   for (unsigned i = 0; i < 2; ++i) threads.emplace_back(handOut, 400 + i);
   for (unsigned i = 0; i < 2; ++i) threads.emplace_back(finish, 500 + i);

@@ -1,0 +1,22 @@
+#include "Application/ApplicationServices.h"
+
+#include "Application/InstallerEngine.h"
+#include "Application/InstallerFolders.h"
+#include "Application/InstallerOptions.h"
+
+using Text = Quorvane::STL::String;
+
+Text ApplicationServices::GetOptionValue(int32_t index) { return GetInstallerOptions().GetOptionValue(index); }
+
+Text ApplicationServices::GetBasePath() { return InstallerFolders::BasePath(); }
+
+Text ApplicationServices::GetTemporaryDataFolder() { return InstallerFolders::TemporaryDataFolder(); }
+
+bool ApplicationServices::IsCancelRequested() { return GetInstallerEngine().IsCancelRequested(); }
+
+void ApplicationServices::RequestCancel() { GetInstallerEngine().RequestCancel(); }
+
+void RegisterApplicationServices() {
+  static ApplicationServices services;
+  RegisterInstallerServices(&services);
+}

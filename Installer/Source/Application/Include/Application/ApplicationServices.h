@@ -1,0 +1,19 @@
+// What the installer application answers to the subsystems below it: option values, folders and
+// the engine's cancel flag, bound to the one engine and option set of the process.
+#pragma once
+
+#include "ScriptModel/InstallerServices.h"
+
+class ApplicationServices final : public InstallerServices {
+ public:
+  Quorvane::STL::String GetOptionValue(int32_t index) override;
+  Quorvane::STL::String GetBasePath() override;
+  Quorvane::STL::String GetTemporaryDataFolder() override;
+  bool IsCancelRequested() override;
+  void RequestCancel() override;
+  // No streaming session exists in this process yet.
+  bool IsStreamingInitialized() override { return false; }
+};
+
+// Registers the process's ApplicationServices with the script model; start-up calls it first.
+void RegisterApplicationServices();

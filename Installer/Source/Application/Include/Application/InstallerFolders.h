@@ -1,0 +1,23 @@
+// The folders the installer's start-up settles for the whole process: the bundle in use, the
+// folder that holds it, the installation data's base folder, and the private folder for data
+// extracted during a run.
+#pragma once
+
+#include "Application/InstallerOptions.h"
+#include "Quorvane/Sys/Containers.h"
+
+class InstallerFolders {
+ public:
+  // The bundle is the "path" option when it names an existing item, else the running bundle; the
+  // base folder is the "tomes" option when given, else the bundle's folder.
+  static void ComputeStartupFolders(const InstallerOptions& options);
+
+  // "/" form with a trailing "/".
+  static Quorvane::STL::String ApplicationFolder();
+  static Quorvane::STL::String BundlePath();
+  // "\" form with a trailing "\".
+  static Quorvane::STL::String BasePath();
+  // Made once per process, private to the user (mkdtemp), "\" form with a trailing "\"; empty
+  // when it cannot be made.
+  static Quorvane::STL::String TemporaryDataFolder();
+};

@@ -1,0 +1,40 @@
+// The user-interface calls that the installer's worker code makes. Progress, message and Stop-button
+// calls hand their values to the interface without waiting; a media request waits for the user's
+// answer. The application registers the interface at start-up, bound to its main run loop; until
+// it does, the calls go to the headless recorder (HeadlessInstallerUI.h).
+#pragma once
+
+#include <cstdint>
+
+#include "Quorvane/Sys/Containers.h"
+
+class InstallerUIHandler {
+ public:
+  virtual ~InstallerUIHandler() = default;
+  virtual void SetProgressMessage(const char* text, const char* format, int32_t number) = 0;
+  virtual void UpdateProgress(float fraction, int32_t number, const char* text) = 0;
+  virtual void DisableStop() = 0;
+  // Blocks until the request is answered: the folder of the medium found, or "" when cancelled.
+  virtual Quorvane::STL::String RequestMedia(const char* volumeName, const char* checkFile, const char* mediumName) = 0;
+};
+
+namespace InstallerUI {
+
+// The handler stays registered until replaced; null goes back to the headless recorder. Set it
+// before other threads run.
+void SetHandler(InstallerUIHandler* handler);
+// Never null.
+InstallerUIHandler* GetHandler();
+
+// With a format, the message becomes the format's localized expansion with the text as its
+// argument; otherwise the text itself. The number is not used.
+void SetProgressMessage(const char* text, const char* format, int32_t number);
+// A fraction above 0 moves the bar; the number and the text are not used.
+void UpdateProgress(float fraction, int32_t number, const char* text);
+void DisableStop();
+
+}  // namespace InstallerUI
+
+// Asks the user for a medium and waits; the folder of the medium found (as FindMediaVolume gives
+// it), or "" when the user cancels.
+Quorvane::STL::String RequestMediaFromUser(const char* volumeName, const char* checkFile, const char* mediumName);
