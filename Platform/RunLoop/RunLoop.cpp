@@ -109,6 +109,7 @@ bool RunLoop::Run(RunLoopMode) {
 
 void RunLoop::Stop() {
   stop_ = true;
+  // The wake-up stays pending until the next wait, so Run sees the flag without a check here.
   curl_multi_wakeup(multi_);
 }
 
@@ -191,7 +192,6 @@ void RunLoop::Pass(Clock::duration maxWait) {
     const auto now = Clock::now();
     for (const auto& [id, timer] : timers_) wait = std::min(wait, std::max(Clock::duration::zero(), timer.due - now));
   }
-  if (stop_) return;
   auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
   if (wait > Clock::duration::zero() && waitMs == 0) waitMs = 1;  // round up: never spin on a near timer
   // With transfers running curl shortens the wait to its own time-outs; a post wakes it at once.
