@@ -129,6 +129,9 @@ bool DownloadURL(const Storage::FetchRequest& request, void* destination, uint64
   STL::Vector<TransferPart> parts;
   const Manifests::TransportItem* transport = request.transport;
   const int64_t recordSize = transport != nullptr ? transport->md5Size : 0;
+  if (transport != nullptr && (transport->md5Size <= 0 || transport->splitSize <= 0)) {
+    return Fail(kFailureTransport, 0, location);
+  }
   if (transport != nullptr) {
     // Whole records, digests included; h is where the wanted bytes start in the first one.
     h = first % recordSize;
@@ -136,8 +139,7 @@ bool DownloadURL(const Storage::FetchRequest& request, void* destination, uint64
     first = first - h + kDigestTextSize * (first / recordSize);
     last = std::min((lastRecord + 1) * recordSize - 1, static_cast<int64_t>(fileSize) - 1) +
            kDigestTextSize * (lastRecord + 1);
-    if (transport->md5Size <= 0 || transport->splitSize <= 0 ||
-        !SplitIntoParts(location, first, last, h, transport->splitSize, transport->md5Size, count, &parts)) {
+    if (!SplitIntoParts(location, first, last, h, transport->splitSize, transport->md5Size, count, &parts)) {
       return Fail(kFailureTransport, 0, location);
     }
     buffer.reserve(static_cast<size_t>(count) + kDigestTextSize * (count / recordSize + 2) + 2 * recordSize);
@@ -169,8 +171,10 @@ bool DownloadURL(const Storage::FetchRequest& request, void* destination, uint64
     size_t dataLength = 0;
     for (int32_t attempt = 0; attempt < request.retryCount && !partSucceeded; ++attempt) {
       if (attempt > 0) callback.Reset();
-      if (!URL::Download(part.url.c_str(), &callback)) {
-        callback.ClearCompletion();
+      // A synchronous transfer is over when Download returns: false with a completion means the
+      // server answered with a failure (the result says which), false without one that no
+      // transfer was made.
+      if (!URL::Download(part.url.c_str(), &callback) && !callback.Completed()) {
         failure = kFailureTransfer;
         Thread::Sleep(kRetryPauseMs);
         continue;
