@@ -160,7 +160,8 @@ bool PartialFile::LoadOrReinitialize() {
     return false;
   }
   if (static_cast<uint64_t>(length) == dataSize_) {
-    Memory::Fill(bitmap_.Allocate(blocks), bitmap_.ByteLength(), 0xFF);
+    uint8_t* bits = bitmap_.Allocate(blocks);
+    Memory::Fill(bits, bitmap_.ByteLength(), 0xFF);
     haveBitmap_ = true;
     open_ = true;
     return true;
