@@ -5,8 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -92,13 +95,14 @@ struct PartServer {
 };
 
 PartServer& Server() {
-  static PartServer server = [] {
-    PartServer made;
-    made.data = QuorvaneTest::RandomBytes(kStreamedSize, 99);
-    QuorvaneTest::WritePartFiles(made.data, made.root.Path(), "streamed.bin", made.layout);
-    made.nginx = std::make_unique<QuorvaneTest::NginxServer>(made.root.Path());
-    return made;
+  static PartServer server;
+  static const bool ready = [] {
+    server.data = QuorvaneTest::RandomBytes(kStreamedSize, 99);
+    QuorvaneTest::WritePartFiles(server.data, server.root.Path(), "streamed.bin", server.layout);
+    server.nginx = std::make_unique<QuorvaneTest::NginxServer>(server.root.Path());
+    return true;
   }();
+  (void)ready;
   return server;
 }
 
