@@ -2,6 +2,10 @@
 // part files, the HTTP test server a sound one whose request log shows what was fetched there.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "Quorvane/Storage/FetchFromLocation.h"
 #include "Quorvane/Storage/HttpSource.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
@@ -140,4 +144,23 @@ TEST(FetchFromLocation, SchemeChoosesTheHandler) {
   request.location = ("file://" + folder / "local.bin").c_str();
   std::string got(1000, '\0');
   EXPECT_FALSE(Storage::FetchFromLocation(request, got.data(), data.size(), 4500, 1000));
+}
+
+TEST_F(TwoServers, ReadsOnSeveralThreadsAtOnce) {
+  database_->servers.at("damaged").active = false;
+  Storage::HttpSource source(key_, data_.size());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::string got;
+      for (int i = 0; i < 10; ++i) {
+        const int64_t offset = (t * 4099 + i * 1777) % static_cast<int64_t>(data_.size() - 3000);
+        got.assign(3000, '\0');
+        if (!source.Read(got.data(), offset, 3000) || got != data_.substr(offset, 3000)) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
