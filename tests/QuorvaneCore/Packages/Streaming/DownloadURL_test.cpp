@@ -176,7 +176,7 @@ TEST_F(DownloadFromNginx, ClearErrorsForBadRequests) {
   EXPECT_TRUE(HasError("Unknown error"));
 
   request_.retryCount = 2;
-  for (auto [md5Size, splitSize] : {std::pair{0, 8000}, {-5, 8000}, {1000, 0}, {1000, 1500}}) {
+  for (auto [md5Size, splitSize] : {std::pair{0, 8000}, {-5, 8000}, {1000, 0}, {1000, 1500}, {1 << 30, 1 << 30}}) {
     transport_ = Transport(md5Size, splitSize);
     ClearErrors();
     EXPECT_FALSE(Fetch(0, 10, &got)) << md5Size << "/" << splitSize;

@@ -207,6 +207,7 @@ TEST_F(Manifests, BadInputIsRefusedWithAClearError) {
       {"version=1\nf;1000000000000000000;1;1\n", "not a valid size"},
       {"transport=t\nmd5size=0\n", "md5size"},
       {"transport=t\nmd5size=-4\n", "md5size"},
+      {"transport=t\nmd5size=1073741824\n", "md5size"},
       {"version=1\ntransportmanifest=MANIFEST\n", "Transport::Initialize failed"},
       {"server=s\nmaxretry=-1\n", "maxretry"},
       {"timeslot=t\nstarttime=25:00\n", "starttime"},
