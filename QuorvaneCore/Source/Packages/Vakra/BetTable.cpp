@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "Packages/Vakra/BitFields.h"
+#include "BitFields.h"
 #include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Vakra/NewZerofill.h"

@@ -1,6 +1,6 @@
 // The project's publishing key: an RSA-2048 public key. Only the public half is here; archives
 // are signed with the private half outside the source tree.
-#include "Packages/Vakra/BuiltInSignatureKey.h"
+#include "BuiltInSignatureKey.h"
 
 namespace Quorvane::Vakra {
 

@@ -1,4 +1,4 @@
-#include "Packages/Vakra/DiskNames.h"
+#include "DiskNames.h"
 
 #include "Quorvane/Sys/File.h"
 

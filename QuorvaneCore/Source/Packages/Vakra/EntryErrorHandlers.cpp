@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "Packages/Vakra/EntryHandlers.h"
+#include "EntryHandlers.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/VkrRepairOnDemandErrorHandler.h"

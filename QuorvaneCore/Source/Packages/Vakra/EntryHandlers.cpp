@@ -1,8 +1,8 @@
-#include "Packages/Vakra/EntryHandlers.h"
+#include "EntryHandlers.h"
 
 #include <new>
 
-#include "Packages/Vakra/SectorHandler.h"
+#include "SectorHandler.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
 #include "Quorvane/Vakra/EntryErrorHandlers.h"

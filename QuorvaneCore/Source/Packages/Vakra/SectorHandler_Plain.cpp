@@ -1,6 +1,6 @@
 // The plain handler kinds: entries whose stored bytes are their content.
-#include "Packages/Vakra/SectorHandler.h"
-#include "Packages/Vakra/StreamRow.h"
+#include "SectorHandler.h"
+#include "StreamRow.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"

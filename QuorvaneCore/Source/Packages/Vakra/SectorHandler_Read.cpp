@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Packages/Vakra/SectorHandler.h"
+#include "SectorHandler.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/Archive.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "Packages/Vakra/SectorHandler.h"
-#include "Packages/Vakra/StreamRow.h"
+#include "SectorHandler.h"
+#include "StreamRow.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveLayout.h"

@@ -1,4 +1,4 @@
-#include "Packages/Vakra/StreamRow.h"
+#include "StreamRow.h"
 
 #include <cstring>
 

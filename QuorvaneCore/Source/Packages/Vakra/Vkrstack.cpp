@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "Packages/Vakra/EntryHandlers.h"
+#include "EntryHandlers.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/ArchiveLayout.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/Vakra/AlignCache.h"
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "AlignCache.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Vakra/IOStream.h"
 

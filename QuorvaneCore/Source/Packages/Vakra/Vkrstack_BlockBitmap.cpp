@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/Vakra/AlignCache.h"
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "AlignCache.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/Vakra/AlignCache.h"
+#include "AlignCache.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/IOStream.h"
 

@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "Packages/Vakra/StreamRow.h"
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "StreamRow.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/IOStream.h"

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <memory>
 
-#include "Packages/Vakra/EntryHandlers.h"
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "EntryHandlers.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/IOHandler.h"

@@ -1,5 +1,5 @@
 // The file unit: a plain file through the file API.
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Memory.h"

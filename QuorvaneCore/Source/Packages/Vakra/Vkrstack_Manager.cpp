@@ -1,7 +1,7 @@
 // Building unit stacks and keeping one per stack word for the whole process.
 #include <atomic>
 
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/IOStackManager.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Memory.h"

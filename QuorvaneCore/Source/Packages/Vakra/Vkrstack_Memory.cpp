@@ -1,7 +1,7 @@
 // The memory unit: a byte buffer in memory, the caller's or the stream's own.
 #include <cstring>
 
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/NewZerofill.h"
 

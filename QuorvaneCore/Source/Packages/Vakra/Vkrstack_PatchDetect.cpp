@@ -1,7 +1,7 @@
 // The patch-detection unit: an entry whose flags may mark a patch is not opened below until
 // its first bytes show whether they start with a patch header; then the stream moves to the
 // stack with the patch-file unit.
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Vakra/Archive.h"
 #include "Quorvane/Vakra/IOStackManager.h"

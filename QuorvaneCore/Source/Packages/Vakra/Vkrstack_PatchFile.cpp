@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "Packages/Vakra/StreamRow.h"
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "StreamRow.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Patch/Patch.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Containers.h"

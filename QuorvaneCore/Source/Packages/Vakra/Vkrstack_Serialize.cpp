@@ -1,5 +1,5 @@
 // The serialise unit: one recursive mutex per stream around every request but Open and Close.
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/NewZerofill.h"

@@ -1,5 +1,5 @@
 // Dispatching through unit records, and the two units that do nothing themselves.
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "VkrstackUnits.h"
 
 namespace System_Vakra {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "Packages/Vakra/ArchiveEntries.h"
-#include "Packages/Vakra/StreamRow.h"
-#include "Packages/Vakra/TableIO.h"
+#include "ArchiveEntries.h"
+#include "StreamRow.h"
+#include "TableIO.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Mutex.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Packages/Vakra/BuiltInSignatureKey.h"
+#include "BuiltInSignatureKey.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Vakra/Archive.h"

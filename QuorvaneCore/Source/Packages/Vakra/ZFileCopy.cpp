@@ -1,6 +1,6 @@
 #include "Quorvane/Vakra/ZFileCopy.h"
 
-#include "Packages/Vakra/StreamRow.h"
+#include "StreamRow.h"
 
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/Archive.h"

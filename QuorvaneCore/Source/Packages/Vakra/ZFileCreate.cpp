@@ -1,7 +1,7 @@
 // Creating archives, and the first change of an opened one.
 #include <atomic>
 
-#include "Packages/Vakra/TableIO.h"
+#include "TableIO.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"

@@ -3,8 +3,8 @@
 // the listfile.
 #include <cstring>
 
-#include "Packages/Vakra/ArchiveEntries.h"
-#include "Packages/Vakra/TableIO.h"
+#include "ArchiveEntries.h"
+#include "TableIO.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Mutex.h"

@@ -1,8 +1,8 @@
 // Creating entries and plain files, deletion markers, and removal.
 #include "Quorvane/Vakra/ZFileFiles.h"
 
-#include "Packages/Vakra/DiskNames.h"
-#include "Packages/Vakra/StreamRow.h"
+#include "DiskNames.h"
+#include "StreamRow.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Path.h"

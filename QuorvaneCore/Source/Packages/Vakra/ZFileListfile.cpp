@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "Packages/Vakra/ArchiveEntries.h"
-#include "Packages/Vakra/TableIO.h"
+#include "ArchiveEntries.h"
+#include "TableIO.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/Archive.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "Packages/Vakra/DiskNames.h"
-#include "Packages/Vakra/TableIO.h"
+#include "DiskNames.h"
+#include "TableIO.h"
 #include "Quorvane/Vakra/FileRows.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Mutex.h"

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "Packages/Vakra/ArchiveEntries.h"
+#include "ArchiveEntries.h"
 #include "Quorvane/Vakra/FileRows.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Mutex.h"

@@ -2,7 +2,7 @@
 // tables, enciphered, written with one write at the data end and recorded in the header.
 #include <cstring>
 
-#include "Packages/Vakra/TableIO.h"
+#include "TableIO.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Vakra/Archive.h"

@@ -1,7 +1,7 @@
 // Loading an archive's tables on first use, and the table-level look-ups over them.
 #include <cstring>
 
-#include "Packages/Vakra/TableIO.h"
+#include "TableIO.h"
 #include "Quorvane/Vakra/FileRows.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Mutex.h"

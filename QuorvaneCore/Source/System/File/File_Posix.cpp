@@ -17,8 +17,8 @@
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Memory.h"
-#include "System/File/PathText.h"
-#include "System/File/PosixPath.h"
+#include "File/PathText.h"
+#include "File/PosixPath.h"
 
 namespace Quorvane::File {
 

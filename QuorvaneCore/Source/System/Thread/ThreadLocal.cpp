@@ -6,7 +6,7 @@
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Using.h"
-#include "System/Thread/ThreadInternal.h"
+#include "Thread/ThreadInternal.h"
 
 namespace Quorvane::Thread {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Packages/Vakra/VkrstackUnits.h"
+#include "VkrstackUnits.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Vakra/IOStackManager.h"

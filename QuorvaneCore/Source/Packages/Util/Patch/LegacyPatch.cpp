@@ -1,4 +1,4 @@
-#include "Packages/Util/Patch/LegacyPatch.h"
+#include "LegacyPatch.h"
 
 #include <zlib.h>
 

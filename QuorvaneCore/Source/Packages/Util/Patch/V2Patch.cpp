@@ -1,4 +1,4 @@
-#include "Packages/Util/Patch/V2Patch.h"
+#include "V2Patch.h"
 
 #include <cstring>
 
