@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "Quorvane/Vakra/IORequest.h"
-#include "Quorvane/Vakra/IOUnit.h"
+#include "IORequest.h"
+#include "IOUnit.h"
 
 namespace System_Vakra {
 

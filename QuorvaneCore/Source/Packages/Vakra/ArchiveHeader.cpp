@@ -1,9 +1,9 @@
-#include "Quorvane/Vakra/ArchiveHeader.h"
+#include "ArchiveHeader.h"
 
 #include <cstring>
 
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
+#include "ArchiveLayout.h"
 
 namespace Quorvane::Vakra {
 

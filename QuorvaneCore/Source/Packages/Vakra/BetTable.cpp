@@ -1,6 +1,6 @@
 // The extended block table: packed entries, second name hashes, attribute arrays, and the
 // table's bytes on disk.
-#include "Quorvane/Vakra/BetTable.h"
+#include "BetTable.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include "BitFields.h"
 #include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/NewZerofill.h"
+#include "NewZerofill.h"
 
 namespace Quorvane::Vakra {
 

@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/BigNumber.h"
+#include "BigNumber.h"
 
 #include <bit>
 #include <new>

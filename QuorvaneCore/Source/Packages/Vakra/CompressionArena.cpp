@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/CompressionArena.h"
+#include "CompressionArena.h"
 
 #include <cstddef>
 

@@ -1,12 +1,12 @@
-#include "Quorvane/Vakra/EntryErrorHandlers.h"
+#include "EntryErrorHandlers.h"
 
 #include <new>
 
 #include "EntryHandlers.h"
-#include "Quorvane/Vakra/Archive.h"
+#include "Archive.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
-#include "Quorvane/Vakra/VkrRepairOnDemandErrorHandler.h"
-#include "Quorvane/Vakra/VkrStandaloneRepairErrorHandler.h"
+#include "VkrRepairOnDemandErrorHandler.h"
+#include "VkrStandaloneRepairErrorHandler.h"
 
 namespace Quorvane::Vakra {
 

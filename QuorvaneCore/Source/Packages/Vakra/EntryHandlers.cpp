@@ -3,13 +3,13 @@
 #include <new>
 
 #include "SectorHandler.h"
-#include "Quorvane/Vakra/Archive.h"
+#include "Archive.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
-#include "Quorvane/Vakra/EntryErrorHandlers.h"
+#include "EntryErrorHandlers.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
-#include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "VkrErrorHandler.h"
 
 namespace System_Vakra {
 

@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/FileEntry.h"
+#include "TableEntries.h"
 
 namespace Quorvane::Vakra {
 

@@ -1,11 +1,11 @@
 // Row access over the BET or the classic file table, and building a BET from the file table.
-#include "Quorvane/Vakra/FileRows.h"
+#include "FileRows.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/BetTable.h"
+#include "Archive.h"
+#include "BetTable.h"
 
 namespace Quorvane::Vakra {
 

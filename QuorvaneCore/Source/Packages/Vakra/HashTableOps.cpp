@@ -2,16 +2,16 @@
 // rebuilding the table at another size from the name map.
 #include <algorithm>
 
-#include "Quorvane/Vakra/HashTableOps.h"
-#include "Quorvane/Vakra/FileRows.h"
+#include "HashTableOps.h"
+#include "FileRows.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Path.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveSpace.h"
-#include "Quorvane/Vakra/ArchiveTables.h"
+#include "Archive.h"
+#include "ArchiveSpace.h"
+#include "ArchiveTables.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/Listfile.h"
-#include "Quorvane/Vakra/NameHash.h"
+#include "Listfile.h"
+#include "NameHash.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 
 namespace Quorvane::Vakra {

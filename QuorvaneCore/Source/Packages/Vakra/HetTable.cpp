@@ -1,5 +1,5 @@
 // The extended hash table: name hash, look-up, insertion, growth and the table's bytes on disk.
-#include "Quorvane/Vakra/HetTable.h"
+#include "HetTable.h"
 
 #include <bit>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Memory.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/BetTable.h"
-#include "Quorvane/Vakra/NewZerofill.h"
+#include "Archive.h"
+#include "BetTable.h"
+#include "NewZerofill.h"
 
 namespace Quorvane::Vakra {
 

@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/IOHandler.h"
+#include "IOHandler.h"
 
 #include "Quorvane/Vakra/IOStream.h"
 

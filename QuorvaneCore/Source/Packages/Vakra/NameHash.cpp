@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/NameHash.h"
+#include "NameHash.h"
 
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Vakra/EntryFlags.h"

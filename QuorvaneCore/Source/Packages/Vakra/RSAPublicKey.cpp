@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/RSAPublicKey.h"
+#include "RSAPublicKey.h"
 
 namespace Quorvane::Vakra {
 

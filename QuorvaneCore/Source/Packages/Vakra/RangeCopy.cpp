@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/RangeCopy.h"
+#include "RangeCopy.h"
 
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Vakra/IOStream.h"

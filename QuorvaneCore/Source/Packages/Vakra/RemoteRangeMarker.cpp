@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/RemoteRangeMarker.h"
+#include "RemoteRangeMarker.h"
 
 #include <atomic>
 

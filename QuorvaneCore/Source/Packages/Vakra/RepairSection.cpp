@@ -1,15 +1,15 @@
-#include "Quorvane/Vakra/RepairSection.h"
+#include "RepairSection.h"
 
 #include <cstdarg>
 #include <cstring>
 
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Log.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/IOHandler.h"
+#include "Archive.h"
+#include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/RemoteRangeMarker.h"
-#include "Quorvane/Vakra/SectionRepair.h"
+#include "RemoteRangeMarker.h"
+#include "SectionRepair.h"
 
 namespace Quorvane::Vakra {
 

@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/SectionRepair.h"
+#include "SectionRepair.h"
 
 #include <atomic>
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
-#include "Quorvane/Vakra/IOHandler.h"
-#include "Quorvane/Vakra/ZComp.h"
+#include "IOHandler.h"
+#include "ZComp.h"
 
 namespace System_Vakra {
 

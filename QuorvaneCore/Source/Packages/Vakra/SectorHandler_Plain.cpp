@@ -1,11 +1,11 @@
 // The plain handler kinds: entries whose stored bytes are their content.
 #include "SectorHandler.h"
 #include "StreamRow.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveSpace.h"
+#include "Archive.h"
+#include "ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "VkrErrorHandler.h"
 
 namespace System_Vakra {
 

@@ -7,14 +7,14 @@
 #include "SectorHandler.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Memory.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
+#include "Archive.h"
+#include "ArchiveLayout.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/NameHash.h"
-#include "Quorvane/Vakra/TableCipher.h"
-#include "Quorvane/Vakra/VkrErrorHandler.h"
-#include "Quorvane/Vakra/ZComp.h"
+#include "NameHash.h"
+#include "TableCipher.h"
+#include "VkrErrorHandler.h"
+#include "ZComp.h"
 
 namespace System_Vakra {
 

@@ -6,12 +6,12 @@
 #include "SectorHandler.h"
 #include "StreamRow.h"
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
-#include "Quorvane/Vakra/ArchiveSpace.h"
+#include "Archive.h"
+#include "ArchiveLayout.h"
+#include "ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/TableCipher.h"
+#include "TableCipher.h"
 
 namespace System_Vakra {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Quorvane/Vakra/Archive.h"
+#include "Archive.h"
 #include "Quorvane/Vakra/IOStream.h"
 
 namespace System_Vakra {

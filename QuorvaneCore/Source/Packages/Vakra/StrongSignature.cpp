@@ -1,10 +1,10 @@
-#include "Quorvane/Vakra/StrongSignature.h"
+#include "StrongSignature.h"
 
 #include <cstring>
 #include <new>
 
 #include "Quorvane/Sys/Memory.h"
-#include "Quorvane/Vakra/RSAPublicKey.h"
+#include "RSAPublicKey.h"
 
 namespace Quorvane::Vakra {
 

@@ -1,7 +1,7 @@
-#include "Quorvane/Vakra/TableCipher.h"
+#include "TableCipher.h"
 
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/CryptTable.h"
+#include "CryptTable.h"
 
 namespace Quorvane::Vakra {
 

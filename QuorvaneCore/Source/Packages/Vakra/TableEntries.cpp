@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/TableEntries.h"
+#include "TableEntries.h"
 
 #include "Quorvane/Sys/ByteOrder.h"
 

@@ -1,7 +1,7 @@
-#include "Quorvane/Vakra/UserDataBlock.h"
+#include "UserDataBlock.h"
 
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
+#include "ArchiveLayout.h"
 
 namespace Quorvane::Vakra {
 

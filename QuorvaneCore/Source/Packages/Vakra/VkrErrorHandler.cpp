@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "VkrErrorHandler.h"
 
 namespace Quorvane::Vakra {
 

@@ -1,9 +1,9 @@
-#include "Quorvane/Vakra/VkrRepairOnDemandErrorHandler.h"
+#include "VkrRepairOnDemandErrorHandler.h"
 
-#include "Quorvane/Vakra/IOHandler.h"
+#include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/RemoteRangeMarker.h"
-#include "Quorvane/Vakra/RepairSection.h"
+#include "RemoteRangeMarker.h"
+#include "RepairSection.h"
 
 namespace Quorvane::Vakra {
 

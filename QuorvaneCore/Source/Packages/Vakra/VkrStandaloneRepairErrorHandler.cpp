@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/VkrStandaloneRepairErrorHandler.h"
+#include "VkrStandaloneRepairErrorHandler.h"
 
 namespace Quorvane::Vakra {
 

@@ -5,12 +5,12 @@
 
 #include "EntryHandlers.h"
 #include "Quorvane/Sys/Memory.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
+#include "Archive.h"
+#include "ArchiveLayout.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IORequest.h"
+#include "IORequest.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/IOUnit.h"
+#include "IOUnit.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 
 namespace System_Vakra {

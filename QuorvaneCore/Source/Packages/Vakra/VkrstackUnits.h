@@ -1,7 +1,7 @@
 // The unit records of the archive I/O stack and what the entry-side units share.
 #pragma once
 
-#include "Quorvane/Vakra/IOUnit.h"
+#include "IOUnit.h"
 
 namespace System_Vakra {
 

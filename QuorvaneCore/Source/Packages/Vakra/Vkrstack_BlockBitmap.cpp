@@ -12,7 +12,7 @@
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/NewZerofill.h"
+#include "NewZerofill.h"
 
 namespace System_Vakra {
 

@@ -7,9 +7,9 @@
 #include "StreamRow.h"
 #include "VkrstackUnits.h"
 #include "Quorvane/Sys/Hash.h"
-#include "Quorvane/Vakra/Archive.h"
+#include "Archive.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/NewZerofill.h"
+#include "NewZerofill.h"
 
 namespace System_Vakra {
 

@@ -5,11 +5,11 @@
 #include "EntryHandlers.h"
 #include "VkrstackUnits.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/IOHandler.h"
+#include "Archive.h"
+#include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
-#include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "VkrErrorHandler.h"
 
 namespace System_Vakra {
 

@@ -4,9 +4,9 @@
 #include "VkrstackUnits.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Using.h"
-#include "Quorvane/Vakra/IOStackManager.h"
+#include "IOStackManager.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/NewZerofill.h"
+#include "NewZerofill.h"
 
 namespace System_Vakra {
 

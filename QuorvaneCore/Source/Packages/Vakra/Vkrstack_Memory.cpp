@@ -3,7 +3,7 @@
 
 #include "VkrstackUnits.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/NewZerofill.h"
+#include "NewZerofill.h"
 
 namespace System_Vakra {
 

@@ -3,8 +3,8 @@
 // stack with the patch-file unit.
 #include "VkrstackUnits.h"
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/IOStackManager.h"
+#include "Archive.h"
+#include "IOStackManager.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/ZFileStream.h"

@@ -1,14 +1,14 @@
-#include "Quorvane/Vakra/WriteCacheBackup.h"
+#include "WriteCacheBackup.h"
 
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/File.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveHeader.h"
+#include "Archive.h"
+#include "ArchiveHeader.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
-#include "Quorvane/Vakra/ArchiveTables.h"
+#include "ArchiveTables.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/RangeCopy.h"
-#include "Quorvane/Vakra/WriteCacheBackupPath.h"
+#include "RangeCopy.h"
+#include "WriteCacheBackupPath.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 
 namespace Quorvane::Vakra {

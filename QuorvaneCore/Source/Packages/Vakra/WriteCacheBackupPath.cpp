@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/WriteCacheBackupPath.h"
+#include "WriteCacheBackupPath.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // The compression dispatcher: method lists on the way in, the type byte on the way out.
-#include "Quorvane/Vakra/ZComp.h"
+#include "ZComp.h"
 
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Memory.h"
-#include "Quorvane/Vakra/CompressionArena.h"
+#include "CompressionArena.h"
 #include "ZCompCodecs.h"
 
 namespace System_ZComp {

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "Quorvane/Vakra/CompressionArena.h"
+#include "CompressionArena.h"
 #include "ZCompCodecs.h"
 
 namespace System_ZComp::Codecs {

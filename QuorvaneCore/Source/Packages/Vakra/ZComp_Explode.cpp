@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/Explode.h"
+#include "Explode.h"
 #include "ZCompCodecs.h"
 
 namespace System_ZComp {

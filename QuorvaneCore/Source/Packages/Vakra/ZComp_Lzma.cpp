@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/CompressionArena.h"
-#include "Quorvane/Vakra/Lzma.h"
+#include "CompressionArena.h"
+#include "Lzma.h"
 #include "ZCompCodecs.h"
 
 #ifndef LZMA_FILTER_LZMA1EXT

@@ -1,6 +1,6 @@
 // The attributes entry: reading it into the rows, building it from them, and the file-level
 // functions around whole entries (loading, copying attributes, setting the time).
-#include "Quorvane/Vakra/Attributes.h"
+#include "Attributes.h"
 
 #include <cstring>
 
@@ -10,13 +10,13 @@
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Mutex.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveChanges.h"
-#include "Quorvane/Vakra/ArchiveTables.h"
-#include "Quorvane/Vakra/FileRows.h"
-#include "Quorvane/Vakra/FileLookup.h"
+#include "Archive.h"
+#include "ArchiveChanges.h"
+#include "ArchiveTables.h"
+#include "FileRows.h"
+#include "FileLookup.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/SpecialEntries.h"
+#include "SpecialEntries.h"
 #include "Quorvane/Vakra/ZFileRead.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 

@@ -6,10 +6,10 @@
 #include "BuiltInSignatureKey.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Mutex.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveLock.h"
+#include "Archive.h"
+#include "ArchiveLock.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/StrongSignature.h"
+#include "StrongSignature.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 
 namespace {

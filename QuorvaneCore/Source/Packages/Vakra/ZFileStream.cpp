@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/Archive.h"
+#include "Archive.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOHandler.h"
+#include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 
 using System_Vakra::FileHandle;

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "Quorvane/Vakra/TableEntries.h"
-
 namespace Quorvane::Vakra {
 
 // Data position of a file being written that has no place yet.
@@ -22,9 +20,5 @@ struct FileEntry {
   uint8_t verifyMark;
   uint8_t patchMark;
 };
-
-// A row from a block entry: the position made absolute with the archive base and bits 32 to 47
-// from the hi-block table; time, checksums and marks zero.
-FileEntry FileEntryFromBlock(uint64_t archiveBase, const BlockEntry& block, uint16_t positionHigh);
 
 }  // namespace Quorvane::Vakra

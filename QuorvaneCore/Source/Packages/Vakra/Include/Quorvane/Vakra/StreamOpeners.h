@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "Quorvane/Sys/Buffer.h"
 #include "Quorvane/Vakra/FileHandle.h"
-#include "Quorvane/Vakra/IORequest.h"
 
 namespace Quorvane::Vakra {
 struct Archive;
@@ -14,6 +14,8 @@ struct FileEntry;
 }  // namespace Quorvane::Vakra
 
 namespace System_Vakra {
+
+using MemoryBuffer = Quorvane::Util::Buffer<0, unsigned char>;
 
 // A byte buffer in memory: the caller's, or with none given a new one of 32768 zero bytes that
 // the stream owns. Offsets and sizes stay below 4 GiB.

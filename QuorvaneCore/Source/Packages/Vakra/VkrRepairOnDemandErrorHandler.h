@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "VkrErrorHandler.h"
 
 namespace Quorvane::Vakra {
 

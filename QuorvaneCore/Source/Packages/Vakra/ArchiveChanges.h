@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Quorvane/Vakra/ArchiveCreateParams.h"
+#include "Quorvane/Vakra/ZFileCreate.h"
 #include "Quorvane/Vakra/FileHandle.h"
 
 namespace Quorvane::Vakra {
@@ -45,17 +46,3 @@ void SetArchiveWriteStepHook(ArchiveWriteStepHook hook);
 void NotifyArchiveWriteStep(const char* step);
 
 }  // namespace Quorvane::Vakra
-
-void ZFileInitCreateParams(Quorvane::Vakra::ArchiveCreateParams* params);
-// A new archive file at the path (an existing file is replaced); without parameters a version-1
-// archive with 4096-byte sectors. Last error 110 on failure, and nothing is left behind.
-bool ZFileCreateArchive(const char* path, int32_t priority, uint32_t userDataSize, Quorvane::Vakra::Archive** out,
-                        const Quorvane::Vakra::ArchiveCreateParams* params);
-
-namespace System_Vakra {
-
-// A new archive on a container stream the caller opened; the archive takes its own reference.
-bool CreateArchiveOnStream(FileHandle* stream, const char* name, int32_t priority, uint32_t userDataSize,
-                           Quorvane::Vakra::Archive** out, const Quorvane::Vakra::ArchiveCreateParams* params);
-
-}  // namespace System_Vakra

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Quorvane/Sys/Buffer.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
 
 namespace Quorvane::Vakra {
 struct FileEntry;
@@ -12,8 +12,6 @@ struct FileEntry;
 namespace System_Vakra {
 
 struct IOStream;
-
-using MemoryBuffer = Quorvane::Util::Buffer<0, unsigned char>;
 
 enum class IOOperation : uint32_t {
   Open = 8,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
+#include "Quorvane/Vakra/ArchiveHandle.h"
 
 namespace Quorvane::Vakra {
 
@@ -13,20 +14,6 @@ struct Archive;
 // Makes the archive findable by its handle and by registry walks.
 void RegisterArchive(Archive* archive);
 
-// Checks a handle against the registry. Null gives null and no error. An unknown handle, or an
-// archive whose last reference is already gone, gives null, last error 6 and the message
-// "GetArchivePtr - ZFILE_ERROR_INVALID_HANDLE". With addReference the reference is taken only
-// while the count is above zero, so a dying archive is never revived.
-Archive* GetArchivePtr(Archive* handle, bool addReference);
-
-// The registered archive after the given one in registry order (the first for null); null at
-// the end or when the given archive is not registered. With addReference the caller releases
-// the result.
-Archive* NextRegisteredArchive(const Archive* archive, bool addReference = false);
-
-// The first registered archive, in registry order, whose name equals the given one ignoring
-// ASCII case; null for a null name. With addReference the caller releases the result.
-Archive* FindArchiveByName(const char* name, bool addReference = false);
 
 // The registered archives in registry order, each with a reference taken under the registry
 // mutex. Walks over all archives work on this list after the mutex is released, so no archive

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "Quorvane/Vakra/CryptTable.h"
+#include "CryptTable.h"
 #include "Quorvane/Vakra/FileEntry.h"
 
 namespace Quorvane::Vakra {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Quorvane/Vakra/BigNumber.h"
+#include "BigNumber.h"
 
 namespace Quorvane::Vakra {
 

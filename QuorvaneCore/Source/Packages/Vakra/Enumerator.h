@@ -7,28 +7,12 @@
 
 #include "Quorvane/Sys/CaseInsensitive.h"
 #include "Quorvane/Sys/Containers.h"
-#include "Quorvane/Vakra/FileLookup.h"
+#include "FileLookup.h"
+#include "Quorvane/Vakra/ZFileEnumerate.h"
 
 namespace Quorvane::Vakra {
 
 struct Archive;
-
-namespace EnumerateFlag {
-inline constexpr uint32_t kRecursive = 0x1;
-inline constexpr uint32_t kFiles = 0x2;
-inline constexpr uint32_t kFolders = 0x4;
-inline constexpr uint32_t kDeleted = 0x8;     // archives: also names hidden by a deletion marker
-inline constexpr uint32_t kBlockOrder = 0x10;  // archives: in the order of the data
-}  // namespace EnumerateFlag
-
-enum EnumerationStatus : uint32_t {
-  kEnumerationEnd = 0,
-  kEnumerationEndIncomplete = 1,  // archives whose name map was incomplete
-  kEnumerationFile = 2,
-  kEnumerationFolder = 3,
-  kEnumerationDeleted = 4,
-  kEnumerationBufferTooSmall = 6,  // the enumeration is over
-};
 
 inline constexpr size_t kFolderPrefixCapacity = 1024;
 

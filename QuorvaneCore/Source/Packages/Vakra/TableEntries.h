@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "Quorvane/Vakra/FileEntry.h"
+
 namespace Quorvane::Vakra {
 
 inline constexpr uint32_t kHashSlotEmpty = 0xFFFFFFFF;    // ends probing
@@ -39,5 +41,9 @@ HashEntry DecodeHashEntry(const uint8_t bytes[16]);
 void EncodeHashEntry(const HashEntry& entry, uint8_t bytes[16]);
 BlockEntry DecodeBlockEntry(const uint8_t bytes[16]);
 void EncodeBlockEntry(const BlockEntry& entry, uint8_t bytes[16]);
+
+// A row from a block entry: the position made absolute with the archive base and bits 32 to 47
+// from the hi-block table; time, checksums and marks zero.
+FileEntry FileEntryFromBlock(uint64_t archiveBase, const BlockEntry& block, uint16_t positionHigh);
 
 }  // namespace Quorvane::Vakra

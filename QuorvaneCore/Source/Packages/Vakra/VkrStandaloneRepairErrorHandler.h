@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
-#include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "VkrErrorHandler.h"
 
 namespace Quorvane::Vakra {
 

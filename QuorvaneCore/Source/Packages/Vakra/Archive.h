@@ -10,11 +10,13 @@
 #include "Quorvane/Sys/CaseInsensitive.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Vakra/ArchiveCreateParams.h"
-#include "Quorvane/Vakra/ArchiveHeader.h"
+#include "ArchiveHeader.h"
 #include "Quorvane/Vakra/FileEntry.h"
 #include "Quorvane/Vakra/FileHandle.h"
-#include "Quorvane/Vakra/GrowingEntryToken.h"
-#include "Quorvane/Vakra/TableEntries.h"
+#include "GrowingEntryToken.h"
+#include "TableEntries.h"
+#include "Quorvane/Vakra/ZFileSettings.h"
+#include "Quorvane/Vakra/ArchiveHandle.h"
 #include "Quorvane/Sys/Mutex.h"
 
 namespace Quorvane::Vakra {
@@ -27,12 +29,6 @@ inline constexpr size_t kArchiveNameCapacity = 1024;
 
 // The write hook: runs when the last reference of a modified archive goes.
 using ArchiveWriteHook = bool (*)(Archive* archive);
-
-// A compression setting used for written sectors: {type byte, parameter}.
-struct CompressionPair {
-  uint8_t type;
-  uint8_t parameter;
-};
 
 // Extended tables are made and freed by their own module; the archive only owns them.
 template <typename Table>
@@ -112,8 +108,6 @@ void AddArchiveRef(Archive* archive);
 // result) and destroys the archive; see ArchiveRegistry.h for how a dying archive is kept
 // from being found.
 bool ReleaseArchive(Archive* archive);
-// As ReleaseArchive; false for null.
-bool ReleaseArchiveIfAny(Archive* archive);
 // What closing an archive handle does: one client less, then ReleaseArchive.
 bool CloseArchiveHandle(Archive* archive);
 // Frees the extended tables and closes the container; when the changes of a modified archive

@@ -7,32 +7,12 @@
 
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Vakra/FileEntry.h"
-
-namespace Quorvane::File {
-struct StreamRecord;
-}
+#include "Quorvane/Vakra/ZFileLookup.h"
+#include "Quorvane/Vakra/ZFileStreaming.h"
 
 namespace Quorvane::Vakra {
 
 struct Archive;
-
-enum LookupResult : int32_t {
-  kLookupNotFound = 0,
-  kLookupArchiveEntry = 1,
-  kLookupFolderFile = 2,     // a plain file inside a folder archive
-  kLookupDiskFile = 3,       // a plain file on disk (lookup flags 1 or 2)
-  kLookupDeletionMarker = 4, // the archive that answered holds a deletion marker for the name
-};
-
-// Lookup flags; the other bits of the same word go on to the stream openers.
-inline constexpr uint32_t kLookupDiskPath = 0x1;      // the name as a disk path first (relative: under the base path)
-inline constexpr uint32_t kLookupDiskFileName = 0x2;  // the name's last component under the base path first
-inline constexpr uint32_t kLookupDiskOnly = 0x8;
-inline constexpr uint32_t kLookupClosedArchives = 0x10;  // archives no client holds any more count too
-inline constexpr uint32_t kLookupBelowArchive = 0x1000;  // the archives after the given one in registry order
-
-// A digest of all zero bytes (or null) matches any content.
-inline constexpr size_t kDigestSize = 16;
 
 struct FileLookup {
   bool diskTried = false;     // the plain name was already looked for on disk
@@ -61,19 +41,4 @@ bool ApplyPathPrefix(const STL::String& prefix, const char* name, char* buffer, 
 // The row of a file found as an archive entry (flags 0), with its tables archive referenced.
 bool FindFileRow(Archive* archive, const char* name, const uint8_t* digest, Archive** tablesArchive, FileEntry* row);
 
-// Where the streaming layer finds a file's bytes: its tables archive, that archive's container
-// file (null when the container is not a plain file) and the file's row.
-struct StreamingLocation {
-  Archive* archive = nullptr;
-  File::StreamRecord* container = nullptr;
-  FileEntry row{};
-};
-bool LocateFileForStreaming(Archive* archive, const char* name, const uint8_t* digest, StreamingLocation* location);
-
 }  // namespace Quorvane::Vakra
-
-// The lookup result, with a deletion marker reported as 0.
-int32_t ZFileLocateFile(Quorvane::Vakra::Archive* archive, const char* name, const uint8_t* digest, uint32_t flags,
-                        Quorvane::Vakra::Archive** foundIn);
-int32_t ZFileFileExists(Quorvane::Vakra::Archive* archive, const char* name, uint32_t flags,
-                        Quorvane::Vakra::Archive** foundIn);

@@ -7,13 +7,11 @@
 
 #include <cstdint>
 
+#include "Quorvane/Vakra/ZFileStreaming.h"
+
 namespace Quorvane::Vakra {
 
 struct Archive;
-
-// length plus 16 bytes per started raw chunk when the archive keeps raw chunk MD5s. The archive
-// is checked against the registry; an unknown one gives the length unchanged.
-uint64_t StoredLengthWithChecksums(Archive* archive, uint64_t length);
 
 // When the data end is not known yet: the end of the in-use file data, at least the end of the
 // header (base + headerSize). Clears the reservations.

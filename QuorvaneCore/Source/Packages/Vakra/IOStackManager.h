@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Quorvane/Vakra/IOUnit.h"
+#include "IOUnit.h"
 #include "Quorvane/Sys/Mutex.h"
 
 namespace System_Vakra {

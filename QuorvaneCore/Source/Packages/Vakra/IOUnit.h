@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Quorvane/Vakra/IORequest.h"
+#include "IORequest.h"
 
 namespace System_Vakra {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Quorvane/Vakra/FileEntry.h"
-#include "Quorvane/Vakra/TableEntries.h"
+#include "TableEntries.h"
 
 namespace Quorvane::Vakra {
 
