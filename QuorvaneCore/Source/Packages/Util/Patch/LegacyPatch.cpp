@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Quorvane/Patch/BSDiff.h"
+#include "BSDiff.h"
 #include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/String.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Quorvane/Patch/BSDiff.h"
+#include "BSDiff.h"
 #include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/Hash.h"
 
