@@ -2,9 +2,11 @@
 // entries (code, facility, text), newest first, plus assertions and the fatal-error path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
+#include "Quorvane/Sys/FatalError.h"
 
 namespace Quorvane::Debug {
 
@@ -47,19 +49,18 @@ void ReportError(int32_t code, int32_t facility, const char* format, ...) __attr
 using AssertionHandler = void (*)(const char* expression, const char* message, const char* sourceFile, int line);
 void SetAssertionHandler(AssertionHandler handler);
 AssertionHandler GetAssertionHandler();
-// Writes "<UTC date> <time>  <file>(<line>) : Assertion failed: <expression>  \"<message>\"" to standard
-// error and appends it to "Errors/Assert.log" beside the application, then aborts.
+// "<UTC date> <time>  <file>(<line>) : Assertion failed: <expression>  \"<message>\"" and a line end,
+// with backslashes of the file name turned into slashes.
+inline constexpr size_t kMaxAssertionLine = 2048;
+void FormatAssertionLine(char* text, size_t size, const char* expression, const char* message, const char* sourceFile,
+                         int line);
+// Writes the assertion line to standard error, breaks into a debugger, aborts. The whole core
+// library replaces it at start-up with a handler that also appends the line to
+// "Errors/Assert.log" beside the application; null restores this one.
 void DefaultAssertionHandler(const char* expression, const char* message, const char* sourceFile, int line);
 
 void AssertFailed(const char* expression, const char* message, const char* sourceFile, int line);
 void AssertFailedNoMessage(const char* expression, const char* sourceFile, int line);
-
-// Writes the text unchanged; nothing for null.
-void WriteStderr(const char* text);
-// Breaks into an attached debugger; nothing when none is attached.
-void BreakIntoDebugger();
-// Writes the message unchanged (no line end added), breaks into a debugger, aborts.
-[[noreturn]] void FatalError(const char* message);
 
 }  // namespace Quorvane::Debug
 
