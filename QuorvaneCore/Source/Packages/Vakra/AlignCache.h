@@ -7,6 +7,7 @@
 
 #include "IORequest.h"
 #include "IOUnit.h"
+#include "UnitState.h"
 
 namespace System_Vakra {
 
@@ -44,10 +45,11 @@ class LowerUnits {
   const IOUnit* below_;
 };
 
-// One per stream, in its cache-state field. The unit always reads runs of whole lines with one
+// One per stream, among its unit states. The unit always reads runs of whole lines with one
 // request, reads a rest that ends at the logical size straight from below, and writes whole
 // lines directly without flushing first.
-struct AlignCacheState {
+struct AlignCacheState : UnitState {
+  static constexpr uint32_t kUnitBit = UnitBit::kAlignCache;
   uint64_t base;       // offset of the first byte the unit serves
   uint64_t size;       // the logical size
   uint64_t lowerSize;  // how far the units below are known to hold data

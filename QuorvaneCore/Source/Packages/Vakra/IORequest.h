@@ -12,6 +12,7 @@ struct FileEntry;
 namespace System_Vakra {
 
 struct IOStream;
+struct UnitArguments;
 
 enum class IOOperation : uint32_t {
   Open = 8,
@@ -35,15 +36,11 @@ struct IORequest {
   uint32_t passThrough[2] = {};      // carried for the container opener's callers; no unit reads them
   const Quorvane::Vakra::FileEntry* row = nullptr;  // entry open: the file-table row to copy
   int32_t rowIndex = 0;                             // entry open: its index
-  IOStream* entryStream = nullptr;                  // MD5-block unit open: the entry it serves
+  const UnitArguments* unitArguments = nullptr;     // open: what single units read (UnitArguments.h)
   void* buffer = nullptr;                           // read and write data
-  MemoryBuffer* memoryBuffer = nullptr;             // memory unit open: the caller's buffer, or null
-  const uint8_t* patchHeader = nullptr;             // patch-file unit open: the bytes detection read
-  uint32_t patchHeaderSize = 0;
   int64_t offset = 0;    // read and write offset; the position of SetPosition
   uint64_t size = 0;     // result of GetSize, argument of SetSize
   uint32_t count = 0;    // bytes to read or write; on return the bytes read
-  uint32_t chunkSize = 0;  // MD5-block unit open: the raw chunk size
 };
 
 }  // namespace System_Vakra

@@ -59,7 +59,7 @@ bool ReadDirect(AlignCacheState* state, const Lower& lower, uint8_t* out, uint64
 
 // IOAlignUnit::Read
 bool AlignReadAt(const IOUnit* self, IORequest* request) {
-  AlignCacheState* state = request->stream->cacheState;
+  AlignCacheState* state = UnitStateOf<AlignCacheState>(request->stream);
   if (state == nullptr) return PassOn(self, request);
   if (request->offset < 0 || static_cast<uint64_t>(request->offset) < state->base) return RangeError();
   const auto start = static_cast<uint64_t>(request->offset);
@@ -107,7 +107,7 @@ bool AlignReadAt(const IOUnit* self, IORequest* request) {
 }
 
 bool AlignWriteAt(const IOUnit* self, IORequest* request) {
-  AlignCacheState* state = request->stream->cacheState;
+  AlignCacheState* state = UnitStateOf<AlignCacheState>(request->stream);
   if (state == nullptr) return PassOn(self, request);
   if (request->offset < 0 || static_cast<uint64_t>(request->offset) < state->base) return false;
   const Lower lower = LowerOf(self, request);
@@ -159,36 +159,35 @@ bool AlignOpen(const IOUnit* self, IORequest* request) {
     LowerUnits(stream, LowerUnits::BelowHandler(stream, IOOperation::Close, AlignClose, self->below)).Send(&close);
     return false;
   }
-  stream->cacheState = NewAlignCacheState(size.size);
+  AttachUnitState(stream, NewAlignCacheState(size.size));
   return true;
 }
 
 bool AlignClose(const IOUnit* self, IORequest* request) {
   IOStream* stream = request->stream;
   bool ok = true;
-  if (stream->cacheState != nullptr) {
-    ok = WriteBackAll(stream->cacheState, LowerOf(self, request).write);
-    FreeAlignCacheState(stream->cacheState);
-    stream->cacheState = nullptr;
+  if (AlignCacheState* state = DetachUnitState<AlignCacheState>(stream)) {
+    ok = WriteBackAll(state, LowerOf(self, request).write);
+    FreeAlignCacheState(state);
   }
   return PassOn(self, request) && ok;
 }
 
 bool AlignFlush(const IOUnit* self, IORequest* request) {
-  AlignCacheState* state = request->stream->cacheState;
+  AlignCacheState* state = UnitStateOf<AlignCacheState>(request->stream);
   const bool ok = state == nullptr || WriteBackAll(state, LowerOf(self, request).write);
   return PassOn(self, request) && ok;
 }
 
 bool AlignGetSize(const IOUnit* self, IORequest* request) {
-  const AlignCacheState* state = request->stream->cacheState;
+  const AlignCacheState* state = UnitStateOf<AlignCacheState>(request->stream);
   if (state == nullptr) return PassOn(self, request);
   request->size = state->size;
   return true;
 }
 
 bool AlignSetSize(const IOUnit* self, IORequest* request) {
-  AlignCacheState* state = request->stream->cacheState;
+  AlignCacheState* state = UnitStateOf<AlignCacheState>(request->stream);
   if (state != nullptr) {
     TrimLines(state, request->size);
     state->size = request->size;
@@ -197,7 +196,7 @@ bool AlignSetSize(const IOUnit* self, IORequest* request) {
 }
 
 bool AlignDropCache(const IOUnit* self, IORequest* request) {
-  if (request->stream->cacheState != nullptr) DropLineMemory(request->stream->cacheState);
+  if (AlignCacheState* state = UnitStateOf<AlignCacheState>(request->stream)) DropLineMemory(state);
   return PassOn(self, request);
 }
 

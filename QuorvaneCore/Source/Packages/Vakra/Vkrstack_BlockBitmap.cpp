@@ -31,7 +31,8 @@ uint32_t BlockBit(uint64_t block) { return 0x80000000u >> (block % kBlocksPerGro
 
 }  // namespace
 
-struct BlockBitmapState {
+struct BlockBitmapState : UnitState {
+  static constexpr uint32_t kUnitBit = UnitBit::kBlockBitmap;
   ~BlockBitmapState() { Quorvane::Memory::Free(scratch); }
 
   Quorvane::STL::Vector<BlockGroup> groups;
@@ -71,7 +72,7 @@ LowerUnits ReadBelow(IOStream* stream) {
 
 bool BitmapWriteAt(const IOUnit* self, IORequest* request) {
   IOStream* stream = request->stream;
-  BlockBitmapState* state = stream->bitmapState;
+  BlockBitmapState* state = UnitStateOf<BlockBitmapState>(stream);
   if (state == nullptr) return PassOn(self, request);
   const uint32_t blockSize = state->blockSize;
   if (request->offset < 0 || static_cast<uint64_t>(request->offset) < state->base) return false;
@@ -127,27 +128,26 @@ bool BitmapOpen(const IOUnit* self, IORequest* request) {
   }
   auto* state = Quorvane::Vakra::NewZerofill<BlockBitmapState>();
   state->size = static_cast<uint64_t>(info->size);
-  stream->bitmapState = state;
+  AttachUnitState(stream, state);
   return true;
 }
 
 bool BitmapClose(const IOUnit* self, IORequest* request) {
-  Quorvane::Vakra::DeleteZerofill(request->stream->bitmapState);
-  request->stream->bitmapState = nullptr;
+  Quorvane::Vakra::DeleteZerofill(DetachUnitState<BlockBitmapState>(request->stream));
   return PassOn(self, request);
 }
 
 bool BitmapFlush(const IOUnit* self, IORequest* request) { return PassOn(self, request); }
 
 bool BitmapGetSize(const IOUnit* self, IORequest* request) {
-  const BlockBitmapState* state = request->stream->bitmapState;
+  const BlockBitmapState* state = UnitStateOf<BlockBitmapState>(request->stream);
   if (state == nullptr) return PassOn(self, request);
   request->size = state->size;
   return true;
 }
 
 bool BitmapSetSize(const IOUnit* self, IORequest* request) {
-  BlockBitmapState* state = request->stream->bitmapState;
+  BlockBitmapState* state = UnitStateOf<BlockBitmapState>(request->stream);
   if (state == nullptr) return PassOn(self, request);
   if (request->size == state->size) return true;
   const uint64_t blocks = (request->size + state->blockSize - 1) / state->blockSize;

@@ -13,7 +13,8 @@
 
 namespace System_Vakra {
 
-struct ChecksumState {
+struct ChecksumState : UnitState {
+  static constexpr uint32_t kUnitBit = UnitBit::kChecksum;
   uint32_t crc32 = 0;
   Quorvane::Hash::MD5Context md5{};
   uint64_t hashed = 0;  // length of the content prefix hashed so far
@@ -84,7 +85,7 @@ void ChooseSums(ChecksumState* state, uint32_t flags) {
 // Bytes at content position `position` passed through the stream. Only the part that extends
 // the hashed prefix counts; a gap or a repeat leaves the sums as they are.
 bool Account(IOStream* stream, uint64_t position, const void* bytes, uint32_t length) {
-  ChecksumState* state = stream->checksumState;
+  ChecksumState* state = UnitStateOf<ChecksumState>(stream);
   if (state == nullptr || state->update == nullptr) return true;
   const uint64_t hashed = state->hashed;
   if (position > hashed || position + length <= hashed) return true;
@@ -98,14 +99,14 @@ bool Account(IOStream* stream, uint64_t position, const void* bytes, uint32_t le
 bool ChecksumOpen(const IOUnit* self, IORequest* request) {
   if (!PassOn(self, request)) return false;
   IOStream* stream = request->stream;
-  stream->checksumState = Quorvane::Vakra::NewZerofill<ChecksumState>();
-  if (stream->archive != nullptr) ChooseSums(stream->checksumState, ArchiveChecksumFlags(stream->archive));
+  auto* state = Quorvane::Vakra::NewZerofill<ChecksumState>();
+  AttachUnitState(stream, state);
+  if (stream->archive != nullptr) ChooseSums(state, ArchiveChecksumFlags(stream->archive));
   return true;
 }
 
 bool ChecksumClose(const IOUnit* self, IORequest* request) {
-  Quorvane::Vakra::DeleteZerofill(request->stream->checksumState);
-  request->stream->checksumState = nullptr;
+  Quorvane::Vakra::DeleteZerofill(DetachUnitState<ChecksumState>(request->stream));
   return PassOn(self, request);
 }
 

@@ -26,8 +26,9 @@
 
 namespace System_Vakra {
 
-// One per inner stream, in its MD5-block-state field.
-struct Md5BlockState {
+// One per inner stream, among its unit states.
+struct Md5BlockState : UnitState {
+  static constexpr uint32_t kUnitBit = UnitBit::kMd5Block;
   // chunk MD5s, 16 bytes each; empty until first needed. A building table grows with the
   // writes; a loaded one holds exactly the chunks of the data size.
   Quorvane::STL::Vector<uint8_t> table;
@@ -38,6 +39,13 @@ struct Md5BlockState {
   bool building;      // the table is built by this stream's writes, not loaded
   bool loaded;        // a reading table was loaded
   uint64_t dataEnd;   // end of the stored bytes written so far
+};
+
+// The open of an inner stream: the entry it serves and the archive's raw chunk size.
+struct Md5BlockOpenArguments : UnitArguments {
+  static constexpr uint32_t kUnitBit = UnitBit::kMd5Block;
+  const IOStream* entry;
+  uint32_t chunkSize;
 };
 
 namespace {
@@ -291,24 +299,25 @@ bool WriteTable(Md5BlockState* s, const StoredBytes& bytes) {
 }
 
 bool Md5Open(const IOUnit*, IORequest* request) {
-  const IOStream* entry = request->entryStream;
-  const uint32_t chunkSize = request->chunkSize;
+  const auto* arguments = UnitArgumentsOf<Md5BlockOpenArguments>(request);
+  if (arguments == nullptr) return false;
+  const IOStream* entry = arguments->entry;
+  const uint32_t chunkSize = arguments->chunkSize;
   if (entry == nullptr || chunkSize == 0 || chunkSize > kMaxRawChunkSize) return false;
   auto* state = Quorvane::Vakra::NewZerofill<Md5BlockState>();
   state->chunkSize = chunkSize;
   state->dataSize = entry->entry.storedSize != 0 ? entry->entry.storedSize : entry->entry.fileSize;
   state->building = (request->openFlags & OpenFlag::kReadWrite) != 0;
-  request->stream->md5BlockState = state;
+  AttachUnitState(request->stream, state);
   return true;
 }
 
 bool Md5Close(const IOUnit*, IORequest* request) {
   IOStream* stream = request->stream;
   bool ok = true;
-  if (stream->md5BlockState != nullptr) {
-    ok = WriteTable(stream->md5BlockState, StoredBytes(stream));
-    Quorvane::Vakra::DeleteZerofill(stream->md5BlockState);
-    stream->md5BlockState = nullptr;
+  if (Md5BlockState* state = DetachUnitState<Md5BlockState>(stream)) {
+    ok = WriteTable(state, StoredBytes(stream));
+    Quorvane::Vakra::DeleteZerofill(state);
   }
   DeleteOnHeap(stream->handler);
   stream->handler = nullptr;
@@ -319,7 +328,7 @@ bool Md5Close(const IOUnit*, IORequest* request) {
 
 bool Md5ReadAt(const IOUnit*, IORequest* request) {
   IOStream* stream = request->stream;
-  Md5BlockState* state = stream->md5BlockState;
+  Md5BlockState* state = UnitStateOf<Md5BlockState>(stream);
   if (state == nullptr || request->offset < 0) return false;
   const auto offset = static_cast<uint64_t>(request->offset);
   const StoredBytes bytes(stream);
@@ -329,7 +338,7 @@ bool Md5ReadAt(const IOUnit*, IORequest* request) {
 
 bool Md5WriteAt(const IOUnit*, IORequest* request) {
   IOStream* stream = request->stream;
-  Md5BlockState* state = stream->md5BlockState;
+  Md5BlockState* state = UnitStateOf<Md5BlockState>(stream);
   if (state == nullptr || request->offset < 0) return false;
   return HashedWrite(state, StoredBytes(stream), static_cast<const uint8_t*>(request->buffer),
                      static_cast<uint64_t>(request->offset), request->count);
@@ -364,15 +373,17 @@ bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags)
   if (entry == nullptr || entry->handler == nullptr) return false;
   // Once is enough: the openers attach it for every entry of an archive with a raw chunk size.
   const IOStream* source = entry->handler->Source().Stream();
-  if (source != nullptr && source->md5BlockState != nullptr) return true;
+  if (source != nullptr && UnitStateOf<Md5BlockState>(source) != nullptr) return true;
   IOStream* inner = AllocateStream();
   SetStreamStack(inner, UnitBit::kMd5Block);
   IORequest open;
   open.operation = IOOperation::Open;
   open.stream = inner;
   open.openFlags = openFlags;
-  open.entryStream = entry;
-  open.chunkSize = chunkSize;
+  Md5BlockOpenArguments arguments{};
+  arguments.entry = entry;
+  arguments.chunkSize = chunkSize;
+  AddUnitArguments(&open, &arguments);
   if (!Dispatch(inner->stack, &open)) {
     FreeStream(inner);
     return false;

@@ -7,7 +7,8 @@
 
 namespace System_Vakra {
 
-struct MemoryUnitState {
+struct MemoryUnitState : UnitState {
+  static constexpr uint32_t kUnitBit = UnitBit::kMemory;
   MemoryBuffer* buffer;
   bool owned;
 };
@@ -26,28 +27,27 @@ void ResizeZeroed(MemoryBuffer& buffer, size_t size) {
 
 bool MemoryOpen(const IOUnit*, IORequest* request) {
   auto* state = Quorvane::Vakra::NewZerofill<MemoryUnitState>();
-  if (request->memoryBuffer != nullptr) {
-    state->buffer = request->memoryBuffer;
+  if (const auto* arguments = UnitArgumentsOf<MemoryOpenArguments>(request)) {
+    state->buffer = arguments->buffer;
   } else {
     state->buffer = Quorvane::Vakra::NewZerofill<MemoryBuffer>();
     ResizeZeroed(*state->buffer, kDefaultSize);
     state->owned = true;
   }
-  request->stream->memoryState = state;
+  AttachUnitState(request->stream, state);
   request->stream->position = 0;
   return true;
 }
 
 bool MemoryClose(const IOUnit*, IORequest* request) {
-  MemoryUnitState* state = request->stream->memoryState;
+  MemoryUnitState* state = DetachUnitState<MemoryUnitState>(request->stream);
   if (state != nullptr && state->owned) Quorvane::Vakra::DeleteZerofill(state->buffer);
   Quorvane::Vakra::DeleteZerofill(state);
-  request->stream->memoryState = nullptr;
   return true;
 }
 
 bool MemoryReadAt(const IOUnit*, IORequest* request) {
-  MemoryBuffer& buffer = *request->stream->memoryState->buffer;
+  MemoryBuffer& buffer = *UnitStateOf<MemoryUnitState>(request->stream)->buffer;
   if (request->offset < 0) return false;
   const auto offset = static_cast<uint64_t>(request->offset);
   if (offset >= kLimit || offset > buffer.Size()) return false;
@@ -58,7 +58,7 @@ bool MemoryReadAt(const IOUnit*, IORequest* request) {
 }
 
 bool MemoryWriteAt(const IOUnit*, IORequest* request) {
-  MemoryBuffer& buffer = *request->stream->memoryState->buffer;
+  MemoryBuffer& buffer = *UnitStateOf<MemoryUnitState>(request->stream)->buffer;
   if (request->offset < 0) return false;
   const uint64_t end = static_cast<uint64_t>(request->offset) + request->count;
   if (end >= kLimit) return false;
@@ -70,13 +70,13 @@ bool MemoryWriteAt(const IOUnit*, IORequest* request) {
 bool MemoryFlush(const IOUnit*, IORequest*) { return true; }
 
 bool MemoryGetSize(const IOUnit*, IORequest* request) {
-  request->size = request->stream->memoryState->buffer->Size();
+  request->size = UnitStateOf<MemoryUnitState>(request->stream)->buffer->Size();
   return true;
 }
 
 bool MemorySetSize(const IOUnit*, IORequest* request) {
   if (request->size >= kLimit) return false;
-  ResizeZeroed(*request->stream->memoryState->buffer, request->size);
+  ResizeZeroed(*UnitStateOf<MemoryUnitState>(request->stream)->buffer, request->size);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileStream.h"
+#include "VkrstackUnits.h"
 
 namespace System_Vakra {
 
@@ -76,7 +77,9 @@ bool WithChunkDigests(Archive* archive, uint32_t flags, FileHandle** out) {
 
 bool OpenMemoryStream(FileHandle** out, MemoryBuffer* buffer) {
   IORequest request;
-  request.memoryBuffer = buffer;
+  MemoryOpenArguments arguments{};
+  arguments.buffer = buffer;
+  if (buffer != nullptr) AddUnitArguments(&request, &arguments);
   return OpenOnStack(AllocateStream(), UnitBit::kMemory, request, out);
 }
 

@@ -38,8 +38,10 @@ bool RunPatchDetection(IOStream* stream) {
   open.operation = IOOperation::Open;
   open.stream = stream;
   open.openFlags = OpenFlag::kEntryFilled;
-  open.patchHeader = header;
-  open.patchHeaderSize = count;
+  PatchFileOpenArguments arguments{};
+  arguments.header = header;
+  arguments.headerSize = count;
+  AddUnitArguments(&open, &arguments);
   return Dispatch(stream->stack, &open);
 }
 

@@ -27,7 +27,8 @@
 
 namespace System_Vakra {
 
-struct PatchFileState {
+struct PatchFileState : UnitState {
+  static constexpr uint32_t kUnitBit = UnitBit::kPatchFile;
   uint32_t patchSize = 0;   // of the patch data (header field at offset 8)
   uint64_t targetSize = 0;  // of the patched file (the row's file size at open)
   bool written = false;     // a write through the unit succeeded
@@ -130,14 +131,13 @@ PatchFileState* NewState(IOStream* stream, uint32_t openFlags) {
   state->headerOffset = stream->entry.dataPosition;
   state->sectored = (stream->entry.flags & Quorvane::Vakra::kEntryCompressionMask) != 0 &&
                     (openFlags & OpenFlag::kUnsectored) == 0;
-  stream->patchState = state;
+  AttachUnitState(stream, state);
   return state;
 }
 
 void FreeState(IOStream* stream) {
-  PatchFileState* state = stream->patchState;
+  PatchFileState* state = DetachUnitState<PatchFileState>(stream);
   if (state == nullptr) return;
-  stream->patchState = nullptr;
   Quorvane::Memory::Free(state->result);
   DeleteFileHandle(state->base);
   Quorvane::Vakra::DeleteZerofill(state);
@@ -159,8 +159,9 @@ bool FailPatchOpen(IOStream* stream) {
 bool OpenWithHeader(const IOUnit* self, IORequest* request) {
   IOStream* stream = request->stream;
   Quorvane::Vakra::FileEntry& entry = stream->entry;
-  const uint8_t* header = request->patchHeader;
-  if (request->patchHeaderSize < kPatchHeaderSize || Quorvane::Bytes::LoadLE32(header) != kPatchHeaderSize ||
+  const auto* arguments = UnitArgumentsOf<PatchFileOpenArguments>(request);
+  const uint8_t* header = arguments->header;
+  if (arguments->headerSize < kPatchHeaderSize || Quorvane::Bytes::LoadLE32(header) != kPatchHeaderSize ||
       Quorvane::Bytes::LoadLE32(header + 4) != kPatchHeaderFlags || entry.storedSize < kPatchHeaderSize ||
       entry.dataPosition < 0 || entry.dataPosition > INT64_MAX - kPatchHeaderSize) {
     return FailPatchOpen(stream);
@@ -213,7 +214,7 @@ bool OpenWithHeader(const IOUnit* self, IORequest* request) {
 }
 
 bool PatchOpen(const IOUnit* self, IORequest* request) {
-  if (request->patchHeader != nullptr) return OpenWithHeader(self, request);
+  if (UnitArgumentsOf<PatchFileOpenArguments>(request) != nullptr) return OpenWithHeader(self, request);
   // A patch entry about to be written: its header and place come with the first write.
   if (!PassOn(self, request)) return false;
   PatchFileState* state = NewState(request->stream, request->openFlags);
@@ -229,7 +230,7 @@ PatchFileState* ChainedState(const FileHandle* base) {
   if (stream == nullptr || stream->stack == nullptr || (stream->stack->unitBits & UnitBit::kPatchFile) == 0) {
     return nullptr;
   }
-  PatchFileState* state = stream->patchState;
+  PatchFileState* state = UnitStateOf<PatchFileState>(stream);
   return state != nullptr && !state->raw && state->base != nullptr ? state : nullptr;
 }
 
@@ -295,7 +296,7 @@ bool ApplyChain(PatchFileState* state, uint8_t* target) {
 
 bool PatchReadAt(const IOUnit* self, IORequest* request) {
   IOStream* stream = request->stream;
-  PatchFileState* state = stream->patchState;
+  PatchFileState* state = UnitStateOf<PatchFileState>(stream);
   if (state == nullptr) return false;
   if (state->raw) return PassOn(self, request);
   // Like an entry's: a read may end at the end of the file and is cut there.
@@ -323,7 +324,7 @@ bool PatchReadAt(const IOUnit* self, IORequest* request) {
 }
 
 bool PatchGetSize(const IOUnit*, IORequest* request) {
-  const PatchFileState* state = request->stream->patchState;
+  const PatchFileState* state = UnitStateOf<PatchFileState>(request->stream);
   if (state == nullptr) return false;
   request->size = state->raw ? state->patchSize : state->targetSize;
   return true;
@@ -368,7 +369,7 @@ bool PlaceEntry(IOStream* stream, PatchFileState* state, uint32_t count) {
 
 bool PatchWriteAt(const IOUnit* self, IORequest* request) {
   IOStream* stream = request->stream;
-  PatchFileState* state = stream->patchState;
+  PatchFileState* state = UnitStateOf<PatchFileState>(stream);
   if (state == nullptr) return false;
   if (!state->written) {
     // Patch data that does not start with its chunks never reaches the archive.
@@ -424,7 +425,7 @@ bool FinishWrittenEntry(IOStream* stream, PatchFileState* state, Archive* archiv
 
 bool PatchClose(const IOUnit* self, IORequest* request) {
   IOStream* stream = request->stream;
-  PatchFileState* state = stream->patchState;
+  PatchFileState* state = UnitStateOf<PatchFileState>(stream);
   // The entry unit below gives back the stream's archive reference; the header and row still
   // need the archive.
   Archive* archive = stream->archive;

@@ -24,13 +24,7 @@ namespace System_Vakra {
 
 class IOHandler;
 struct IOUnit;
-// Per-unit states, each defined by its unit.
-struct ChecksumState;
-struct MemoryUnitState;
-struct AlignCacheState;
-struct BlockBitmapState;
-struct PatchFileState;
-struct Md5BlockState;
+struct UnitState;
 
 // How the entry unit reaches its handler; a sector handler starts with a first-read function
 // that loads its offset table.
@@ -62,7 +56,6 @@ struct IOStream {
   uint64_t position;   // of ZFileWriteFile and ZFileSetFilePointer, and of an entry's last access
   Quorvane::File::StreamRecord* file;  // the open file under the file unit
   char* name;          // an owned copy for plain files, inside the allocation for entries
-  ChecksumState* checksumState;
   Quorvane::Thread::Mutex* mutex;  // the serialise unit's: guards every request but Open and Close
   IOHandler* handler;  // the entry's handler, inside the allocation
   Quorvane::Vakra::VkrErrorHandler* errorHandler;
@@ -73,11 +66,7 @@ struct IOStream {
   Quorvane::Vakra::Archive* archive;      // owning archive; the entry unit holds a reference for it
   Quorvane::Vakra::Archive* baseArchive;  // where the patch-file unit looks for base files
   std::atomic<int32_t> references;
-  MemoryUnitState* memoryState;
-  AlignCacheState* cacheState;
-  BlockBitmapState* bitmapState;
-  PatchFileState* patchState;
-  Md5BlockState* md5BlockState;
+  UnitState* unitStates;  // each unit's own state, chained (UnitState.h)
   EntryLayout layout;
 
   // Gives back one reference and returns how many are left; the last one sends Close through

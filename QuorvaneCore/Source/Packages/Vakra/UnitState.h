@@ -1,0 +1,49 @@
+// Each unit of the I/O stack keeps its own typed state behind the stream's one unit-state
+// pointer: a chain of records that start with this header and are found by the unit's bit. A
+// unit's state type says which bit it belongs to (kUnitBit), so adding a unit touches neither
+// the stream nor the request record.
+#pragma once
+
+#include <cstdint>
+
+#include "Quorvane/Vakra/IOStream.h"
+
+namespace System_Vakra {
+
+struct UnitState {
+  uint32_t unitBit;
+  UnitState* next;
+};
+
+// The state of the unit of that type on the stream; null when the unit has none there.
+template <typename State>
+State* UnitStateOf(const IOStream* stream) {
+  for (UnitState* state = stream->unitStates; state != nullptr; state = state->next) {
+    if (state->unitBit == State::kUnitBit) return static_cast<State*>(state);
+  }
+  return nullptr;
+}
+
+// Hangs a unit's new state on the stream; a stream holds one state per unit.
+template <typename State>
+void AttachUnitState(IOStream* stream, State* state) {
+  state->unitBit = State::kUnitBit;
+  state->next = stream->unitStates;
+  stream->unitStates = state;
+}
+
+// Takes the unit's state off the stream and hands it back for freeing; null when there is none.
+template <typename State>
+State* DetachUnitState(IOStream* stream) {
+  for (UnitState** link = &stream->unitStates; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->unitBit == State::kUnitBit) {
+      UnitState* state = *link;
+      *link = state->next;
+      state->next = nullptr;
+      return static_cast<State*>(state);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace System_Vakra
