@@ -87,6 +87,74 @@ struct FileStackLayer {
   LayerHandler handlers[kLayerHandlerCount];
 };
 
+// The handlers of a layer table by operation, for building tables with designated initializers;
+// a handler left null is filled from the layer below when the table is pushed.
+struct LayerHandlers {
+  LayerHandler setWorkingDirectory = nullptr;
+  LayerHandler close = nullptr;
+  LayerHandler reserved = nullptr;
+  LayerHandler getWorkingDirectory = nullptr;
+  LayerHandler enumerateDirectory = nullptr;
+  LayerHandler exists = nullptr;
+  LayerHandler flush = nullptr;
+  LayerHandler getFileInfo = nullptr;
+  LayerHandler getFreeSpace = nullptr;
+  LayerHandler getPosition = nullptr;
+  LayerHandler getRootLength = nullptr;
+  LayerHandler isSeparator = nullptr;
+  LayerHandler isReadOnly = nullptr;
+  LayerHandler getAbsolutePath = nullptr;
+  LayerHandler createDirectory = nullptr;
+  LayerHandler move = nullptr;
+  LayerHandler copy = nullptr;
+  LayerHandler open = nullptr;
+  LayerHandler read = nullptr;
+  LayerHandler readAt = nullptr;
+  LayerHandler removeDirectory = nullptr;
+  LayerHandler setCacheMode = nullptr;
+  LayerHandler setEndOfFile = nullptr;
+  LayerHandler setAttributes = nullptr;
+  LayerHandler setPosition = nullptr;
+  LayerHandler deleteFile = nullptr;
+  LayerHandler write = nullptr;
+  LayerHandler writeAt = nullptr;
+  LayerHandler shutdown = nullptr;
+};
+
+constexpr FileStackLayer MakeLayer(const void* identity, const LayerHandlers& h) {
+  FileStackLayer layer{identity, nullptr, {}};
+  layer.handlers[HandlerIndex(kOpSetWorkingDirectory)] = h.setWorkingDirectory;
+  layer.handlers[HandlerIndex(kOpClose)] = h.close;
+  layer.handlers[HandlerIndex(kOpReserved)] = h.reserved;
+  layer.handlers[HandlerIndex(kOpGetWorkingDirectory)] = h.getWorkingDirectory;
+  layer.handlers[HandlerIndex(kOpEnumerateDirectory)] = h.enumerateDirectory;
+  layer.handlers[HandlerIndex(kOpExists)] = h.exists;
+  layer.handlers[HandlerIndex(kOpFlush)] = h.flush;
+  layer.handlers[HandlerIndex(kOpGetFileInfo)] = h.getFileInfo;
+  layer.handlers[HandlerIndex(kOpGetFreeSpace)] = h.getFreeSpace;
+  layer.handlers[HandlerIndex(kOpGetPosition)] = h.getPosition;
+  layer.handlers[HandlerIndex(kOpGetRootLength)] = h.getRootLength;
+  layer.handlers[HandlerIndex(kOpIsSeparator)] = h.isSeparator;
+  layer.handlers[HandlerIndex(kOpIsReadOnly)] = h.isReadOnly;
+  layer.handlers[HandlerIndex(kOpGetAbsolutePath)] = h.getAbsolutePath;
+  layer.handlers[HandlerIndex(kOpCreateDirectory)] = h.createDirectory;
+  layer.handlers[HandlerIndex(kOpMove)] = h.move;
+  layer.handlers[HandlerIndex(kOpCopy)] = h.copy;
+  layer.handlers[HandlerIndex(kOpOpen)] = h.open;
+  layer.handlers[HandlerIndex(kOpRead)] = h.read;
+  layer.handlers[HandlerIndex(kOpReadAt)] = h.readAt;
+  layer.handlers[HandlerIndex(kOpRemoveDirectory)] = h.removeDirectory;
+  layer.handlers[HandlerIndex(kOpSetCacheMode)] = h.setCacheMode;
+  layer.handlers[HandlerIndex(kOpSetEndOfFile)] = h.setEndOfFile;
+  layer.handlers[HandlerIndex(kOpSetAttributes)] = h.setAttributes;
+  layer.handlers[HandlerIndex(kOpSetPosition)] = h.setPosition;
+  layer.handlers[HandlerIndex(kOpDelete)] = h.deleteFile;
+  layer.handlers[HandlerIndex(kOpWrite)] = h.write;
+  layer.handlers[HandlerIndex(kOpWriteAt)] = h.writeAt;
+  layer.handlers[HandlerIndex(kOpShutdown)] = h.shutdown;
+  return layer;
+}
+
 // One request; it lives on the caller's stack for one call. Fields an operation does not use
 // stay zero.
 struct FileStackRequest {
