@@ -20,6 +20,7 @@
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
+#include "Quorvane/Vakra/ZFileFiles.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
@@ -169,7 +170,7 @@ bool ZFileOpenVakraCompressor(Archive* archive, uint32_t fileSize, uint32_t flag
     Vakra::FileEntry row{};
     row.dataPosition = Vakra::kNoDataPosition;
     row.fileSize = fileSize;
-    row.flags = flags & ~uint32_t{0x1 | 0x2 | 0x4 | 0x20 | 0x400};
+    row.flags = flags & ~uint32_t{Vakra::kCreateReplace | Vakra::kCreateOnDisk | Vakra::kCreateOpenFlagBits};
     const uint32_t openFlags = System_Vakra::OpenFlag::kReadWrite |
                                (flags & (System_Vakra::OpenFlag::kSerialize | System_Vakra::OpenFlag::kUnsectored));
     opened = System_Vakra::OpenCompressorStream(lock.Get(), row, openFlags, out);
