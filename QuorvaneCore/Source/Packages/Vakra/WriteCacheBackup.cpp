@@ -1,5 +1,6 @@
 #include "WriteCacheBackup.h"
 
+#include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/File.h"
 #include "Archive.h"
@@ -80,8 +81,13 @@ void SerializeBackupRecord(const BackupRecord& record, uint8_t out[kBackupRecord
 }
 
 BackupRecord ParseBackupRecord(const uint8_t bytes[kBackupRecordSize]) {
-  return BackupRecord{Bytes::LoadLE64(bytes), Bytes::LoadLE32(bytes + 8), Bytes::LoadLE64(bytes + 12),
-                      Bytes::LoadLE32(bytes + 20)};
+  Bytes::ByteCursor in(bytes, kBackupRecordSize);
+  BackupRecord record;
+  in.ReadLE64(record.headerPosition);
+  in.ReadLE32(record.headerSize);
+  in.ReadLE64(record.tailStart);
+  in.ReadLE32(record.tailLength);
+  return record;
 }
 
 bool WriteWriteCacheBackup(Archive* archive) {
