@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "IORequest.h"
+#include "UnitState.h"
 
 namespace System_Vakra {
 
@@ -25,10 +26,7 @@ void AddUnitArguments(IORequest* request, Arguments* arguments) {
 // The arguments of that type the request carries; null when it carries none.
 template <typename Arguments>
 const Arguments* UnitArgumentsOf(const IORequest* request) {
-  for (const UnitArguments* arguments = request->unitArguments; arguments != nullptr; arguments = arguments->next) {
-    if (arguments->unitBit == Arguments::kUnitBit) return static_cast<const Arguments*>(arguments);
-  }
-  return nullptr;
+  return static_cast<const Arguments*>(FindByUnitBit(request->unitArguments, Arguments::kUnitBit));
 }
 
 }  // namespace System_Vakra

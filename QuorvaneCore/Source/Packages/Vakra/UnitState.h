@@ -15,13 +15,20 @@ struct UnitState {
   UnitState* next;
 };
 
+// The record of that unit in a chain of unit records (states or open arguments); null when the
+// chain holds none.
+template <typename Record>
+Record* FindByUnitBit(Record* first, uint32_t unitBit) {
+  for (Record* record = first; record != nullptr; record = record->next) {
+    if (record->unitBit == unitBit) return record;
+  }
+  return nullptr;
+}
+
 // The state of the unit of that type on the stream; null when the unit has none there.
 template <typename State>
 State* UnitStateOf(const IOStream* stream) {
-  for (UnitState* state = stream->unitStates; state != nullptr; state = state->next) {
-    if (state->unitBit == State::kUnitBit) return static_cast<State*>(state);
-  }
-  return nullptr;
+  return static_cast<State*>(FindByUnitBit(stream->unitStates, State::kUnitBit));
 }
 
 // Hangs a unit's new state on the stream; a stream holds one state per unit.
