@@ -16,9 +16,11 @@
 #include "ArchiveHeader.h"
 #include "ArchiveLayout.h"
 #include "ArchiveLibraryState.h"
+#include "ArchiveOpening.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
 #include "ArchiveRegistry.h"
 #include "ArchiveTables.h"
+#include "DiskNames.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "SectionRepair.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
@@ -217,20 +219,6 @@ bool OpenFolderArchive(const char* folder, int32_t priority, uint32_t openFlags,
   RegisterArchive(archive);
   *out = archive;
   return true;
-}
-
-bool ResolveArchivePath(const char* name, char* out) {
-  ArchiveLibraryState& state = LibraryState();
-  Thread::ScopedLock lock(state.basePathMutex);
-  char joined[kResolvedPathCapacity];
-  if (state.basePath[0] != '\0') {
-    String::JoinPath(joined, sizeof joined, state.basePath, name);
-  } else {
-    String::Copy(joined, name != nullptr ? name : "", sizeof joined);
-  }
-  if (File::GetAbsolutePath(joined, out, static_cast<int>(kResolvedPathCapacity))) return true;
-  String::Copy(out, joined, kResolvedPathCapacity);
-  return false;
 }
 
 }  // namespace Quorvane::Vakra

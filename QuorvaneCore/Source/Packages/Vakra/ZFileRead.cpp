@@ -21,6 +21,7 @@
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileFiles.h"
+#include "DiskNames.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"

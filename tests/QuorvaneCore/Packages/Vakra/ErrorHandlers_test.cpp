@@ -31,6 +31,7 @@
 #include "VkrRepairOnDemandErrorHandler.h"
 #include "VkrStandaloneRepairErrorHandler.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "ArchiveOpening.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"

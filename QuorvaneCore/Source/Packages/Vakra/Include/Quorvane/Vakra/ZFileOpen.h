@@ -13,19 +13,6 @@ namespace Quorvane::Vakra {
 
 struct Archive;
 
-inline constexpr size_t kResolvedPathCapacity = 1024;
-
-// Searches the container for an archive header and registers the archive found; on failure
-// (last error 108) the archive is closed.
-bool OpenArchive(Archive* archive, uint32_t openFlags, Archive** out);
-// An archive whose files are the files of a folder on disk.
-bool OpenFolderArchive(const char* folder, int32_t priority, uint32_t openFlags, Archive** out);
-// The absolute form of the base path joined with the name; the buffer holds 1024 bytes.
-bool ResolveArchivePath(const char* name, char* out);
-// A version-3 header whose digest is wrong: asks for the range to be fetched again and reads
-// it up to three times; true once the re-read header checks out.
-bool RereadBadHeader(const System_Vakra::FileHandle* stream, uint8_t* header, uint64_t position, uint32_t length);
-
 }  // namespace Quorvane::Vakra
 
 bool ZFileOpenArchive(const char* name, int32_t priority, uint32_t openFlags, Quorvane::Vakra::Archive** out);
