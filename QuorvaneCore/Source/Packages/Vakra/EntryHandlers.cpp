@@ -5,7 +5,7 @@
 #include "SectorHandler.h"
 #include "Archive.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
-#include "EntryErrorHandlers.h"
+#include "ErrorHandlerChoice.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"

@@ -9,7 +9,7 @@
 #include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "RemoteRangeMarker.h"
-#include "SectionRepair.h"
+#include "SectionRepairHooks.h"
 
 namespace Quorvane::Vakra {
 

@@ -22,7 +22,7 @@
 #include "ArchiveTables.h"
 #include "DiskNames.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "SectionRepair.h"
+#include "SectionRepairHooks.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "UserDataBlock.h"
 #include "WriteCacheBackup.h"

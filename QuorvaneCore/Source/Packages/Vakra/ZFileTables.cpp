@@ -13,7 +13,7 @@
 #include "CryptTable.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "RangeCopy.h"
-#include "SectionRepair.h"
+#include "SectionRepairHooks.h"
 #include "SpecialEntries.h"
 #include "TableCipher.h"
 #include "ZComp.h"

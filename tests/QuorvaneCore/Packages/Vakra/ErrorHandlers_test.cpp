@@ -19,7 +19,7 @@
 #include "Archive.h"
 #include "ArchiveChanges.h"
 #include "ArchiveRegistry.h"
-#include "EntryErrorHandlers.h"
+#include "ErrorHandlerChoice.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"

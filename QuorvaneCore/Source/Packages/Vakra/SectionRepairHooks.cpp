@@ -1,4 +1,4 @@
-#include "SectionRepair.h"
+#include "SectionRepairHooks.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "EntryErrorHandlers.h"
+#include "ErrorHandlerChoice.h"
 
 #include <new>
 
