@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../../QuorvaneCore/Source/Packages/Vakra/ZCompCodecs.h"
+#include "ZCompCodecs.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Debug.h"
 #include "CompressionArena.h"
