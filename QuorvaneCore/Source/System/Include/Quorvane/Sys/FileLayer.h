@@ -121,6 +121,13 @@ struct LayerHandlers {
   LayerHandler shutdown = nullptr;
 };
 
+// A table whose every operation goes to the one handler.
+constexpr FileStackLayer UniformLayer(const void* identity, LayerHandler handler) {
+  FileStackLayer layer{identity, nullptr, {}};
+  for (LayerHandler& slot : layer.handlers) slot = handler;
+  return layer;
+}
+
 constexpr FileStackLayer MakeLayer(const void* identity, const LayerHandlers& h) {
   FileStackLayer layer{identity, nullptr, {}};
   layer.handlers[HandlerIndex(kOpSetWorkingDirectory)] = h.setWorkingDirectory;
