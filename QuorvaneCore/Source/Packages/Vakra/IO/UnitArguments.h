@@ -18,9 +18,7 @@ struct UnitArguments {
 // The caller keeps the arguments alive until the request returns.
 template <typename Arguments>
 void AddUnitArguments(IORequest* request, Arguments* arguments) {
-  arguments->unitBit = Arguments::kUnitBit;
-  arguments->next = request->unitArguments;
-  request->unitArguments = arguments;
+  PushUnitRecord(request->unitArguments, arguments);
 }
 
 // The arguments of that type the request carries; null when it carries none.

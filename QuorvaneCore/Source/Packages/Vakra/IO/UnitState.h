@@ -25,6 +25,14 @@ Record* FindByUnitBit(Record* first, uint32_t unitBit) {
   return nullptr;
 }
 
+// Puts a unit's record (of a type with kUnitBit) at the front of a chain.
+template <typename Record, typename Link>
+void PushUnitRecord(Link*& first, Record* record) {
+  record->unitBit = Record::kUnitBit;
+  record->next = first;
+  first = record;
+}
+
 // The state of the unit of that type on the stream; null when the unit has none there.
 template <typename State>
 State* UnitStateOf(const IOStream* stream) {
@@ -34,9 +42,7 @@ State* UnitStateOf(const IOStream* stream) {
 // Hangs a unit's new state on the stream; a stream holds one state per unit.
 template <typename State>
 void AttachUnitState(IOStream* stream, State* state) {
-  state->unitBit = State::kUnitBit;
-  state->next = stream->unitStates;
-  stream->unitStates = state;
+  PushUnitRecord(stream->unitStates, state);
 }
 
 // Takes the unit's state off the stream and hands it back for freeing; null when there is none.
