@@ -233,6 +233,58 @@ TEST_F(JobPoolsTest, ACancelRequestEmptiesEverythingAndTheNextRunWorksAgain) {
   EXPECT_EQ(written.load(), 100u);
 }
 
+// Jobs wait in their pools' pending queues until the controller is pumped, so the counts are
+// exactly what was submitted.
+TEST_F(JobPoolsTest, TheBacklogIsTheLargestPendingCountOfAnyPool) {
+  InstallerJobController& controller = GetInstallerState();
+  auto submit = [&controller](uint32_t type, int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(controller.Submit(new TestJob(type, 0, [](TestJob&) { return true; })));
+    }
+  };
+  submit(InstallerJobType::kRead, 150);
+  submit(InstallerJobType::kWrite, 150);
+  EXPECT_EQ(controller.GetBacklog(), 150);
+  EXPECT_EQ(controller.GetPendingCount(controller.WritePool), 150);
+  // The patch set-up job has no route of its own and waits with the reads.
+  submit(InstallerJobType::kPatchSetup, 50);
+  EXPECT_EQ(controller.GetPendingCount(controller.ReadPool), 200);
+  EXPECT_FALSE(controller.IsBacklogHigh());
+  submit(InstallerJobType::kOggToWav, 201);
+  EXPECT_EQ(controller.GetPendingCount(controller.ProcessingPool), 201);
+  EXPECT_TRUE(controller.IsBacklogHigh());
+  EXPECT_FALSE(controller.IsBacklogLow());
+  ASSERT_EQ(WaitForJobs(false).level, InstallerStatus::kOk);
+  EXPECT_TRUE(controller.IsBacklogLow());
+}
+
+TEST_F(JobPoolsTest, AFailingJobReportsOnceAndNoneOfItsSuccessorsRuns) {
+  std::atomic<int> successors{0};
+  Jobs::JobList* list = nullptr;
+  ASSERT_TRUE(Jobs::JobList::Create(&list));
+  int first = list->AddJob(new TestJob(InstallerJobType::kRead, 0, [](TestJob& job) {
+    job.ReportStatus(InstallerStatus(InstallerStatus::kWarning, "read failed"));
+    return false;
+  }));
+  int second = list->AddJob(new TestJob(InstallerJobType::kDecompress, 1, [&successors](TestJob&) {
+    ++successors;
+    return true;
+  }));
+  int third = list->AddJob(new TestJob(InstallerJobType::kWrite, 1, [&successors](TestJob&) {
+    ++successors;
+    return true;
+  }));
+  ASSERT_TRUE(list->Connect(first, second, 0) && list->Connect(second, third, 0));
+  ASSERT_TRUE(list->Submit(&GetInstallerState()));
+  Jobs::JobList::Destroy(&list);
+  InstallerStatus result = WaitForJobs(false);
+  EXPECT_EQ(result.level, InstallerStatus::kWarning);
+  EXPECT_STREQ(result.text.c_str(), "read failed");
+  EXPECT_EQ(successors.load(), 0);
+  InstallerStatus left;
+  EXPECT_FALSE(GetInstallerState().GetStatusQueue().TryPop(left));
+}
+
 TEST(ManagedBufferTest, AnEmptyBufferHoldsNoBytesAndNoEntry) {
   Jobs::RefPtr<InstallerBuffer> buffer(new InstallerBuffer(0));
   EXPECT_EQ(buffer->Size(), 0u);
