@@ -38,6 +38,8 @@ int ListfileAttributesParse(const uint8_t* data, size_t size);
 // Bytes 0 to 3: the container's length, modulo what follows; then the container, then its
 // write-cache backup. The backup is recovered, then the archive opened and read.
 int WriteCacheBackupRecovery(const uint8_t* data, size_t size);
+// An Ogg Vorbis file decoded into a WAV image through both of the decoder's read callbacks.
+int OggToWav(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -51,6 +53,7 @@ inline constexpr Target kTargets[] = {
     {"open_archive", &OpenArchiveFromMemory},
     {"listfile_attributes", &ListfileAttributesParse},
     {"write_cache_backup", &WriteCacheBackupRecovery},
+    {"ogg_to_wav", &OggToWav},
 };
 
 }  // namespace QuorvaneFuzz
