@@ -54,6 +54,26 @@ TEST_F(VKRFileTest, ReadsAWholeFileFromItsArchiveOrFromAnyArchive) {
   EXPECT_EQ(file.GetArchiveName(), Quorvane::STL::String("<unknown>"));
 }
 
+// A detached handle (its stream no longer holds the archive) still reads the file's bytes.
+TEST_F(VKRFileTest, ADetachedHandleReadsWithoutHoldingItsArchive) {
+  System_Vakra::FileHandle* handle = nullptr;
+  const uint8_t none[16] = {};
+  ASSERT_EQ(VKRFile::OpenDetachedHandle("data\\payload.bin", none, archive, 0, &handle).level, InstallerStatus::kOk);
+  std::string bytes(payload.size(), '\0');
+  uint32_t read = 0;
+  ASSERT_TRUE(ZFileReadFile(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &read));
+  EXPECT_EQ(read, payload.size());
+  EXPECT_TRUE(bytes == payload);
+  uint8_t md5[16];
+  VKRFile plain;
+  plain.GetMD5(md5);  // no handle: all zero
+  EXPECT_EQ(std::memcmp(md5, none, 16), 0);
+  ZFileCloseFile(handle);
+  System_Vakra::FileHandle* missing = nullptr;
+  EXPECT_EQ(VKRFile::OpenDetachedHandle("absent", none, archive, 0, &missing).level, InstallerStatus::kError);
+  EXPECT_EQ(missing, nullptr);
+}
+
 TEST_F(VKRFileTest, AnEmptyFileGivesAnEmptyBuffer) {
   VKRFile::ByteBuffer buffer(16);
   ASSERT_EQ(VKRFile::ReadWholeFile("empty.txt", archive, buffer).level, InstallerStatus::kOk);
