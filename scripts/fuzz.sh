@@ -33,7 +33,7 @@ mkdir -p "$build/work" "$build/artifacts" "$build/logs"
 run_target() {
   local name=$1 status=0
   mkdir -p "$build/work/$name"
-  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
+  LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
     -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 \
     "$build/work/$name" "$root/tests/fuzz/corpus/$name" > "$build/logs/$name.log" 2>&1 || status=$?
   echo "$status" > "$build/logs/$name.status"

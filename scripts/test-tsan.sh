@@ -5,7 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/tsan"
 folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job tests/QuorvaneCore/System/Log
   tests/QuorvaneCore/System/System tests/QuorvaneCore/Packages/Vakra/Stress
-  tests/Installer/Source/Operations tests/Installer/Source/ScriptModel)
+  tests/Installer/Source/Operations tests/Installer/Source/ScriptModel tests/Installer/Source/Repack)
 
 cd "$root"
 # The launcher channel: its read thread and waiting senders against a stand-in launcher.

@@ -28,6 +28,7 @@
 #include "support/DclImplode.h"
 #include "support/ElfWriter.h"
 #include "support/MachOWriter.h"
+#include "support/OggSamples.h"
 #include "support/PatchForms.h"
 #include "support/TestData.h"
 #include "support/ZFileArchives.h"
@@ -285,6 +286,17 @@ void RegistryFileSeeds() {
       std::string("\002$Halvex\\Launcher\\Name\nx\n$Local Machine\\Other\\Name\ny\n#Halvex\\Launcher\\N\n", 72),
   };
   for (const std::string& seed : seeds) Seed("registry_file", seed);
+// Small Ogg Vorbis files from oggenc (mono and stereo, a tone and silence) and a cut one.
+void OggSeeds() {
+  const QuorvaneTest::PcmShape shapes[] = {{1, 8000, 800, false}, {2, 22050, 2205, false}, {1, 11025, 1000, true}};
+  int index = 0;
+  for (const QuorvaneTest::PcmShape& shape : shapes) {
+    const std::string path = gFolder + "/seed" + std::to_string(index++) + ".ogg";
+    if (!QuorvaneTest::EncodeOgg(shape, 5, path)) std::exit(1);
+    const std::string bytes = ReadFileBytes(path);
+    Seed("ogg_to_wav", bytes);
+    if (index == 2) Seed("ogg_to_wav", bytes.substr(0, bytes.size() * 2 / 3));
+  }
 }
 
 }  // namespace
@@ -411,6 +423,7 @@ int main(int argc, char** argv) {
   ComponentXmlSeeds();
   InstallScriptSeeds();
   RegistryFileSeeds();
+  OggSeeds();
   std::system(("rm -rf '" + gFolder + "'").c_str());
   return 0;
 }
