@@ -4,7 +4,7 @@
 #include <cstdint>
 
 namespace Quorvane::Vakra {
-class Archive;
+struct Archive;
 }
 
 struct ArchiveEntry {
