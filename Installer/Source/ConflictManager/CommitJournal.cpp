@@ -70,8 +70,9 @@ bool CommitJournal::WriteCommitted() {
   return WriteText(removals_ + "C\n", true);
 }
 
-void CommitJournal::Remove() {
-  if (!path_.empty() && ConflictDisk::Kind(path_.c_str()) == Quorvane::File::kKindFile) Quorvane::File::Delete(path_.c_str());
+bool CommitJournal::Remove() {
+  if (path_.empty() || ConflictDisk::Kind(path_.c_str()) != Quorvane::File::kKindFile) return true;
+  return Quorvane::File::Delete(path_.c_str());
 }
 
 bool CommitJournal::Recover(const char* path, InstallerStatusList& list) {

@@ -23,7 +23,7 @@ class CommitJournal {
   bool WritePlan();
   // The removals and "C", flushed to disk.
   bool WriteCommitted();
-  void Remove();
+  bool Remove();
 
   // False when there is no journal at the path.
   static bool Recover(const char* path, InstallerStatusList& list);

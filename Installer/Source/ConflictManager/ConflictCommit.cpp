@@ -349,7 +349,10 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
   }
   journal.WriteCommitted();
   for (int32_t pass = 0; pass <= last; ++pass) RemoveObjects(pass, list);
-  journal.Remove();
+  if (!journal.Remove()) {
+    list.push_back(InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::ResolveConflicts/journal)",
+                                                                                  Shown(journalPath_).c_str())));
+  }
   return true;
 }
 
