@@ -271,6 +271,8 @@ bool ConflictManager::IsGeneratedName(const char* path) const {
     generatedDirty_ = false;
   }
   STL::String key = ToBackslashes(STL::String(path != nullptr ? path : ""));
+  STL::String folded;
+  if (CanonicalizeScriptPath(key, folded)) key = folded;
   return generated_.count(key) != 0;
 }
 

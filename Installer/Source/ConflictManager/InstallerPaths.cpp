@@ -94,7 +94,8 @@ STL::String Stripped(STL::String path) {
 bool CollectFolderEntry(const Quorvane::File::EnumEntry* entry) {
   auto* lists = static_cast<std::pair<PathList, PathList>*>(entry->context);
   STL::String full(entry->directory);
-  EnsureTrailingChar(full, '\\');
+  StripTrailingSeparators(full);
+  full += '\\';
   full += entry->name;
   (entry->isDirectory ? lists->second : lists->first).push_back(std::move(full));
   return true;
