@@ -52,9 +52,10 @@ bool IsRemoval(int32_t state) {
          state == folderWillBeRemoved || state == folderWillBeReplacedByFile;
 }
 
-STL::String TrashNameAvoiding(const STL::String& path, const char* word, const ConflictManager::KeySet& planned) {
+STL::String TrashNameAvoiding(const STL::String& path, const char* word, const ConflictManager::KeySet& planned,
+                              ConflictDisk::ListingCache& disk) {
   STL::String candidate = FormatText("%s.%s", path.c_str(), word);
-  while (ConflictDisk::Kind(candidate.c_str()) != Quorvane::File::kKindMissing || planned.count(candidate) != 0) {
+  while (disk.Kind(candidate.c_str()) != Quorvane::File::kKindMissing || planned.count(candidate) != 0) {
     candidate = FormatText("%s.%08x.%s", path.c_str(), NextRandom(), word);
   }
   return candidate;
@@ -76,10 +77,12 @@ void ConflictManager::SetRetryLimitsForTesting(uint32_t deleteMilliseconds, uint
 }
 
 STL::String ConflictManager::MakeTrashName(const char* path, const char* word) {
-  return TrashNameAvoiding(STL::String(path != nullptr ? path : ""), word, KeySet());
+  ConflictDisk::ListingCache disk;
+  return TrashNameAvoiding(STL::String(path != nullptr ? path : ""), word, KeySet(), disk);
 }
 
 void ConflictManager::CreateAllPasses(InstallerStatusList& list) {
+  disk_->Clear();
   const int32_t last = GetLastPassIndex();
   for (int32_t pass = 0; pass <= last; ++pass) {
     if (!CreateObjects(pass, list)) break;
@@ -99,6 +102,7 @@ bool ConflictManager::CreateObjects(int32_t pass, InstallerStatusList& list) {
       Quorvane::File::StreamRecord* file = nullptr;
       if (Quorvane::File::Open(working.c_str(), Quorvane::File::OpenWrite | Quorvane::File::OpenCreateNew, &file)) {
         Quorvane::File::Close(file);
+        disk_->NoteAdded(working.c_str());
         entry.created = true;
         continue;
       }
@@ -109,8 +113,9 @@ bool ConflictManager::CreateObjects(int32_t pass, InstallerStatusList& list) {
       list.push_back(status);
       if (status.level >= InstallerStatus::kError) return false;
     } else if (IsFolderMake(entry.state)) {
-      if (ConflictDisk::Kind(working.c_str()) == Quorvane::File::kKindMissing &&
+      if (disk_->Kind(working.c_str()) == Quorvane::File::kKindMissing &&
           Quorvane::File::CreateDirectoryEx(working.c_str(), false, object.grantEveryone)) {
+        disk_->NoteAdded(working.c_str());
         entry.created = true;
         continue;
       }
@@ -159,13 +164,20 @@ void ConflictManager::UncreateObjects(int32_t pass, InstallerStatusList& list) {
 
 bool ConflictManager::DeleteWithRetries(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
-  const int kind = ConflictDisk::Kind(path);
+  const int kind = disk_->Kind(path);
   if (kind == Quorvane::File::kKindMissing) return false;
   if (gDeleteLimit == 0) gDeleteLimit = ComputeLimit();
   const uint32_t start = Quorvane::Time::GetMonotonicMilliseconds();
   for (int attempt = 1;; ++attempt) {
     const bool done = kind == Quorvane::File::kKindDirectory ? Quorvane::File::RemoveDirectory(path) : Quorvane::File::Delete(path);
-    if (done) return true;
+    if (done) {
+      if (kind == Quorvane::File::kKindDirectory) {
+        disk_->Clear();
+      } else {
+        disk_->NoteRemoved(path);
+      }
+      return true;
+    }
     const uint32_t elapsed = Quorvane::Time::GetMonotonicMilliseconds() - start;
     if (attempt >= gAttemptLimit || elapsed > gDeleteLimit) {
       GetInstallLog().Append(FormatText("Failed to delete %s.  (%d attempt(s) in %dms)", path, attempt, static_cast<int>(elapsed)).c_str());
@@ -179,11 +191,21 @@ bool ConflictManager::DeleteWithRetries(const char* path) {
 
 bool ConflictManager::MoveWithRetries(const char* from, const char* to) {
   if (from == nullptr || from[0] == '\0' || to == nullptr || to[0] == '\0') return false;
-  if (ConflictDisk::Kind(from) == Quorvane::File::kKindMissing) return false;
+  const int kind = disk_->Kind(from);
+  if (kind == Quorvane::File::kKindMissing) return false;
   if (gMoveLimit == 0) gMoveLimit = ComputeLimit();
   const uint32_t start = Quorvane::Time::GetMonotonicMilliseconds();
   for (int attempt = 1;; ++attempt) {
-    if (Quorvane::File::Move(from, to)) return true;
+    if (Quorvane::File::Move(from, to)) {
+      // A moved folder takes the listings below it along.
+      if (kind == Quorvane::File::kKindDirectory) {
+        disk_->Clear();
+      } else {
+        disk_->NoteRemoved(from);
+        disk_->NoteAdded(to);
+      }
+      return true;
+    }
     const uint32_t elapsed = Quorvane::Time::GetMonotonicMilliseconds() - start;
     if (attempt >= gAttemptLimit || elapsed > gMoveLimit) {
       GetInstallLog().Append(
@@ -210,6 +232,8 @@ void ConflictManager::ApplyRename(ConflictObject& object, const STL::String& tem
 
 bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
   const int32_t last = GetLastPassIndex();
+  // The execute pass wrote in between: listings start afresh.
+  disk_->Clear();
   InstallerStatus status;
   status.MergeWorse(GetInstallerState().ClearReuseArchives());
   if (status.level >= InstallerStatus::kError) {
@@ -242,8 +266,8 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
     CommitStep step{&object, BuildWorkingPath(lastCreated, object), STL::String(), STL::String()};
     step.final = GetParentFolderPath(step.temp) + Quorvane::String::FindFileName(item->first.c_str());
     if (Quorvane::String::CompareNoCase(step.temp.c_str(), step.final.c_str()) == 0) continue;
-    if (ConflictDisk::Kind(step.final.c_str()) != Quorvane::File::kKindMissing) {
-      step.trash = TrashNameAvoiding(step.final, "Trash", planned);
+    if (disk_->Kind(step.final.c_str()) != Quorvane::File::kKindMissing) {
+      step.trash = TrashNameAvoiding(step.final, "Trash", planned, *disk_);
       planned.insert(step.trash);
       journal.AddMove(step.final, step.trash);
     }
@@ -268,8 +292,8 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
   for (CommitStep& step : steps) {
     if (status.level >= InstallerStatus::kError) break;
     ConflictObject& object = *step.object;
-    const bool present = ConflictDisk::Kind(step.final.c_str()) != Quorvane::File::kKindMissing;
-    if (present && step.trash.empty()) step.trash = TrashNameAvoiding(step.final, "Trash", planned);
+    const bool present = disk_->Kind(step.final.c_str()) != Quorvane::File::kKindMissing;
+    if (present && step.trash.empty()) step.trash = TrashNameAvoiding(step.final, "Trash", planned, *disk_);
     if (present) {
       if (!MoveWithRetries(step.final.c_str(), step.trash.c_str())) {
         if (!object.optional) {

@@ -44,7 +44,7 @@ ConflictManager& GetConflictManager() {
   return manager;
 }
 
-ConflictManager::ConflictManager() = default;
+ConflictManager::ConflictManager() : disk_(std::make_unique<ConflictDisk::ListingCache>()) {}
 
 ConflictManager::~ConflictManager() { registry_.clear(); }
 
@@ -68,6 +68,7 @@ void ConflictManager::Clear() {
   trashNames_.clear();
   keepOldVersion_.clear();
   committed_ = false;
+  disk_->Clear();
 }
 
 ConflictObject* ConflictManager::FindObject(const char* key) {
@@ -106,7 +107,7 @@ ConflictObject* ConflictManager::GetObject(int32_t pass, const STL::String& key)
       ConflictPassEntry entry;
       entry.workingName = hasParent ? STL::String(Quorvane::String::FindFileName(own.c_str())) : own;
       bool readOnly = false;
-      const int kind = ConflictDisk::KindAndReadOnly(own.c_str(), readOnly);
+      const int kind = disk_->Kind(own.c_str(), &readOnly);
       entry.state = kind == Quorvane::File::kKindFile        ? fileIsHere
                     : kind == Quorvane::File::kKindDirectory ? folderIsHere
                                                              : nothingIsHere;
@@ -181,7 +182,7 @@ void ConflictManager::AssignTemporaryName(ConflictObject& object, const char* su
   const STL::String& base = object.entries[0].workingName;
   STL::String candidate = base + suffix;
   for (;;) {
-    bool taken = ConflictDisk::Kind((folder + candidate).c_str()) != Quorvane::File::kKindMissing;
+    bool taken = disk_->Kind((folder + candidate).c_str()) != Quorvane::File::kKindMissing;
     for (size_t index = object.entries.size() - 1; !taken && index-- > 0;) {
       const ConflictPassEntry& entry = object.entries[index];
       taken = entry.state != nothingIsHere && Quorvane::String::CompareNoCase(entry.workingName.c_str(), candidate.c_str()) == 0;

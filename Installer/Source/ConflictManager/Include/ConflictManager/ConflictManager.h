@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ConflictManager/ConflictResolution.h"
 #include "ConflictManager/UninstallInfo.h"
@@ -17,6 +18,10 @@
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Using.h"
 #include "ScriptModel/InstallerStatus.h"
+
+namespace ConflictDisk {
+class ListingCache;
+}
 
 enum ConflictObjectState : int32_t {
   nothingIsHere = 0,
@@ -150,6 +155,8 @@ class ConflictManager {
                              Quorvane::STL::String& key) const;
 
   Quorvane::Using::GlobalUse use_;
+  // Listings of the folders probed since the disk last changed under other hands.
+  std::unique_ptr<ConflictDisk::ListingCache> disk_;
   Registry registry_;
   // Rebuilt from the registry when asked after a change.
   mutable KeySet generated_;
