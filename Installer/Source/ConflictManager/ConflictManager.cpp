@@ -182,7 +182,8 @@ void ConflictManager::AssignTemporaryName(ConflictObject& object, const char* su
   const STL::String& base = object.entries[0].workingName;
   STL::String candidate = base + suffix;
   for (;;) {
-    bool taken = disk_->Kind((folder + candidate).c_str()) != Quorvane::File::kKindMissing;
+    // The disk is not written during the conflict pass, so a folder's listing answers for it.
+    bool taken = disk_->Kind((folder + candidate).c_str(), nullptr, true) != Quorvane::File::kKindMissing;
     for (size_t index = object.entries.size() - 1; !taken && index-- > 0;) {
       const ConflictPassEntry& entry = object.entries[index];
       taken = entry.state != nothingIsHere && Quorvane::String::CompareNoCase(entry.workingName.c_str(), candidate.c_str()) == 0;
@@ -197,7 +198,8 @@ void ConflictManager::AssignTemporaryName(ConflictObject& object, const char* su
 }
 
 void ConflictManager::ClearOptional(ConflictObject* object) {
-  for (; object != nullptr; object = object->parent) object->optional = false;
+  // Clearing always runs to the root, so a cleared object has cleared ancestors.
+  for (; object != nullptr && object->optional; object = object->parent) object->optional = false;
 }
 
 int32_t ConflictManager::GetLastPassIndex() const {

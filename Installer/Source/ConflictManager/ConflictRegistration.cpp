@@ -59,13 +59,27 @@ InstallerStatus ConflictManager::CreateFoldersForPath(int32_t pass, const char* 
   STL::Vector<STL::String> chain;
   STL::String current = given;
   StripTrailingSeparators(current);
-  chain.push_back(current);
-  while (chain.back().size() > static_cast<size_t>(rootLength > 0 ? rootLength : 0)) {
-    STL::String parent = GetParentFolderPath(chain.back());
+  // Upward until an element that already holds a folder at the end of this pass: everything
+  // above it does too, and the walk would leave all of them as they are.
+  ConflictObject* standing = nullptr;
+  for (;;) {
+    auto found = registry_.find(current);
+    if (found != registry_.end()) {
+      ExtendToPass(found->second, pass);
+      const int32_t state = found->second.entries[pass].state;
+      if (state == fileWillBeReplacedByFolder || state == folderWillBeCreated || state == folderIsHere) {
+        standing = &found->second;
+        break;
+      }
+    }
+    chain.push_back(current);
+    if (current.size() <= static_cast<size_t>(rootLength > 0 ? rootLength : 0)) break;
+    STL::String parent = GetParentFolderPath(current);
     StripTrailingSeparators(parent);
-    if (parent.size() >= chain.back().size()) break;
-    chain.push_back(std::move(parent));
+    if (parent.size() >= current.size()) break;
+    current = std::move(parent);
   }
+  if (chain.empty()) deepest = standing;
   InstallerStatus status;
   for (size_t index = chain.size(); index-- > 0;) {
     const bool first = index == 0;

@@ -92,10 +92,16 @@ STL::String ListingCache::Resolve(const STL::String& path, int depth) {
   return resolved;
 }
 
-int ListingCache::Kind(const char* path, bool* readOnly) {
+int ListingCache::Kind(const char* path, bool* readOnly, bool listed) {
   if (readOnly != nullptr) *readOnly = false;
   if (path == nullptr) return Quorvane::File::kKindMissing;
-  const STL::String resolved = Resolve(Slashed(path), 0);
+  const STL::String text = Slashed(path);
+  if (listed) {
+    const size_t slash = text.find_last_of('/');
+    auto listing = slash == STL::String::npos ? listings_.end() : listings_.find(text.substr(0, slash));
+    if (listing != listings_.end() && listing->second.count(Lower(text.c_str() + slash + 1)) == 0) return Quorvane::File::kKindMissing;
+  }
+  const STL::String resolved = Resolve(text, 0);
   return resolved.empty() ? Quorvane::File::kKindMissing : Classify(resolved, readOnly);
 }
 

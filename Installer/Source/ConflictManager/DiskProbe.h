@@ -18,7 +18,8 @@ int KindAndReadOnly(const char* path, bool& readOnly);
 // drops it whenever others may have changed the disk.
 class ListingCache {
  public:
-  int Kind(const char* path, bool* readOnly = nullptr);
+  // With listed, a name that a cached listing of its folder lacks counts as missing at once.
+  int Kind(const char* path, bool* readOnly = nullptr, bool listed = false);
   void NoteAdded(const char* path);
   void NoteRemoved(const char* path);
   void Clear();
