@@ -3,6 +3,7 @@
 
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
+#include "DiskProbe.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Path.h"
 #include "ScriptModel/LocalizedText.h"
@@ -289,5 +290,45 @@ InstallerStatus ConflictManager::DeleteFolder(int32_t pass, const char* path) {
     default:
       break;
   }
+  return status;
+}
+
+InstallerStatus ConflictManager::WithdrawFile(int32_t pass, const char* path) {
+  STL::String key;
+  InstallerStatus status = PrepareKey(pass, path, false, "WithdrawFile", key);
+  if (status.IsError()) return status;
+  ConflictObject* object = FindObject(key.c_str());
+  if (object == nullptr || object->entries.size() <= static_cast<size_t>(pass)) return status;
+  ConflictPassEntry& entry = object->entries[pass];
+  if (entry.state != fileWillBeCreated && entry.state != fileWillBeReplacedByFile && entry.state != folderWillBeReplacedByFile) {
+    return status;
+  }
+  // Later entries that only carry this plan forward are derived again; one with a plan of its own
+  // keeps the object planned.
+  for (size_t later = static_cast<size_t>(pass) + 1; later < object->entries.size(); ++later) {
+    const ConflictPassEntry& next = object->entries[later];
+    if (next.state != fileIsHere || next.created || next.workingName != entry.workingName) {
+      return Warning(FormatLocalizedText("{CouldntCreateFile%s} (ConflictManager::WithdrawFile/planned later)", Shown(key).c_str()));
+    }
+  }
+  if (entry.created) {
+    const STL::String working = BuildWorkingPath(pass, *object);
+    if (!Quorvane::File::Delete(working.c_str())) {
+      return Warning(FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::WithdrawFile)", Shown(working).c_str()));
+    }
+    disk_->NoteRemoved(working.c_str());
+    entry.created = false;
+  }
+  object->entries.resize(static_cast<size_t>(pass) + 1);
+  const ConflictPassEntry& previous = object->entries[static_cast<size_t>(pass) - 1];
+  ConflictPassEntry& withdrawn = object->entries[pass];
+  withdrawn.workingName = previous.workingName;
+  withdrawn.uninstall = previous.uninstall;
+  // The old file stays; a folder that the pass removes for the file is still removed.
+  withdrawn.state = withdrawn.state == fileWillBeCreated          ? nothingIsHere
+                    : withdrawn.state == fileWillBeReplacedByFile ? fileIsHere
+                                                                  : folderWillBeRemoved;
+  if (withdrawn.state == nothingIsHere) withdrawn.uninstall = &DefaultUninstallInfo;
+  generatedDirty_ = true;
   return status;
 }

@@ -351,6 +351,24 @@ TEST_F(ConflictRegistry, LeftoverSweepDeletesOnlyGeneratedNames) {
   EXPECT_TRUE(fs::exists(root + "/Data/mine.temp"));
 }
 
+TEST_F(ConflictRegistry, AWithdrawnOutputKeepsTheOldFile) {
+  LayOut(root);
+  const Tree before = Snapshot(root);
+  ConflictManager& manager = GetConflictManager();
+  const std::string replaced = Key(root, "Data/file0.dat");
+  const std::string fresh = Key(root, "Data/fresh.dat");
+  ASSERT_LT(manager.AddFile(1, replaced.c_str(), DefaultUninstallInfo, ReplaceConflictResolution, false).level, 3);
+  ASSERT_LT(manager.AddFile(1, fresh.c_str(), DefaultUninstallInfo, ReplaceConflictResolution, false).level, 3);
+  manager.GetWorkingPath(2, replaced.c_str());
+  InstallerStatusList list;
+  manager.CreateAllPasses(list);
+  EXPECT_EQ(manager.WithdrawFile(1, replaced.c_str()).level, InstallerStatus::kOk);
+  EXPECT_EQ(manager.WithdrawFile(1, fresh.c_str()).level, InstallerStatus::kOk);
+  EXPECT_EQ(std::string(manager.GetWorkingPath(2, replaced.c_str()).c_str()), replaced);
+  ASSERT_TRUE(manager.ResolveConflicts(list));
+  EXPECT_EQ(Snapshot(root), before);
+}
+
 TEST_F(ConflictRegistry, InstalledObjectLists) {
   LayOut(root);
   const auto plan = MakePlan();

@@ -97,6 +97,10 @@ class ConflictManager {
                                        ConflictObject*& deepest);
   InstallerStatus DeleteFile(int32_t pass, const char* path);
   InstallerStatus DeleteFolder(int32_t pass, const char* path);
+  // An output that failed inside a nonfatal block gives its plan back: its placeholder goes and
+  // the old file stays where it is. Later passes that plan the path themselves keep it planned
+  // (a warning says so).
+  InstallerStatus WithdrawFile(int32_t pass, const char* path);
 
   // --- folder contents ---
   InstallerStatus FindObjectsRecursive(int32_t pass, const char* folder, int depth);
