@@ -76,18 +76,37 @@ ConflictObject* ConflictManager::FindObject(const char* key) {
   return found == registry_.end() ? nullptr : &found->second;
 }
 
-ConflictObject* ConflictManager::GetObject(int32_t pass, const STL::String& key) {
-  auto found = registry_.find(key);
+ConflictObject* ConflictManager::GetObject(int32_t pass, const STL::String& key, ConflictObject* knownParent) {
+  auto found = registry_.lower_bound(key);
   ConflictObject* object;
-  if (found != registry_.end()) {
+  if (found != registry_.end() && !registry_.key_comp()(key, found->first)) {
     object = &found->second;
+  } else if (knownParent != nullptr) {
+    // The caller registered the parent folder just now: one insertion, at the place just found.
+    auto inserted = registry_.emplace_hint(found, key, ConflictObject());
+    object = &inserted->second;
+    object->key = &inserted->first;
+    object->parent = knownParent;
+    ConflictPassEntry entry;
+    entry.workingName = Quorvane::String::FindFileName(key.c_str());
+    bool readOnly = false;
+    const int kind = disk_->Kind(key.c_str(), &readOnly);
+    entry.state = kind == Quorvane::File::kKindFile        ? fileIsHere
+                  : kind == Quorvane::File::kKindDirectory ? folderIsHere
+                                                           : nothingIsHere;
+    object->readOnly = readOnly;
+    object->entries.push_back(std::move(entry));
+    generatedDirty_ = true;
   } else {
     // The missing chain from the key up to the first registered ancestor (or the root), made from
     // the top down so every object finds its parent; no recursion, however deep the path.
     STL::Vector<STL::String> chain;
+    STL::Vector<bool> hasParents;
     chain.push_back(key);
     ConflictObject* parent = nullptr;
-    while (HasParent(chain.back())) {
+    for (;;) {
+      hasParents.push_back(HasParent(chain.back()));
+      if (!hasParents.back()) break;
       STL::String parentKey = FolderKeyOf(chain.back());
       auto existing = registry_.find(parentKey);
       if (existing != registry_.end()) {
@@ -102,7 +121,7 @@ ConflictObject* ConflictManager::GetObject(int32_t pass, const STL::String& key)
       ConflictObject& created = inserted.first->second;
       const STL::String& own = inserted.first->first;
       created.key = &own;
-      const bool hasParent = HasParent(own);
+      const bool hasParent = hasParents[index];
       created.parent = hasParent ? parent : nullptr;
       ConflictPassEntry entry;
       entry.workingName = hasParent ? STL::String(Quorvane::String::FindFileName(own.c_str())) : own;

@@ -127,7 +127,7 @@ InstallerStatus ConflictManager::AddFile(int32_t pass, const char* path, const U
   ConflictObject* folder = nullptr;
   status.MergeWorse(CreateFoldersForPath(pass, GetParentFolderPath(key).c_str(), uninstall, folder));
   if (status.level >= InstallerStatus::kError) return status;
-  ConflictObject* object = GetObject(pass, key);
+  ConflictObject* object = GetObject(pass, key, folder != nullptr && key.size() > folder->key->size() ? folder : nullptr);
   if (!optional) ClearOptional(object);
   ConflictPassEntry& entry = object->entries[pass];
   const EntrySnapshot before = {entry.state, entry.uninstall, entry.workingName};

@@ -42,7 +42,7 @@ InstallerStatus ConflictResolution::Parse(const char* value) {
 }
 
 InstallerStatus ConflictResolution::ReplaceFile(const char* path, bool readOnly) const {
-  const STL::String shown = ToForwardSlashes(STL::String(path != nullptr ? path : ""));
+  auto shown = [path] { return ToForwardSlashes(STL::String(path != nullptr ? path : "")); };
   if (strategy == kAlreadyInstalled) {
     const STL::String message =
         !text.empty() ? text
@@ -56,10 +56,10 @@ InstallerStatus ConflictResolution::ReplaceFile(const char* path, bool readOnly)
         "(ConflictResolution::ReplaceFile)"));
   }
   if (readOnly) {
-    return InstallerStatus(InstallerStatus::kError, FormatLocalizedText("{File%sIsReadOnly}", shown.c_str()),
+    return InstallerStatus(InstallerStatus::kError, FormatLocalizedText("{File%sIsReadOnly}", shown().c_str()),
                            Action(Action::kFileError, ""));
   }
   if (strategy == kReplace) return InstallerStatus();
-  const STL::String message = !text.empty() ? text : FormatLocalizedText("{File%sWillBeOverwritten}", shown.c_str());
+  const STL::String message = !text.empty() ? text : FormatLocalizedText("{File%sWillBeOverwritten}", shown().c_str());
   return InstallerStatus(InstallerStatus::kWarning, message);
 }

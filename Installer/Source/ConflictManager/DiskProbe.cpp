@@ -34,12 +34,20 @@ STL::String Lower(const char* text) {
   return result;
 }
 
+int ClassifyStatus(const STL::String& path, const struct stat& status, bool* readOnly) {
+  if (S_ISDIR(status.st_mode)) return Quorvane::File::kKindDirectory;
+  // The owner's write bit answers for the owner's own files without another call.
+  if (readOnly != nullptr) {
+    const bool ownWritable = status.st_uid == geteuid() && (status.st_mode & S_IWUSR) != 0;
+    *readOnly = !S_ISLNK(status.st_mode) && !ownWritable && access(path.c_str(), W_OK) != 0;
+  }
+  return Quorvane::File::kKindFile;
+}
+
 int Classify(const STL::String& path, bool* readOnly) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) return Quorvane::File::kKindMissing;
-  if (S_ISDIR(status.st_mode)) return Quorvane::File::kKindDirectory;
-  if (readOnly != nullptr) *readOnly = !S_ISLNK(status.st_mode) && access(path.c_str(), W_OK) != 0;
-  return Quorvane::File::kKindFile;
+  return ClassifyStatus(path, status, readOnly);
 }
 
 // The exact spelling first; a missing spelling goes to the file layer, which also finds the name
@@ -48,7 +56,7 @@ int Probe(const char* path, bool* readOnly) {
   if (path == nullptr) return Quorvane::File::kKindMissing;
   const STL::String converted = Slashed(path);
   struct stat status;
-  if (lstat(converted.c_str(), &status) == 0) return Classify(converted, readOnly);
+  if (lstat(converted.c_str(), &status) == 0) return ClassifyStatus(converted, status, readOnly);
   if (errno != ENOENT && errno != ENOTDIR) return Quorvane::File::kKindMissing;
   const int kind = Quorvane::File::Exists(path[0] != '\0' ? path : "\\");
   if (kind == Quorvane::File::kKindFile && readOnly != nullptr) *readOnly = Quorvane::File::IsReadOnly(path);
@@ -101,6 +109,9 @@ int ListingCache::Kind(const char* path, bool* readOnly, bool listed) {
     auto listing = slash == STL::String::npos ? listings_.end() : listings_.find(text.substr(0, slash));
     if (listing != listings_.end() && listing->second.count(Lower(text.c_str() + slash + 1)) == 0) return Quorvane::File::kKindMissing;
   }
+  // The exact spelling answers most probes with one call.
+  struct stat status;
+  if (lstat(text.c_str(), &status) == 0) return ClassifyStatus(text, status, readOnly);
   const STL::String resolved = Resolve(text, 0);
   return resolved.empty() ? Quorvane::File::kKindMissing : Classify(resolved, readOnly);
 }

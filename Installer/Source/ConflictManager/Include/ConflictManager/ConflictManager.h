@@ -133,7 +133,8 @@ class ConflictManager {
 
   // For tests and diagnostics.
   ConflictObject* FindObject(const char* key);
-  ConflictObject* GetObject(int32_t pass, const Quorvane::STL::String& key);
+  // knownParent: the object of the key's parent folder, when the caller holds it.
+  ConflictObject* GetObject(int32_t pass, const Quorvane::STL::String& key, ConflictObject* knownParent = nullptr);
   Quorvane::STL::String BuildWorkingPath(int32_t pass, const ConflictObject& object) const;
   // The retry limits of the commit, in milliseconds; 0 computes them from the bytes written on
   // the next retried call, as a run does.
