@@ -85,17 +85,7 @@ ConflictObject* ConflictManager::GetObject(int32_t pass, const STL::String& key,
     // The caller registered the parent folder just now: one insertion, at the place just found.
     auto inserted = registry_.emplace_hint(found, key, ConflictObject());
     object = &inserted->second;
-    object->key = &inserted->first;
-    object->parent = knownParent;
-    ConflictPassEntry entry;
-    entry.workingName = Quorvane::String::FindFileName(key.c_str());
-    bool readOnly = false;
-    const int kind = disk_->Kind(key.c_str(), &readOnly);
-    entry.state = kind == Quorvane::File::kKindFile        ? fileIsHere
-                  : kind == Quorvane::File::kKindDirectory ? folderIsHere
-                                                           : nothingIsHere;
-    object->readOnly = readOnly;
-    object->entries.push_back(std::move(entry));
+    StartObject(*object, inserted->first, knownParent);
     generatedDirty_ = true;
   } else {
     // The missing chain from the key up to the first registered ancestor (or the root), made from
@@ -119,19 +109,7 @@ ConflictObject* ConflictManager::GetObject(int32_t pass, const STL::String& key,
     for (size_t index = chain.size(); index-- > 0;) {
       auto inserted = registry_.emplace(chain[index], ConflictObject());
       ConflictObject& created = inserted.first->second;
-      const STL::String& own = inserted.first->first;
-      created.key = &own;
-      const bool hasParent = hasParents[index];
-      created.parent = hasParent ? parent : nullptr;
-      ConflictPassEntry entry;
-      entry.workingName = hasParent ? STL::String(Quorvane::String::FindFileName(own.c_str())) : own;
-      bool readOnly = false;
-      const int kind = disk_->Kind(own.c_str(), &readOnly);
-      entry.state = kind == Quorvane::File::kKindFile        ? fileIsHere
-                    : kind == Quorvane::File::kKindDirectory ? folderIsHere
-                                                             : nothingIsHere;
-      created.readOnly = readOnly;
-      created.entries.push_back(std::move(entry));
+      StartObject(created, inserted.first->first, hasParents[index] ? parent : nullptr);
       parent = &created;
       object = &created;
     }
@@ -139,6 +117,20 @@ ConflictObject* ConflictManager::GetObject(int32_t pass, const STL::String& key,
   }
   ExtendToPass(*object, pass);
   return object;
+}
+
+void ConflictManager::StartObject(ConflictObject& object, const STL::String& key, ConflictObject* parent) {
+  object.key = &key;
+  object.parent = parent;
+  ConflictPassEntry entry;
+  entry.workingName = parent != nullptr ? STL::String(Quorvane::String::FindFileName(key.c_str())) : key;
+  bool readOnly = false;
+  const int kind = disk_->Kind(key.c_str(), &readOnly);
+  entry.state = kind == Quorvane::File::kKindFile        ? fileIsHere
+                : kind == Quorvane::File::kKindDirectory ? folderIsHere
+                                                         : nothingIsHere;
+  object.readOnly = readOnly;
+  object.entries.push_back(std::move(entry));
 }
 
 void ConflictManager::ExtendToPass(ConflictObject& object, int32_t pass) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Keywords.h"
+
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
@@ -12,12 +14,7 @@ const ConflictResolution ReplaceConflictResolution(ConflictResolution::kReplace)
 
 namespace {
 
-struct Keyword {
-  const char* name;
-  int32_t value;
-};
-
-constexpr Keyword kStrategies[] = {
+constexpr KeywordValue kStrategies[] = {
     {"warn", ConflictResolution::kWarn},
     {"already_installed", ConflictResolution::kAlreadyInstalled},
     {"replace", ConflictResolution::kReplace},
@@ -31,12 +28,7 @@ InstallerStatus ConflictResolution::Parse(const char* value) {
   const STL::String keyword = GetDelimitedField(whole, '/', 0);
   text = GetDelimitedField(whole, '/', 1);
   strategy = kWarn;
-  for (const Keyword& entry : kStrategies) {
-    if (keyword == entry.name) {
-      strategy = entry.value;
-      return InstallerStatus();
-    }
-  }
+  if (FindKeyword(kStrategies, keyword.c_str(), strategy)) return InstallerStatus();
   return InstallerStatus::Error(FormatLocalizedText(
       "Unrecognized conflict resolution \"%s\". {ContactTechSupport} (ConflictResolution::Parse)", whole));
 }

@@ -1,5 +1,7 @@
 #include "ConflictManager/UninstallInfo.h"
 
+#include "Keywords.h"
+
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 
@@ -10,12 +12,7 @@ const UninstallInfo DeferredUninstallInfo(UninstallInfo::kDefer);
 
 namespace {
 
-struct Keyword {
-  const char* name;
-  int32_t value;
-};
-
-constexpr Keyword kTypes[] = {
+constexpr KeywordValue kTypes[] = {
     {"normal", UninstallInfo::kNormal},
     {"skip", UninstallInfo::kSkip},
     {"defer", UninstallInfo::kDefer},
@@ -27,12 +24,7 @@ constexpr Keyword kTypes[] = {
 InstallerStatus UninstallInfo::SetUninstallType(const char* value) {
   const STL::String word(value != nullptr ? value : "");
   type = kNormal;
-  for (const Keyword& entry : kTypes) {
-    if (word == entry.name) {
-      type = entry.value;
-      return InstallerStatus();
-    }
-  }
+  if (FindKeyword(kTypes, word.c_str(), type)) return InstallerStatus();
   return InstallerStatus::Error(FormatLocalizedText(
       "Unrecognized uninstall type \"%s\". {ContactTechSupport} (UninstallInfo::SetUninstallType)", word.c_str()));
 }

@@ -202,36 +202,28 @@ TEST_F(ConflictRun, UndoFailuresNameWhatStays) {
 
 TEST_F(ConflictRun, CancelNondestructiveAndPostflight) {
   const auto plan = MakePlan();
-  for (int cancelAt : {1, 2}) {
+  struct Case {
+    const char* name;
+    RunOptions options;
+    bool commits;
+  };
+  RunOptions cancel1, cancel2, nondestructive, postflight;
+  cancel1.cancelAt = 1;
+  cancel2.cancelAt = 2;
+  nondestructive.nondestructive = true;
+  // A postflight failure after the commit undoes nothing: the new files are kept.
+  postflight.postflightFails = true;
+  const Case cases[] = {{"cancel at 1", cancel1, false},
+                        {"cancel at 2", cancel2, false},
+                        {"nondestructive", nondestructive, false},
+                        {"postflight", postflight, true}};
+  for (const Case& item : cases) {
     fs::remove_all(root);
     LayOut(root);
     const Tree before = Snapshot(root);
-    RunOptions options;
-    options.cancelAt = cancelAt;
-    const RunResult result = Run(plan, options);
-    EXPECT_FALSE(result.committed);
-    ExpectTree(before, result, "cancel at " + std::to_string(cancelAt));
-  }
-  {
-    fs::remove_all(root);
-    LayOut(root);
-    const Tree before = Snapshot(root);
-    RunOptions options;
-    options.nondestructive = true;
-    const RunResult result = Run(plan, options);
-    EXPECT_FALSE(result.committed);
-    ExpectTree(before, result, "nondestructive");
-  }
-  {
-    // A postflight failure after the commit undoes nothing: the new files are kept.
-    fs::remove_all(root);
-    LayOut(root);
-    const Tree before = Snapshot(root);
-    RunOptions options;
-    options.postflightFails = true;
-    const RunResult result = Run(plan, options);
-    EXPECT_TRUE(result.committed);
-    ExpectTree(Finished(before, plan), result, "postflight");
+    const RunResult result = Run(plan, item.options);
+    EXPECT_EQ(result.committed, item.commits) << item.name;
+    ExpectTree(item.commits ? Finished(before, plan) : before, result, item.name);
   }
 }
 

@@ -150,6 +150,8 @@ class ConflictManager {
   static bool RecoverInterruptedCommit(const char* journalPath, InstallerStatusList& list);
 
  private:
+  // Entry 0 from what the disk holds at the key now.
+  void StartObject(ConflictObject& object, const Quorvane::STL::String& key, ConflictObject* parent);
   void ExtendToPass(ConflictObject& object, int32_t pass);
   void AssignTemporaryName(ConflictObject& object, const char* suffix);
   void ClearOptional(ConflictObject* object);
