@@ -132,8 +132,14 @@ bool ConflictManager::CreateObjects(int32_t pass, InstallerStatusList& list) {
 void ConflictManager::UncreateAllPasses(InstallerStatusList& list) {
   // After the commit the new files are the user's: nothing is undone.
   if (committed_) return;
+  // The write-cache backup of a target still open: only one that stands beside a working name of
+  // this manager, so no other file is ever taken for it.
   const STL::String& backup = GetInstallerState().WriteCacheBackupPath;
-  if (!backup.empty() && IsGeneratedName(backup.c_str()) && ConflictDisk::Kind(backup.c_str()) == Quorvane::File::kKindFile) {
+  static constexpr char kBackupSuffix[] = ".writeCacheBackup";
+  const size_t suffix = sizeof kBackupSuffix - 1;
+  if (backup.size() > suffix && backup.compare(backup.size() - suffix, suffix, kBackupSuffix) == 0 &&
+      IsGeneratedName(backup.substr(0, backup.size() - suffix).c_str()) &&
+      ConflictDisk::Kind(backup.c_str()) == Quorvane::File::kKindFile) {
     Quorvane::File::Delete(backup.c_str());
   }
   for (int32_t pass = GetLastPassIndex(); pass >= 0; --pass) UncreateObjects(pass, list);

@@ -361,6 +361,26 @@ TEST_F(ConflictRegistry, AWithdrawnOutputKeepsTheOldFile) {
   EXPECT_EQ(Snapshot(root), before);
 }
 
+TEST_F(ConflictRegistry, UndoTakesTheBackupOfAnOpenTargetOnly) {
+  ConflictManager& manager = GetConflictManager();
+  const std::string archive = Key(root, "Data/game.pak");
+  ASSERT_LT(manager.AddFile(1, archive.c_str(), DefaultUninstallInfo, ReplaceConflictResolution, false).level, 3);
+  InstallerStatusList list;
+  manager.CreateAllPasses(list);
+  std::string working(manager.GetWorkingPath(1, archive.c_str()).c_str());
+  std::replace(working.begin(), working.end(), '\\', '/');
+  Put(working + ".writeCacheBackup", "backup");
+  Put(root + "/Data/other.writeCacheBackup", "someone else's");
+  GetInstallerState().WriteCacheBackupPath = (working + ".writeCacheBackup").c_str();
+  manager.UncreateAllPasses(list);
+  EXPECT_FALSE(fs::exists(working + ".writeCacheBackup"));
+  EXPECT_FALSE(fs::exists(working));
+  GetInstallerState().WriteCacheBackupPath = (root + "/Data/other.writeCacheBackup").c_str();
+  manager.UncreateAllPasses(list);
+  EXPECT_TRUE(fs::exists(root + "/Data/other.writeCacheBackup"));
+  GetInstallerState().WriteCacheBackupPath.clear();
+}
+
 TEST_F(ConflictRegistry, InstalledObjectLists) {
   LayOut(root);
   const auto plan = MakePlan();
