@@ -273,15 +273,35 @@ TEST_F(ConflictRegistry, TemporaryNamesAndWorkingPathsPerPass) {
 }
 
 TEST_F(ConflictRegistry, RefusedPlansKeepTheOldFile) {
+  Put(root + "/have.txt", "installed");
+  fs::create_directories(root + "/Folder/inside");
+  ConflictManager& manager = GetConflictManager();
+  const std::string file = Key(root, "have.txt");
+  const std::string folder = Key(root, "Folder");
+  // Refused by the strategy: no plan, no temporary name; downgraded for an optional output.
+  const InstallerStatus installed =
+      manager.AddFile(1, file.c_str(), DefaultUninstallInfo, ConflictResolution(ConflictResolution::kAlreadyInstalled), false);
+  EXPECT_EQ(installed.level, InstallerStatus::kError);
+  EXPECT_EQ(manager.FindObject(file.c_str())->entries[1].state, fileIsHere);
+  EXPECT_EQ(std::string(manager.GetWorkingPath(1, file.c_str()).c_str()), file);
+  const InstallerStatus onFolder = manager.AddFileOrWarn(1, folder.c_str(), DefaultUninstallInfo, ReplaceConflictResolution, true);
+  EXPECT_EQ(onFolder.level, InstallerStatus::kWarning);
+  EXPECT_EQ(onFolder.action.code, Action::kNone);
+  EXPECT_EQ(manager.FindObject(folder.c_str())->entries[1].state, folderIsHere);
+  EXPECT_EQ(std::string(manager.GetWorkingPath(1, Key(root, "Folder/inside").c_str()).c_str()), Key(root, "Folder\\inside"));
+  InstallerStatusList list;
+  manager.CreateAllPasses(list);
+  ASSERT_TRUE(manager.ResolveConflicts(list));
+  EXPECT_EQ(QuorvaneTest::ReadWholeFile(root + "/have.txt"), "installed");
+  // A file others may not write (only testable without the rights that write anything).
   Put(root + "/ro.txt", "read only");
   chmod((root + "/ro.txt").c_str(), 0444);
-  ConflictManager& manager = GetConflictManager();
-  const std::string key = Key(root, "ro.txt");
-  if (access((root + "/ro.txt").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that write anything";
-  const InstallerStatus refused = manager.AddFileOrWarn(1, key.c_str(), DefaultUninstallInfo, ReplaceConflictResolution, true);
-  EXPECT_EQ(refused.level, InstallerStatus::kWarning);
-  EXPECT_EQ(manager.FindObject(key.c_str())->entries[1].state, fileIsHere);
-  EXPECT_EQ(std::string(manager.GetWorkingPath(1, key.c_str()).c_str()), key);
+  if (access((root + "/ro.txt").c_str(), W_OK) != 0) {
+    manager.Clear();
+    const std::string readOnly = Key(root, "ro.txt");
+    EXPECT_EQ(manager.AddFile(1, readOnly.c_str(), DefaultUninstallInfo, ReplaceConflictResolution, false).level, InstallerStatus::kError);
+    EXPECT_EQ(manager.FindObject(readOnly.c_str())->entries[1].state, fileIsHere);
+  }
 }
 
 TEST_F(ConflictRegistry, PathsThatLeaveTheirLocationOrEraseARootAreRefused) {
