@@ -306,6 +306,11 @@ TEST_F(ConflictRegistry, RefusedPlansKeepTheOldFile) {
 
 TEST_F(ConflictRegistry, PathsThatLeaveTheirLocationOrEraseARootAreRefused) {
   ConflictManager& manager = GetConflictManager();
+  const InstallerStatus relative = manager.AddFile(1, "Data\\a.txt", DefaultUninstallInfo, ReplaceConflictResolution, false);
+  EXPECT_NE(std::string(relative.text.c_str()).find("(IsAbsolutePath/path is not absolute)"), std::string::npos) << relative.text;
+  const InstallerStatus outsidePass = manager.DeleteFolder(0, Key(root, "Data").c_str());
+  EXPECT_EQ(std::string(outsidePass.text.c_str()), "File operations must be wrapped inside a <pass> block. (ConflictManager::DeleteFolder)");
+  EXPECT_EQ(manager.FindObject(Key(root, "Data").c_str()), nullptr);
   const std::string escaping = Key(root, "Data\\..\\..\\outside.txt");
   EXPECT_EQ(manager.AddFile(1, escaping.c_str(), DefaultUninstallInfo, ReplaceConflictResolution, false).level, 3);
   EXPECT_EQ(manager.FindObject(Key(temp.Path(), "outside.txt").substr(0).c_str()), nullptr);
