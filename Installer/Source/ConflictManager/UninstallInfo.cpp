@@ -61,7 +61,12 @@ STL::String UninstallInfo::GetXMLAttributes() const {
       return "type=\"defer\"";
     case kRecursive:
       if (option_message.empty()) return "type=\"recursive\"";
-      return FormatText("type=\"recursive\" option_message=\"%s\"", option_message.c_str());
+      {
+        // The message goes between double quotes of an XML attribute.
+        STL::String escaped = option_message;
+        EscapeXML(escaped);
+        return FormatText("type=\"recursive\" option_message=\"%s\"", escaped.c_str());
+      }
     default:
       return STL::String();
   }

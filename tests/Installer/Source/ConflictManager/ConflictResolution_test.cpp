@@ -63,8 +63,11 @@ TEST(UninstallInfo, TypesValidationAndAttributes) {
   EXPECT_EQ(info.ValidateForFile().level, InstallerStatus::kError);
   EXPECT_EQ(info.ValidateForFolder().level, InstallerStatus::kOk);
   EXPECT_EQ(std::string(info.GetXMLAttributes().c_str()), "type=\"recursive\"");
-  info.option_message = "Remove saved <games>?";
-  EXPECT_EQ(std::string(info.GetXMLAttributes().c_str()), "type=\"recursive\" option_message=\"Remove saved <games>?\"");
+  info.option_message = "Remove saved games?";
+  EXPECT_EQ(std::string(info.GetXMLAttributes().c_str()), "type=\"recursive\" option_message=\"Remove saved games?\"");
+  info.option_message = "Remove \"saved\" <games> & more?";
+  EXPECT_EQ(std::string(info.GetXMLAttributes().c_str()),
+            "type=\"recursive\" option_message=\"Remove &quot;saved&quot; &lt;games&gt; &amp; more?\"");
   const InstallerStatus unknown = info.SetUninstallType("Skip");
   EXPECT_EQ(unknown.level, InstallerStatus::kError);
   EXPECT_EQ(info.type, UninstallInfo::kNormal);
