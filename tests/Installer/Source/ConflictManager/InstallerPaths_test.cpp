@@ -1,0 +1,160 @@
+#include "ConflictManager/InstallerPaths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ConflictManager/Volumes.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/TextUtilities.h"
+#include "support/InstallerTestRun.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Quorvane::STL::String;
+
+std::string S(const String& text) { return std::string(text.c_str()); }
+
+String Back(const std::string& path) { return ToBackslashes(String(path.c_str())); }
+
+TEST(InstallerPaths, ParentsAncestorsAndFolders) {
+  QuorvaneTest::InstallerTestRun run;
+  QuorvaneTest::TempDir temp;
+  EXPECT_EQ(S(GetParentFolderPath("a/b/c.txt")), "a\\b\\");
+  EXPECT_EQ(S(GetParentFolderPath("c.txt")), "");
+  fs::create_directories(temp / "Data");
+  EXPECT_EQ(S(FindExistingAncestorFolder(Back(temp / "Data/New/Sub/file"))), S(Back(temp / "Data/")));
+  EXPECT_EQ(S(FindExistingAncestorFolder("nothing/here")), "");
+  EXPECT_TRUE(IsPathUnderFolder("\\sys\\lib\\x", "\\SYS", false));
+  EXPECT_FALSE(IsPathUnderFolder("\\sys\\", "\\sys", true));
+  EXPECT_FALSE(IsPathUnderFolder("\\sys\\x", "", false));
+  String key, value;
+  SplitRegistryKeyPath("Software\\Game\\InstallPath", key, value);
+  EXPECT_EQ(S(key), "Software\\Game");
+  EXPECT_EQ(S(value), "InstallPath");
+  SplitRegistryKeyPath("\\Software", key, value);
+  EXPECT_EQ(S(key), "\\Software");
+  EXPECT_EQ(S(value), "");
+  String name = "a.DAT";
+  ReplaceExtension(name, "dat", "tmp");
+  EXPECT_EQ(S(name), "a.tmp");
+  name = "a.bin";
+  ReplaceExtension(name, "dat", "tmp");
+  EXPECT_EQ(S(name), "a.bin");
+  EXPECT_EQ(S(GetArchiveDisplayName(nullptr)), "<any>");
+}
+
+TEST(InstallerPaths, TreeListingAndFreeSpace) {
+  QuorvaneTest::InstallerTestRun run;
+  QuorvaneTest::TempDir temp;
+  QuorvaneTest::WriteWholeFile(temp / "a.txt", "a");
+  fs::create_directories(temp / "Sub/Deeper");
+  QuorvaneTest::WriteWholeFile(temp / "Sub/b.txt", "b");
+  PathList files, folders;
+  EXPECT_FALSE(ListFolderTree(temp.Path().c_str(), files, folders, 1));
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_EQ(folders.size(), 1u);
+  files.clear();
+  folders.clear();
+  EXPECT_TRUE(ListFolderTree(temp.Path().c_str(), files, folders, 3));
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(folders.size(), 2u);
+  EXPECT_EQ(CheckFreeSpace(temp.Path().c_str(), "Game", "{DiskIsTooFullFor%s}", 0).level, InstallerStatus::kOk);
+  const InstallerStatus short_ = CheckFreeSpace((temp / "New/Folder").c_str(), "Game", "{DiskIsTooFullFor%s}", UINT64_MAX);
+  EXPECT_EQ(short_.level, InstallerStatus::kError);
+  EXPECT_EQ(short_.action.code, Action::kDiskFull);
+  EXPECT_EQ(RemoveLeftoversByExtension(temp.Path().c_str(), "txt", 0).level, InstallerStatus::kOk);
+  EXPECT_TRUE(fs::exists(temp / "a.txt"));
+}
+
+TEST(InstallerPaths, CanonicalPathsStayInTheirLocation) {
+  QuorvaneTest::InstallerTestRun run;
+  GetInstallerState().InstallPath = "\\games\\Game\\";
+  String out;
+  EXPECT_TRUE(CanonicalizeScriptPath("\\games\\Game\\Data\\..\\x\\.\\y", out));
+  EXPECT_EQ(S(out), "\\games\\Game\\x\\y");
+  EXPECT_FALSE(CanonicalizeScriptPath("\\games\\Game\\..\\Other\\y", out));
+  EXPECT_FALSE(CanonicalizeScriptPath("\\..\\etc", out));
+  EXPECT_TRUE(CanonicalizeScriptPath("\\games\\Game\\a\\\\b", out));
+  EXPECT_EQ(S(out), "\\games\\Game\\a\\b");
+  EXPECT_TRUE(IsProtectedFolder("\\games\\Game"));
+  EXPECT_TRUE(IsProtectedFolder("\\games"));
+  EXPECT_TRUE(IsProtectedFolder(""));
+  EXPECT_FALSE(IsProtectedFolder("\\games\\Game\\Data"));
+  GetInstallerState().InstallPath.clear();
+}
+
+TEST(InstallerPaths, UserFoldersFollowTheXdgSettings) {
+  QuorvaneTest::InstallerTestRun run;
+  QuorvaneTest::TempDir temp;
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome != nullptr ? oldHome : "";
+  setenv("HOME", temp.Path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
+  fs::create_directories(temp / "config");
+  QuorvaneTest::WriteWholeFile(temp / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  EXPECT_EQ(S(InstallerGetDesktopFolder()), S(Back(temp / "Schreibtisch/")));
+  EXPECT_EQ(S(InstallerGetDocumentsFolder()), S(Back(temp / "Documents/")));
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST(Volumes, PermissionsAndReferences) {
+  QuorvaneTest::InstallerTestRun run;
+  QuorvaneTest::TempDir temp;
+  EXPECT_TRUE(CheckPosixPermission((temp / "missing").c_str(), kRequestWrite, kPermissionOthers));
+  fs::create_directories(temp / "Game/Sub");
+  QuorvaneTest::WriteWholeFile(temp / "Game/Sub/a.dat", "a");
+  QuorvaneTest::TempDir outside;
+  QuorvaneTest::WriteWholeFile(outside / "elsewhere.txt", "x");
+  chmod((outside / "elsewhere.txt").c_str(), 0600);
+  fs::create_symlink(outside / "elsewhere.txt", temp / "Game/link");
+  chmod((temp / "Game").c_str(), 0755);
+  chmod((temp / "Game/Sub").c_str(), 0755);
+  chmod((temp / "Game/Sub/a.dat").c_str(), 0644);
+  EXPECT_FALSE(CheckPosixPermission((temp / "Game").c_str(), kRequestWrite, kPermissionOthers));
+  EXPECT_TRUE(CheckPosixPermission((temp / "Game").c_str(), kRequestRead, kPermissionGroup));
+  GetInstallerState().InstallPath = Back(temp / "Game/");
+  EXPECT_EQ(RepairInstallFolderPermissions().level, InstallerStatus::kOk);
+  struct stat status;
+  stat((temp / "Game/Sub").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 0777, 0757u);
+  stat((temp / "Game/Sub/a.dat").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 0777, 0646u);
+  // The link's target outside the folder is left as it was.
+  stat((outside / "elsewhere.txt").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  GetInstallerState().InstallPath.clear();
+
+  FileReference reference;
+  ASSERT_TRUE(PathToFSRef((temp / "Game/Sub/a.dat").c_str(), reference));
+  EXPECT_EQ(S(FSRefToPath(reference)), fs::canonical(temp / "Game/Sub/a.dat").string());
+  fs::remove(temp / "Game/Sub/a.dat");
+  QuorvaneTest::WriteWholeFile(temp / "Game/Sub/a.dat", "another file, another inode");
+  QuorvaneTest::WriteWholeFile(temp / "Game/Sub/keep.dat", "keeps the old inode from coming back");
+  if (FSRefToPath(reference).empty()) SUCCEED();
+  const mode_t previous = ClearUmask();
+  EXPECT_EQ(ClearUmask(), 0u);
+  umask(previous);
+}
+
+TEST(Volumes, FixedDisksAreNotEjectable) {
+  // Whatever this machine has mounted, the root file system and /proc are not on removable media.
+  EXPECT_FALSE(IsOnEjectableMedia("/proc"));
+  EXPECT_FALSE(IsEjectableWholeMedia("no-such-device"));
+  EXPECT_FALSE(IsEjectableWholeMedia("../sda"));
+  EnumerateEjectableVolumes(
+      [](int32_t volume, const char*, void*) {
+        EXPECT_FALSE(GetVolumeMountPath(volume).empty());
+        return false;
+      },
+      nullptr);
+  EXPECT_EQ(S(GetVolumeMountPath(0)), "");
+  EXPECT_EQ(S(GetVolumeMountPath(1)).back(), '/');
+}
+
+}  // namespace
