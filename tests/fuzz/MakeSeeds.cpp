@@ -327,6 +327,8 @@ void ChannelSeeds() {
   Seed("channel_messages", status);
   Seed("channel_messages", plain);
   Seed("channel_messages", hello + status + ack + plain + message(kMessageAcknowledgement, kFlagIsReply, 2, "ok"));
+}
+
 const char kSeedList[] =
     "<?xml version=\"1.0\"?>\n<componentlist>\n"
     "  <component>\n    <product>Kor</product>\n    <name>enUS</name>\n    <version>4.3.2.11480</version>\n"

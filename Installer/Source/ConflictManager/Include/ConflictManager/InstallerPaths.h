@@ -10,7 +10,7 @@
 #include "ScriptModel/InstallerStatus.h"
 
 namespace Quorvane::Vakra {
-class Archive;
+struct Archive;
 }
 
 using PathList = Quorvane::STL::Vector<Quorvane::STL::String>;
