@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <map>
 #include <string>
 
 #include "Application/ApplicationServices.h"
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
+#include "Installer/Source/ConflictManager/ConflictPlan.h"
 #include "Quorvane/Sys/Using.h"
 #include "Repack/FileTarget.h"
 #include "support/InstallerTestRun.h"
@@ -16,24 +15,10 @@
 
 namespace {
 
+using ConflictPlanTest::Key;
+using ConflictPlanTest::Snapshot;
+using ConflictPlanTest::Tree;
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
-
-std::string Backslashed(std::string text) {
-  for (char& character : text) {
-    if (character == '/') character = '\\';
-  }
-  return text;
-}
-
-Tree Snapshot(const std::string& root) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).string();
-    tree[relative] = entry.is_directory() ? "<folder>" : QuorvaneTest::ReadWholeFile(entry.path().string());
-  }
-  return tree;
-}
 
 class ConflictManagerTargetsTest : public ::testing::Test {
  protected:
@@ -45,8 +30,8 @@ class ConflictManagerTargetsTest : public ::testing::Test {
     fs::create_directories(root);
     QuorvaneTest::WriteWholeFile(root + "/old.dat", "old bytes");
     QuorvaneTest::WriteWholeFile(root + "/mine.txt", "the user's own file");
-    GetInstallerState().InstallPath = Backslashed(root + "/").c_str();
-    GetInstallerState().CurrentTargetPath = Backslashed(root + "/").c_str();
+    GetInstallerState().InstallPath = Key(root, "").c_str();
+    GetInstallerState().CurrentTargetPath = Key(root, "").c_str();
     GetInstallerState().CurrentPassIndex = 1;
     GetConflictManager().Clear();
     TargetConflictResolution replace;
@@ -84,7 +69,7 @@ TEST_F(ConflictManagerTargetsTest, OutputsGoThroughPlaceholdersAndTheCommitOrThe
     ASSERT_FALSE(target->ConflictCheckFile("old.dat").IsError());
     // The preflight sees what the disk held before the first pass.
     ASSERT_FALSE(target->PreflightFile("old.dat").IsError());
-    EXPECT_EQ(GetTargetConflicts()->GetObjectTypeAtPass(0, (Backslashed(root) + "\\old.dat").c_str()),
+    EXPECT_EQ(GetTargetConflicts()->GetObjectTypeAtPass(0, Key(root, "old.dat").c_str()),
               TargetConflicts::kFile);
     InstallerStatusList list;
     manager.CreateAllPasses(list);
@@ -99,10 +84,10 @@ TEST_F(ConflictManagerTargetsTest, OutputsGoThroughPlaceholdersAndTheCommitOrThe
     if (commit) {
       ASSERT_TRUE(manager.ResolveConflicts(list));
       for (const char* extension : {"temp", "Temporary", "Trash"}) {
-        RemoveLeftoversByExtension(Backslashed(root).c_str(), extension, 6);
+        RemoveLeftoversByExtension(Key(root, "").c_str(), extension, 6);
       }
       Tree installed = before;
-      installed["Data"] = "<folder>";
+      installed["Data"] = "<dir>";
       installed["Data/new.bin"] = "new file";
       installed["old.dat"] = "replacement";
       EXPECT_EQ(Snapshot(root), installed);
