@@ -1,5 +1,6 @@
 #include "ConflictManager/InstallerPaths.h"
 
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "ScriptModel/NextRandom.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
+#include "Shared/ZRegCompat/ZRegCompat.h"
 
 namespace STL = Quorvane::STL;
 
@@ -159,6 +161,8 @@ bool IsPathUnderFolder(const STL::String& path, const STL::String& folder, bool 
   return path.size() >= prefix.size() && Quorvane::String::EqualNoCaseN(path.c_str(), prefix.c_str(), prefix.size());
 }
 
+bool IsInSystemFolder(const STL::String& path) { return IsPathUnderFolder(path, InstallerGetSystemFolder(), false); }
+
 bool IsOnFixedMedia(const STL::String& path) {
   if (Quorvane::File::IsPlainFile(path.c_str())) return true;
   return !IsOnEjectableMedia(ToForwardSlashes(path).c_str());
@@ -173,6 +177,44 @@ void SplitRegistryKeyPath(const STL::String& keyPath, STL::String& key, STL::Str
   }
   key = keyPath.substr(0, separator);
   valueName = keyPath.substr(separator + 1);
+}
+
+STL::String ReadRegistryPath(const char* key, const char* valueName, int flags) {
+  // Room for any path the system can open; a value that fills it was cut short and names
+  // something else.
+  char buffer[PATH_MAX];
+  const auto whole = [&buffer] { return std::strlen(buffer) + 1 < sizeof buffer; };
+  STL::String result;
+  uint32_t size = 0;
+  if (ZRegLoadData(key, valueName, flags, nullptr, 0, &size) && size != 0 &&
+      ZRegLoadAliasPath(key, valueName, flags, buffer, sizeof buffer) && whole()) {
+    result = ToBackslashes(STL::String(buffer));
+  } else {
+    if (!ZRegLoadText(key, valueName, flags, buffer, sizeof buffer) || !whole()) return STL::String();
+    if (Quorvane::File::Exists(buffer) == Quorvane::File::kKindMissing) return STL::String();
+    result = ToBackslashes(STL::String(buffer));
+  }
+  if (result.empty()) return result;
+  if (Quorvane::File::Exists(ToForwardSlashes(result).c_str()) == Quorvane::File::kKindDirectory) {
+    EnsureTrailingChar(result, '\\');
+  }
+  if (valueName != nullptr && std::strcmp(valueName, "InstallPath") == 0) {
+    StripTrailingSeparators(result);
+    const size_t separator = result.find_last_of("/\\");
+    const char* name = result.c_str() + (separator == STL::String::npos ? 0 : separator + 1);
+    if (Quorvane::String::CompareNoCase(Quorvane::String::FindExtension(name), "app") == 0) {
+      result.resize(separator == STL::String::npos ? 0 : separator + 1);
+    }
+    EnsureTrailingChar(result, '\\');
+  }
+  return result;
+}
+
+STL::String ReadRegistryPathByKeyPath(const STL::String& keyPath, int flags) {
+  STL::String key;
+  STL::String valueName;
+  SplitRegistryKeyPath(keyPath, key, valueName);
+  return ReadRegistryPath(key.c_str(), valueName.c_str(), flags);
 }
 
 STL::String GetArchiveDisplayName(Quorvane::Vakra::Archive* archive) {
@@ -247,6 +289,7 @@ STL::String InstallerGetHomeFolder() {
 
 STL::String InstallerGetDesktopFolder() { return UserFolder("XDG_DESKTOP_DIR", "Desktop"); }
 STL::String InstallerGetDocumentsFolder() { return UserFolder("XDG_DOCUMENTS_DIR", "Documents"); }
+STL::String InstallerGetSystemFolder() { return "\\usr\\"; }
 
 PathList GetLocationRoots() {
   PathList roots;

@@ -9,7 +9,9 @@
 #include "ConflictManager/Volumes.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/TextUtilities.h"
+#include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/InstallerTestRun.h"
+#include "support/RegistryRoot.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -46,6 +48,64 @@ TEST(InstallerPaths, ParentsAncestorsAndFolders) {
   ReplaceExtension(name, "dat", "tmp");
   EXPECT_EQ(S(name), "a.bin");
   EXPECT_EQ(S(GetArchiveDisplayName(nullptr)), "<any>");
+}
+
+TEST(InstallerPaths, SystemFolder) {
+  EXPECT_EQ(S(InstallerGetSystemFolder()), "\\usr\\");
+  for (const char* inside : {"\\usr\\lib\\x.so", "\\USR\\", "\\usr\\share\\Game\\"}) {
+    EXPECT_TRUE(IsInSystemFolder(inside)) << inside;
+  }
+  for (const char* outside : {"\\usrlocal\\", "\\home\\user\\usr\\", "usr\\x", ""}) {
+    EXPECT_FALSE(IsInSystemFolder(outside)) << outside;
+  }
+}
+
+// Values written out to the emulation's files, so every read goes through them.
+TEST(InstallerPaths, RegistryPathsFromStoredAliasesAndTexts) {
+  QuorvaneTest::InstallerTestRun run;
+  QuorvaneTest::TempDir temp;
+  QuorvaneTest::ClearRegistry();
+  const std::string game = temp / "Apps/Game";
+  fs::create_directories(game + "/Game.app");
+  QuorvaneTest::WriteWholeFile(game + "/readme.txt", "x");
+  fs::create_directories(temp / "Moved");
+  const auto saveText = [](const char* value, int hive, const std::string& text) {
+    ASSERT_TRUE(ZRegSaveText("Software\\Game", value, hive, text.c_str()));
+    ASSERT_TRUE(ZRegFlush());
+  };
+  ASSERT_TRUE(QuorvaneTest::RegisterFolder("Software\\Game", "InstallPath", ZRegHiveCurrentUser, game + "/Game.app"));
+  ASSERT_TRUE(QuorvaneTest::RegisterFolder("Software\\Game", "Bundle", ZRegHiveCurrentUser, game + "/Game.app"));
+  ASSERT_TRUE(QuorvaneTest::RegisterFolder("Software\\Game", "Gone", ZRegHiveCurrentUser, temp / "Moved"));
+  fs::rename(temp / "Moved", temp / "Elsewhere");
+  saveText("InstallPath", ZRegHiveLocalMachine, S(Back(game + "/Game.app")));
+  saveText("Readme", ZRegHiveCurrentUser, game + "/readme.txt");
+  saveText("Missing", ZRegHiveCurrentUser, temp / "nothing");
+
+  struct Case {
+    const char* value;
+    int hive;
+    String expected;
+  } cases[] = {
+      // A bundle stands for its folder only under "InstallPath".
+      {"InstallPath", ZRegHiveCurrentUser, Back(game + "/")},
+      {"Bundle", ZRegHiveCurrentUser, Back(game + "/Game.app/")},
+      {"InstallPath", ZRegHiveLocalMachine, Back(game + "/")},
+      // Text in either separator form; a file keeps no trailing separator.
+      {"Readme", ZRegHiveCurrentUser, Back(game + "/readme.txt")},
+      // An alias whose folder moved, text naming nothing, a missing value, another hive.
+      {"Gone", ZRegHiveCurrentUser, ""},
+      {"Missing", ZRegHiveCurrentUser, ""},
+      {"Nothing", ZRegHiveCurrentUser, ""},
+      {"Readme", ZRegHiveLocalMachine, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(S(ReadRegistryPath("Software\\Game", c.value, c.hive)), S(c.expected)) << c.value;
+  }
+  EXPECT_EQ(S(ReadRegistryPathByKeyPath("Software\\Game\\InstallPath", ZRegHiveCurrentUser)), S(Back(game + "/")));
+  EXPECT_EQ(S(ReadRegistryPathByKeyPath("Software\\Game/Readme", ZRegHiveCurrentUser)), S(Back(game + "/readme.txt")));
+  // A key path without a value name reads nothing.
+  EXPECT_EQ(S(ReadRegistryPathByKeyPath("Software\\Game\\", ZRegHiveCurrentUser)), "");
+  QuorvaneTest::ClearRegistry();
 }
 
 TEST(InstallerPaths, TreeListingAndFreeSpace) {

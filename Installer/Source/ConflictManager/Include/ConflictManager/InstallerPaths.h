@@ -25,10 +25,19 @@ Quorvane::STL::String GetParentFolderPath(const Quorvane::STL::String& path);
 // The longest leading part that is an existing folder, at least the root ("" for a relative path).
 Quorvane::STL::String FindExistingAncestorFolder(const Quorvane::STL::String& path);
 bool IsPathUnderFolder(const Quorvane::STL::String& path, const Quorvane::STL::String& folder, bool strict);
+// Under the system folder, its own path included.
+bool IsInSystemFolder(const Quorvane::STL::String& path);
 // A plain file, or anything that is not on an ejectable medium.
 bool IsOnFixedMedia(const Quorvane::STL::String& path);
+// A path an earlier installation stored in the registry emulation (hive flags as it takes them),
+// as alias data or as text naming something that exists; "\" form, a folder with a trailing "\".
+// Under the value name "InstallPath" an application bundle stands for the folder holding it.
+// Empty when there is none. The registry emulation is single-threaded: call from one thread.
+Quorvane::STL::String ReadRegistryPath(const char* key, const char* valueName, int flags);
 // At the later of the last "/" and "\"; a separator first or last gives the whole text as key.
 void SplitRegistryKeyPath(const Quorvane::STL::String& keyPath, Quorvane::STL::String& key, Quorvane::STL::String& valueName);
+// ReadRegistryPath on the two parts of the key path.
+Quorvane::STL::String ReadRegistryPathByKeyPath(const Quorvane::STL::String& keyPath, int flags);
 // "<any>" for null, "<unknown>" when the archive cannot be named.
 Quorvane::STL::String GetArchiveDisplayName(Quorvane::Vakra::Archive* archive);
 // Appends the files and folders below the root down to depth levels; false when a folder could not
@@ -53,6 +62,9 @@ void AfterLeftoverCleanupHook();
 Quorvane::STL::String InstallerGetHomeFolder();
 Quorvane::STL::String InstallerGetDesktopFolder();
 Quorvane::STL::String InstallerGetDocumentsFolder();
+// The folder the operating system's own programs and libraries live in, "\usr\"; nothing is
+// installed there.
+Quorvane::STL::String InstallerGetSystemFolder();
 // The folders script paths are rooted in ("\" form, no trailing separator): the install and
 // uninstall-data locations of the installer state and the user's folders.
 PathList GetLocationRoots();

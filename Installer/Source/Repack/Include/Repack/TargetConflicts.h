@@ -1,7 +1,7 @@
 // What the repack targets need of the conflict manager: registering a file a pass creates, the
 // working path a file has during a pass, and what a path held at the start of a pass. The
-// conflict manager registers its implementation at start-up; until then every call fails, so no
-// output is ever written outside the manager's plan.
+// installer application registers the conflict manager at start-up; until then every call
+// fails, so no output is ever written outside the manager's plan.
 #pragma once
 
 #include <cstdint>
