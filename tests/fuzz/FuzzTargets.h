@@ -50,6 +50,11 @@ int ExecutableSectionRead(const uint8_t* data, size_t size);
 // records.
 int ComponentXmlParse(const uint8_t* data, size_t size);
 
+// An install script (and the same bytes as a symbol-table file) read from memory.
+int InstallScriptParse(const uint8_t* data, size_t size);
+// Byte 0: the key the file belongs to (modulo 3); then a registry-emulation preference file.
+int RegistryFileParse(const uint8_t* data, size_t size);
+
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
   int (*run)(const uint8_t* data, size_t size);
@@ -65,6 +70,8 @@ inline constexpr Target kTargets[] = {
     {"channel_messages", &ChannelMessagesParse},
     {"executable_section", &ExecutableSectionRead},
     {"component_xml", &ComponentXmlParse},
+    {"install_script", &InstallScriptParse},
+    {"registry_file", &RegistryFileParse},
 };
 
 }  // namespace QuorvaneFuzz

@@ -266,6 +266,27 @@ void WriteCacheBackupSeeds() {
   }
 }
 
+// Install scripts and symbol-table files: block elements, table lines, entities and an unknown element.
+void InstallScriptSeeds() {
+  const std::string seeds[] = {
+      std::string("<then>\n<if true_condition=\"MacOS\" and_false_condition=\"Win32\">\n<then><dataset name=\"{Optional}\"><if false_condition=\"EnoughRAM\"/></dataset></then>\n<else><if or_true_condition1=\"A\"><else/></if></else>\n</if>\n</then>\n", 214),
+      std::string("<localization>\nContactTechSupport   Please contact support.\n# comment\nKey  value &amp; more\r\nKey again\r</localization>\n", 119),
+      std::string("<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n<if true_condition=\"&b;\"><Install/></if>\n", 101),
+  };
+  for (const std::string& seed : seeds) Seed("install_script", seed);
+}
+
+// Preference files of the registry emulation, each after the byte that picks its key: text,
+// number and data records, and a record of another file.
+void RegistryFileSeeds() {
+  const std::string seeds[] = {
+      std::string("\000$Local Machine\\Korrath Realms\\InstallPath\nC:/G\n", 48),
+      std::string("\001#Current User\\Quorvane Downloader\\Logging\n1\n@Current User\\Quorvane Downloader\\Blob\n%00FF10%ab%%\n", 97),
+      std::string("\002$Halvex\\Launcher\\Name\nx\n$Local Machine\\Other\\Name\ny\n#Halvex\\Launcher\\N\n", 72),
+  };
+  for (const std::string& seed : seeds) Seed("registry_file", seed);
+}
+
 }  // namespace
 
 // Message streams as the channel writes them: the connect message, acknowledgements, messages
@@ -343,6 +364,8 @@ int main(int argc, char** argv) {
   ChannelSeeds();
   ExecutableSectionSeeds();
   ComponentXmlSeeds();
+  InstallScriptSeeds();
+  RegistryFileSeeds();
   std::system(("rm -rf '" + gFolder + "'").c_str());
   return 0;
 }

@@ -1,27 +1,52 @@
 #include "Operations/FileListParser.h"
 
+#include "Operations/FileOperationList.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/SymbolTables.h"
+#include "ScriptModel/TextUtilities.h"
 
 FileListParser::FileListParser(FileOperationList* list) : list_(list) {}
+
+namespace {
+
+// A script that did not load leaves nothing behind: neither its operations (when the list held
+// none before) nor the symbols it defined.
+InstallerStatus Settle(InstallerStatus status, FileOperationList* list, bool wasEmpty) {
+  if (status.level >= InstallerStatus::kError) {
+    if (list != nullptr && wasEmpty) list->Clear();
+    GetSymbols().ResetToDefaults();
+  }
+  return status;
+}
+
+bool IsEmpty(const FileOperationList* list) { return list == nullptr || list->IsEmpty(); }
+
+}  // namespace
 
 InstallerStatus FileListParser::LoadFromFile(const char* path, FileOperationList* list) {
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
-  return parser.LoadXMLFromFile(path);
+  parser.documentName_ = ToForwardSlashes(path ? path : "");
+  const bool wasEmpty = IsEmpty(list);
+  return Settle(parser.LoadXMLFromFile(path), list, wasEmpty);
 }
 
 InstallerStatus FileListParser::LoadFromArchive(Quorvane::Vakra::Archive* archive, const char* name,
                                                 FileOperationList* list) {
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
-  return parser.LoadXMLFromArchive(archive, name);
+  parser.documentName_ = ToForwardSlashes(name ? name : "");
+  const bool wasEmpty = IsEmpty(list);
+  return Settle(parser.LoadXMLFromArchive(archive, name), list, wasEmpty);
 }
 
-InstallerStatus FileListParser::LoadFromMemory(const char* text, int length, const char*, FileOperationList* list) {
+InstallerStatus FileListParser::LoadFromMemory(const char* text, int length, const char* name,
+                                               FileOperationList* list) {
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
-  return parser.LoadXMLFromMemory(text, length);
+  parser.documentName_ = name ? name : "";
+  const bool wasEmpty = IsEmpty(list);
+  return Settle(parser.LoadXMLFromMemory(text, length), list, wasEmpty);
 }
 
 InstallerStatus FileListParser::Nothing(AttributeList) { return InstallerStatus(); }
@@ -30,12 +55,18 @@ InstallerStatus FileListParser::BeginDocument() { return InstallerStatus(); }
 
 InstallerStatus FileListParser::StartElement(const char* name, const char** attributes) {
   // The look-up comes before any block test: an unknown element is an error also when skipped.
-  InstallerStatus status = StartTable().Parse(*this, name, attributes);
-  return status;
+  return WithPlace(StartTable().Parse(*this, name, attributes));
 }
 
 InstallerStatus FileListParser::CharacterData(const char*, int) { return InstallerStatus(); }
 
-InstallerStatus FileListParser::EndElement(const char* name) { return EndTable().Parse(*this, name, nullptr); }
+InstallerStatus FileListParser::EndElement(const char* name) { return WithPlace(EndTable().Parse(*this, name, nullptr)); }
+
+InstallerStatus FileListParser::WithPlace(InstallerStatus status) const {
+  if (status.level >= InstallerStatus::kError) {
+    status.text += FormatText(" (line %u of \"%s\")", CurrentLine(), documentName_.c_str());
+  }
+  return status;
+}
 
 InstallerStatus FileListParser::EndDocument() { return InstallerStatus(); }

@@ -2,6 +2,7 @@
 
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Mutex.h"
+#include "AppleDoubleFork.h"
 #include "ScriptModel/AppleDoubleSidecar.h"
 
 namespace {
@@ -56,6 +57,17 @@ void Push(void*) {
   table.identity = &gIdentity;
   table.handlers[Quorvane::File::HandlerIndex(Quorvane::File::kOpMove)] = MoveWithSidecar;
   table.handlers[Quorvane::File::HandlerIndex(Quorvane::File::kOpDelete)] = DeleteWithSidecar;
+  using Quorvane::File::HandlerIndex;
+  table.handlers[HandlerIndex(Quorvane::File::kOpExists)] = AppleDoubleFork::Exists;
+  table.handlers[HandlerIndex(Quorvane::File::kOpGetFileInfo)] = AppleDoubleFork::GetFileInfo;
+  table.handlers[HandlerIndex(Quorvane::File::kOpOpen)] = AppleDoubleFork::Open;
+  table.handlers[HandlerIndex(Quorvane::File::kOpClose)] = AppleDoubleFork::Close;
+  table.handlers[HandlerIndex(Quorvane::File::kOpReadAt)] = AppleDoubleFork::ReadAt;
+  table.handlers[HandlerIndex(Quorvane::File::kOpWriteAt)] = AppleDoubleFork::WriteAt;
+  table.handlers[HandlerIndex(Quorvane::File::kOpWrite)] = AppleDoubleFork::Write;
+  table.handlers[HandlerIndex(Quorvane::File::kOpSetPosition)] = AppleDoubleFork::SetPosition;
+  table.handlers[HandlerIndex(Quorvane::File::kOpGetPosition)] = AppleDoubleFork::GetPosition;
+  table.handlers[HandlerIndex(Quorvane::File::kOpSetEndOfFile)] = AppleDoubleFork::SetEndOfFile;
   Quorvane::File::PushLayer(&table);
 }
 

@@ -7,6 +7,7 @@
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/ZFile.h"
+#include "ScriptModel/AppleDoubleLayer.h"
 #include "ScriptModel/AppleDoubleSidecar.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
@@ -36,6 +37,7 @@ enum class SidecarStep { kMakeRef, kGetInfo, kSetInfo };
 // the new sidecar must be written.
 template <typename Change>
 bool ChangeFinderInfo(const Text& path, Change change, SidecarStep& failed, int& result) {
+  AppleDoubleLayer::Install();  // a sidecar made here must move and go with its file
   char buffer[1024];
   Quorvane::String::Copy(buffer, ToForwardSlashes(path).c_str(), sizeof buffer);
   if (Quorvane::File::Exists(buffer) == Quorvane::File::kKindMissing) {
@@ -90,6 +92,7 @@ InstallerStatus InstallerFile::OpenRF(const char* path) {
     return InstallerStatus::Error(FormatLocalizedText(
         "{File%sAlreadyOpenedAs%s} {ContactTechSupport} (InstallerFile::OpenRF)", path ? path : "", path_.c_str()));
   }
+  AppleDoubleLayer::Install();
   return Open(FormatText("%s/..namedfork/rsrc", path ? path : "").c_str());
 }
 
@@ -168,16 +171,19 @@ InstallerStatus InstallerFile::GetFileSize(uint32_t& size) {
 
 InstallerStatus InstallerFile::Resize(uint32_t size) {
   if (!IsOpen()) return NotOpen("Resize");
-  const Text message = FormatLocalizedText("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)",
-                                           Quorvane::Debug::GetLastError(), path_.c_str(), static_cast<int>(size));
+  // The message carries the last error of the step that failed.
+  auto message = [&] {
+    return FormatLocalizedText("{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)",
+                               Quorvane::Debug::GetLastError(), path_.c_str(), static_cast<int>(size));
+  };
   if (handle_ != nullptr && ZFileSetFileSize(handle_, size, 0)) {
     const uint64_t now = ZFileGetFileSize(handle_);
-    if ((now >> 32) != 0) return FileError(InstallerStatus::kError, message, Action::kFileError);
+    if ((now >> 32) != 0) return FileError(InstallerStatus::kError, message(), Action::kFileError);
     return InstallerStatus();
   }
   const int64_t freeBytes = Quorvane::File::GetFreeSpace(path_.c_str());
   const int64_t shortfall = freeBytes >= 0 && static_cast<int64_t>(size) > freeBytes ? size - freeBytes : 0;
-  return FileError(InstallerStatus::kError, message, Action::kDiskFull,
+  return FileError(InstallerStatus::kError, message(), Action::kDiskFull,
                    FormatText("%lld", static_cast<long long>(shortfall)).c_str());
 }
 

@@ -184,3 +184,62 @@ TEST(AppleDoubleSidecar, MoveAndDeleteCarryTheSidecar) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppleDoubleSidecar, ResourceForksThroughInstallerFiles) {
+  TempDir dir;
+  const std::string file = dir / "Game";
+  WriteWholeFile(file, "data fork");
+  WriteWholeFile(dir / "._Game", HandBuiltSidecar("APPL", "KRLM", 0x10, "old fork contents"));
+  {
+    InstallerFile fork;
+    ASSERT_EQ(fork.OpenRF(file.c_str()).level, InstallerStatus::kOk);
+    uint32_t size = 0;
+    ASSERT_EQ(fork.GetFileSize(size).level, InstallerStatus::kOk);
+    EXPECT_EQ(size, 17u);
+    char old[8];
+    ASSERT_EQ(fork.Read(8, old).level, InstallerStatus::kOk);
+    EXPECT_EQ(std::string(old, 8), "old fork");
+    ASSERT_EQ(fork.Close().level, InstallerStatus::kOk);
+  }
+  {
+    InstallerFile fork;
+    uint32_t size = 0;
+    ASSERT_EQ(fork.OpenRF(file.c_str()).level, InstallerStatus::kOk);
+    ASSERT_EQ(fork.Resize(0).level, InstallerStatus::kOk);
+    ASSERT_EQ(fork.Overwrite(9, "new\0bytes").level, InstallerStatus::kOk);
+    ASSERT_EQ(fork.GetFileSize(size).level, InstallerStatus::kOk);
+    EXPECT_EQ(size, 9u);
+    ASSERT_EQ(fork.Close().level, InstallerStatus::kOk);
+  }
+  // The sidecar keeps the standard layout, the fork's new length in its descriptor.
+  EXPECT_EQ(ReadWholeFile(dir / "._Game"), HandBuiltSidecar("APPL", "KRLM", 0x10, std::string("new\0bytes", 9)));
+  EXPECT_EQ(ReadWholeFile(file), "data fork");
+  AppleDoubleSidecar::Contents contents;
+  ASSERT_EQ(AppleDoubleSidecar::Read(file.c_str(), contents), AppleDoubleSidecar::ReadResult::kRead);
+  EXPECT_EQ(AsString(contents.resourceFork), std::string("new\0bytes", 9));
+
+  // A file without a sidecar has an empty fork; writing it makes the sidecar.
+  const std::string plain = dir / "Plain";
+  WriteWholeFile(plain, "p");
+  {
+    InstallerFile fork;
+    ASSERT_EQ(fork.OpenRF(plain.c_str()).level, InstallerStatus::kOk);
+    uint32_t size = 1;
+    ASSERT_EQ(fork.GetFileSize(size).level, InstallerStatus::kOk);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(fork.Overwrite(4, "rsrc").level, InstallerStatus::kOk);
+  }
+  EXPECT_EQ(ReadWholeFile(dir / "._Plain"), HandBuiltSidecar(std::string(4, '\0'), std::string(4, '\0'), 0, "rsrc"));
+
+  // No fork without its file, and none from a damaged sidecar.
+  InstallerFile none;
+  EXPECT_EQ(none.OpenRF((dir / "Absent").c_str()).level, InstallerStatus::kError);
+  WriteWholeFile(dir / "._Game", "damaged");
+  InstallerFile damaged;
+  EXPECT_EQ(damaged.OpenRF(file.c_str()).level, InstallerStatus::kError);
+  EXPECT_EQ(ReadWholeFile(dir / "._Game"), "damaged");
+}
+
+}  // namespace

@@ -42,6 +42,9 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
  private:
   static const ElementTable& StartTable();
   static const ElementTable& EndTable();
+  // An element's error names the script and the line of the tag.
+  InstallerStatus WithPlace(InstallerStatus status) const;
 
   FileOperationList* list_;
+  Quorvane::STL::String documentName_;
 };
