@@ -6,6 +6,11 @@
 // --- script operations: frame, messages, checks, archives, media, folders ---
 #include "Operations/BeginInstall.h"
 #include "Operations/BeginNonfatal.h"
+#include "Operations/CloseArchive.h"
+#include "Operations/CloseCD.h"
+#include "Operations/CloseRepackTarget.h"
+#include "Operations/CreateFolder.h"
+#include "Operations/DeleteFile.h"
 #include "Operations/EndNonfatal.h"
 #include "Operations/FileListParserCreateOp.h"
 #include "Operations/FinishInstall.h"
@@ -13,9 +18,11 @@
 #include "Operations/LaunchOnShutdown.h"
 #include "Operations/Log.h"
 #include "Operations/MustExist.h"
+#include "Operations/OpenArchive.h"
 #include "Operations/OpenPass.h"
 #include "Operations/PadInstallSize.h"
 #include "Operations/ProgressMessage.h"
+#include "Operations/RequestCD.h"
 #include "Operations/Warn.h"
 // --- end of script operations ---
 
@@ -43,6 +50,12 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"launch_on_shutdown", &P::CreateOp<LaunchOnShutdown>},
       {"pad_install_size", &P::CreateOp<PadInstallSize>},
       {"must_exist", &P::CreateOp<MustExist>},
+      {"archive", &P::CreateOp<OpenArchive>},
+      {"disc", &P::CreateOp<RequestCD>},
+      {"create_folder", &P::CreateOp<CreateFolder>},
+      {"delete", &P::CreateOp<DeleteFile>},
+      {"replace", &P::CreateSymbol},
+      {"patch_archive", &P::PatchArchive},
       // --- end of script operations ---
   };
   return table;
@@ -66,6 +79,13 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"launch_on_shutdown", &P::Nothing},
       {"pad_install_size", &P::Nothing},
       {"must_exist", &P::Nothing},
+      {"archive", &P::CreateOp<CloseArchive>},
+      {"disc", &P::CreateOp<CloseCD>},
+      {"repack_into", &P::CreateOp<CloseRepackTarget>},
+      {"create_folder", &P::Nothing},
+      {"delete", &P::Nothing},
+      {"replace", &P::Nothing},
+      {"patch_archive", &P::Nothing},
       // --- end of script operations ---
   };
   return table;

@@ -29,6 +29,13 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
   InstallerStatus CreateOp(AttributeList attributes);
 
   InstallerStatus Nothing(AttributeList attributes);
+
+  // --- directives acting while the script is read ---
+  // "replace": defines a symbol, unexpanded, for the rest of the script.
+  InstallerStatus CreateSymbol(AttributeList attributes);
+  // "patch_archive": opens a patch archive next to the installer and loads its patch list.
+  InstallerStatus PatchArchive(AttributeList attributes);
+  // --- end of directives ---
   bool IsSkipping() const { return ComparisonParser::IsSkipping() || DatasetParser::IsSkipping(); }
   FileOperationList* List() const { return list_; }
 
