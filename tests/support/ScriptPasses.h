@@ -34,13 +34,11 @@ struct ScriptRun {
   }
 };
 
-inline ScriptRun RunScript(FileOperationList& list, const std::string& script) {
+// The passes over a list that is already filled.
+inline ScriptRun RunList(FileOperationList& list) {
   ScriptRun run;
   ConflictManager& manager = GetConflictManager();
   manager.Clear();
-  list.Clear();
-  run.load = FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "script.xml", &list);
-  if (run.load.level >= InstallerStatus::kError) return run;
   using Pass = bool (*)(FileOperationList&, InstallerStatusList&);
   const Pass controller[] = {RunValidatePass, RunCalculatePass, RunConflictPass};
   for (Pass pass : controller) {
@@ -60,6 +58,20 @@ inline ScriptRun RunScript(FileOperationList& list, const std::string& script) {
     if (run.committed && RunPostflightPass(list, run.issues)) ++run.passesDone;
   }
   if (!run.committed) manager.UncreateAllPasses(run.issues);
+  return run;
+}
+
+inline ScriptRun RunScript(FileOperationList& list, const std::string& script) {
+  list.Clear();
+  const InstallerStatus load =
+      FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "script.xml", &list);
+  if (load.level >= InstallerStatus::kError) {
+    ScriptRun run;
+    run.load = load;
+    return run;
+  }
+  ScriptRun run = RunList(list);
+  run.load = load;
   return run;
 }
 
