@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/FileListParser.h"
@@ -33,6 +34,17 @@ struct ScriptRun {
     return all;
   }
 };
+
+// Creates an operation of class T from name and value pairs, as the script reader would, and
+// appends it (also when its creation reported an error); returns the creation's status.
+template <typename T>
+InstallerStatus AppendOperation(FileOperationList& list, std::vector<const char*> attributes) {
+  attributes.push_back(nullptr);
+  T* operation = nullptr;
+  InstallerStatus status = T::Create(&operation, attributes.data());
+  list.Append(operation);
+  return status;
+}
 
 // The passes over a list that is already filled.
 inline ScriptRun RunList(FileOperationList& list) {

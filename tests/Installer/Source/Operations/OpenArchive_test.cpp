@@ -24,6 +24,7 @@
 
 namespace {
 
+using QuorvaneTest::AppendOperation;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::RunList;
 using QuorvaneTest::RunScript;
@@ -71,15 +72,6 @@ class ReadProbe : public FileOperation {
   std::string name_;
 };
 
-template <typename T>
-InstallerStatus Add(FileOperationList& list, std::vector<const char*> attributes) {
-  attributes.push_back(nullptr);
-  T* operation = nullptr;
-  InstallerStatus status = T::Create(&operation, attributes.data());
-  list.Append(operation);
-  return status;
-}
-
 class ArchiveBlocks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,15 +103,15 @@ class ArchiveBlocks : public ::testing::Test {
                      int32_t channel = 0) {
     run.services.cancel = false;
     list.Clear();
-    Add<OpenPass>(list, {});
-    if (nonfatal) Add<BeginNonfatal>(list, {});
-    load = Add<OpenArchive>(list, attributes);
+    AppendOperation<OpenPass>(list, {});
+    if (nonfatal) AppendOperation<BeginNonfatal>(list, {});
+    load = AppendOperation<OpenArchive>(list, attributes);
     opener = nullptr;
     for (FileOperation* operation : list) opener = dynamic_cast<OpenArchive*>(operation) ? static_cast<OpenArchive*>(operation) : opener;
     probe = new ReadProbe(channel, file);
     list.Append(probe);
-    Add<CloseArchive>(list, {});
-    if (nonfatal) Add<EndNonfatal>(list, {});
+    AppendOperation<CloseArchive>(list, {});
+    if (nonfatal) AppendOperation<EndNonfatal>(list, {});
     return RunList(list);
   }
 
