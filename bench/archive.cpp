@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Quorvane/Sys/File.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveChanges.h"
+#include "Archive.h"
+#include "ArchiveChanges.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileFiles.h"
 #include "Quorvane/Vakra/ZFileOpen.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Quorvane/Sys/File.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
-#include "Quorvane/Vakra/RSAPublicKey.h"
+#include "Archive.h"
+#include "ArchiveRegistry.h"
+#include "RSAPublicKey.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileAuthenticate.h"
 #include "Quorvane/Vakra/ZFileStream.h"

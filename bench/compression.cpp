@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "Quorvane/Vakra/CryptTable.h"
-#include "Quorvane/Vakra/NameHash.h"
-#include "Quorvane/Vakra/TableCipher.h"
-#include "Quorvane/Vakra/ZComp.h"
+#include "CryptTable.h"
+#include "NameHash.h"
+#include "TableCipher.h"
+#include "ZComp.h"
 #include "support/DclImplode.h"
 #include "support/TestData.h"
 

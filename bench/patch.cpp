@@ -16,7 +16,7 @@
 #include <string>
 
 #include "../tests/support/PatchForms.h"
-#include "Quorvane/Patch/BSDiff.h"
+#include "BSDiff.h"
 #include "Quorvane/Patch/Patch.h"
 #include "Quorvane/Sys/Memory.h"
 

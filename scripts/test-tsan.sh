@@ -10,6 +10,8 @@ folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job tests/Qu
 cd "$root"
 # The launcher channel: its read thread and waiting senders against a stand-in launcher.
 folders+=(tests/Shared/Shared/CommChannel)
+# The main run loop and the URL download over it: posts and waits from other threads.
+folders+=(tests/Platform/RunLoop tests/QuorvaneCore/Packages/URL)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/IORequest.h"
-#include "Quorvane/Vakra/Listfile.h"
+#include "Archive.h"
+#include "IORequest.h"
+#include "Listfile.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileOpen.h"

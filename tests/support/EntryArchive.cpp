@@ -1,10 +1,10 @@
 #include "support/EntryArchive.h"
 
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/Archive.h"
+#include "Archive.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
-#include "Quorvane/Vakra/ArchiveSpace.h"
+#include "ArchiveRegistry.h"
+#include "ArchiveSpace.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,14 +98,32 @@ bool NginxServer::StartOnce(const std::string& binary, const std::string& docume
   std::string conf = dir + "/nginx.conf";
   std::string prefix = dir + "/";
   const char* argv[] = {binary.c_str(), "-p", prefix.c_str(), "-c", conf.c_str(), "-e", "stderr", nullptr};
-  pid_t pid = -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   std::string log = dir + "/stderr.log";
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (logFd < 0 || nullFd < 0) {
+    if (logFd >= 0) close(logFd);
+    if (nullFd >= 0) close(nullFd);
+    skipReason_ = "nginx could not be started: no log file";
+    return false;
+  }
+  // A test that dies must not leave nginx behind holding the test runner's output pipe, so the
+  // child gets SIGKILL when its parent goes (strictly: the thread that started it, which is the
+  // test's own thread) and keeps none of its standard streams.
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(nullFd, 0);
+    dup2(nullFd, 1);
+    dup2(logFd, 2);
+    execve(binary.c_str(), const_cast<char* const*>(argv), environ);
+    _exit(127);
+  }
+  close(logFd);
+  close(nullFd);
+  if (pid < 0) {
     skipReason_ = "nginx could not be started";
     return false;
   }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/Vakra/StrongSignature.h"
+#include "StrongSignature.h"
 
 namespace QuorvaneTest {
 

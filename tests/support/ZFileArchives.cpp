@@ -1,6 +1,6 @@
 #include "support/ZFileArchives.h"
 
-#include "Quorvane/Vakra/ArchiveChanges.h"
+#include "ArchiveChanges.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileFiles.h"
 #include "Quorvane/Vakra/ZFileOpen.h"

@@ -3,7 +3,6 @@
 #include "Operations/FileOperationList.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/SymbolTables.h"
-#include "ScriptModel/TextUtilities.h"
 
 FileListParser::FileListParser(FileOperationList* list) : list_(list) {}
 
@@ -26,7 +25,6 @@ bool IsEmpty(const FileOperationList* list) { return list == nullptr || list->Is
 InstallerStatus FileListParser::LoadFromFile(const char* path, FileOperationList* list) {
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
-  parser.documentName_ = ToForwardSlashes(path ? path : "");
   const bool wasEmpty = IsEmpty(list);
   return Settle(parser.LoadXMLFromFile(path), list, wasEmpty);
 }
@@ -35,7 +33,6 @@ InstallerStatus FileListParser::LoadFromArchive(Quorvane::Vakra::Archive* archiv
                                                 FileOperationList* list) {
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
-  parser.documentName_ = ToForwardSlashes(name ? name : "");
   const bool wasEmpty = IsEmpty(list);
   return Settle(parser.LoadXMLFromArchive(archive, name), list, wasEmpty);
 }
@@ -44,29 +41,20 @@ InstallerStatus FileListParser::LoadFromMemory(const char* text, int length, con
                                                FileOperationList* list) {
   GetSymbols().ResetToDefaults();
   FileListParser parser(list);
-  parser.documentName_ = name ? name : "";
+  parser.SetDocumentName(name);
   const bool wasEmpty = IsEmpty(list);
   return Settle(parser.LoadXMLFromMemory(text, length), list, wasEmpty);
 }
-
-InstallerStatus FileListParser::Nothing(AttributeList) { return InstallerStatus(); }
 
 InstallerStatus FileListParser::BeginDocument() { return InstallerStatus(); }
 
 InstallerStatus FileListParser::StartElement(const char* name, const char** attributes) {
   // The look-up comes before any block test: an unknown element is an error also when skipped.
-  return WithPlace(StartTable().Parse(*this, name, attributes));
+  return StartTable().Parse(*this, name, attributes);
 }
 
 InstallerStatus FileListParser::CharacterData(const char*, int) { return InstallerStatus(); }
 
-InstallerStatus FileListParser::EndElement(const char* name) { return WithPlace(EndTable().Parse(*this, name, nullptr)); }
-
-InstallerStatus FileListParser::WithPlace(InstallerStatus status) const {
-  if (status.level >= InstallerStatus::kError) {
-    status.text += FormatText(" (line %u of \"%s\")", CurrentLine(), documentName_.c_str());
-  }
-  return status;
-}
+InstallerStatus FileListParser::EndElement(const char* name) { return EndTable().Parse(*this, name, nullptr); }
 
 InstallerStatus FileListParser::EndDocument() { return InstallerStatus(); }

@@ -31,13 +31,13 @@ struct XMLParser::Callbacks {
     for (const XML_Char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
       if (std::strlen(a[1]) > kMaxAttributeLength) return Stop(self, "attribute value too long");
     }
-    self->status_.MergeWorse(self->StartElement(name, attributes));
+    self->status_.MergeWorse(self->WithPlace(self->StartElement(name, attributes)));
   }
   static void End(void* user, const XML_Char* name) {
     auto* self = static_cast<XMLParser*>(user);
     if (self->limitHit_ != nullptr) return;
     --self->depth_;
-    self->status_.MergeWorse(self->EndElement(name));
+    self->status_.MergeWorse(self->WithPlace(self->EndElement(name)));
   }
   static void Text(void* user, const XML_Char* text, int length) {
     auto* self = static_cast<XMLParser*>(user);
@@ -53,6 +53,18 @@ struct XMLParser::Callbacks {
 XMLParser::XMLParser() : parser_(XML_ParserCreate(nullptr)) {}
 
 XMLParser::~XMLParser() { XML_ParserFree(parser_); }
+
+void XMLParser::SetDocumentName(const char* name) { documentName_ = ToForwardSlashes(name ? name : ""); }
+
+InstallerStatus XMLParser::WithPlace(InstallerStatus status) const {
+  if (status.level < InstallerStatus::kError) return status;
+  if (documentName_.empty()) {
+    status.text += FormatText(" (line %u)", CurrentLine());
+  } else {
+    status.text += FormatText(" (line %u of \"%s\")", CurrentLine(), documentName_.c_str());
+  }
+  return status;
+}
 
 uint32_t XMLParser::CurrentLine() const { return static_cast<uint32_t>(XML_GetCurrentLineNumber(parser_)); }
 
@@ -125,6 +137,7 @@ InstallerStatus XMLParser::InternalLoad(System_Vakra::FileHandle* file, const ch
 }
 
 InstallerStatus XMLParser::LoadXMLFromFile(const char* path) {
+  SetDocumentName(path);
   InstallerFile file;
   status_.MergeWorse(file.Open(path));
   if (status_.level > InstallerStatus::kWarning) return status_;
@@ -132,6 +145,7 @@ InstallerStatus XMLParser::LoadXMLFromFile(const char* path) {
 }
 
 InstallerStatus XMLParser::LoadXMLFromArchive(Quorvane::Vakra::Archive* archive, const char* name) {
+  SetDocumentName(name);
   VKRFile entry;
   status_.MergeWorse(entry.OpenFromArchive(name, archive));
   if (status_.level > InstallerStatus::kWarning) return status_;
@@ -144,6 +158,7 @@ InstallerStatus XMLParser::LoadXMLFromInstallerData(Quorvane::Vakra::Archive* ar
     if (optional == 1) return InstallerStatus();
     path = name ? name : "";
   }
+  SetDocumentName(path.c_str());
   VKRFile entry;
   status_.MergeWorse(entry.OpenFromArchive(path.c_str(), archive));
   if (status_.level > InstallerStatus::kWarning) return status_;

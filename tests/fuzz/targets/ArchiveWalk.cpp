@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/Listfile.h"
+#include "Archive.h"
+#include "Listfile.h"
 #include "Quorvane/Vakra/ZFileRead.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 #include "fuzz/FuzzTargets.h"

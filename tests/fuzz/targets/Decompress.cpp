@@ -1,7 +1,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Quorvane/Vakra/ZComp.h"
+#include "ZComp.h"
 #include "fuzz/FuzzTargets.h"
 
 namespace QuorvaneFuzz {

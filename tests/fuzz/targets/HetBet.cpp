@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "Quorvane/Vakra/BetTable.h"
-#include "Quorvane/Vakra/HetTable.h"
+#include "BetTable.h"
+#include "HetTable.h"
 #include "fuzz/FuzzTargets.h"
 
 namespace QuorvaneFuzz {

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/Attributes.h"
-#include "Quorvane/Vakra/Listfile.h"
+#include "Archive.h"
+#include "Attributes.h"
+#include "Listfile.h"
 #include "fuzz/FuzzTargets.h"
 
 namespace QuorvaneFuzz {

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/IORequest.h"
+#include "Archive.h"
+#include "IORequest.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileAuthenticate.h"

@@ -6,8 +6,8 @@
 
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
-#include "Quorvane/Vakra/WriteCacheBackup.h"
-#include "Quorvane/Vakra/WriteCacheBackupPath.h"
+#include "WriteCacheBackup.h"
+#include "WriteCacheBackupPath.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/targets/ArchiveWalk.h"

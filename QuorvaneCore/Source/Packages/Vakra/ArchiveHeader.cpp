@@ -1,15 +1,14 @@
-#include "Quorvane/Vakra/ArchiveHeader.h"
+#include "ArchiveHeader.h"
 
 #include <cstring>
 
+#include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
+#include "ArchiveLayout.h"
 
 namespace Quorvane::Vakra {
 
-using Bytes::LoadLE16;
 using Bytes::LoadLE32;
-using Bytes::LoadLE64;
 using Bytes::StoreLE16;
 using Bytes::StoreLE32;
 using Bytes::StoreLE64;
@@ -44,16 +43,20 @@ bool HasArchiveHeaderMagic(const uint8_t* bytes, size_t length) {
 }
 
 bool ParseArchiveHeader(const uint8_t* b, size_t length, ArchiveHeader& header) {
-  if (length < kHeaderSizeV0 || !HasArchiveHeaderMagic(b, length)) return false;
+  if (!HasArchiveHeaderMagic(b, length)) return false;
+  Bytes::ByteCursor in(b, length);
   ArchiveHeader h;
-  h.headerSize = LoadLE32(b + 4);
-  h.archiveSize32 = LoadLE32(b + 8);
-  h.formatVersion = LoadLE16(b + 12);
-  h.sectorSizeShift = LoadLE16(b + 14);
-  const uint32_t hashLow = LoadLE32(b + 16);
-  const uint32_t blockLow = LoadLE32(b + 20);
-  h.hashTableEntries = LoadLE32(b + 24);
-  h.blockTableEntries = LoadLE32(b + 28);
+  uint32_t hashLow = 0;
+  uint32_t blockLow = 0;
+  in.Skip(4);  // the magic
+  in.ReadLE32(h.headerSize);
+  in.ReadLE32(h.archiveSize32);
+  in.ReadLE16(h.formatVersion);
+  in.ReadLE16(h.sectorSizeShift);
+  in.ReadLE32(hashLow);
+  in.ReadLE32(blockLow);
+  in.ReadLE32(h.hashTableEntries);
+  in.ReadLE32(h.blockTableEntries);
 
   uint16_t hashHigh = 0;
   uint16_t blockHigh = 0;
@@ -68,39 +71,39 @@ bool ParseArchiveHeader(const uint8_t* b, size_t length, ArchiveHeader& header) 
                                : h.headerSize != kHeaderSizeV1 && h.headerSize != kHeaderSizeV2Extended) {
         return false;
       }
-      if (length < kHeaderSizeV1) return false;
-      h.hiBlockTablePosition = LoadLE64(b + 32);
-      hashHigh = LoadLE16(b + 40);
-      blockHigh = LoadLE16(b + 42);
+      in.ReadLE64(h.hiBlockTablePosition);
+      in.ReadLE16(hashHigh);
+      in.ReadLE16(blockHigh);
       // A version-2 header is used as version 1: its extended tables are never read.
       h.formatVersion = 1;
       h.headerSize = kHeaderSizeV1;
       break;
     default:
-      if (h.headerSize < kHeaderSizeV3 || length < kHeaderSizeV3) return false;
-      h.hiBlockTablePosition = LoadLE64(b + 32);
-      hashHigh = LoadLE16(b + 40);
-      blockHigh = LoadLE16(b + 42);
-      h.archiveSize64 = LoadLE64(b + 44);
-      h.betTablePosition = LoadLE64(b + 52);
-      h.hetTablePosition = LoadLE64(b + 60);
-      h.hashTableStoredSize = LoadLE64(b + 68);
-      h.blockTableStoredSize = LoadLE64(b + 76);
-      h.hiBlockTableStoredSize = LoadLE64(b + 84);
-      h.hetTableStoredSize = LoadLE64(b + 92);
-      h.betTableStoredSize = LoadLE64(b + 100);
-      h.rawChunkSize = LoadLE32(b + 108);
-      std::memcpy(h.blockTableDigest, b + 112, 16);
-      std::memcpy(h.hashTableDigest, b + 128, 16);
-      std::memcpy(h.hiBlockTableDigest, b + 144, 16);
-      std::memcpy(h.betTableDigest, b + 160, 16);
-      std::memcpy(h.hetTableDigest, b + 176, 16);
-      std::memcpy(h.headerDigest, b + 192, 16);
+      if (h.headerSize < kHeaderSizeV3) return false;
+      in.ReadLE64(h.hiBlockTablePosition);
+      in.ReadLE16(hashHigh);
+      in.ReadLE16(blockHigh);
+      in.ReadLE64(h.archiveSize64);
+      in.ReadLE64(h.betTablePosition);
+      in.ReadLE64(h.hetTablePosition);
+      in.ReadLE64(h.hashTableStoredSize);
+      in.ReadLE64(h.blockTableStoredSize);
+      in.ReadLE64(h.hiBlockTableStoredSize);
+      in.ReadLE64(h.hetTableStoredSize);
+      in.ReadLE64(h.betTableStoredSize);
+      in.ReadLE32(h.rawChunkSize);
+      in.ReadBytes(h.blockTableDigest, 16);
+      in.ReadBytes(h.hashTableDigest, 16);
+      in.ReadBytes(h.hiBlockTableDigest, 16);
+      in.ReadBytes(h.betTableDigest, 16);
+      in.ReadBytes(h.hetTableDigest, 16);
+      in.ReadBytes(h.headerDigest, 16);
       // Later versions share the version-3 layout as far as the library knows it.
       h.formatVersion = 3;
       h.headerSize = kHeaderSizeV3;
       break;
   }
+  if (!in.Ok()) return false;  // shorter than its version's header
   h.hashTablePosition = Join48(hashLow, hashHigh);
   h.blockTablePosition = Join48(blockLow, blockHigh);
   if (h.formatVersion < 3) FillDerivedFields(h);

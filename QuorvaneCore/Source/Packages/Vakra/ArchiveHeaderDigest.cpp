@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "Quorvane/Sys/Hash.h"
-#include "Quorvane/Vakra/ArchiveHeader.h"
+#include "ArchiveHeader.h"
 
 namespace Quorvane::Vakra {
 

@@ -1,9 +1,9 @@
-#include "Quorvane/Vakra/ArchiveLock.h"
+#include "ArchiveLock.h"
 
 #include "Quorvane/Sys/Mutex.h"
 
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
+#include "Archive.h"
+#include "ArchiveRegistry.h"
 
 namespace Quorvane::Vakra {
 

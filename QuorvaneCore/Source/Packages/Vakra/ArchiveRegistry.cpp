@@ -1,11 +1,11 @@
-#include "Quorvane/Vakra/ArchiveRegistry.h"
+#include "ArchiveRegistry.h"
 
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Using.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveLibraryState.h"
-#include "Quorvane/Vakra/NewZerofill.h"
+#include "Archive.h"
+#include "ArchiveLibraryState.h"
+#include "NewZerofill.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 
 namespace Quorvane::Vakra {

@@ -1,8 +1,8 @@
-#include "Quorvane/Vakra/ArchiveSpace.h"
+#include "ArchiveSpace.h"
 
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
+#include "Archive.h"
+#include "ArchiveLayout.h"
+#include "ArchiveRegistry.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 

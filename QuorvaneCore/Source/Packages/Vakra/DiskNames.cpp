@@ -1,6 +1,10 @@
-#include "Packages/Vakra/DiskNames.h"
+#include "DiskNames.h"
 
 #include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/Mutex.h"
+#include "Quorvane/Sys/Path.h"
+#include "Quorvane/Sys/String.h"
+#include "ArchiveLibraryState.h"
 
 namespace Quorvane::Vakra {
 
@@ -17,6 +21,20 @@ bool IsContainedName(const char* name) {
     if (*p == '\0') return true;
     component = p + 1;
   }
+}
+
+bool ResolveArchivePath(const char* name, char* out) {
+  ArchiveLibraryState& state = LibraryState();
+  Thread::ScopedLock lock(state.basePathMutex);
+  char joined[kResolvedPathCapacity];
+  if (state.basePath[0] != '\0') {
+    String::JoinPath(joined, sizeof joined, state.basePath, name);
+  } else {
+    String::Copy(joined, name != nullptr ? name : "", sizeof joined);
+  }
+  if (File::GetAbsolutePath(joined, out, static_cast<int>(kResolvedPathCapacity))) return true;
+  String::Copy(out, joined, kResolvedPathCapacity);
+  return false;
 }
 
 }  // namespace Quorvane::Vakra

@@ -1,7 +1,8 @@
-#include "Quorvane/Vakra/UserDataBlock.h"
+#include "UserDataBlock.h"
 
+#include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
+#include "ArchiveLayout.h"
 
 namespace Quorvane::Vakra {
 
@@ -10,10 +11,14 @@ constexpr uint64_t RoundUpTo512(uint64_t value) { return (value + 511) / 512 * 5
 }  // namespace
 
 bool ParseUserDataBlock(const uint8_t* bytes, size_t length, UserDataBlock& block) {
-  if (bytes == nullptr || length < kUserDataBlockSize || Bytes::LoadLE32(bytes) != kUserDataMagic) return false;
-  const uint32_t distance = Bytes::LoadLE32(bytes + 8);
+  if (bytes == nullptr) return false;
+  Bytes::ByteCursor in(bytes, length);
+  uint32_t magic = 0;
+  uint32_t size = 0;
+  uint32_t distance = 0;
+  if (!in.ReadLE32(magic) || !in.ReadLE32(size) || !in.ReadLE32(distance) || magic != kUserDataMagic) return false;
   if (distance < kUserDataBlockSize) return false;
-  block.userDataSize = Bytes::LoadLE32(bytes + 4);
+  block.userDataSize = size;
   block.headerDistance = distance;
   return true;
 }

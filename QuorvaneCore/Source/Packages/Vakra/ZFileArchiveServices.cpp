@@ -2,8 +2,8 @@
 
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
+#include "Archive.h"
+#include "ArchiveRegistry.h"
 #include "Quorvane/Vakra/IOStream.h"
 
 using Quorvane::Vakra::Archive;

@@ -1,11 +1,11 @@
 // Archive objects: construction, references and the final release.
 #include <atomic>
 
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
+#include "Archive.h"
+#include "ArchiveRegistry.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/NewZerofill.h"
-#include "Quorvane/Vakra/WriteCacheBackupPath.h"
+#include "NewZerofill.h"
+#include "WriteCacheBackupPath.h"
 
 namespace Quorvane::Vakra {
 

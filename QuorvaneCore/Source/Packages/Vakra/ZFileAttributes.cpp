@@ -1,22 +1,23 @@
 // The attributes entry: reading it into the rows, building it from them, and the file-level
 // functions around whole entries (loading, copying attributes, setting the time).
-#include "Quorvane/Vakra/Attributes.h"
+#include "Attributes.h"
 
 #include <cstring>
 
-#include "Packages/Vakra/ArchiveEntries.h"
-#include "Packages/Vakra/StreamRow.h"
-#include "Packages/Vakra/TableIO.h"
+#include "ArchiveEntries.h"
+#include "StreamRow.h"
+#include "TableIO.h"
+#include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Mutex.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveChanges.h"
-#include "Quorvane/Vakra/ArchiveTables.h"
-#include "Quorvane/Vakra/FileRows.h"
-#include "Quorvane/Vakra/FileLookup.h"
+#include "Archive.h"
+#include "ArchiveChanges.h"
+#include "ArchiveTables.h"
+#include "FileRows.h"
+#include "FileLookup.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/SpecialEntries.h"
+#include "SpecialEntries.h"
 #include "Quorvane/Vakra/ZFileRead.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 
@@ -44,7 +45,10 @@ bool PatchBit(const uint8_t* bitmap, uint64_t bitmapBytes, uint64_t index) {
 bool ParseAttributes(const uint8_t* bytes, size_t size, uint32_t blockCount, AttributesView& view) {
   const uint64_t n = blockCount;
   if (size < kAttributesHeaderSize || size > kMaxAttributeBytesPerFile * n + kAttributesHeaderSize) return false;
-  const uint32_t flags = LoadLE32(bytes + 4);
+  Bytes::ByteCursor in(bytes, size);
+  uint32_t flags = 0;
+  in.Skip(4);  // the version
+  in.ReadLE32(flags);
   uint64_t expected = 0;
   if (flags & AttributeBlock::kCRC32) expected += 4 * n;
   if (flags & AttributeBlock::kFileTime) expected += 8 * n;
@@ -61,12 +65,11 @@ bool ParseAttributes(const uint8_t* bytes, size_t size, uint32_t blockCount, Att
   if ((flags & ~AttributeBlock::kAll) == 0 && body != expected) return false;
   view = AttributesView{};
   view.flags = flags;
-  const uint8_t* cursor = bytes + kAttributesHeaderSize;
-  if (flags & AttributeBlock::kCRC32) view.crc32s = cursor, cursor += 4 * n;
-  if (flags & AttributeBlock::kFileTime) view.fileTimes = cursor, cursor += 8 * n;
-  if (flags & AttributeBlock::kMD5) view.md5s = cursor, cursor += 16 * n;
-  if (flags & AttributeBlock::kPatch) view.patchBits = cursor;
-  return true;
+  if (flags & AttributeBlock::kCRC32) view.crc32s = in.Take(4 * n);
+  if (flags & AttributeBlock::kFileTime) view.fileTimes = in.Take(8 * n);
+  if (flags & AttributeBlock::kMD5) view.md5s = in.Take(16 * n);
+  if (flags & AttributeBlock::kPatch) view.patchBits = in.Take(patchBytes);
+  return in.Ok();
 }
 
 bool BuildAttributes(const STL::Vector<FileEntry>& rows, STL::Vector<uint8_t>& out) {

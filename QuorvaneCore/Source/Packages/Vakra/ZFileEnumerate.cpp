@@ -1,12 +1,12 @@
 // Opening, advancing and closing enumerators; the folder prefix every enumerator starts from.
-#include "Quorvane/Vakra/ZFileEnumerate.h"
+#include "Enumerator.h"
 
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
-#include "Quorvane/Vakra/NewZerofill.h"
+#include "Archive.h"
+#include "ArchiveRegistry.h"
+#include "NewZerofill.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 
 namespace Quorvane::Vakra {

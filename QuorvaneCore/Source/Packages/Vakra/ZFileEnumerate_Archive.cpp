@@ -5,10 +5,10 @@
 
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Thread.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/Enumerator.h"
-#include "Quorvane/Vakra/FileLookup.h"
-#include "Quorvane/Vakra/Listfile.h"
+#include "Archive.h"
+#include "Enumerator.h"
+#include "FileLookup.h"
+#include "Listfile.h"
 
 namespace Quorvane::Vakra {
 

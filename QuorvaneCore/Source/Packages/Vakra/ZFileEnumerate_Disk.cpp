@@ -4,7 +4,7 @@
 
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/Enumerator.h"
+#include "Enumerator.h"
 
 namespace Quorvane::Vakra {
 

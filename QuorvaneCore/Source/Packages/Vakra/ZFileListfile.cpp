@@ -1,19 +1,19 @@
 // The listfile: parsing, the name map checked against the hash table, and the text written back.
-#include "Quorvane/Vakra/Listfile.h"
+#include "Listfile.h"
 
 #include <algorithm>
 
-#include "Packages/Vakra/ArchiveEntries.h"
-#include "Packages/Vakra/TableIO.h"
+#include "ArchiveEntries.h"
+#include "TableIO.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveTables.h"
-#include "Quorvane/Vakra/HetTable.h"
-#include "Quorvane/Vakra/FileLookup.h"
+#include "Archive.h"
+#include "ArchiveTables.h"
+#include "HetTable.h"
+#include "FileLookup.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/NameHash.h"
-#include "Quorvane/Vakra/SpecialEntries.h"
+#include "NameHash.h"
+#include "SpecialEntries.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 

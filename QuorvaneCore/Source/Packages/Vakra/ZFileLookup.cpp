@@ -1,18 +1,18 @@
 // Look-ups across the open archives and on disk.
-#include "Quorvane/Vakra/FileLookup.h"
+#include "FileLookup.h"
 
 #include <cstring>
 
-#include "Packages/Vakra/DiskNames.h"
-#include "Packages/Vakra/TableIO.h"
-#include "Quorvane/Vakra/FileRows.h"
+#include "DiskNames.h"
+#include "TableIO.h"
+#include "FileRows.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
-#include "Quorvane/Vakra/ArchiveTables.h"
+#include "Archive.h"
+#include "ArchiveRegistry.h"
+#include "ArchiveTables.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/ZFileOpen.h"

@@ -12,19 +12,21 @@
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/System.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveHeader.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
-#include "Quorvane/Vakra/ArchiveLibraryState.h"
+#include "Archive.h"
+#include "ArchiveHeader.h"
+#include "ArchiveLayout.h"
+#include "ArchiveLibraryState.h"
+#include "ArchiveOpening.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
-#include "Quorvane/Vakra/ArchiveTables.h"
+#include "ArchiveRegistry.h"
+#include "ArchiveTables.h"
+#include "DiskNames.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/SectionRepair.h"
+#include "SectionRepairHooks.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
-#include "Quorvane/Vakra/UserDataBlock.h"
-#include "Quorvane/Vakra/WriteCacheBackup.h"
-#include "Quorvane/Vakra/ZComp.h"
+#include "UserDataBlock.h"
+#include "WriteCacheBackup.h"
+#include "ZComp.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 
@@ -217,20 +219,6 @@ bool OpenFolderArchive(const char* folder, int32_t priority, uint32_t openFlags,
   RegisterArchive(archive);
   *out = archive;
   return true;
-}
-
-bool ResolveArchivePath(const char* name, char* out) {
-  ArchiveLibraryState& state = LibraryState();
-  Thread::ScopedLock lock(state.basePathMutex);
-  char joined[kResolvedPathCapacity];
-  if (state.basePath[0] != '\0') {
-    String::JoinPath(joined, sizeof joined, state.basePath, name);
-  } else {
-    String::Copy(joined, name != nullptr ? name : "", sizeof joined);
-  }
-  if (File::GetAbsolutePath(joined, out, static_cast<int>(kResolvedPathCapacity))) return true;
-  String::Copy(out, joined, kResolvedPathCapacity);
-  return false;
 }
 
 }  // namespace Quorvane::Vakra

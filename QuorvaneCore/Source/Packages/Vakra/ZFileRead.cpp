@@ -3,23 +3,25 @@
 
 #include <atomic>
 
-#include "Packages/Vakra/ArchiveEntries.h"
-#include "Quorvane/Vakra/FileRows.h"
+#include "ArchiveEntries.h"
+#include "FileRows.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
-#include "Quorvane/Vakra/ArchiveLock.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
-#include "Quorvane/Vakra/ArchiveSpace.h"
-#include "Quorvane/Vakra/ArchiveTables.h"
+#include "Archive.h"
+#include "ArchiveLayout.h"
+#include "ArchiveLock.h"
+#include "ArchiveRegistry.h"
+#include "ArchiveSpace.h"
+#include "ArchiveTables.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/FileLookup.h"
+#include "FileLookup.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
+#include "Quorvane/Vakra/ZFileFiles.h"
+#include "DiskNames.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
@@ -169,7 +171,7 @@ bool ZFileOpenVakraCompressor(Archive* archive, uint32_t fileSize, uint32_t flag
     Vakra::FileEntry row{};
     row.dataPosition = Vakra::kNoDataPosition;
     row.fileSize = fileSize;
-    row.flags = flags & ~uint32_t{0x1 | 0x2 | 0x4 | 0x20 | 0x400};
+    row.flags = flags & ~uint32_t{Vakra::kCreateReplace | Vakra::kCreateOnDisk | Vakra::kCreateOpenFlagBits};
     const uint32_t openFlags = System_Vakra::OpenFlag::kReadWrite |
                                (flags & (System_Vakra::OpenFlag::kSerialize | System_Vakra::OpenFlag::kUnsectored));
     opened = System_Vakra::OpenCompressorStream(lock.Get(), row, openFlags, out);

@@ -1,7 +1,8 @@
 #include "Quorvane/Vakra/ZFileSettings.h"
 
-#include "Quorvane/Vakra/ArchiveLibraryState.h"
-#include "Quorvane/Vakra/ArchiveLock.h"
+#include "Archive.h"
+#include "ArchiveLibraryState.h"
+#include "ArchiveLock.h"
 #include "Quorvane/Vakra/IOStream.h"
 
 using Quorvane::Vakra::Archive;

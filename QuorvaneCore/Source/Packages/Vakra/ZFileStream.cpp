@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveSpace.h"
+#include "Archive.h"
+#include "ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOHandler.h"
+#include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 
 using System_Vakra::FileHandle;

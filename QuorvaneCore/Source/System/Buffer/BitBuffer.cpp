@@ -1,7 +1,7 @@
 #include "Quorvane/Sys/BitBuffer.h"
 
 #include "Quorvane/Sys/Memory.h"
-#include "System/Buffer/BitBytes.h"
+#include "Buffer/BitBytes.h"
 
 namespace Quorvane::Util {
 

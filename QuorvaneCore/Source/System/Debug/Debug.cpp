@@ -1,19 +1,13 @@
 #include "Quorvane/Sys/Debug.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <csignal>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Sys/System.h"
 #include "Quorvane/Sys/Time.h"
 
 namespace Quorvane::Debug {
@@ -147,7 +141,8 @@ void SetAssertionHandler(AssertionHandler handler) {
 
 AssertionHandler GetAssertionHandler() { return gAssertionHandler.load(); }
 
-void DefaultAssertionHandler(const char* expression, const char* message, const char* sourceFile, int line) {
+void FormatAssertionLine(char* text, size_t size, const char* expression, const char* message, const char* sourceFile,
+                         int line) {
   Time::CalendarTime utc = {};
   Time::SplitTime(Time::Now(), &utc);
 
@@ -155,25 +150,15 @@ void DefaultAssertionHandler(const char* expression, const char* message, const 
   String::CopyWithSlashes(sourceFile ? sourceFile : "", source, sizeof source);
   source[255] = '\0';
 
-  char text[2048];
-  String::Format(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n",
-                 utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, source, line,
-                 expression ? expression : "", message ? message : "");
-  WriteStderr(text);
+  String::Format(text, size, "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n", utc.year,
+                 utc.month, utc.day, utc.hour, utc.minute, utc.second, source, line, expression ? expression : "",
+                 message ? message : "");
+}
 
-  char path[512];
-  if (System::GetApplicationDirectory(path, sizeof path)) {
-    String::Append(path, "Errors", sizeof path);
-    File::CreateDirectory(path, true);
-    String::Append(path, "/Assert.log", sizeof path);
-    String::CopyWithSlashes(path, path, sizeof path);
-    if (FILE* log = std::fopen(path, "a")) {
-      std::fputs(text, log);
-      std::fclose(log);
-    }
-  }
-  BreakIntoDebugger();
-  std::abort();
+void DefaultAssertionHandler(const char* expression, const char* message, const char* sourceFile, int line) {
+  char text[kMaxAssertionLine];
+  FormatAssertionLine(text, sizeof text, expression, message, sourceFile, line);
+  FatalError(text);
 }
 
 void AssertFailed(const char* expression, const char* message, const char* sourceFile, int line) {
@@ -182,39 +167,6 @@ void AssertFailed(const char* expression, const char* message, const char* sourc
 
 void AssertFailedNoMessage(const char* expression, const char* sourceFile, int line) {
   AssertFailed(expression, "", sourceFile, line);
-}
-
-void WriteStderr(const char* text) {
-  if (text == nullptr) return;
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, text, left);
-    if (written <= 0) return;
-    text += written;
-    left -= static_cast<size_t>(written);
-  }
-}
-
-void BreakIntoDebugger() {
-  // Only when a tracer is attached; otherwise SIGTRAP would end the process.
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return;
-  char line[256];
-  long tracer = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, "TracerPid:", 10) == 0) {
-      tracer = std::strtol(line + 10, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(status);
-  if (tracer != 0) std::raise(SIGTRAP);
-}
-
-void FatalError(const char* message) {
-  WriteStderr(message);
-  BreakIntoDebugger();
-  std::abort();
 }
 
 }  // namespace Quorvane::Debug

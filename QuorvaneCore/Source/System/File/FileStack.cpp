@@ -9,18 +9,7 @@
 
 namespace Quorvane::File {
 
-FileStackLayer FileStack_LazyInit = {
-    &FileStack_LazyInit,
-    nullptr,
-    {
-        InitializeStack, InitializeStack, InitializeStack, InitializeStack, InitializeStack,
-        InitializeStack, InitializeStack, InitializeStack, InitializeStack, InitializeStack,
-        InitializeStack, InitializeStack, InitializeStack, InitializeStack, InitializeStack,
-        InitializeStack, InitializeStack, InitializeStack, InitializeStack, InitializeStack,
-        InitializeStack, InitializeStack, InitializeStack, InitializeStack, InitializeStack,
-        InitializeStack, InitializeStack, InitializeStack, InitializeStack,
-    },
-};
+constinit FileStackLayer FileStack_LazyInit = UniformLayer(&FileStack_LazyInit, InitializeStack);
 
 namespace {
 

@@ -8,18 +8,14 @@ namespace {
 bool DefaultFail(FileStackLayer*, FileStackRequest*) { return false; }
 bool DefaultShutdown(FileStackLayer*, FileStackRequest*) { return true; }
 
+constexpr FileStackLayer MakeDefaultLayer() {
+  FileStackLayer layer = UniformLayer(&FileStack_Default, DefaultFail);
+  layer.handlers[HandlerIndex(kOpShutdown)] = DefaultShutdown;
+  return layer;
+}
+
 }  // namespace
 
-const FileStackLayer FileStack_Default = {
-    &FileStack_Default,
-    nullptr,
-    {
-        DefaultFail, DefaultFail, DefaultFail, DefaultFail, DefaultFail, DefaultFail,
-        DefaultFail, DefaultFail, DefaultFail, DefaultFail, DefaultFail, DefaultFail,
-        DefaultFail, DefaultFail, DefaultFail, DefaultFail, DefaultFail, DefaultFail,
-        DefaultFail, DefaultFail, DefaultFail, DefaultFail, DefaultFail, DefaultFail,
-        DefaultFail, DefaultFail, DefaultFail, DefaultFail, DefaultShutdown,
-    },
-};
+constinit const FileStackLayer FileStack_Default = MakeDefaultLayer();
 
 }  // namespace Quorvane::File

@@ -1,7 +1,5 @@
 // The layer that does the work: each operation mapped onto POSIX calls. It owns the open-file
-// records it makes and reports failures with facility 1 (codes: 2 not found, 4 open failed,
-// 6 nothing written, 7 end of file, 8 bad argument or failed operation, 9 unsupported,
-// errno + 100 for read and write errors).
+// records it makes and reports failures with facility 1 and the codes below.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,12 +15,24 @@
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Memory.h"
-#include "System/File/PathText.h"
-#include "System/File/PosixPath.h"
+#include "File/PathText.h"
+#include "File/PosixPath.h"
 
 namespace Quorvane::File {
 
 namespace {
+
+// The file layer's error codes (last error and error stack).
+enum FileError : int32_t {
+  kErrorNotFound = 2,
+  kErrorOpenFailed = 4,
+  kErrorNothingWritten = 6,
+  kErrorEndOfFile = 7,
+  kErrorFailed = 8,  // a bad argument or a failed operation
+  kErrorUnsupported = 9,
+};
+// Read and write errors carry the system's errno above this base.
+constexpr int32_t kErrnoBase = 100;
 
 constexpr uint32_t kCopyChunk = 10 * 1024 * 1024;
 constexpr int64_t kSecondsFrom1970To2000 = 946684800;
@@ -151,12 +161,12 @@ bool ReadLoop(StreamRecord* file, char* buffer, uint32_t* count, int64_t offset)
                                   : read(file->descriptor, buffer, remaining);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Debug::ReportError(errno + 100, Debug::kFacilityFile, "Posix Read - %s", RecordName(file));
+      Debug::ReportError(kErrnoBase + errno, Debug::kFacilityFile, "Posix Read - %s", RecordName(file));
       ok = false;
       break;
     }
     if (n == 0) {
-      Debug::ReportError(7, Debug::kFacilityFile, "Posix Read - End of File - %s", RecordName(file));
+      Debug::ReportError(kErrorEndOfFile, Debug::kFacilityFile, "Posix Read - End of File - %s", RecordName(file));
       break;
     }
     remaining -= static_cast<uint32_t>(n);
@@ -176,11 +186,11 @@ bool WriteLoop(StreamRecord* file, const char* buffer, uint32_t* count, int64_t 
                                   : write(file->descriptor, buffer, remaining);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Debug::ReportError(errno + 100, Debug::kFacilityFile, "Posix Write - %s", RecordName(file));
+      Debug::ReportError(kErrnoBase + errno, Debug::kFacilityFile, "Posix Write - %s", RecordName(file));
       break;
     }
     if (n == 0) {
-      Debug::ReportError(6, Debug::kFacilityFile, "Posix Write - %s", RecordName(file));
+      Debug::ReportError(kErrorNothingWritten, Debug::kFacilityFile, "Posix Write - %s", RecordName(file));
       break;
     }
     remaining -= static_cast<uint32_t>(n);
@@ -194,33 +204,33 @@ bool WriteLoop(StreamRecord* file, const char* buffer, uint32_t* count, int64_t 
 // --- handlers ----------------------------------------------------------------------------------
 
 bool PosixSetWorkingDirectory(FileStackLayer*, FileStackRequest* request) {
-  if (request->path == nullptr) return Fail(8);
+  if (request->path == nullptr) return Fail(kErrorFailed);
   PosixPath path(request->path);
   return path.Try([](const char* p) { return chdir(p); }) == 0;
 }
 
 bool PosixClose(FileStackLayer*, FileStackRequest* request) {
   StreamRecord* file = request->file;
-  if (file == nullptr) return Fail(8);
+  if (file == nullptr) return Fail(kErrorFailed);
   close(file->descriptor);
   file->~StreamRecord();
   Memory::Free(file);
   return true;
 }
 
-bool PosixReserved(FileStackLayer*, FileStackRequest*) { return Fail(9); }
+bool PosixReserved(FileStackLayer*, FileStackRequest*) { return Fail(kErrorUnsupported); }
 
 bool PosixGetWorkingDirectory(FileStackLayer*, FileStackRequest* request) {
-  if (request->outBuffer == nullptr || request->outSize <= 0) return Fail(8);
+  if (request->outBuffer == nullptr || request->outSize <= 0) return Fail(kErrorFailed);
   request->outBuffer[0] = '\0';
   return getcwd(request->outBuffer, static_cast<size_t>(request->outSize)) != nullptr;
 }
 
 bool PosixEnumerateDirectory(FileStackLayer*, FileStackRequest* request) {
-  if (request->path == nullptr || request->callback == nullptr) return Fail(8);
+  if (request->path == nullptr || request->callback == nullptr) return Fail(kErrorFailed);
   PosixPath path(request->path);
   DIR* dir = nullptr;
-  if (path.Try([&dir](const char* p) { return (dir = opendir(p)) != nullptr ? 0 : -1; }) != 0) return Fail(8);
+  if (path.Try([&dir](const char* p) { return (dir = opendir(p)) != nullptr ? 0 : -1; }) != 0) return Fail(kErrorFailed);
   const char* folder = path.Actual();
   PathBuffer entryPath;
   bool walked = true;
@@ -281,7 +291,7 @@ bool PosixExists(FileStackLayer*, FileStackRequest* request) {
 }
 
 bool PosixFlush(FileStackLayer*, FileStackRequest* request) {
-  if (request->file == nullptr) return Fail(8);
+  if (request->file == nullptr) return Fail(kErrorFailed);
   return fsync(request->file->descriptor) == 0;
 }
 
@@ -293,19 +303,19 @@ bool PosixGetFileInfo(FileStackLayer*, FileStackRequest* request) {
     struct stat status;
     if (StatPath(path, &status) != 0) {
       info->kind = kKindMissing;
-      return Fail(8);
+      return Fail(kErrorFailed);
     }
     const bool directory = S_ISDIR(status.st_mode);
     info->name = nullptr;
     info->size = status.st_size;
     info->auxTime = info->modifyTime = FromUnixSeconds(status.st_mtime);
-    info->regularFile = (status.st_mode & 0x8000) != 0;
+    info->regularFile = S_ISREG(status.st_mode);
     info->attributes = directory ? kAttributeDirectory : kAttributeFile;
     info->kind = directory ? kKindDirectory : kKindFile;
     return true;
   }
   StreamRecord* file = request->file;
-  if (file == nullptr) return Fail(8);
+  if (file == nullptr) return Fail(kErrorFailed);
   Thread::ScopedLock lock(file->infoLock);
   // A write on another thread may drop the valid mark at any moment; the answer is whether
   // this refresh succeeded.
@@ -321,7 +331,7 @@ bool PosixGetFileInfo(FileStackLayer*, FileStackRequest* request) {
 }
 
 bool PosixGetFreeSpace(FileStackLayer*, FileStackRequest* request) {
-  if (request->path == nullptr || request->path[0] == '\0') return Fail(8);
+  if (request->path == nullptr || request->path[0] == '\0') return Fail(kErrorFailed);
   // A path that does not exist yet takes the free space of its nearest existing ancestor.
   PathBuffer text;
   text.AssignConverted(request->path);
@@ -338,18 +348,18 @@ bool PosixGetFreeSpace(FileStackLayer*, FileStackRequest* request) {
       return true;
     }
     const char* last = std::strrchr(text.CStr(), '/');
-    if (last == nullptr) return Fail(8);
+    if (last == nullptr) return Fail(kErrorFailed);
     size_t cut = static_cast<size_t>(last - text.CStr()) + 1;
     if (last != text.CStr()) --cut;
-    if (cut >= text.Length()) return Fail(8);  // "/" itself failed
+    if (cut >= text.Length()) return Fail(kErrorFailed);  // "/" itself failed
     text.Truncate(cut);
   }
 }
 
 bool PosixGetPosition(FileStackLayer*, FileStackRequest* request) {
-  if (request->file == nullptr) return Fail(8);
+  if (request->file == nullptr) return Fail(kErrorFailed);
   const off_t position = lseek(request->file->descriptor, 0, SEEK_CUR);
-  if (position < 0) return Fail(8);
+  if (position < 0) return Fail(kErrorFailed);
   request->offset = position;
   return true;
 }
@@ -364,11 +374,11 @@ bool PosixIsSeparator(FileStackLayer*, FileStackRequest* request) {
 }
 
 bool PosixIsReadOnly(FileStackLayer*, FileStackRequest* request) {
-  if (Exists(request->path) != kKindFile) return Fail(8);
+  if (Exists(request->path) != kKindFile) return Fail(kErrorFailed);
   StreamRecord* file = nullptr;
   if (!Open(request->path, OpenWrite | OpenWriteShared | OpenMustExist, &file)) return true;
   Close(file);
-  return Fail(8);
+  return Fail(kErrorFailed);
 }
 
 bool PosixGetAbsolutePath(FileStackLayer*, FileStackRequest* request) {
@@ -400,7 +410,7 @@ bool MakeFolder(const char* path) {
 }
 
 bool PosixCreateDirectory(FileStackLayer*, FileStackRequest* request) {
-  if (request->path == nullptr) return Fail(8);
+  if (request->path == nullptr) return Fail(kErrorFailed);
   PathBuffer text;
   text.AssignConverted(request->path);
   if (!request->recursive) return Exists(text.CStr()) == kKindDirectory || MakeFolder(text.CStr());
@@ -413,13 +423,13 @@ bool PosixCreateDirectory(FileStackLayer*, FileStackRequest* request) {
     prefix.Append(text.CStr(), end + 1);
     if (Exists(prefix.CStr()) == kKindDirectory) continue;
     // Another process may make it between the look and the mkdir.
-    if (!MakeFolder(prefix.CStr()) && !(errno == EEXIST && Exists(prefix.CStr()) == kKindDirectory)) return Fail(8);
+    if (!MakeFolder(prefix.CStr()) && !(errno == EEXIST && Exists(prefix.CStr()) == kKindDirectory)) return Fail(kErrorFailed);
   }
   return true;
 }
 
 bool PosixMove(FileStackLayer*, FileStackRequest* request) {
-  if (request->path == nullptr || request->secondPath == nullptr) return Fail(8);
+  if (request->path == nullptr || request->secondPath == nullptr) return Fail(kErrorFailed);
   PosixPath from(request->path);
   PosixPath to(request->secondPath);
   // Nothing may be replaced, not even under another spelling; a case-only rename of the source
@@ -430,11 +440,11 @@ bool PosixMove(FileStackLayer*, FileStackRequest* request) {
     struct stat source;
     caseOnly = std::strcmp(to.Actual(), to.Given()) != 0 && LstatPath(from, &source) == 0 &&
                source.st_dev == target.st_dev && source.st_ino == target.st_ino;
-    if (!caseOnly) return Fail(8);
+    if (!caseOnly) return Fail(kErrorFailed);
   }
   const char* destination = caseOnly ? to.Given() : to.Actual();
   if (from.Try([destination](const char* p) { return RenameNoReplace(p, destination); }) == 0) return true;
-  if (errno != EXDEV) return Fail(8);
+  if (errno != EXDEV) return Fail(kErrorFailed);
   // Across volumes: copy, and let the source go only once the copy is complete.
   FileStackRequest copy;
   copy.code = kOpCopy;
@@ -455,17 +465,17 @@ bool IsSameFile(StreamRecord* source, const char* destination) {
 }
 
 bool PosixCopy(FileStackLayer*, FileStackRequest* request) {
-  if (request->path == nullptr || request->secondPath == nullptr) return Fail(8);
+  if (request->path == nullptr || request->secondPath == nullptr) return Fail(kErrorFailed);
   PathBuffer sourcePath;
   PathBuffer destinationPath;
   sourcePath.AssignConverted(request->path);
   destinationPath.AssignConverted(request->secondPath);
   StreamRecord* source = nullptr;
-  if (!Open(sourcePath.CStr(), OpenRead | OpenReadShared | OpenMustExist, &source)) return Fail(2);
+  if (!Open(sourcePath.CStr(), OpenRead | OpenReadShared | OpenMustExist, &source)) return Fail(kErrorNotFound);
   // Opening the destination would truncate the source itself.
   if (IsSameFile(source, destinationPath.CStr())) {
     Close(source);
-    Debug::ReportError(8, Debug::kFacilityFile, "Posix Copy - Source and destination are the same file - %s",
+    Debug::ReportError(kErrorFailed, Debug::kFacilityFile, "Posix Copy - Source and destination are the same file - %s",
                        destinationPath.CStr());
     return false;
   }
@@ -473,12 +483,12 @@ bool PosixCopy(FileStackLayer*, FileStackRequest* request) {
   const uint32_t destinationFlags = OpenWrite | OpenCreateAlways | (request->overwrite ? 0u : uint32_t{OpenCreateNew});
   if (!Open(destinationPath.CStr(), destinationFlags, &destination)) {
     Close(source);
-    return Fail(4);
+    return Fail(kErrorOpenFailed);
   }
   posix_fadvise(source->descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead further; read once
   const int64_t size = QueryOpenFileInfo(source)->size;
   bool ok = size >= 0;
-  if (!ok) Debug::SetLastError(8);
+  if (!ok) Debug::SetLastError(kErrorFailed);
   const auto bufferSize = static_cast<uint32_t>(size > kCopyChunk ? kCopyChunk : (size > 0 ? size : 0));
   char* buffer = bufferSize > 0 ? static_cast<char*>(Memory::Allocate(bufferSize, 0, __FILE__, __LINE__, "Copy"))
                                 : nullptr;
@@ -489,7 +499,7 @@ bool PosixCopy(FileStackLayer*, FileStackRequest* request) {
       ok = false;
     } else if (got == 0) {
       // The file ended before its size: fail rather than wait forever for bytes that never come.
-      ok = Fail(7);
+      ok = Fail(kErrorEndOfFile);
     } else {
       uint32_t written = got;
       ok = WriteAt(destination, buffer, position, &written, 0);
@@ -504,13 +514,13 @@ bool PosixCopy(FileStackLayer*, FileStackRequest* request) {
 }
 
 bool PosixOpen(FileStackLayer*, FileStackRequest* request) {
-  if (request->path == nullptr) return Fail(8);
+  if (request->path == nullptr) return Fail(kErrorFailed);
   PosixPath path(request->path);
   const uint32_t flags = request->openFlags;
   const bool reading = (flags & (OpenRead | OpenReadShared)) != 0;
   const bool writing = (flags & (OpenWrite | OpenWriteShared)) != 0;
   if (!reading && !writing) {
-    Debug::ReportError(8, Debug::kFacilityFile, "Posix Open - Bad file mode - %s", path.Given());
+    Debug::ReportError(kErrorFailed, Debug::kFacilityFile, "Posix Open - Bad file mode - %s", path.Given());
     return false;
   }
   int mode = reading && writing ? O_RDWR : (writing ? O_WRONLY : O_RDONLY);
@@ -522,19 +532,19 @@ bool PosixOpen(FileStackLayer*, FileStackRequest* request) {
 
   const int descriptor = OpenCaseless(path, mode);
   if (descriptor < 0) {
-    Debug::ReportError(4, Debug::kFacilityFile, "Posix Open - %s", path.Given());
+    Debug::ReportError(kErrorOpenFailed, Debug::kFacilityFile, "Posix Open - %s", path.Given());
     return false;
   }
   if (LockingEnabled.load(std::memory_order_relaxed) && (flags & OpenWrite) && (flags & OpenReadShared) == 0 &&
       flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-    Debug::ReportError(4, Debug::kFacilityFile, "Posix Open");
+    Debug::ReportError(kErrorOpenFailed, Debug::kFacilityFile, "Posix Open");
     close(descriptor);
     return false;
   }
   if (flags & OpenAppend) lseek(descriptor, 0, SEEK_END);
   struct stat status;
   if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-    Debug::ReportError(2, Debug::kFacilityFile, "Posix Read - File not found - %s", path.Given());
+    Debug::ReportError(kErrorNotFound, Debug::kFacilityFile, "Posix Read - File not found - %s", path.Given());
     close(descriptor);
     return false;
   }
@@ -551,23 +561,23 @@ bool PosixOpen(FileStackLayer*, FileStackRequest* request) {
 }
 
 bool PosixRead(FileStackLayer*, FileStackRequest* request) {
-  if (request->file == nullptr) return Fail(8);
+  if (request->file == nullptr) return Fail(kErrorFailed);
   return ReadLoop(request->file, static_cast<char*>(request->buffer), &request->count, -1);
 }
 
 bool PosixReadAt(FileStackLayer*, FileStackRequest* request) {
-  if (request->file == nullptr) return Fail(8);
+  if (request->file == nullptr) return Fail(kErrorFailed);
   return ReadLoop(request->file, static_cast<char*>(request->buffer), &request->count, request->offset);
 }
 
 bool PosixRemoveDirectory(FileStackLayer*, FileStackRequest* request) {
-  if (request->path == nullptr) return Fail(8);
+  if (request->path == nullptr) return Fail(kErrorFailed);
   PosixPath path(request->path);
   return path.Try([](const char* p) { return rmdir(p); }) == 0;
 }
 
 bool PosixSetCacheMode(FileStackLayer*, FileStackRequest* request) {
-  if (request->file == nullptr) return Fail(8);
+  if (request->file == nullptr) return Fail(kErrorFailed);
   Flush(request->file);
   const int advice = (request->openFlags & OpenNoCache) ? POSIX_FADV_DONTNEED : POSIX_FADV_NORMAL;
   return posix_fadvise(request->file->descriptor, 0, 0, advice) == 0;
@@ -575,12 +585,12 @@ bool PosixSetCacheMode(FileStackLayer*, FileStackRequest* request) {
 
 bool PosixSetEndOfFile(FileStackLayer*, FileStackRequest* request) {
   StreamRecord* file = request->file;
-  if (file == nullptr) return Fail(8);
+  if (file == nullptr) return Fail(kErrorFailed);
   int64_t end = 0;
-  if (!SetPosition(file, request->offset, request->origin) || !GetPosition(file, &end)) return Fail(8);
+  if (!SetPosition(file, request->offset, request->origin) || !GetPosition(file, &end)) return Fail(kErrorFailed);
   request->offset = end;
   file->infoValid = false;
-  if (ftruncate(file->descriptor, end) != 0) return Fail(8);
+  if (ftruncate(file->descriptor, end) != 0) return Fail(kErrorFailed);
   return true;
 }
 
@@ -596,7 +606,7 @@ bool PosixSetAttributes(FileStackLayer*, FileStackRequest* request) {
       PosixPath path(request->path);
       result = path.Try([&times](const char* p) { return utimensat(AT_FDCWD, p, times, 0); });
     }
-    if (result != 0) return Fail(8);
+    if (result != 0) return Fail(kErrorFailed);
     if (request->file != nullptr) request->file->info.modifyTime = info->modifyTime;
     request->setMask &= ~kSetModifyTime;
   }
@@ -611,31 +621,31 @@ bool PosixSetAttributes(FileStackLayer*, FileStackRequest* request) {
     } else {
       mode |= GrantedWriteBits();
     }
-    if (chmod(path.Actual(), mode) != 0) return Fail(8);
+    if (chmod(path.Actual(), mode) != 0) return Fail(kErrorFailed);
     request->setMask &= ~kSetReadOnly;
   }
   return request->setMask == 0;
 }
 
 bool PosixSetPosition(FileStackLayer*, FileStackRequest* request) {
-  if (request->file == nullptr) return Fail(8);
+  if (request->file == nullptr) return Fail(kErrorFailed);
   const int whence = request->origin == 0 ? SEEK_SET : request->origin == 1 ? SEEK_CUR : SEEK_END;
-  return lseek(request->file->descriptor, request->offset, whence) >= 0 || Fail(8);
+  return lseek(request->file->descriptor, request->offset, whence) >= 0 || Fail(kErrorFailed);
 }
 
 bool PosixDelete(FileStackLayer*, FileStackRequest* request) {
-  if (request->path == nullptr) return Fail(8);
+  if (request->path == nullptr) return Fail(kErrorFailed);
   PosixPath path(request->path);
   return path.Try([](const char* p) { return unlink(p); }) == 0;
 }
 
 bool PosixWrite(FileStackLayer*, FileStackRequest* request) {
-  if (request->file == nullptr) return Fail(8);
+  if (request->file == nullptr) return Fail(kErrorFailed);
   return WriteLoop(request->file, static_cast<const char*>(request->buffer), &request->count, -1);
 }
 
 bool PosixWriteAt(FileStackLayer*, FileStackRequest* request) {
-  if (request->file == nullptr) return Fail(8);
+  if (request->file == nullptr) return Fail(kErrorFailed);
   return WriteLoop(request->file, static_cast<const char*>(request->buffer), &request->count, request->offset);
 }
 
@@ -643,19 +653,36 @@ bool PosixShutdown(FileStackLayer*, FileStackRequest*) { return true; }
 
 }  // namespace
 
-const FileStackLayer FileStack_Posix = {
-    &FileStack_Posix,
-    nullptr,
-    {
-        PosixSetWorkingDirectory, PosixClose, PosixReserved, PosixGetWorkingDirectory,
-        PosixEnumerateDirectory, PosixExists, PosixFlush, PosixGetFileInfo,
-        PosixGetFreeSpace, PosixGetPosition, PosixGetRootLength, PosixIsSeparator,
-        PosixIsReadOnly, PosixGetAbsolutePath, PosixCreateDirectory, PosixMove,
-        PosixCopy, PosixOpen, PosixRead, PosixReadAt,
-        PosixRemoveDirectory, PosixSetCacheMode, PosixSetEndOfFile, PosixSetAttributes,
-        PosixSetPosition, PosixDelete, PosixWrite, PosixWriteAt,
-        PosixShutdown,
-    },
-};
+constinit const FileStackLayer FileStack_Posix = MakeLayer(&FileStack_Posix, {
+    .setWorkingDirectory = PosixSetWorkingDirectory,
+    .close = PosixClose,
+    .reserved = PosixReserved,
+    .getWorkingDirectory = PosixGetWorkingDirectory,
+    .enumerateDirectory = PosixEnumerateDirectory,
+    .exists = PosixExists,
+    .flush = PosixFlush,
+    .getFileInfo = PosixGetFileInfo,
+    .getFreeSpace = PosixGetFreeSpace,
+    .getPosition = PosixGetPosition,
+    .getRootLength = PosixGetRootLength,
+    .isSeparator = PosixIsSeparator,
+    .isReadOnly = PosixIsReadOnly,
+    .getAbsolutePath = PosixGetAbsolutePath,
+    .createDirectory = PosixCreateDirectory,
+    .move = PosixMove,
+    .copy = PosixCopy,
+    .open = PosixOpen,
+    .read = PosixRead,
+    .readAt = PosixReadAt,
+    .removeDirectory = PosixRemoveDirectory,
+    .setCacheMode = PosixSetCacheMode,
+    .setEndOfFile = PosixSetEndOfFile,
+    .setAttributes = PosixSetAttributes,
+    .setPosition = PosixSetPosition,
+    .deleteFile = PosixDelete,
+    .write = PosixWrite,
+    .writeAt = PosixWriteAt,
+    .shutdown = PosixShutdown,
+});
 
 }  // namespace Quorvane::File

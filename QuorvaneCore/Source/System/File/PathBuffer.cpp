@@ -1,4 +1,4 @@
-#include "System/File/PathBuffer.h"
+#include "File/PathBuffer.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "System/File/PathText.h"
+#include "File/PathText.h"
 
 #include <strings.h>
 

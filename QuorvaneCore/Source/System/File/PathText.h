@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "System/File/PathBuffer.h"
+#include "File/PathBuffer.h"
 
 namespace Quorvane::File {
 

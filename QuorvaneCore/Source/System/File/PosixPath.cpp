@@ -1,4 +1,4 @@
-#include "System/File/PosixPath.h"
+#include "File/PosixPath.h"
 
 #include <dirent.h>
 #include <strings.h>

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "System/File/PathBuffer.h"
+#include "File/PathBuffer.h"
 
 namespace Quorvane::File {
 

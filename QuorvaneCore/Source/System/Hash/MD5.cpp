@@ -2,7 +2,7 @@
 
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Hash.h"
-#include "System/Hash/BlockHash.h"
+#include "Hash/BlockHash.h"
 
 namespace Quorvane::Hash {
 

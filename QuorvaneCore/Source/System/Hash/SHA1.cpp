@@ -2,8 +2,8 @@
 
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Hash.h"
-#include "System/Hash/BlockHash.h"
-#include "System/Hash/SHA1Blocks.h"
+#include "Hash/BlockHash.h"
+#include "Hash/SHA1Blocks.h"
 
 namespace Quorvane::Hash {
 

@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "System/Hash/BlockHash.h"
-#include "System/Hash/SHA1Blocks.h"
+#include "Hash/BlockHash.h"
+#include "Hash/SHA1Blocks.h"
 
 #define QV_SHA_TARGET __attribute__((target("sha,ssse3,sse4.1")))
 

@@ -1,6 +1,6 @@
 #include "Quorvane/Sys/ByteOrder.h"
-#include "System/Hash/BlockHash.h"
-#include "System/Hash/SHA1Blocks.h"
+#include "Hash/BlockHash.h"
+#include "Hash/SHA1Blocks.h"
 
 namespace Quorvane::Hash::Detail {
 

@@ -1,7 +1,7 @@
 #include "Quorvane/Sys/JobWorkerPool.h"
 
 #include "Quorvane/Sys/Memory.h"
-#include "System/Thread/ThreadPoolInternal.h"
+#include "Thread/ThreadPoolInternal.h"
 
 namespace Quorvane::Jobs {
 

@@ -7,7 +7,7 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Time.h"
 #include "Quorvane/Sys/Using.h"
-#include "System/Log/LogState.h"
+#include "Log/LogState.h"
 
 namespace Quorvane::Log {
 

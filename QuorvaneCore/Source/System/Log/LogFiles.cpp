@@ -7,7 +7,7 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Time.h"
-#include "System/Log/LogState.h"
+#include "Log/LogState.h"
 
 namespace Quorvane::Log::Detail {
 

@@ -4,7 +4,7 @@
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Sys/Time.h"
-#include "System/Log/LogState.h"
+#include "Log/LogState.h"
 
 namespace Quorvane::Log::Detail {
 

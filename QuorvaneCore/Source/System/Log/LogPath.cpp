@@ -5,7 +5,7 @@
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Time.h"
-#include "System/Log/LogState.h"
+#include "Log/LogState.h"
 
 namespace Quorvane::Log {
 

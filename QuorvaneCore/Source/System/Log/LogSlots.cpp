@@ -4,7 +4,7 @@
 
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/System.h"
-#include "System/Log/LogState.h"
+#include "Log/LogState.h"
 
 namespace Quorvane::Log {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Sys/FatalError.h"
 #include "Quorvane/Sys/Using.h"
 
 namespace Quorvane::Memory {

@@ -8,7 +8,7 @@
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/System.h"
-#include "System/System/BundleLayout.h"
+#include "System/BundleLayout.h"
 
 namespace Quorvane::System {
 

@@ -1,4 +1,4 @@
-#include "System/System/BundleLayout.h"
+#include "System/BundleLayout.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -9,7 +9,7 @@
 
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/String.h"
-#include "System/System/TextFiles.h"
+#include "System/TextFiles.h"
 
 namespace Quorvane::System::Detail {
 

@@ -9,7 +9,7 @@
 
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/System.h"
-#include "System/System/TextFiles.h"
+#include "System/TextFiles.h"
 
 namespace Quorvane::System {
 

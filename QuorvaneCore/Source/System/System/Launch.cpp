@@ -12,8 +12,8 @@
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/System.h"
-#include "System/System/BundleLayout.h"
-#include "System/System/ProcessWatcher.h"
+#include "System/BundleLayout.h"
+#include "System/ProcessWatcher.h"
 
 extern char** environ;
 

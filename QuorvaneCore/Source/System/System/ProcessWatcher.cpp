@@ -1,4 +1,4 @@
-#include "System/System/ProcessWatcher.h"
+#include "System/ProcessWatcher.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "System/System/TextFiles.h"
+#include "System/TextFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

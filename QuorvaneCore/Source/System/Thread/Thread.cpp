@@ -16,7 +16,7 @@
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Using.h"
-#include "System/Thread/ThreadInternal.h"
+#include "Thread/ThreadInternal.h"
 
 namespace Quorvane::Thread {
 

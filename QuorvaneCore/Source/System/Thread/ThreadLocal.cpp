@@ -1,4 +1,4 @@
-#include "Quorvane/Sys/ThreadLocal.h"
+#include "Thread/ThreadLocal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Using.h"
-#include "System/Thread/ThreadInternal.h"
+#include "Thread/ThreadInternal.h"
 
 namespace Quorvane::Thread {
 

@@ -5,8 +5,8 @@
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Mutex.h"
-#include "System/Thread/ThreadInternal.h"
-#include "System/Thread/ThreadPoolInternal.h"
+#include "Thread/ThreadInternal.h"
+#include "Thread/ThreadPoolInternal.h"
 
 namespace Quorvane::Thread {
 

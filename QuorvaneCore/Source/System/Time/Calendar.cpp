@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "Quorvane/Sys/Time.h"
-#include "System/Time/TimeOfDay.h"
+#include "Time/TimeOfDay.h"
 
 namespace Quorvane::Time {
 

@@ -65,7 +65,7 @@ TEST(SymbolTableFile, ForeignElementsMissingFilesAndTheClearFlag) {
     const char* a;  // value of A afterwards
   } cases[] = {
       {"wrapped in a root", "<root><metrics>A 1\n</metrics></root>", 3,
-       "Unknown element \"root\"! (SymbolTableParser::EndElement)", "1"},
+       "Unknown element \"root\"! (SymbolTableParser::EndElement) (line 2 of \"", "1"},
       {"attributes ignored", "<metrics size=\"3\">A 2\n</metrics>", 0, "", "2"},
       {"empty block", "<metrics></metrics>", 0, "", "<undefined>"},
       {"not well formed", "<metrics>A 3\n", 3, "Expat: ", "<undefined>"},

@@ -54,7 +54,7 @@ TEST(XMLParser, CallbacksStatusesAndLines) {
   Recorder parser;
   InstallerStatus status = parser.LoadXMLFromMemory(doc.data(), static_cast<int>(doc.size()));
   EXPECT_EQ(status.level, InstallerStatus::kError);
-  EXPECT_EQ(status.text, "bad element");
+  EXPECT_EQ(status.text, "bad element (line 3)");  // an element's error says where it stands
   const std::vector<std::string> expected = {"begin", "<a x=1 y=2@1", "<meh@2", "/meh", "<bad@3",
                                              "/bad",  "<c@4",         "/c",     "/a",   "end"};
   EXPECT_EQ(parser.events, expected);  // elements after a refused one still arrive

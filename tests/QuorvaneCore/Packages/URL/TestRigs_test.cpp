@@ -58,6 +58,7 @@ TEST(HttpTestServerRig, FaultsOnDemand) {
   serve("/ignore", HttpFault::IgnoreRange);
   serve("/shifted", HttpFault::ShiftedRange);
   serve("/stall", HttpFault::Stall);
+  serve("/wrong", HttpFault::WrongBody);
   int status = 0;
   Curl(server.Url("/truncated"), &status);
   EXPECT_EQ(status, 18);  // partial file
@@ -66,6 +67,9 @@ TEST(HttpTestServerRig, FaultsOnDemand) {
   EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' -r 0-9 " + server.Url("/ignore")), "200");
   EXPECT_NE(Curl("-D - -o /dev/null -r 0-9 " + server.Url("/shifted")).find("Content-Range: bytes 1-10/4000"),
             std::string::npos);
+  const std::string wrong = Curl(server.Url("/wrong"));
+  EXPECT_EQ(wrong.size(), body.size());
+  EXPECT_NE(wrong, body);
   RunCommand("curl -s --max-time 1 " + server.Url("/stall"), &status);
   EXPECT_EQ(status, 28);  // timed out
   server.Redirect("/loop", "/loop");

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/Vakra/ArchiveHeader.h"
-#include "Quorvane/Vakra/ArchiveLayout.h"
+#include "ArchiveHeader.h"
+#include "ArchiveLayout.h"
 #include "Quorvane/Vakra/FileEntry.h"
-#include "Quorvane/Vakra/TableEntries.h"
-#include "Quorvane/Vakra/UserDataBlock.h"
+#include "TableEntries.h"
+#include "UserDataBlock.h"
 
 using namespace Quorvane::Vakra;
 

@@ -1,6 +1,6 @@
 // Archive objects in the registry: handle checks, registry order, the final release with its
 // write hook, and references taken and dropped across threads.
-#include "Quorvane/Vakra/ArchiveRegistry.h"
+#include "ArchiveRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Quorvane/Sys/Debug.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveLock.h"
+#include "Archive.h"
+#include "ArchiveLock.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 

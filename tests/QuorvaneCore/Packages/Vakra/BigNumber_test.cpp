@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/Vakra/BigNumber.h"
-#include "Quorvane/Vakra/RSAPublicKey.h"
+#include "BigNumber.h"
+#include "RSAPublicKey.h"
 
 using Quorvane::Vakra::BigNumber;
 

@@ -8,8 +8,8 @@
 
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/Listfile.h"
+#include "Archive.h"
+#include "Listfile.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileFiles.h"

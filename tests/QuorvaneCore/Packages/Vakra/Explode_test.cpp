@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/Explode.h"
+#include "Explode.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/Vakra/ZComp.h"
+#include "ZComp.h"
 #include "support/DclImplode.h"
 #include "support/TestData.h"
 

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveChanges.h"
-#include "Quorvane/Vakra/ArchiveTables.h"
-#include "Quorvane/Vakra/BetTable.h"
-#include "Quorvane/Vakra/HetTable.h"
-#include "Quorvane/Vakra/Listfile.h"
+#include "Archive.h"
+#include "ArchiveChanges.h"
+#include "ArchiveTables.h"
+#include "BetTable.h"
+#include "HetTable.h"
+#include "Listfile.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileEnumerate.h"
 #include "Quorvane/Vakra/ZFileOpen.h"

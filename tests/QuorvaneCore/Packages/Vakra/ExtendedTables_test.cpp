@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/BetTable.h"
+#include "Archive.h"
+#include "BetTable.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/FileRows.h"
-#include "Quorvane/Vakra/HetTable.h"
+#include "FileRows.h"
+#include "HetTable.h"
 
 namespace {
 

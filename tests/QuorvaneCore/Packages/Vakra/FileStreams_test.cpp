@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Quorvane/Sys/File.h"
-#include "Quorvane/Vakra/IOStackManager.h"
+#include "IOStackManager.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/IOUnit.h"
-#include "Quorvane/Vakra/RangeCopy.h"
+#include "IOUnit.h"
+#include "RangeCopy.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileSettings.h"

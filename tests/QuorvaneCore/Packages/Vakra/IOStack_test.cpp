@@ -1,6 +1,6 @@
 // Unit stacks: one per word, the units a word names in their order, compacted columns, and
 // words that name no bottom unit.
-#include "Quorvane/Vakra/IOStackManager.h"
+#include "IOStackManager.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Quorvane/Vakra/IOStream.h"
-#include "Quorvane/Vakra/IOUnit.h"
+#include "IOUnit.h"
 
 using namespace System_Vakra;
 

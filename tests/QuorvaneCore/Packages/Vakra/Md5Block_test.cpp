@@ -1,5 +1,5 @@
 // The MD5-block unit under a plain entry handler, over a real container file.
-#include "Quorvane/Vakra/Md5Block.h"
+#include "Md5Block.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Hash.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/IOHandler.h"
+#include "Archive.h"
+#include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
-#include "Quorvane/Vakra/VkrErrorHandler.h"
+#include "VkrErrorHandler.h"
 #include "support/CountingLayer.h"
 #include "support/TempDir.h"
 

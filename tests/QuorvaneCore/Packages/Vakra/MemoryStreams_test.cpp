@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Quorvane/Sys/Buffer.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
+#include "Archive.h"
+#include "ArchiveRegistry.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpeners.h"

@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/NameHash.h"
+#include "NameHash.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "Quorvane/Vakra/CryptTable.h"
+#include "CryptTable.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Hash.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveChanges.h"
+#include "Archive.h"
+#include "ArchiveChanges.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/PatchFile.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"

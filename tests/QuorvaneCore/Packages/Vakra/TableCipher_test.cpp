@@ -1,11 +1,11 @@
-#include "Quorvane/Vakra/TableCipher.h"
+#include "TableCipher.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "Quorvane/Vakra/CryptTable.h"
+#include "CryptTable.h"
 #include "support/TestData.h"
 
 namespace {

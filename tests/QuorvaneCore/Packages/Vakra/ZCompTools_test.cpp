@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/Vakra/ZComp.h"
+#include "ZComp.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
 

@@ -1,4 +1,4 @@
-#include "Quorvane/Vakra/ZComp.h"
+#include "ZComp.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "../../../../QuorvaneCore/Source/Packages/Vakra/ZCompCodecs.h"
+#include "ZCompCodecs.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Debug.h"
-#include "Quorvane/Vakra/CompressionArena.h"
-#include "Quorvane/Vakra/Lzma.h"
+#include "CompressionArena.h"
+#include "Lzma.h"
 #include "support/TestData.h"
 
 namespace {

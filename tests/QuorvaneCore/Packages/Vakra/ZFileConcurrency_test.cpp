@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Quorvane/Vakra/Archive.h"
+#include "Archive.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "support/TempDir.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveChanges.h"
-#include "Quorvane/Vakra/FileLookup.h"
+#include "Archive.h"
+#include "ArchiveChanges.h"
+#include "FileLookup.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileCopy.h"
 #include "Quorvane/Vakra/ZFileErrors.h"

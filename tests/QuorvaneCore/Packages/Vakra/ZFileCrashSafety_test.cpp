@@ -12,8 +12,8 @@
 #include <string>
 
 #include "Quorvane/Sys/File.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveChanges.h"
+#include "Archive.h"
+#include "ArchiveChanges.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "support/TempDir.h"

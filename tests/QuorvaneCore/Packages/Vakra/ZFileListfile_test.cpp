@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/Attributes.h"
-#include "Quorvane/Vakra/Listfile.h"
+#include "Attributes.h"
+#include "Listfile.h"
 
 using namespace Quorvane::Vakra;
 

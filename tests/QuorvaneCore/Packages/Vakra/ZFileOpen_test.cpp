@@ -8,9 +8,9 @@
 
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/File.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveChanges.h"
-#include "Quorvane/Vakra/FileLookup.h"
+#include "Archive.h"
+#include "ArchiveChanges.h"
+#include "FileLookup.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileErrors.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveChanges.h"
+#include "Archive.h"
+#include "ArchiveChanges.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileFiles.h"
 #include "Quorvane/Vakra/ZFileOpen.h"

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Quorvane/Vakra/Archive.h"
-#include "Quorvane/Vakra/ArchiveChanges.h"
-#include "Quorvane/Vakra/Attributes.h"
-#include "Quorvane/Vakra/FileLookup.h"
+#include "Archive.h"
+#include "ArchiveChanges.h"
+#include "Attributes.h"
+#include "FileLookup.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileFiles.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
-#include "System/Hash/SHA1Blocks.h"
+#include "Hash/SHA1Blocks.h"
 
 namespace Hash = Quorvane::Hash;
 using QuorvaneTest::RunCommand;

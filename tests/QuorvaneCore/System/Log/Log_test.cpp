@@ -14,7 +14,7 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Sys/Time.h"
-#include "System/Log/LogState.h"
+#include "Log/LogState.h"
 #include "support/TempDir.h"
 
 namespace Log = Quorvane::Log;

@@ -1,4 +1,4 @@
-#include "Quorvane/Sys/ThreadLocal.h"
+#include "Thread/ThreadLocal.h"
 
 #include <gtest/gtest.h>
 

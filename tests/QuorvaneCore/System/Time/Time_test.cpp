@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
-#include "System/Time/TimeOfDay.h"
+#include "Time/TimeOfDay.h"
 
 namespace Time = Quorvane::Time;
 using Time::CalendarTime;

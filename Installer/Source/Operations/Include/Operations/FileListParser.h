@@ -28,9 +28,9 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
   template <typename T>
   InstallerStatus CreateOp(AttributeList attributes);
 
-  InstallerStatus Nothing(AttributeList attributes);
-
   // --- directives acting while the script is read ---
+  // The end tag of an element whose work is done at its start.
+  InstallerStatus Nothing(AttributeList attributes);
   // "replace": defines a symbol, unexpanded, for the rest of the script.
   InstallerStatus CreateSymbol(AttributeList attributes);
   // "patch_archive": opens a patch archive next to the installer and loads its patch list.
@@ -49,9 +49,5 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
  private:
   static const ElementTable& StartTable();
   static const ElementTable& EndTable();
-  // An element's error names the script and the line of the tag.
-  InstallerStatus WithPlace(InstallerStatus status) const;
-
   FileOperationList* list_;
-  Quorvane::STL::String documentName_;
 };

@@ -1,7 +1,7 @@
 // The base of every XML reader of the installer: feeds a document to expat from memory, a disk
 // file, an archive entry or an installer data file, and turns expat's callbacks into five virtual
 // operations. Each returned status is merged into the parser's own (worse wins) and parsing goes
-// on; a load stops only when the document cannot be opened, sized or read, when expat reports a
+// on (an element's error is told where it stands); a load stops only when the document cannot be opened, sized or read, when expat reports a
 // syntax error, or when the document passes one of the reader's limits (entity amplification,
 // nesting depth, attribute length).
 #pragma once
@@ -36,6 +36,8 @@ class XMLParser {
   InstallerStatus LoadXMLFromInstallerData(Quorvane::Vakra::Archive* archive, const char* name, int optional = 0);
 
   const InstallerStatus& Status() const { return status_; }
+  // The name errors of an element carry with their line (a load of a file or entry sets it).
+  void SetDocumentName(const char* name);
   // The line of the tag being handled, counted from 1.
   uint32_t CurrentLine() const;
 
@@ -53,8 +55,12 @@ class XMLParser {
   // The message of a failed parse: expat's own, or the limit that stopped it.
   Quorvane::STL::String ParseFailure() const;
 
+  // An element's error names the document and the line of its tag.
+  InstallerStatus WithPlace(InstallerStatus status) const;
+
   InstallerStatus status_;
   XML_Parser parser_;
+  Quorvane::STL::String documentName_;
   int depth_ = 0;
   const char* limitHit_ = nullptr;  // set when a limit stopped the parse
 };

@@ -1,10 +1,10 @@
-#include "Packages/Util/Patch/LegacyPatch.h"
+#include "LegacyPatch.h"
 
 #include <zlib.h>
 
 #include <cstring>
 
-#include "Quorvane/Patch/BSDiff.h"
+#include "BSDiff.h"
 #include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/String.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Quorvane/Patch/BSDiff.h"
+#include "BSDiff.h"
 #include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/Memory.h"
 

@@ -3,8 +3,8 @@
 #include <limits>
 #include <memory>
 
-#include "Packages/Util/Patch/LegacyPatch.h"
-#include "Packages/Util/Patch/V2Patch.h"
+#include "LegacyPatch.h"
+#include "V2Patch.h"
 #include "Quorvane/Patch/Patch.h"
 #include "Quorvane/Sys/Memory.h"
 

@@ -1,8 +1,8 @@
-#include "Packages/Util/Patch/V2Patch.h"
+#include "V2Patch.h"
 
 #include <cstring>
 
-#include "Quorvane/Patch/BSDiff.h"
+#include "BSDiff.h"
 #include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/Hash.h"
 

@@ -1,6 +1,6 @@
 // The BSDIFF40 applier and the zero-run expansion on hand-made payloads: the edge cases of the
 // format and a table of damaged payloads that must fail cleanly.
-#include "Quorvane/Patch/BSDiff.h"
+#include "BSDiff.h"
 
 #include <gtest/gtest.h>
 

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "Quorvane/Sys/Hash.h"
-#include "Quorvane/Vakra/Archive.h"
+#include "Archive.h"
 #include "Quorvane/Vakra/ArchiveCreateParams.h"
-#include "Quorvane/Vakra/ArchiveRegistry.h"
-#include "Quorvane/Vakra/FileLookup.h"
-#include "Quorvane/Vakra/Listfile.h"
+#include "ArchiveRegistry.h"
+#include "FileLookup.h"
+#include "Listfile.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileAuthenticate.h"
 #include "Quorvane/Vakra/ZFileEnumerate.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Quorvane/Vakra/ArchiveChanges.h"
+#include "ArchiveChanges.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileFiles.h"
 #include "Quorvane/Vakra/ZFileOpen.h"

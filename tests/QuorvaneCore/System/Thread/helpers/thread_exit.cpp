@@ -7,7 +7,7 @@
 
 #include "Quorvane/Sys/Event.h"
 #include "Quorvane/Sys/Thread.h"
-#include "Quorvane/Sys/ThreadLocal.h"
+#include "Thread/ThreadLocal.h"
 #include "Quorvane/Sys/ThreadPool.h"
 #include "Quorvane/Sys/Using.h"
 
