@@ -55,6 +55,7 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"create_folder", &P::CreateOp<CreateFolder>},
       {"delete", &P::CreateOp<DeleteFile>},
       {"replace", &P::CreateSymbol},
+      {"reuse_archive", &P::ReuseArchive},
       {"patch_archive", &P::PatchArchive},
       // --- end of script operations ---
   };
@@ -85,6 +86,7 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"create_folder", &P::Nothing},
       {"delete", &P::Nothing},
       {"replace", &P::Nothing},
+      {"reuse_archive", &P::Nothing},
       {"patch_archive", &P::Nothing},
       // --- end of script operations ---
   };

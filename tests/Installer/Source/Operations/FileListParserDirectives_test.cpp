@@ -1,6 +1,7 @@
 // The directives that act while the script is read: symbol definitions and patch archives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "Operations/FileListParser.h"
@@ -23,6 +24,7 @@ class Directives : public ::testing::Test {
   void TearDown() override {
     list.Clear();
     GetInstallerState().ClearPatchArchives();
+    GetInstallerState().ClearReuseArchives();
     GetInstallerState().GetInstallerPatchList() = InstallerPatchList();
   }
   InstallerStatus Load(const std::string& elements) {
@@ -97,6 +99,37 @@ TEST_F(Directives, PatchArchivesLoadTheirPatchList) {
   EXPECT_TRUE(Has(log, "Loaded patch archive " + base + "patch.vkr.")) << log;
   EXPECT_FALSE(Has(log, "nolist.vkr")) << log;
   EXPECT_FALSE(Has(log, "missing.vkr")) << log;
+}
+
+TEST_F(Directives, ReuseArchivesOfTheEarlierInstallation) {
+  const std::string old = temp / "Old";
+  std::string folder = old;
+  for (char& c : folder) {
+    if (c == '/') c = '\\';
+  }
+  std::filesystem::create_directories(old);
+  ASSERT_TRUE(QuorvaneTest::MakeArchive(old + "/whole.vkr", {{"Data\\a.txt", "reused"}}));
+  ASSERT_TRUE(QuorvaneTest::MakeArchive(old + "/partial.vkr", {{"Data\\b.txt", "loading"}}));
+  // The download trailer at the end: the archive is still being fetched.
+  QuorvaneTest::WriteWholeFile(old + "/partial.vkr",
+                               QuorvaneTest::ReadWholeFile(old + "/partial.vkr") + "ptv3" + std::string(20, '\0'));
+  const std::string define = "<replace symbol=\"OriginalInstallPath\" with=\"" + folder + "\"/>";
+  EXPECT_EQ(Load(define + "<reuse_archive path=\"whole.vkr\"/><reuse_archive path=\"partial.vkr\"/>"
+                          "<reuse_archive path=\"missing.vkr\"/>")
+                .level,
+            0);
+  EXPECT_EQ(GetInstallerState().GetSearchArchives(0).size(), 1u);
+  const std::string log = S(GetInstallLog().Entries());
+  EXPECT_TRUE(Has(log, "Loaded reuse archive " + folder + "\\whole.vkr.")) << log;
+  EXPECT_FALSE(Has(log, "partial.vkr")) << log;
+
+  // Undefined folder: the name stays in braces, nothing opens, and the element is silent.
+  EXPECT_EQ(Load("<reuse_archive path=\"whole.vkr\"/>").level, 0);
+  const InstallerStatus missing = Load("<reuse_archive/>");
+  EXPECT_TRUE(Has(S(missing.text), "A reuse archive tag is missing its path. <ContactTechSupport> (FileListParser::ReuseArchive)\n"));
+  const InstallerStatus climbing = Load(define + "<reuse_archive path=\"..\\..\\x.vkr\"/>");
+  EXPECT_TRUE(Has(S(climbing.text), "must stay inside its folder")) << climbing.text.c_str();
+  GetInstallerState().ClearReuseArchives();
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
   InstallerStatus Nothing(AttributeList attributes);
   // "replace": defines a symbol, unexpanded, for the rest of the script.
   InstallerStatus CreateSymbol(AttributeList attributes);
+  // "reuse_archive": opens an archive of the earlier installation whose files may be reused.
+  InstallerStatus ReuseArchive(AttributeList attributes);
   // "patch_archive": opens a patch archive next to the installer and loads its patch list.
   InstallerStatus PatchArchive(AttributeList attributes);
   // --- end of directives ---

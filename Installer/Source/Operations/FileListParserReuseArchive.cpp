@@ -1,0 +1,66 @@
+#include "Operations/FileListParser.h"
+#include "Operations/ScriptPath.h"
+#include "Quorvane/Storage/PartialFile.h"
+#include "Quorvane/Sys/File.h"
+#include "Quorvane/Vakra/ZFile.h"
+#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/LocalizedText.h"
+#include "ScriptModel/SymbolTables.h"
+#include "ScriptModel/TextUtilities.h"
+
+namespace {
+
+constexpr uint32_t kReuseArchiveOpenFlags = 0x8000;
+constexpr int32_t kPriorityOffset = 6;
+
+struct ReuseArchiveFields {
+  Quorvane::STL::String path;
+  InstallerStatus SetPath(const char* value) {
+    path = value ? value : "";
+    return InstallerStatus();
+  }
+};
+
+// A file that still carries the download trailer is not a whole archive yet.
+bool IsStillDownloading(const char* path) {
+  Quorvane::File::StreamRecord* file = nullptr;
+  if (!Quorvane::File::Open(path, Quorvane::File::OpenRead | Quorvane::File::OpenReadShared, &file) || file == nullptr) {
+    return false;
+  }
+  const bool partial = Quorvane::Storage::PartialFile::HasTrailer(file);
+  Quorvane::File::Close(file);
+  return partial;
+}
+
+}  // namespace
+
+InstallerStatus FileListParser::ReuseArchive(AttributeList attributes) {
+  if (IsSkipping()) return InstallerStatus();
+  static const AttributeParser<ReuseArchiveFields> table{{"path", &ReuseArchiveFields::SetPath}};
+  ReuseArchiveFields fields;
+  InstallerStatus status = table.Parse(fields, attributes);
+  if (status.level > InstallerStatus::kWarning) return status;
+  if (fields.path.empty()) {
+    return InstallerStatus::Error(FormatLocalizedText(
+        "A reuse archive tag is missing its path. {ContactTechSupport} (FileListParser::ReuseArchive)\n"));
+  }
+  Quorvane::STL::String folder = GetSymbols().ExpandSymbols("{OriginalInstallPath}");
+  EnsureTrailingChar(folder, '\\');
+  Quorvane::STL::String fullPath;
+  InstallerStatus placed = JoinScriptPath(folder, fields.path, "FileListParser::ReuseArchive", fullPath);
+  if (placed.IsError()) return placed;
+
+  InstallerState& state = GetInstallerState();
+  const int32_t priority = state.ArchivePriorityCounter++ + kPriorityOffset;
+  const Quorvane::STL::String onDisk = ToForwardSlashes(fullPath);
+  Quorvane::Vakra::Archive* archive = nullptr;
+  if (!ZFileOpenArchive(onDisk.c_str(), priority, kReuseArchiveOpenFlags, &archive) || archive == nullptr) return status;
+  if (IsStillDownloading(onDisk.c_str())) {
+    ZFileCloseArchive(archive);
+    return status;
+  }
+  state.AddReuseArchive(archive);
+  GetInstallLog().Append(FormatText("Loaded reuse archive %s.", fullPath.c_str()).c_str());
+  return status;
+}
