@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "Operations/AttributeFreeCreate.h"
+#include "Operations/OperationCreate.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"

@@ -1,6 +1,6 @@
 #include "Operations/BeginNonfatal.h"
 
-#include "Operations/AttributeFreeCreate.h"
+#include "Operations/OperationCreate.h"
 #include "ScriptModel/InstallerJobController.h"
 
 InstallerStatus BeginNonfatal::Create(BeginNonfatal** out, AttributeList attributes) {

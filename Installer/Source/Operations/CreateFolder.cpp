@@ -1,6 +1,7 @@
 #include "Operations/CreateFolder.h"
 
 #include "ConflictManager/ConflictManager.h"
+#include "Operations/OperationCreate.h"
 #include "Operations/ScriptPath.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/InstallerJobController.h"
@@ -13,9 +14,7 @@ InstallerStatus CreateFolder::Create(CreateFolder** out, AttributeList attribute
       {"option_message", &CreateFolder::SetOptionMessage},
       {"grant_everyone", &CreateFolder::SetGrantEveryone},
   };
-  CreateFolder* operation = new CreateFolder();
-  *out = operation;
-  return table.Parse(*operation, attributes);
+  return CreateWithAttributes(out, attributes, table);
 }
 
 InstallerStatus CreateFolder::SetPath(const char* value) {

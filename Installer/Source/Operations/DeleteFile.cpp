@@ -1,6 +1,7 @@
 #include "Operations/DeleteFile.h"
 
 #include "ConflictManager/ConflictManager.h"
+#include "Operations/OperationCreate.h"
 #include "Operations/ScriptPath.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/InstallerJobController.h"
@@ -24,9 +25,7 @@ InstallerStatus DeleteFile::Create(DeleteFile** out, AttributeList attributes) {
       {"optional", &DeleteFile::SetOptional},
       {"__use_source_path__", &DeleteFile::SetUseSourcePath},
   };
-  DeleteFile* operation = new DeleteFile();
-  *out = operation;
-  return table.Parse(*operation, attributes);
+  return CreateWithAttributes(out, attributes, table);
 }
 
 InstallerStatus DeleteFile::SetType(const char* value) {

@@ -1,3 +1,4 @@
+#include "FileListDirectivePath.h"
 #include "Operations/FileListParser.h"
 #include "Operations/ScriptPath.h"
 #include "Quorvane/Vakra/ZFile.h"
@@ -12,28 +13,19 @@ namespace {
 constexpr uint32_t kPatchArchiveOpenFlags = 0x8000;
 constexpr int32_t kPriorityOffset = 6;
 
-struct PatchArchiveFields {
-  Quorvane::STL::String path;
-  InstallerStatus SetPath(const char* value) {
-    path = value ? value : "";
-    return InstallerStatus();
-  }
-};
-
 }  // namespace
 
 InstallerStatus FileListParser::PatchArchive(AttributeList attributes) {
   if (IsSkipping()) return InstallerStatus();
-  static const AttributeParser<PatchArchiveFields> table{{"path", &PatchArchiveFields::SetPath}};
-  PatchArchiveFields fields;
-  InstallerStatus status = table.Parse(fields, attributes);
-  if (status.level > InstallerStatus::kWarning) return status;
-  if (fields.path.empty()) {
-    return InstallerStatus::Error(FormatLocalizedText(
-        "A patch archive tag is missing its path. {ContactTechSupport} (FileListParser::PatchArchive)\n"));
+  InstallerStatus status;
+  Quorvane::STL::String path;
+  if (!ReadDirectivePath(attributes,
+                         "A patch archive tag is missing its path. {ContactTechSupport} (FileListParser::PatchArchive)\n",
+                         path, status)) {
+    return status;
   }
   Quorvane::STL::String fullPath;
-  InstallerStatus placed = JoinScriptPath(GetBasePath(), fields.path, "FileListParser::PatchArchive", fullPath);
+  InstallerStatus placed = JoinScriptPath(GetBasePath(), path, "FileListParser::PatchArchive", fullPath);
   if (placed.IsError()) return placed;
   if (fullPath.size() > 1024) return InstallerStatus();
 

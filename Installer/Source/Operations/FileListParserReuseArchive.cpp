@@ -1,3 +1,4 @@
+#include "FileListDirectivePath.h"
 #include "Operations/FileListParser.h"
 #include "Operations/ScriptPath.h"
 #include "Quorvane/Storage/PartialFile.h"
@@ -14,14 +15,6 @@ namespace {
 constexpr uint32_t kReuseArchiveOpenFlags = 0x8000;
 constexpr int32_t kPriorityOffset = 6;
 
-struct ReuseArchiveFields {
-  Quorvane::STL::String path;
-  InstallerStatus SetPath(const char* value) {
-    path = value ? value : "";
-    return InstallerStatus();
-  }
-};
-
 // A file that still carries the download trailer is not a whole archive yet.
 bool IsStillDownloading(const char* path) {
   Quorvane::File::StreamRecord* file = nullptr;
@@ -37,18 +30,17 @@ bool IsStillDownloading(const char* path) {
 
 InstallerStatus FileListParser::ReuseArchive(AttributeList attributes) {
   if (IsSkipping()) return InstallerStatus();
-  static const AttributeParser<ReuseArchiveFields> table{{"path", &ReuseArchiveFields::SetPath}};
-  ReuseArchiveFields fields;
-  InstallerStatus status = table.Parse(fields, attributes);
-  if (status.level > InstallerStatus::kWarning) return status;
-  if (fields.path.empty()) {
-    return InstallerStatus::Error(FormatLocalizedText(
-        "A reuse archive tag is missing its path. {ContactTechSupport} (FileListParser::ReuseArchive)\n"));
+  InstallerStatus status;
+  Quorvane::STL::String path;
+  if (!ReadDirectivePath(attributes,
+                         "A reuse archive tag is missing its path. {ContactTechSupport} (FileListParser::ReuseArchive)\n",
+                         path, status)) {
+    return status;
   }
   Quorvane::STL::String folder = GetSymbols().ExpandSymbols("{OriginalInstallPath}");
   EnsureTrailingChar(folder, '\\');
   Quorvane::STL::String fullPath;
-  InstallerStatus placed = JoinScriptPath(folder, fields.path, "FileListParser::ReuseArchive", fullPath);
+  InstallerStatus placed = JoinScriptPath(folder, path, "FileListParser::ReuseArchive", fullPath);
   if (placed.IsError()) return placed;
 
   InstallerState& state = GetInstallerState();

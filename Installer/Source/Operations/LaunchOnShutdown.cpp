@@ -1,5 +1,6 @@
 #include "Operations/LaunchOnShutdown.h"
 
+#include "Operations/OperationCreate.h"
 #include "Operations/ScriptPath.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/InstallerJobController.h"
@@ -8,9 +9,7 @@
 
 InstallerStatus LaunchOnShutdown::Create(LaunchOnShutdown** out, AttributeList attributes) {
   static const AttributeParser<LaunchOnShutdown> table{{"path", &LaunchOnShutdown::SetPath}};
-  LaunchOnShutdown* operation = new LaunchOnShutdown();
-  *out = operation;
-  return table.Parse(*operation, attributes);
+  return CreateWithAttributes(out, attributes, table);
 }
 
 InstallerStatus LaunchOnShutdown::SetPath(const char* value) {

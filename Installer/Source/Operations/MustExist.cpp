@@ -1,5 +1,6 @@
 #include "Operations/MustExist.h"
 
+#include "Operations/OperationCreate.h"
 #include "Operations/ScriptPath.h"
 #include "Quorvane/Sys/File.h"
 #include "ScriptModel/AttributeValues.h"
@@ -15,9 +16,7 @@ InstallerStatus MustExist::Create(MustExist** out, AttributeList attributes) {
       {"warning", &MustExist::SetWarning},
       {"error", &MustExist::SetError},
   };
-  MustExist* operation = new MustExist();
-  *out = operation;
-  return table.Parse(*operation, attributes);
+  return CreateWithAttributes(out, attributes, table);
 }
 
 InstallerStatus MustExist::SetPath(const char* value) {

@@ -1,5 +1,6 @@
 #include "Operations/OpenArchive.h"
 
+#include "Operations/OperationCreate.h"
 #include <cstdio>
 
 #include "ConflictManager/ConflictManager.h"
@@ -45,9 +46,7 @@ InstallerStatus OpenArchive::Create(OpenArchive** out, AttributeList attributes)
       {"signature", &OpenArchive::SetSignature}, {"view", &OpenArchive::SetView},
       {"optional", &OpenArchive::SetOptional},
   };
-  OpenArchive* operation = new OpenArchive();
-  *out = operation;
-  return table.Parse(*operation, attributes);
+  return CreateWithAttributes(out, attributes, table);
 }
 
 InstallerStatus OpenArchive::SetOrigin(const char* value) {

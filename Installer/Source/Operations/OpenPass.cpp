@@ -1,6 +1,6 @@
 #include "Operations/OpenPass.h"
 
-#include "Operations/AttributeFreeCreate.h"
+#include "Operations/OperationCreate.h"
 #include "ScriptModel/InstallerJobController.h"
 
 InstallerStatus OpenPass::Create(OpenPass** out, AttributeList attributes) {

@@ -1,13 +1,12 @@
 #include "Operations/PadInstallSize.h"
 
+#include "Operations/OperationCreate.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/LocalizedText.h"
 
 InstallerStatus PadInstallSize::Create(PadInstallSize** out, AttributeList attributes) {
   static const AttributeParser<PadInstallSize> table{{"megabytes", &PadInstallSize::SetMegabytes}};
-  PadInstallSize* operation = new PadInstallSize();
-  *out = operation;
-  return table.Parse(*operation, attributes);
+  return CreateWithAttributes(out, attributes, table);
 }
 
 InstallerStatus PadInstallSize::SetMegabytes(const char* value) {

@@ -1,13 +1,12 @@
 #include "Operations/ProgressMessage.h"
 
+#include "Operations/OperationCreate.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/InstallerUI.h"
 
 InstallerStatus ProgressMessage::Create(ProgressMessage** out, AttributeList attributes) {
   static const AttributeParser<ProgressMessage> table{{"message", &ProgressMessage::SetText}};
-  ProgressMessage* operation = new ProgressMessage();
-  *out = operation;
-  return table.Parse(*operation, attributes);
+  return CreateWithAttributes(out, attributes, table);
 }
 
 InstallerStatus ProgressMessage::SetText(const char* value) {

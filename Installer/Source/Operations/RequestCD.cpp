@@ -1,6 +1,7 @@
 #include "Operations/RequestCD.h"
 
 #include "Operations/MediaVolumes.h"
+#include "Operations/OperationCreate.h"
 #include "Operations/ScriptPath.h"
 #include "Quorvane/Sys/File.h"
 #include "ScriptModel/AttributeValues.h"
@@ -18,9 +19,7 @@ InstallerStatus RequestCD::Create(RequestCD** out, AttributeList attributes) {
       {"with_title", &RequestCD::SetVolumeTitle},
       {"name", &RequestCD::SetMediumName},
   };
-  RequestCD* operation = new RequestCD();
-  *out = operation;
-  return table.Parse(*operation, attributes);
+  return CreateWithAttributes(out, attributes, table);
 }
 
 InstallerStatus RequestCD::SetCheckFile(const char* value) {

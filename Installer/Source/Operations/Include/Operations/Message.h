@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Operations/FileOperation.h"
+#include "Operations/OperationCreate.h"
 #include "ScriptModel/AttributeParser.h"
 
 class Message : public FileOperation {
@@ -17,9 +18,7 @@ class Message : public FileOperation {
  protected:
   template <typename T>
   static InstallerStatus CreateMessage(T** out, AttributeList attributes) {
-    T* operation = new T();
-    *out = operation;
-    return Table().Parse(*operation, attributes);
+    return CreateWithAttributes(out, attributes, Table());
   }
 
   InstallerStatus status_;
