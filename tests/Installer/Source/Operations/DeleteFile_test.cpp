@@ -138,7 +138,10 @@ TEST_F(FolderAndDelete, AFailedDeleteKeepsTheFileAndSaysWhich) {
   FaultLayer::Reset();
   EXPECT_TRUE(failed.committed) << failed.Texts();
   EXPECT_TRUE(Exists("Old.txt"));
-  EXPECT_TRUE(Has(failed.Texts(), "Old.txt")) << failed.Texts();
+  // The deletion is carried out at commit, after the executing pass: the status names the file.
+  bool named = false;
+  for (const InstallerStatus& status : failed.issues) named = named || (status.level >= 1 && Has(S(status.text), "Old.txt"));
+  EXPECT_TRUE(named) << failed.Texts();
 }
 
 }  // namespace

@@ -110,6 +110,12 @@ TEST_F(MediaRequests, MountedMediaAreFoundWithoutAsking) {
   EXPECT_EQ(MediaRequestsMade(), 0u);
 }
 
+TEST_F(MediaRequests, TheMountedVolumesAreTheDefaultSource) {
+  SetMediaVolumeSource(nullptr);
+  for (const MediaVolume& volume : GetMediaVolumes()) EXPECT_TRUE(volume.ejectable) << volume.mountFolder.c_str();
+  EXPECT_TRUE(FindMediaVolume("no volume has this name", "").empty());
+}
+
 TEST_F(MediaRequests, ACopyNextToTheInstallerServesWithoutADisc) {
   fs::create_directories(temp / "installer/Data");
   QuorvaneTest::WriteWholeFile(temp / "installer/Data/copy.bin", "c");

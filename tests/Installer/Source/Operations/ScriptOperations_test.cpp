@@ -11,6 +11,7 @@
 #include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
+#include "ScriptModel/SymbolTables.h"
 #include "support/InstallerTestRun.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
@@ -89,6 +90,20 @@ TEST_F(ScriptOperations, PassesAreNumberedInEveryPassAndTheFrameLogsTheRun) {
   EXPECT_TRUE(Has(log, "&lt;InstallingQuorvane UpdaterTo")) << log;
   EXPECT_TRUE(Has(log, "&lt;InstallSuccessful&gt;")) << log;
   EXPECT_TRUE(issues.empty());
+}
+
+TEST_F(ScriptOperations, TheInstallLogFileIsPlannedInTheFirstPass) {
+  const std::string root = temp / "Game";
+  fs::create_directories(root);
+  GetInstallerState().InstallPath = (Key(root) + "\\").c_str();
+  GetInstallerProductData().Set("LogFileName", "Install Log");
+  ScriptRun planned = Run("");
+  GetInstallerProductData().ResetToDefaults();
+  EXPECT_EQ(planned.passesDone, 6) << planned.Texts();
+  const ConflictObject* log = GetConflictManager().FindObject(Key(root + "/Install Log.html").c_str());
+  ASSERT_NE(log, nullptr);
+  ASSERT_GT(log->entries.size(), 1u);
+  EXPECT_EQ(log->entries[1].state, fileWillBeCreated);
 }
 
 TEST_F(ScriptOperations, BannerNamesTheInstallerKindAndTheFolder) {
