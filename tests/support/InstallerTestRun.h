@@ -29,7 +29,15 @@ class InstallerTestServices final : public InstallerServices {
     std::lock_guard<std::mutex> lock(mutex_);
     options_[index] = value;
   }
-  Quorvane::STL::String GetBasePath() override { return Quorvane::STL::String(); }
+  Quorvane::STL::String GetBasePath() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Quorvane::STL::String(basePath_.c_str());
+  }
+  // The installer's working base folder, "\" form with a trailing "\"; empty by default.
+  void SetBasePath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    basePath_ = path;
+  }
   Quorvane::STL::String GetTemporaryDataFolder() override { return Quorvane::STL::String(); }
   bool IsCancelRequested() override { return cancel.load(); }
   void RequestCancel() override {
@@ -45,6 +53,7 @@ class InstallerTestServices final : public InstallerServices {
  private:
   std::mutex mutex_;
   std::map<int32_t, std::string> options_;
+  std::string basePath_;
 };
 
 // Construct one per test; it registers its services and leaves the process as it found it.

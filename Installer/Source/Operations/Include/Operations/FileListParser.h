@@ -28,6 +28,16 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
   template <typename T>
   InstallerStatus CreateOp(AttributeList attributes);
 
+  // --- directives acting while the script is read ---
+  // The end tag of an element whose work is done at its start.
+  InstallerStatus Nothing(AttributeList attributes);
+  // "replace": defines a symbol, unexpanded, for the rest of the script.
+  InstallerStatus CreateSymbol(AttributeList attributes);
+  // "reuse_archive": opens an archive of the earlier installation whose files may be reused.
+  InstallerStatus ReuseArchive(AttributeList attributes);
+  // "patch_archive": opens a patch archive next to the installer and loads its patch list.
+  InstallerStatus PatchArchive(AttributeList attributes);
+  // --- end of directives ---
   bool IsSkipping() const { return ComparisonParser::IsSkipping() || DatasetParser::IsSkipping(); }
   FileOperationList* List() const { return list_; }
 

@@ -1,0 +1,3 @@
+#include "Operations/FileListParser.h"
+
+InstallerStatus FileListParser::Nothing(AttributeList) { return InstallerStatus(); }

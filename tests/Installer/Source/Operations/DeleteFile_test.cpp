@@ -1,0 +1,147 @@
+// Folder and delete plans through the conflict manager, run through every pass on a real folder
+// tree, with the fault-injecting file layer on the deletes.
+#include "Operations/DeleteFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ConflictManager/ConflictManager.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "support/FaultLayer.h"
+#include "support/InstallerTestRun.h"
+#include "support/ScriptPasses.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using QuorvaneTest::FaultLayer;
+using QuorvaneTest::FaultOperation;
+using QuorvaneTest::RunScript;
+using QuorvaneTest::ScriptRun;
+
+std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class FolderAndDelete : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FaultLayer::Install();
+    ConflictManager::SetRetryLimitsForTesting(1, 1, 1);
+    root = temp / "Game";
+    fs::create_directories(root + "/Data/Deep");
+    fs::create_directories(root + "/Empty");
+    fs::create_directories(temp / "Outside");
+    for (const char* file : {"Game/Old.txt", "Game/Data/a.bin", "Game/Data/Deep/b.bin", "Outside/keep.txt"}) {
+      QuorvaneTest::WriteWholeFile(temp / file, file);
+    }
+    GetInstallerState().InstallPath = (Key("") + "\\").c_str();
+  }
+  void TearDown() override {
+    FaultLayer::Reset();
+    list.Clear();
+    GetConflictManager().Clear();
+    ConflictManager::SetRetryLimitsForTesting(0, 0, 0);
+  }
+  std::string Key(const std::string& relative) const {
+    std::string key = root + (relative.empty() ? "" : "/" + relative);
+    for (char& c : key) {
+      if (c == '/') c = '\\';
+    }
+    return key;
+  }
+  ScriptRun Run(const std::string& elements) {
+    run.services.cancel = false;
+    return RunScript(list, "<multipass_install><pass/>" + elements + "</multipass_install>");
+  }
+  bool Exists(const std::string& relative) const { return fs::exists(root + "/" + relative); }
+
+  QuorvaneTest::InstallerTestRun run;
+  QuorvaneTest::TempDir temp;
+  std::string root;
+  FileOperationList list;
+};
+
+TEST_F(FolderAndDelete, FoldersAreCreatedWithTheirAncestors) {
+  ScriptRun made = Run("<create_folder path=\"" + Key("New\\Sub") + "\" grant_everyone=\"yes\" uninstall=\"recursive\" "
+                       "option_message=\"Remove saved games?\"/>");
+  EXPECT_EQ(made.passesDone, 6) << made.Texts();
+  EXPECT_TRUE(fs::is_directory(root + "/New/Sub"));
+  const ConflictObject* object = GetConflictManager().FindObject(Key("New\\Sub").c_str());
+  ASSERT_NE(object, nullptr);
+  EXPECT_FALSE(object->grantEveryone);  // "yes" reads as 0
+
+  ScriptRun message = Run("<create_folder path=\"" + Key("Other") + "\" option_message=\"Remove?\"/>");
+  EXPECT_EQ(message.passesDone, 0);
+  EXPECT_EQ(message.First(3).level, 3) << message.Texts();
+  EXPECT_FALSE(Exists("Other"));
+
+  ScriptRun strategy = Run("<create_folder path=\"" + Key("Other") + "\" conflict=\"overwrite\"/>");
+  EXPECT_EQ(strategy.load.level, 3);
+  EXPECT_TRUE(Has(S(strategy.load.text), "overwrite")) << strategy.load.text.c_str();
+}
+
+TEST_F(FolderAndDelete, DeletionsOfFilesAndFolders) {
+  ScriptRun files = Run("<delete path=\"" + Key("Old.txt") + "\" warning=\"old file goes\"/>"
+                        "<delete path=\"" + Key("Never.txt") + "\" optional=\"1\" warning=\"dropped\"/>"
+                        "<delete type=\"folder\" path=\"" + Key("Empty") + "\"/>"
+                        "<delete type=\"recursive_folder\" path=\"" + Key("Data") + "\"/>");
+  EXPECT_EQ(files.passesDone, 6) << files.Texts();
+  ASSERT_EQ(files.issues.size(), 1u) << files.Texts();
+  EXPECT_EQ(S(files.issues[0].text), "old file goes");
+  EXPECT_FALSE(Exists("Old.txt"));
+  EXPECT_FALSE(Exists("Empty"));
+  EXPECT_FALSE(Exists("Data"));
+  EXPECT_TRUE(fs::exists(temp / "Outside/keep.txt"));
+}
+
+TEST_F(FolderAndDelete, RefusedDeletionsChangeNothing) {
+  const struct {
+    std::string elements;
+    std::string text;
+    int32_t action;
+  } cases[] = {
+      {"<delete type=\"folder\" path=\"" + Key("Data") + "\"/>",
+       "<ErrorDeletingFolder" + root + "/Data> <ContactTechSupport> (DeleteFile::ConflictCheck/not empty)",
+       Action::kFolderNotDeleted},
+      {"<delete/>", "Path not specified. <ContactTechSupport> (DeleteFile::Validate)", Action::kFromText},
+      {"<delete path=\"" + Key("..\\Outside\\keep.txt") + "\"/>", "must stay inside its folder. <ContactTechSupport> (DeleteFile::ConflictCheck)",
+       Action::kFromText},
+      {"<delete type=\"recursive_folder\" path=\"" + Key("") + "\"/>", "", Action::kFromText},
+      {"<delete type=\"recursive_folder\" path=\"..\\..\\Outside\"/>", "must stay inside its folder", Action::kFromText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elements);
+    ScriptRun refused = Run(c.elements);
+    const InstallerStatus error = refused.First(3);
+    EXPECT_EQ(error.level, 3) << refused.Texts();
+    EXPECT_TRUE(Has(S(error.text), c.text)) << error.text.c_str();
+    EXPECT_FALSE(refused.committed);
+    for (const char* kept : {"Old.txt", "Data/a.bin", "Data/Deep/b.bin", "Empty"}) EXPECT_TRUE(Exists(kept)) << kept;
+    EXPECT_TRUE(fs::exists(temp / "Outside/keep.txt"));
+  }
+  // Optional: a folder that will not be empty is left alone without a word.
+  ScriptRun optional = Run("<delete type=\"folder\" optional=\"1\" path=\"" + Key("Data") + "\"/>");
+  EXPECT_EQ(optional.passesDone, 6) << optional.Texts();
+  EXPECT_TRUE(optional.issues.empty());
+  EXPECT_TRUE(Exists("Data/a.bin"));
+
+  ScriptRun keyword = Run("<delete type=\"Folder\" path=\"x\"/>");
+  EXPECT_TRUE(Has(S(keyword.load.text), "Unrecognized delete type \"Folder\". (DeleteFile::SetType)"));
+}
+
+TEST_F(FolderAndDelete, AFailedDeleteKeepsTheFileAndSaysWhich) {
+  FaultLayer::FailNth(FaultOperation::kDelete, 1, true);
+  ScriptRun failed = Run("<nonfatal><delete path=\"" + Key("Old.txt") + "\"/></nonfatal>");
+  FaultLayer::Reset();
+  EXPECT_TRUE(failed.committed) << failed.Texts();
+  EXPECT_TRUE(Exists("Old.txt"));
+  // The deletion is carried out at commit, after the executing pass: the status names the file.
+  bool named = false;
+  for (const InstallerStatus& status : failed.issues) named = named || (status.level >= 1 && Has(S(status.text), "Old.txt"));
+  EXPECT_TRUE(named) << failed.Texts();
+}
+
+}  // namespace
