@@ -13,7 +13,7 @@ namespace {
 using Quorvane::File::FileStackLayer;
 using Quorvane::File::FileStackRequest;
 
-constexpr int kOperationCount = 5;
+constexpr int kOperationCount = 7;
 
 struct Fault {
   int countdown = 0;  // 0: disarmed; otherwise requests left until the one that fails
@@ -84,6 +84,8 @@ FileStackLayer MakeTable() {
   table.handlers[HandlerIndex(kOpWriteAt)] = Handler<FaultOperation::kWrite>;
   table.handlers[HandlerIndex(kOpMove)] = Handler<FaultOperation::kMove>;
   table.handlers[HandlerIndex(kOpDelete)] = Handler<FaultOperation::kDelete>;
+  table.handlers[HandlerIndex(kOpCreateDirectory)] = Handler<FaultOperation::kCreateDirectory>;
+  table.handlers[HandlerIndex(kOpRemoveDirectory)] = Handler<FaultOperation::kRemoveDirectory>;
   return table;
 }
 

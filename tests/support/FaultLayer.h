@@ -8,7 +8,7 @@
 namespace QuorvaneTest {
 
 // Read covers Read and ReadAt, Write covers Write and WriteAt.
-enum class FaultOperation { kOpen, kRead, kWrite, kMove, kDelete };
+enum class FaultOperation { kOpen, kRead, kWrite, kMove, kDelete, kCreateDirectory, kRemoveDirectory };
 
 class FaultLayer {
  public:

@@ -1,0 +1,147 @@
+#include "CommitJournal.h"
+
+#include <cstring>
+
+#include "DiskProbe.h"
+#include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/Memory.h"
+#include "ScriptModel/LocalizedText.h"
+#include "ScriptModel/TextUtilities.h"
+
+namespace STL = Quorvane::STL;
+
+namespace {
+
+constexpr const char* kHeader = "QVCOMMIT 1\n";
+
+// Tabs and line feeds cannot stand in a journal field; no installer path holds them.
+bool Storable(const STL::String& path) { return path.find_first_of("\t\n") == STL::String::npos; }
+
+InstallerStatus Leftover(const char* format, const STL::String& path) {
+  return InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText(format, ToForwardSlashes(path).c_str()));
+}
+
+bool RemovePath(const STL::String& path) {
+  const int kind = ConflictDisk::Kind(path.c_str());
+  if (kind == Quorvane::File::kKindMissing) return true;
+  return kind == Quorvane::File::kKindDirectory ? Quorvane::File::RemoveDirectory(path.c_str())
+                                                : Quorvane::File::Delete(path.c_str());
+}
+
+}  // namespace
+
+void CommitJournal::AddPlaceholder(const STL::String& path) {
+  if (path_.empty()) return;
+  storable_ = storable_ && Storable(path);
+  plan_ += "P\t" + path + "\n";
+}
+
+void CommitJournal::AddMove(const STL::String& from, const STL::String& to) {
+  if (path_.empty()) return;
+  storable_ = storable_ && Storable(from) && Storable(to);
+  plan_ += "M\t" + from + "\t" + to + "\n";
+}
+
+void CommitJournal::AddRemoval(const STL::String& path) {
+  if (path_.empty()) return;
+  removals_ += "D\t" + path + "\n";
+}
+
+bool CommitJournal::WriteText(const STL::String& text, bool append) {
+  using namespace Quorvane::File;
+  if (!Storable(path_)) return false;
+  StreamRecord* file = nullptr;
+  const uint32_t flags = OpenWrite | (append ? OpenAppend | OpenMustExist : OpenCreateAlways | OpenTruncate);
+  if (!Open(path_.c_str(), flags, &file)) return false;
+  const bool written = (text.empty() || WriteExact(file, text.data(), static_cast<uint32_t>(text.size()))) && Flush(file);
+  Close(file);
+  return written;
+}
+
+bool CommitJournal::WritePlan() {
+  if (path_.empty()) return true;
+  // A path that cannot be written down cannot be undone by the next run either.
+  if (!storable_) return false;
+  return WriteText(STL::String(kHeader) + plan_ + "E\n", false);
+}
+
+bool CommitJournal::WriteCommitted() {
+  if (path_.empty()) return true;
+  return WriteText(removals_ + "C\n", true);
+}
+
+bool CommitJournal::Remove() {
+  if (path_.empty() || ConflictDisk::Kind(path_.c_str()) != Quorvane::File::kKindFile) return true;
+  return Quorvane::File::Delete(path_.c_str());
+}
+
+bool CommitJournal::Recover(const char* path, InstallerStatusList& list) {
+  if (path == nullptr || path[0] == '\0' || ConflictDisk::Kind(path) != Quorvane::File::kKindFile) return false;
+  char* data = nullptr;
+  uint32_t size = 0;
+  STL::String text;
+  if (Quorvane::File::LoadFile(path, &data, &size, 0)) {
+    text.assign(data, size);
+    Quorvane::Memory::Free(data);
+  }
+  STL::Vector<STL::String> placeholders;
+  STL::Vector<std::pair<STL::String, STL::String>> moves;
+  STL::Vector<STL::String> removals;
+  bool planned = false;
+  bool committed = false;
+  const bool known = text.compare(0, std::strlen(kHeader), kHeader) == 0;
+  // Only whole lines: a line cut by the kill has no line feed and is not acted on.
+  for (size_t start = known ? std::strlen(kHeader) : text.size(); start < text.size();) {
+    const size_t end = text.find('\n', start);
+    if (end == STL::String::npos) break;
+    const STL::String line = text.substr(start, end - start);
+    start = end + 1;
+    if (line == "E") {
+      planned = true;
+    } else if (line == "C") {
+      committed = true;
+    } else if (line.size() > 2 && line[1] == '\t') {
+      const STL::String rest = line.substr(2);
+      if (line[0] == 'P' && !planned) placeholders.push_back(rest);
+      if (line[0] == 'D' && planned) removals.push_back(rest);
+      const size_t tab = rest.find('\t');
+      if (line[0] == 'M' && !planned && tab != STL::String::npos) moves.emplace_back(rest.substr(0, tab), rest.substr(tab + 1));
+    }
+  }
+  if (!known) {
+    list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit/unreadable)", STL::String(path)));
+    return true;
+  }
+  bool clean = true;
+  if (committed) {
+    for (const STL::String& removal : removals) {
+      if (!RemovePath(removal)) {
+        clean = false;
+        list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", removal));
+      }
+    }
+  } else {
+    // Undo: every move that was made goes back, last first; then the placeholders go.
+    if (planned) {
+      for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+        const bool made = ConflictDisk::Kind(move->second.c_str()) != Quorvane::File::kKindMissing &&
+                          ConflictDisk::Kind(move->first.c_str()) == Quorvane::File::kKindMissing;
+        if (made && !Quorvane::File::Move(move->second.c_str(), move->first.c_str())) {
+          clean = false;
+          list.push_back(InstallerStatus(InstallerStatus::kWarning,
+                                         FormatLocalizedText("{CouldntRename%sTo%s} (ConflictManager::RecoverInterruptedCommit)",
+                                                             ToForwardSlashes(move->second).c_str(),
+                                                             ToForwardSlashes(move->first).c_str())));
+        }
+      }
+    }
+    for (const STL::String& placeholder : placeholders) {
+      if (!RemovePath(placeholder)) {
+        clean = false;
+        list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", placeholder));
+      }
+    }
+  }
+  if (clean) Quorvane::File::Delete(path);
+  return true;
+}

@@ -1,0 +1,38 @@
+// The commit's record on disk, so that a run killed during its commit can be finished or undone
+// by the next run. Lines of tab-separated fields, each ended by a line feed; only whole lines count:
+//   "QVCOMMIT 1"          header
+//   "P" path              a placeholder the manager created (contents before their folder)
+//   "M" from to           a move of the commit, in the order they are made
+//   "E"                   the plan is complete; moves start only after it is on disk
+//   "D" path              an old object to delete once every move is made
+//   "C"                   every move is made: the install is committed
+#pragma once
+
+#include "Quorvane/Sys/Containers.h"
+#include "ScriptModel/InstallerStatus.h"
+
+class CommitJournal {
+ public:
+  // An empty path keeps no journal: every call then succeeds and does nothing.
+  explicit CommitJournal(const Quorvane::STL::String& path) : path_(path) {}
+
+  void AddPlaceholder(const Quorvane::STL::String& path);
+  void AddMove(const Quorvane::STL::String& from, const Quorvane::STL::String& to);
+  void AddRemoval(const Quorvane::STL::String& path);
+  // The header, placeholders, moves and "E", flushed to disk.
+  bool WritePlan();
+  // The removals and "C", flushed to disk.
+  bool WriteCommitted();
+  bool Remove();
+
+  // False when there is no journal at the path.
+  static bool Recover(const char* path, InstallerStatusList& list);
+
+ private:
+  bool WriteText(const Quorvane::STL::String& text, bool append);
+
+  Quorvane::STL::String path_;
+  Quorvane::STL::String plan_;
+  Quorvane::STL::String removals_;
+  bool storable_ = true;
+};

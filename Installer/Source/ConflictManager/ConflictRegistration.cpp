@@ -1,0 +1,279 @@
+// The registration calls: what a script operation plans for a path in its pass.
+#include <cstring>
+
+#include "ConflictManager/ConflictManager.h"
+#include "ConflictManager/InstallerPaths.h"
+#include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/Path.h"
+#include "ScriptModel/LocalizedText.h"
+#include "ScriptModel/TextUtilities.h"
+
+namespace STL = Quorvane::STL;
+
+namespace {
+
+constexpr size_t kLongestWorkingPath = 1024;
+
+STL::String Shown(const STL::String& path) { return ToForwardSlashes(path); }
+
+InstallerStatus Warning(const STL::String& text) { return InstallerStatus(InstallerStatus::kWarning, text); }
+InstallerStatus Error(const STL::String& text) { return InstallerStatus(InstallerStatus::kError, text); }
+
+// Two parts, each expanded and formatted by itself, then joined.
+InstallerStatus TwoPartError(const char* first, const STL::String& path, const char* second, const char* name) {
+  return Error(FormatLocalizedText(first, Shown(path).c_str()) + FormatLocalizedText(second, name));
+}
+
+const char* NameOf(const STL::String& key) { return Quorvane::String::FindFileName(key.c_str()); }
+
+// The plan of an entry before a call touched it, put back when the call is refused.
+struct EntrySnapshot {
+  int32_t state;
+  const UninstallInfo* uninstall;
+  STL::String workingName;
+};
+
+}  // namespace
+
+InstallerStatus ConflictManager::PrepareKey(int32_t pass, const char* path, bool folder, const char* caller,
+                                            STL::String& key) const {
+  if (pass == 0) {
+    return Error(FormatText("File operations must be wrapped inside a <pass> block. (ConflictManager::%s)", caller));
+  }
+  STL::String converted = ToBackslashes(STL::String(path != nullptr ? path : ""));
+  if (folder) StripTrailingSeparators(converted);
+  InstallerStatus absolute = IsAbsolutePath(converted.c_str());
+  if (absolute.IsError()) return absolute;
+  if (!CanonicalizeScriptPath(converted, key)) {
+    return Error(FormatLocalizedText("{File%sNotFound} {ContactTechSupport} (ConflictManager::%s/outside its location)",
+                                     Shown(converted).c_str(), caller));
+  }
+  return InstallerStatus();
+}
+
+InstallerStatus ConflictManager::CreateFoldersForPath(int32_t pass, const char* folder, const UninstallInfo& uninstall,
+                                                      ConflictObject*& deepest) {
+  deepest = nullptr;
+  const STL::String given(folder != nullptr ? folder : "");
+  const int rootLength = Quorvane::File::GetRootLength(given.c_str());
+  STL::Vector<STL::String> chain;
+  STL::String current = given;
+  StripTrailingSeparators(current);
+  chain.push_back(current);
+  while (chain.back().size() > static_cast<size_t>(rootLength > 0 ? rootLength : 0)) {
+    STL::String parent = GetParentFolderPath(chain.back());
+    StripTrailingSeparators(parent);
+    if (parent.size() >= chain.back().size()) break;
+    chain.push_back(std::move(parent));
+  }
+  InstallerStatus status;
+  for (size_t index = chain.size(); index-- > 0;) {
+    const bool first = index == 0;
+    ConflictObject* object = GetObject(pass, chain[index]);
+    if (first) deepest = object;
+    ConflictPassEntry& entry = object->entries[pass];
+    if (entry.state == nothingIsHere || entry.state == fileWillBeRemoved || entry.state == folderWillBeRemoved) {
+      entry.uninstall = uninstall.type == UninstallInfo::kRecursive && !first ? &DefaultUninstallInfo : &uninstall;
+    }
+    switch (entry.state) {
+      case nothingIsHere:
+        entry.state = folderWillBeCreated;
+        AssignTemporaryName(*object, ".temp");
+        break;
+      case fileWillBeRemoved:
+        entry.state = fileWillBeReplacedByFolder;
+        AssignTemporaryName(*object, ".temp");
+        break;
+      case fileWillBeCreated:
+      case fileWillBeReplacedByFile:
+      case folderWillBeReplacedByFile:
+        return status.MergeWorse(Error(FormatLocalizedText(
+            "{CouldntCreateFolder%s} {ContactTechSupport} (ConflictManager::CreateFoldersForPath/overlapping)",
+            Shown(chain[index]).c_str())));
+      case fileIsHere:
+        return status.MergeWorse(TwoPartError("{CouldntCreateFolder%s} ", chain[index],
+                                              "{File%sAlreadyExists} (ConflictManager::CreateFoldersForPath)",
+                                              NameOf(chain[index])));
+      case folderWillBeRemoved:
+        entry.state = folderIsHere;
+        break;
+      default:
+        break;
+    }
+  }
+  return status;
+}
+
+InstallerStatus ConflictManager::AddFile(int32_t pass, const char* path, const UninstallInfo& uninstall,
+                                         const ConflictResolution& conflict, bool optional) {
+  STL::String key;
+  InstallerStatus status = PrepareKey(pass, path, false, "AddFile", key);
+  if (status.IsError()) return status;
+  ConflictObject* folder = nullptr;
+  status.MergeWorse(CreateFoldersForPath(pass, GetParentFolderPath(key).c_str(), uninstall, folder));
+  if (status.level >= InstallerStatus::kError) return status;
+  ConflictObject* object = GetObject(pass, key);
+  if (!optional) ClearOptional(object);
+  ConflictPassEntry& entry = object->entries[pass];
+  const EntrySnapshot before = {entry.state, entry.uninstall, entry.workingName};
+  // A refused plan leaves the entry as it was, so the old file stays and no placeholder is made.
+  auto refuse = [&](const InstallerStatus& refusal) {
+    ConflictPassEntry& current = object->entries[pass];
+    current.state = before.state;
+    current.uninstall = before.uninstall;
+    current.workingName = before.workingName;
+    return status.MergeWorse(refusal);
+  };
+  if (entry.state != fileWillBeReplacedByFolder && entry.state != folderWillBeCreated && entry.state != folderIsHere) {
+    AssignTemporaryName(*object, ".temp");
+  }
+  if (BuildWorkingPath(pass, *object).size() >= kLongestWorkingPath) return refuse(Error(FormatLocalizedText("{PathTooLong}")));
+  switch (entry.state) {
+    case nothingIsHere:
+      entry.state = fileWillBeCreated;
+      entry.uninstall = &uninstall;
+      break;
+    case fileWillBeRemoved:
+      entry.state = fileWillBeReplacedByFile;
+      entry.uninstall = &uninstall;
+      break;
+    case fileWillBeReplacedByFolder:
+    case folderWillBeCreated:
+    case folderIsHere:
+      return refuse(TwoPartError("{CouldntCreateFile%s} ", key, "{Folder%sAlreadyExists} (ConflictManager::AddFile)",
+                                 NameOf(key)));
+    case fileIsHere: {
+      const InstallerStatus replace = conflict.ReplaceFile(key.c_str(), object->readOnly);
+      if (replace.IsError()) return refuse(replace);
+      entry.state = fileWillBeReplacedByFile;
+      entry.uninstall = &uninstall;
+      status.MergeWorse(replace);
+      break;
+    }
+    case folderWillBeRemoved:
+      entry.state = folderWillBeReplacedByFile;
+      entry.uninstall = &uninstall;
+      break;
+    default:  // already written in this pass
+      break;
+  }
+  return status;
+}
+
+namespace {
+
+InstallerStatus Downgraded(InstallerStatus status, bool optional) {
+  if (optional && status.level > InstallerStatus::kWarning) {
+    status.level = InstallerStatus::kWarning;
+    status.action = Action(Action::kNone, "");
+  }
+  return status;
+}
+
+}  // namespace
+
+InstallerStatus ConflictManager::AddFileOrWarn(int32_t pass, const char* path, const UninstallInfo& uninstall,
+                                               const ConflictResolution& conflict, bool optional) {
+  return Downgraded(AddFile(pass, path, uninstall, conflict, optional), optional);
+}
+
+InstallerStatus ConflictManager::AddFolder(int32_t pass, const char* path, const UninstallInfo& uninstall,
+                                           const ConflictResolution& conflict, bool optional, bool grantEveryone) {
+  STL::String key;
+  InstallerStatus status = PrepareKey(pass, path, true, "AddFolder", key);
+  if (status.IsError()) return status;
+  const int before = GetObjectTypeAfterPass(pass, key.c_str());
+  ConflictObject* folder = nullptr;
+  status.MergeWorse(CreateFoldersForPath(pass, key.c_str(), uninstall, folder));
+  if (status.level >= InstallerStatus::kError) return status;
+  if (!optional) ClearOptional(folder);
+  for (ConflictObject* object = folder; object != nullptr; object = object->parent) object->grantEveryone = grantEveryone;
+  if (BuildWorkingPath(pass, *folder).size() >= kLongestWorkingPath) {
+    return status.MergeWorse(Error(FormatLocalizedText("{PathTooLong}")));
+  }
+  if (before == kTypeFolder) status.MergeWorse(ResolveConflictsAgainstFolderContents(pass, key.c_str(), conflict, true));
+  return status;
+}
+
+InstallerStatus ConflictManager::AddFolderOrWarn(int32_t pass, const char* path, const UninstallInfo& uninstall,
+                                                 const ConflictResolution& conflict, bool optional, bool grantEveryone) {
+  return Downgraded(AddFolder(pass, path, uninstall, conflict, optional, grantEveryone), optional);
+}
+
+InstallerStatus ConflictManager::DeleteFile(int32_t pass, const char* path) {
+  STL::String key;
+  InstallerStatus status = PrepareKey(pass, path, false, "DeleteFile", key);
+  if (status.IsError()) return status;
+  ConflictObject* object = GetObject(pass, key);
+  if (object->readOnly) {
+    return Error(FormatLocalizedText("{File%sIsReadOnly} (ConflictManager::DeleteFile)", Shown(key).c_str()));
+  }
+  ConflictPassEntry& entry = object->entries[pass];
+  switch (entry.state) {
+    case nothingIsHere:
+    case folderWillBeRemoved:
+      return status.MergeWorse(
+          Warning(FormatLocalizedText("{RequiredFile%sMissing} (ConflictManager::DeleteFile/missing)", Shown(key).c_str())));
+    case fileWillBeCreated:
+    case fileWillBeReplacedByFile:
+    case folderWillBeReplacedByFile:
+      return status.MergeWorse(Error(FormatLocalizedText(
+          "File \"%s\" is being created and deleted in the same pass. {ContactTechSupport} (ConflictManager::DeleteFile)",
+          Shown(key).c_str())));
+    case fileWillBeReplacedByFolder:
+    case folderWillBeCreated:
+    case folderIsHere:
+      return status.MergeWorse(
+          Error(FormatLocalizedText("{RequiredFile%sMissing} (ConflictManager::DeleteFile/folder)", Shown(key).c_str())));
+    case fileIsHere:
+      entry.state = fileWillBeRemoved;
+      break;
+    default:
+      break;
+  }
+  return status;
+}
+
+InstallerStatus ConflictManager::DeleteFolder(int32_t pass, const char* path) {
+  STL::String key;
+  InstallerStatus status = PrepareKey(pass, path, true, "DeleteFolder", key);
+  if (status.IsError()) return status;
+  if (IsProtectedFolder(key)) {
+    return InstallerStatus(InstallerStatus::kError,
+                           FormatLocalizedText("{ErrorDeletingFolder%s} {ContactTechSupport} (ConflictManager::DeleteFolder/location root)",
+                                               Shown(key).c_str()),
+                           Action(Action::kFolderNotDeleted, ""));
+  }
+  ConflictObject* object = GetObject(pass, key);
+  if (object->readOnly) {
+    return InstallerStatus(InstallerStatus::kError,
+                           FormatLocalizedText("{File%sIsReadOnly} (ConflictManager::DeleteFolder)", Shown(key).c_str()),
+                           Action(Action::kFolderNotDeleted, ""));
+  }
+  ConflictPassEntry& entry = object->entries[pass];
+  switch (entry.state) {
+    case nothingIsHere:
+    case fileWillBeRemoved:
+      return status.MergeWorse(Warning(FormatLocalizedText(
+          "{RequiredFolder%sMissing} {ContactTechSupport} (ConflictManager::DeleteFolder/missing)", Shown(key).c_str())));
+    case fileWillBeCreated:
+    case fileWillBeReplacedByFile:
+    case fileIsHere:
+    case folderWillBeReplacedByFile:
+      return status.MergeWorse(TwoPartError("{ErrorDeletingFolder%s}", key,
+                                            " {File%sAlreadyExists} (ConflictManager::DeleteFolder/file)", NameOf(key)));
+    case fileWillBeReplacedByFolder:
+    case folderWillBeCreated:
+      return status.MergeWorse(Error(FormatLocalizedText(
+          "Folder \"%s\" is being created and deleted in the same pass. {ContactTechSupport} (ConflictManager::DeleteFolder)",
+          Shown(key).c_str())));
+    case folderIsHere:
+      entry.state = folderWillBeRemoved;
+      [[fallthrough]];
+    case folderWillBeRemoved:
+      return status.MergeWorse(ResolveConflictsAgainstFolderContents(pass, key.c_str(), ReplaceConflictResolution, false));
+    default:
+      break;
+  }
+  return status;
+}

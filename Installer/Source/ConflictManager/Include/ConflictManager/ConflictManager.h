@@ -1,0 +1,170 @@
+// The one registry of every file-system path an install script touches. For each path it keeps
+// what was on disk when the path was first seen and, pass by pass, what the script plans for it.
+// New objects live under temporary names until the commit after the execute pass moves them into
+// place; a failed install deletes only what the manager itself created, and after a successful
+// commit nothing is undone.
+//
+// Keys are paths in "\" form compared without ASCII case, so a folder sorts before its contents.
+// No lock: the controller thread registers and creates, the install thread asks for working
+// paths and commits, never both at once.
+#pragma once
+
+#include <cstdint>
+
+#include "ConflictManager/ConflictResolution.h"
+#include "ConflictManager/UninstallInfo.h"
+#include "Quorvane/Sys/CaseInsensitive.h"
+#include "Quorvane/Sys/Containers.h"
+#include "Quorvane/Sys/Using.h"
+#include "ScriptModel/InstallerStatus.h"
+
+enum ConflictObjectState : int32_t {
+  nothingIsHere = 0,
+  fileWillBeRemoved = 1,
+  fileWillBeCreated = 2,
+  fileWillBeReplacedByFile = 3,
+  fileWillBeReplacedByFolder = 4,
+  fileIsHere = 5,
+  folderWillBeRemoved = 6,
+  folderWillBeCreated = 7,
+  folderWillBeReplacedByFile = 8,
+  folderIsHere = 9,
+};
+
+struct ConflictPassEntry {
+  int32_t state = nothingIsHere;
+  const UninstallInfo* uninstall = &DefaultUninstallInfo;
+  bool created = false;
+  bool removed = false;
+  Quorvane::STL::String workingName;
+};
+
+struct ConflictObject {
+  const Quorvane::STL::String* key = nullptr;  // the registry's own key
+  ConflictObject* parent = nullptr;
+  bool readOnly = false;
+  bool optional = true;
+  bool grantEveryone = true;
+  Quorvane::STL::Vector<ConflictPassEntry> entries;
+};
+
+class ConflictManager {
+ public:
+  using Registry = Quorvane::STL::Map<Quorvane::STL::String, ConflictObject, Quorvane::STL::CaseInsensitive>;
+  using KeySet = Quorvane::STL::Set<Quorvane::STL::String, Quorvane::STL::CaseInsensitive>;
+  using InfoMap = Quorvane::STL::Map<Quorvane::STL::String, const UninstallInfo*, Quorvane::STL::CaseInsensitive>;
+  // Nothing, a file or a folder, as GetObjectTypeAtPass answers.
+  static constexpr int kTypeNothing = 0;
+  static constexpr int kTypeFile = 1;
+  static constexpr int kTypeFolder = 2;
+  // Deepest folder level below a folder whose contents are brought into the registry.
+  static constexpr int kFolderDepth = 15;
+
+  ConflictManager();
+  ~ConflictManager();
+  ConflictManager(const ConflictManager&) = delete;
+  ConflictManager& operator=(const ConflictManager&) = delete;
+
+  // --- queries (each registers the path and extends it to the pass) ---
+  int GetObjectTypeAtPass(int32_t pass, const char* path);
+  int GetObjectTypeAfterPass(int32_t pass, const char* path);
+  bool IsNewFileAtPass(int32_t pass, const char* path);
+  // Registers without extending.
+  bool IsChangedAfterPass(int32_t pass, const char* path);
+  Quorvane::STL::String GetWorkingPath(int32_t pass, const char* path);
+  Quorvane::STL::String GetPreviousWorkingPath(int32_t pass, const char* path);
+
+  void Clear();
+  void DumpKnownObjects();
+  int32_t GetLastPassIndex() const;
+  const Registry& Objects() const { return registry_; }
+
+  // --- registration calls, in the conflict-checking pass ---
+  InstallerStatus AddFile(int32_t pass, const char* path, const UninstallInfo& uninstall,
+                          const ConflictResolution& conflict, bool optional);
+  InstallerStatus AddFileOrWarn(int32_t pass, const char* path, const UninstallInfo& uninstall,
+                                const ConflictResolution& conflict, bool optional);
+  InstallerStatus AddFolder(int32_t pass, const char* path, const UninstallInfo& uninstall,
+                            const ConflictResolution& conflict, bool optional, bool grantEveryone);
+  InstallerStatus AddFolderOrWarn(int32_t pass, const char* path, const UninstallInfo& uninstall,
+                                  const ConflictResolution& conflict, bool optional, bool grantEveryone);
+  InstallerStatus CreateFoldersForPath(int32_t pass, const char* folder, const UninstallInfo& uninstall,
+                                       ConflictObject*& deepest);
+  InstallerStatus DeleteFile(int32_t pass, const char* path);
+  InstallerStatus DeleteFolder(int32_t pass, const char* path);
+
+  // --- folder contents ---
+  InstallerStatus FindObjectsRecursive(int32_t pass, const char* folder, int depth);
+  InstallerStatus ResolveConflictsAgainstFolderContents(int32_t pass, const char* folder,
+                                                        const ConflictResolution& conflict, bool withWarning);
+  InstallerStatus IsFolderEmptyAfterPass(int32_t pass, const char* folder, bool& isEmpty);
+
+  // --- creation, commit and undo ---
+  void CreateAllPasses(InstallerStatusList& list);
+  bool CreateObjects(int32_t pass, InstallerStatusList& list);
+  bool ResolveConflicts(InstallerStatusList& list);
+  void RemoveObjects(int32_t pass, InstallerStatusList& list);
+  void UncreateAllPasses(InstallerStatusList& list);
+  void UncreateObjects(int32_t pass, InstallerStatusList& list);
+  bool DeleteWithRetries(const char* path);
+  bool MoveWithRetries(const char* from, const char* to);
+  // Not an existing path: "<path>.<word>", else "<path>.<8 hex digits>.<word>".
+  static Quorvane::STL::String MakeTrashName(const char* path, const char* word);
+  // True once ResolveConflicts succeeded: undo then does nothing.
+  bool IsCommitted() const { return committed_; }
+
+  // --- installed-object lists ---
+  void CollectInstalledObjects(InfoMap& installedFiles, InfoMap& replacedFiles, KeySet& deletedFiles,
+                               InfoMap& installedFolders, InfoMap& replacedFolders, KeySet& deletedFolders) const;
+  void LogInstalledObjects() const;
+
+  // Full path ("\" form) of every temporary and trash name this manager has given out, for the
+  // leftover sweep: it deletes only these.
+  bool IsGeneratedName(const char* path) const;
+
+  // For tests and diagnostics.
+  ConflictObject* FindObject(const char* key);
+  ConflictObject* GetObject(int32_t pass, const Quorvane::STL::String& key);
+  Quorvane::STL::String BuildWorkingPath(int32_t pass, const ConflictObject& object) const;
+  // The retry limits of the commit, in milliseconds; 0 computes them from the bytes written on
+  // the next retried call, as a run does.
+  static void SetRetryLimitsForTesting(uint32_t deleteMilliseconds, uint32_t moveMilliseconds, int attempts);
+
+  // The commit journal: written before the first move of the commit and removed when the commit
+  // or its undo is complete. Empty: no journal.
+  void SetJournalPath(const char* path);
+  const Quorvane::STL::String& GetJournalPath() const { return journalPath_; }
+  // Run before a new install: a journal left by a run that was killed during its commit is
+  // finished (all moves were made) or undone (moves reversed, placeholders deleted); false when
+  // there was none. Its statuses name whatever could not be put right.
+  static bool RecoverInterruptedCommit(const char* journalPath, InstallerStatusList& list);
+
+ private:
+  void ExtendToPass(ConflictObject& object, int32_t pass);
+  void AssignTemporaryName(ConflictObject& object, const char* suffix);
+  void ClearOptional(ConflictObject* object);
+  void ApplyRename(ConflictObject& object, const Quorvane::STL::String& temporaryName,
+                   const Quorvane::STL::String& finalName, const Quorvane::STL::String& trashName);
+  void NoteGenerated(const Quorvane::STL::String& path);
+  InstallerStatus PrepareKey(int32_t pass, const char* path, bool folder, const char* caller,
+                             Quorvane::STL::String& key) const;
+
+  Quorvane::Using::GlobalUse use_;
+  Registry registry_;
+  // Rebuilt from the registry when asked after a change.
+  mutable KeySet generated_;
+  mutable bool generatedDirty_ = true;
+  KeySet trashNames_;
+  // Optional objects whose commit failed: their old version stays.
+  Quorvane::STL::Set<const ConflictObject*> keepOldVersion_;
+  bool committed_ = false;
+  Quorvane::STL::String journalPath_;
+};
+
+// The registry of the process.
+ConflictManager& GetConflictManager();
+
+// Ok when the path ("\" form) is absolute; else the not-found error.
+InstallerStatus IsAbsolutePath(const char* path);
+// Level 3 with the text as given and a copy of the Action.
+InstallerStatus MakeErrorStatus(const char* text, const Action& action);

@@ -1,0 +1,111 @@
+// The conflict manager against the plain system calls it stands for: registering 100,000 existing
+// files against an lstat loop over the same paths, and committing 100,000 planned files against
+// a rename loop. Prints reference time / our time (higher is better; goals 1/3 and 1/1.5).
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ConflictManager/ConflictManager.h"
+#include "PairedPasses.h"
+#include "ScriptModel/InstallerJobController.h"
+
+namespace {
+
+constexpr int kFolders = 100;
+constexpr int kFiles = 100000;
+
+struct Tree {
+  std::string root;
+  std::vector<std::string> paths;  // "/" form
+  std::vector<std::string> keys;   // "\" form
+};
+
+Tree MakeTree(const char* name) {
+  Tree tree;
+  char pattern[] = "/tmp/qv-bench-conflict-XXXXXX";
+  tree.root = std::string(mkdtemp(pattern)) + "/" + name;
+  for (int folder = 0; folder < kFolders; ++folder) {
+    std::filesystem::create_directories(tree.root + "/f" + std::to_string(folder));
+  }
+  for (int index = 0; index < kFiles; ++index) {
+    tree.paths.push_back(tree.root + "/f" + std::to_string(index % kFolders) + "/file" + std::to_string(index) + ".dat");
+    std::string key = tree.paths.back();
+    for (char& character : key) {
+      if (character == '/') character = '\\';
+    }
+    tree.keys.push_back(key);
+  }
+  GetInstallerState().InstallPath = "";
+  return tree;
+}
+
+void Register(benchmark::State& state) {
+  static Tree tree = MakeTree("register");
+  for (const std::string& path : tree.paths) std::ofstream(path) << "x";
+  ConflictManager& manager = GetConflictManager();
+  const auto result = QuorvaneBench::RunPaired(
+      state, kFiles, [&] { manager.Clear(); },
+      [&] {
+        for (const std::string& key : tree.keys) {
+          if (manager.AddFile(1, key.c_str(), DefaultUninstallInfo, ReplaceConflictResolution, false).IsError()) return false;
+        }
+        return true;
+      },
+      [&] {
+        struct stat status;
+        for (const std::string& path : tree.paths) {
+          if (lstat(path.c_str(), &status) != 0) return false;
+        }
+        return true;
+      });
+  std::printf("register %d files: lstat loop / ours = %.3f (median), %.3f (best); goal >= 0.333\n", kFiles, result.medianRatio,
+              result.bestRatio);
+  manager.Clear();
+}
+
+void Commit(benchmark::State& state) {
+  static Tree tree = MakeTree("commit");
+  ConflictManager& manager = GetConflictManager();
+  bool oursNext = true;
+  const auto result = QuorvaneBench::RunPaired(
+      state, kFiles,
+      [&] {
+        for (const std::string& path : tree.paths) {
+          unlink(path.c_str());
+          unlink((path + ".temp").c_str());
+        }
+        manager.Clear();
+        // Both sides start from placeholders; ours makes its own through its plan.
+        for (const std::string& key : tree.keys) manager.AddFile(1, key.c_str(), DefaultUninstallInfo, ReplaceConflictResolution, false);
+        InstallerStatusList list;
+        manager.CreateAllPasses(list);
+        oursNext = !oursNext;
+      },
+      [&] {
+        InstallerStatusList list;
+        return manager.ResolveConflicts(list);
+      },
+      [&] {
+        for (const std::string& path : tree.paths) {
+          if (rename((path + ".temp").c_str(), path.c_str()) != 0) return false;
+        }
+        return true;
+      });
+  std::printf("commit %d files: rename loop / ours = %.3f (median), %.3f (best); goal >= 0.667\n", kFiles, result.medianRatio,
+              result.bestRatio);
+  manager.Clear();
+}
+
+BENCHMARK(Register)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Commit)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
