@@ -1,0 +1,213 @@
+#include "Quorvane/Streaming/ManifestDatabase.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Sys/Time.h"
+
+namespace Quorvane::Streaming {
+
+ManifestRandomNumberGenerator::ManifestRandomNumberGenerator() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
+
+int64_t ManifestRandomNumberGenerator::Next(int64_t n) { return n <= 0 ? 0 : std::rand() % n; }
+
+namespace Manifests {
+
+namespace {
+
+template <typename T, typename... Arguments>
+T* Make(const char* name, Arguments&&... arguments) {
+  return new (Memory::Allocate(sizeof(T), 0, __FILE__, __LINE__, name)) T(static_cast<Arguments&&>(arguments)...);
+}
+
+template <typename T>
+void Destroy(T* object) {
+  if (object == nullptr) return;
+  object->~T();
+  Memory::Free(object);
+}
+
+// Guards the creation and release of the database itself.
+Thread::Mutex gDatabaseMutex;
+ManifestDatabase* gDatabase = nullptr;
+
+}  // namespace
+
+ManifestDatabase::ManifestDatabase() : random_(Make<ManifestRandomNumberGenerator>("ManifestRandom")) {}
+
+ManifestDatabase::~ManifestDatabase() { Destroy(random_); }
+
+void ManifestDatabase::SetRandomSource(ManifestRandomNumberGenerator* source) {
+  Thread::ScopedLock lock(mutex_);
+  Destroy(random_);
+  random_ = source;
+}
+
+FileItem* ManifestDatabase::FindFileItem(const STL::String& key) {
+  Thread::ScopedLock lock(mutex_);
+  auto found = files.find(key);
+  return found == files.end() ? nullptr : &found->second;
+}
+
+const TransportItem* ManifestDatabase::GetFileTransport(const STL::String& key) {
+  Thread::ScopedLock lock(mutex_);
+  const FileItem* item = FindFileItem(key);
+  return item == nullptr ? nullptr : item->transport;
+}
+
+bool ManifestDatabase::CopyFileItem(const STL::String& key, FileItem* out) {
+  Thread::ScopedLock lock(mutex_);
+  const FileItem* item = FindFileItem(key);
+  if (item == nullptr) return false;
+  *out = *item;
+  return true;
+}
+
+void ManifestDatabase::AddFileItem(const STL::String& key, const FileItem& item) {
+  Thread::ScopedLock lock(mutex_);
+  FileItem& stored = files[key];
+  stored = item;
+  if (transports.count(item.name) != 0) stored.transportItem = item.name;
+  if (serverPaths.count(item.name) != 0) stored.path = item.name;
+}
+
+void ManifestDatabase::AddServer(const STL::String& name, const ServerItem& item) {
+  Thread::ScopedLock lock(mutex_);
+  servers[name] = item;
+}
+
+void ManifestDatabase::AddServerPath(const STL::String& name, const STL::String& path) {
+  Thread::ScopedLock lock(mutex_);
+  ServerPathItem& stored = serverPaths[name];
+  stored = ServerPathItem();
+  stored.name = name;
+  stored.path = path;
+}
+
+void ManifestDatabase::AddParameter(const STL::String& name, const STL::String& value) {
+  Thread::ScopedLock lock(mutex_);
+  ParameterItem& stored = parameters[name];
+  stored = ParameterItem();
+  stored.name = name;
+  stored.value = value;
+}
+
+void ManifestDatabase::AddTransport(const STL::String& name, const TransportItem& item) {
+  Thread::ScopedLock lock(mutex_);
+  TransportItem& stored = transports[name];
+  stored = TransportItem();
+  stored.name = item.name;
+  stored.md5Size = item.md5Size;
+  stored.splitSize = item.splitSize;
+}
+
+namespace {
+
+template <typename Item>
+Item& FreshEntry(STL::Map<STL::String, Item>& map, const STL::String& name) {
+  Item& stored = map[name];
+  stored = Item();
+  stored.name = name;
+  return stored;
+}
+
+}  // namespace
+
+ServerItem& ManifestDatabase::ServerEntry(const STL::String& name) { return FreshEntry(servers, name); }
+TimeslotItem& ManifestDatabase::TimeslotEntry(const STL::String& name) { return FreshEntry(timeslots, name); }
+ServerPathItem& ManifestDatabase::ServerPathEntry(const STL::String& name) { return FreshEntry(serverPaths, name); }
+ParameterItem& ManifestDatabase::ParameterEntry(const STL::String& name) { return FreshEntry(parameters, name); }
+TransportItem& ManifestDatabase::TransportEntry(const STL::String& name) { return FreshEntry(transports, name); }
+FileItem& ManifestDatabase::FileEntry(const STL::String& key) {
+  FileItem& stored = files[key];
+  stored = FileItem();
+  return stored;
+}
+
+bool ManifestDatabase::GetParameter(const STL::String& name, STL::String* out) {
+  Thread::ScopedLock lock(mutex_);
+  auto found = parameters.find(name);
+  if (found == parameters.end()) return false;
+  *out = found->second.value;
+  return true;
+}
+
+STL::String ManifestDatabase::ChooseAmong(const STL::Vector<ServerItem*>& candidates, int64_t timeOfDay) {
+  // Running totals of the weights; every candidate with a positive weight takes part.
+  STL::Vector<std::pair<ServerItem*, int64_t>> table;
+  int64_t total = 0;
+  for (ServerItem* server : candidates) {
+    const int32_t usage = server->GetUsageAt(timeOfDay);
+    if (usage <= 0) continue;
+    total += usage;
+    table.emplace_back(server, total);
+  }
+  if (total == 0) return STL::String();
+  const int64_t pick = random_->Next(total);
+  for (auto& [server, runningTotal] : table) {
+    if (runningTotal > pick) {
+      ++server->useCount;
+      return server->location;
+    }
+  }
+  return STL::String();
+}
+
+STL::String ManifestDatabase::ChooseServer(const STL::Vector<STL::String>& names) {
+  Thread::ScopedLock lock(mutex_);
+  const int64_t now = Time::GetTimeOfDay();
+  STL::Vector<ServerItem*> candidates;
+  if (names.empty()) {
+    for (auto& [name, server] : servers) candidates.push_back(&server);
+  } else {
+    for (const STL::String& name : names) {
+      auto found = servers.find(name);
+      if (found != servers.end()) candidates.push_back(&found->second);
+    }
+  }
+  return ChooseAmong(candidates, now);
+}
+
+bool ManifestDatabase::ResolveManifests() {
+  Thread::ScopedLock lock(mutex_);
+  bool result = true;
+  for (auto& [key, item] : files) {
+    if (item.size == 0) continue;
+    if (!item.path.empty()) {
+      auto found = serverPaths.find(item.path);
+      if (found == serverPaths.end()) result = false;
+      else item.path = found->second.path;
+    }
+    item.transport = nullptr;
+    if (!item.transportItem.empty()) {
+      auto found = transports.find(item.transportItem);
+      if (found != transports.end()) item.transport = &found->second;
+      else if (version >= 2) result = false;
+    }
+  }
+  for (auto& [name, server] : servers) {
+    for (const STL::String& id : server.timeslotIds) {
+      auto found = timeslots.find(id);
+      if (found == timeslots.end()) result = false;
+      else ApplyTimeslot(server, found->second);
+    }
+  }
+  return result;
+}
+
+ManifestDatabase* GetManifestDatabase() {
+  Thread::ScopedLock lock(gDatabaseMutex);
+  if (gDatabase == nullptr) gDatabase = Make<ManifestDatabase>("ManifestDatabase");
+  return gDatabase;
+}
+
+void FreeManifestDatabase() {
+  Thread::ScopedLock lock(gDatabaseMutex);
+  Destroy(gDatabase);
+  gDatabase = nullptr;
+}
+
+}  // namespace Manifests
+}  // namespace Quorvane::Streaming

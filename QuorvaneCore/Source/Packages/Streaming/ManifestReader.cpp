@@ -1,0 +1,442 @@
+#include "ManifestReader.h"
+
+#include "ManifestDownload.h"
+#include "Quorvane/Streaming/MakeAbsolutePath.h"
+#include "Quorvane/Streaming/ManifestLines.h"
+#include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/Inode.h"
+#include "Quorvane/Sys/Memory.h"
+
+namespace Quorvane::Streaming::Manifests {
+
+namespace {
+
+constexpr const char* kItemContext = "ManifestInfo::ReadDirectFileFromBuffer";
+constexpr const char* kFileContext = "FileManifest::ReadDirectFileFromBuffer";
+constexpr const char* kSourceContext = "SourceManifest::ReadDirectFileFromBuffer";
+constexpr const char* kTransportContext = "Transport::ReadDirectFileFromBuffer";
+constexpr size_t kMaxSourceUrl = 1023;
+constexpr const char* kOldVersionBase = "old-version1-base";
+
+void Fail(const char* text) { Debug::PushError(0, text, Debug::kFacilityStorage); }
+
+// Error texts quote outside text cut to a readable length.
+int Quoted(std::string_view text) { return static_cast<int>(text.size() > 200 ? 200 : text.size()); }
+
+const char* ContextOf(ManifestKind kind) {
+  switch (kind) {
+    case ManifestKind::kItem: return kItemContext;
+    case ManifestKind::kFile: return kFileContext;
+    case ManifestKind::kSource: return kSourceContext;
+    case ManifestKind::kTransport: return kTransportContext;
+  }
+  return kItemContext;
+}
+
+STL::String Text(std::string_view view) { return STL::String(view.data(), view.size()); }
+
+}  // namespace
+
+ManifestReader::ManifestReader(ManifestDatabase* database, const ReadOptions& options)
+    : database_(database), options_(options), remote_(options.remote) {}
+
+bool ManifestReader::Chain(ManifestKind kind, std::string_view source, const char* context) {
+  const STL::String name = Text(source);
+  if (depth_ >= kMaxManifestDepth) {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - manifests chained more than %d deep at %.*s", context,
+                       kMaxManifestDepth, Quoted(source), source.data());
+    return false;
+  }
+  return Read(kind, name.c_str());
+}
+
+bool ManifestReader::Read(ManifestKind kind, const char* source) {
+  const std::string_view view(source);
+  const bool url = StartsWithNoCase(view, "http://");
+  if (remote_ && !url) {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - a manifest from a server may not name the local file %.*s",
+                       ContextOf(kind), Quoted(view), source);
+    return false;
+  }
+  STL::String key = url ? STL::String(source) : Inode::GetCanonicalPath(STL::String(source));
+  if (key.empty()) key = source;
+  // Each manifest is read once per reading, however often it is named.
+  if (!visited_.insert(key).second) return true;
+
+  STL::String text;
+  if (!Load(kind, source, url, &text)) return false;
+  const bool savedRemote = remote_;
+  remote_ = remote_ || url;
+  ++depth_;
+  const bool parsed = Parse(kind, text.data(), text.size());
+  --depth_;
+  remote_ = savedRemote;
+  if (!parsed && !url) {
+    if (kind == ManifestKind::kItem) Fail("Manifests::ReadDirectFile - ReadDirectFileFromBuffer failed");
+    if (kind == ManifestKind::kFile) Fail("FileManifest::ReadDirectFile - ReadDirectFileFromBuffer failed");
+  }
+  return parsed;
+}
+
+bool ManifestReader::Load(ManifestKind kind, const char* source, bool url, STL::String* text) {
+  if (!url) {
+    char* data = nullptr;
+    uint32_t size = 0;
+    if (!File::LoadFile(source, &data, &size, 0)) {
+      switch (kind) {
+        case ManifestKind::kItem: Fail("Manifests::ReadDirectFile - LoadFile failed"); break;
+        case ManifestKind::kFile: Fail("FileManifest::ReadDirectFile - LoadFile failed"); break;
+        case ManifestKind::kSource: Fail("SourceManifest::ReadDirectfile - failed to load file"); break;
+        case ManifestKind::kTransport: Fail("Transport::ReadDirectFile - failed to load file"); break;
+      }
+      return false;
+    }
+    text->assign(data, size);
+    Memory::Free(data);
+    return true;
+  }
+  int32_t result = 0;
+  const ManifestFetch fetch = options_.fetch != nullptr ? options_.fetch : &DownloadManifestText;
+  if (fetch(source, text, &result)) return true;
+  const char* reader = kind == ManifestKind::kSource      ? "SourceManifest::ReadIndirectFile"
+                       : kind == ManifestKind::kTransport ? "Transport::ReadIndirectFile"
+                                                          : "FileManifest::ReadIndirectFile";
+  if (result != 0) {
+    Debug::ReportError(result, Debug::kFacilityStorage, "%s - DownloadURL failed - %s", reader, source);
+    if (kind == ManifestKind::kSource) Debug::PushError(result, "Failed to load source manifest.", Debug::kFacilityStorage);
+    if (kind == ManifestKind::kTransport) {
+      Debug::PushError(result, "Failed to load transport manifest.", Debug::kFacilityStorage);
+    }
+  } else if (kind == ManifestKind::kItem || kind == ManifestKind::kFile) {
+    Fail("FileManifest::ReadIndirectFile - DownloadURL failed with no error");
+  } else {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - DownloadURL failed", reader);
+  }
+  return false;
+}
+
+bool ManifestReader::Parse(ManifestKind kind, const char* text, size_t length) {
+  switch (kind) {
+    case ManifestKind::kItem: return ParseItemManifest(text, length);
+    case ManifestKind::kFile: return ParseFileManifest(text, length);
+    case ManifestKind::kSource: return ParseSourceManifest(text, length);
+    case ManifestKind::kTransport: return ParseTransportManifest(text, length);
+  }
+  return false;
+}
+
+bool ManifestReader::ParseItemManifest(const char* text, size_t length) {
+  Thread::ScopedLock lock(database_->GetMutex());
+  const char* position = text;
+  const char* end = text + length;
+  ManifestItem* current = nullptr;
+  ServerItem* currentServer = nullptr;
+  ItemTag tag;
+  STL::String key;
+  while (GetItemTag(&position, end, &tag)) {
+    const std::string_view value = TrimWhitespace(tag.value);
+    if (!tag.hasKey) {
+      if (value.empty()) continue;
+      Fail("ManifestInfo::ReadDirectFileFromBuffer - GetItemTag failed");
+      return false;
+    }
+    const std::string_view keyView = TrimWhitespace(tag.key);
+    key.assign(keyView.data(), keyView.size());
+    scratch_.assign(value.data(), value.size());
+
+    if (KeyEquals(keyView, "version")) {
+      int32_t version = 0;
+      if (!ParseInt32(scratch_.c_str(), &version)) {
+        Debug::ReportError(0, Debug::kFacilityStorage, "%s - version %.*s is not a number", kItemContext,
+                           Quoted(value), value.data());
+        return false;
+      }
+      database_->version = version;
+      if (version == 1) return ParseFileManifest(position, static_cast<size_t>(end - position));
+      continue;
+    }
+    if (KeyEquals(keyView, "manifest")) {
+      if (!Chain(ManifestKind::kItem, value, kItemContext)) {
+        Fail("ManifestInfo::ReadDirectFileFromBuffer - manifest tag failed");
+        return false;
+      }
+      continue;
+    }
+    if (KeyEquals(keyView, "manifest_partial")) {
+      const STL::String location = database_->ChooseServer({}) + scratch_;
+      if (!Chain(ManifestKind::kItem, location, kItemContext)) {
+        Fail("ManifestInfo::ReadDirectFileFromBuffer - manifest_partial tag failed");
+        return false;
+      }
+      continue;
+    }
+    const char* refusal = nullptr;
+    if (current != nullptr && current->Parse(key.c_str(), scratch_.c_str(), &refusal)) {
+      if (refusal == nullptr && currentServer != nullptr && remote_ && KeyEquals(keyView, "location") &&
+          StartsWithNoCase(value, "file://")) {
+        currentServer->location.clear();
+        refusal = "a \"file://\" server may only come from a local manifest";
+      }
+      if (refusal != nullptr) {
+        Debug::ReportError(0, Debug::kFacilityStorage, "%s - %s: %.*s=%.*s", kItemContext, refusal,
+                           Quoted(keyView), keyView.data(), Quoted(value), value.data());
+        return false;
+      }
+      continue;
+    }
+    currentServer = nullptr;
+    if (KeyEquals(keyView, "file")) {
+      if (!IsSafeRelativeName(scratch_.c_str())) {
+        Debug::ReportError(0, Debug::kFacilityStorage,
+                           "%s - file name is absolute, empty or has a \"..\" component: %.*s", kItemContext,
+                           Quoted(value), value.data());
+        return false;
+      }
+      const STL::String fileKey = Inode::GetCanonicalPath(scratch_);
+      if (fileKey.empty()) {
+        Debug::ReportError(0, Debug::kFacilityStorage, "%s - no path for the file %.*s", kItemContext, Quoted(value),
+                           value.data());
+        return false;
+      }
+      FileItem& item = database_->FileEntry(fileKey);
+      item.name = scratch_;
+      item.fileName = scratch_;
+      item.absolutePath = MakeAbsolutePath(scratch_.c_str());
+      current = &item;
+    } else if (KeyEquals(keyView, "server")) {
+      currentServer = &database_->ServerEntry(scratch_);
+      current = currentServer;
+    } else if (KeyEquals(keyView, "serverpath")) {
+      current = &database_->ServerPathEntry(scratch_);
+    } else if (KeyEquals(keyView, "timeslot")) {
+      current = &database_->TimeslotEntry(scratch_);
+    } else if (KeyEquals(keyView, "transport")) {
+      current = &database_->TransportEntry(scratch_);
+    } else if (KeyEquals(keyView, "parameter")) {
+      current = &database_->ParameterEntry(scratch_);
+    } else {
+      Fail("ManifestInfo::ReadDirectFileFromBuffer - Tag Parsing failed");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ManifestReader::AddSource(std::string_view url, const char* context) {
+  STL::String location;
+  STL::String path;
+  if (!SplitServerUrl(url, &location, &path)) return true;  // not a server URL: nothing to add
+  if (remote_ && StartsWithNoCase(url, "file://")) {
+    Debug::ReportError(0, Debug::kFacilityStorage,
+                       "%s - a \"file://\" server may only come from a local manifest: %.*s", context, Quoted(url),
+                       url.data());
+    return false;
+  }
+  ServerItem server;
+  server.name = location;
+  server.location = location;
+  database_->AddServer(location, server);
+  database_->AddServerPath(kOldVersionBase, path);
+  return true;
+}
+
+bool ManifestReader::ParseFileManifest(const char* text, size_t length) {
+  Thread::ScopedLock lock(database_->GetMutex());
+  const char* position = text;
+  const char* end = text + length;
+  ItemTag tag;
+  while (GetItemTag(&position, end, &tag)) {
+    const std::string_view key = tag.key;
+    const std::string_view value = tag.value;
+    if (tag.hasKey && KeyStartsWith(key, "version")) {
+      if (value != "1") return false;  // another version fails without an entry
+    } else if (tag.hasKey && KeyStartsWith(key, "manifest")) {
+      return Chain(ManifestKind::kFile, value, kFileContext);
+    } else if (tag.hasKey && KeyStartsWith(key, "sourcemanifest")) {
+      if (!value.empty() && !Chain(ManifestKind::kSource, value, kFileContext)) {
+        Fail("FileManifest::ReadDirectFileFromBuffer - SourceManifest::Initialize failed");
+        return false;
+      }
+    } else if (tag.hasKey && KeyStartsWith(key, "transportmanifest")) {
+      if (!value.empty() && !Chain(ManifestKind::kTransport, value, kFileContext)) {
+        Fail("FileManifest::ReadDirectFileFromBuffer - Transport::Initialize failed");
+        return false;
+      }
+    } else if (tag.hasKey && KeyStartsWith(key, "source")) {
+      if (!AddSource(value, kFileContext)) return false;
+    } else if (tag.hasKey && KeyStartsWith(key, "bgpreloadsleep")) {
+      database_->AddParameter("bgpreloadsleep", Text(value));
+    } else if (!value.empty()) {
+      if (!ParseFileLine(value)) return false;
+    }
+  }
+  return true;
+}
+
+bool ManifestReader::ParseFileLine(std::string_view line) {
+  const LineFields fields = SplitFileLine(line);
+  if (fields.count < 1) {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - file line without a name: %.*s", kFileContext,
+                       Quoted(line), line.data());
+    return false;
+  }
+  const STL::String name = Text(fields.field[0]);
+  if (!IsSafeRelativeName(name.c_str())) {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - file name is absolute, empty or has a \"..\" component: %.*s",
+                       kFileContext, Quoted(line), line.data());
+    return false;
+  }
+  int64_t size = 0;
+  int32_t flags = 0;
+  if (fields.count >= 2) {
+    scratch_.assign(fields.field[1].data(), fields.field[1].size());
+    if (!ParseInt64(scratch_.c_str(), &size) || size < 0 || size > kMaxFileSize) {
+      Debug::ReportError(0, Debug::kFacilityStorage, "%s - file size is not a valid size: %.*s", kFileContext,
+                         Quoted(line), line.data());
+      return false;
+    }
+  }
+  if (fields.count >= 4) {
+    scratch_.assign(fields.field[3].data(), fields.field[3].size());
+    if (!ParseInt32(scratch_.c_str(), &flags)) {
+      Debug::ReportError(0, Debug::kFacilityStorage, "%s - file flags are not a number: %.*s", kFileContext,
+                         Quoted(line), line.data());
+      return false;
+    }
+  }
+  // A size of 0 names a folder, made when it is missing.
+  if (size == 0 && !File::IsDirectory(name.c_str())) File::CreateDirectory(name.c_str(), true);
+  const STL::String fileKey = Inode::GetCanonicalPath(name);
+  if (fileKey.empty()) {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - no path for the file %s", kFileContext, name.c_str());
+    return false;
+  }
+  FileItem& item = database_->FileEntry(fileKey);
+  item.name = name;
+  item.fileName = name;
+  item.path = kOldVersionBase;
+  item.transportItem = name;
+  item.size = static_cast<uint64_t>(size);
+  item.flags = flags;
+  if (fields.count >= 3) item.fileVersion.assign(fields.field[2].data(), fields.field[2].size());
+  item.absolutePath = MakeAbsolutePath(name.c_str());
+  // As AddFileItem: a transport or server path named like the file takes its place.
+  if (database_->transports.count(name) != 0) item.transportItem = name;
+  if (database_->serverPaths.count(name) != 0) item.path = name;
+  return true;
+}
+
+bool ManifestReader::ParseSourceManifest(const char* text, size_t length) {
+  Thread::ScopedLock lock(database_->GetMutex());
+  const char* position = text;
+  const char* end = text + length;
+  ItemTag tag;
+  while (GetItemTag(&position, end, &tag)) {
+    if (tag.hasKey && KeyStartsWith(tag.key, "version")) {
+      if (tag.value != "1") return false;
+    } else if (tag.hasKey && KeyStartsWith(tag.key, "source")) {
+      if (!AddSource(tag.value, kSourceContext)) return false;
+    } else if (!tag.value.empty()) {
+      std::string_view name;
+      std::string_view url;
+      if (!SplitValuePair(tag.value, &name, &url)) continue;
+      if (url.size() > kMaxSourceUrl) {
+        Debug::ReportError(0, Debug::kFacilityStorage, "%s - source URL longer than %zu characters for %.*s",
+                           kSourceContext, kMaxSourceUrl, Quoted(name), name.data());
+        return false;
+      }
+      STL::String location;
+      STL::String path;
+      if (SplitServerUrl(url, &location, &path)) database_->AddServerPath(Text(name), path);
+    }
+  }
+  return true;
+}
+
+bool ManifestReader::ParseTransportLine(std::string_view line) {
+  const LineFields fields = SplitTransportLine(line);
+  TransportItem item;
+  if (fields.count >= 1) item.name = Text(fields.field[0]);
+  if (item.name.empty()) {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - transport line without a name: %.*s", kTransportContext,
+                       Quoted(line), line.data());
+    return false;
+  }
+  const char* refusal = nullptr;
+  if (fields.count >= 2) item.Parse("md5size", Text(fields.field[1]).c_str(), &refusal);
+  else refusal = "transport md5size is not a record size from 1 to 64 MiB";
+  if (refusal == nullptr && fields.count >= 3) item.Parse("splitsize", Text(fields.field[2]).c_str(), &refusal);
+  if (refusal != nullptr) {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - %s: %.*s", kTransportContext, refusal, Quoted(line),
+                       line.data());
+    return false;
+  }
+  database_->AddTransport(item.name, item);
+  return true;
+}
+
+bool ManifestReader::ParseTransportManifest(const char* text, size_t length) {
+  Thread::ScopedLock lock(database_->GetMutex());
+  const char* position = text;
+  const char* end = text + length;
+  ItemTag tag;
+  while (GetItemTag(&position, end, &tag)) {
+    if (tag.hasKey && KeyStartsWith(tag.key, "version")) {
+      if (tag.value != "1") return false;
+    } else if (!tag.value.empty()) {
+      if (!ParseTransportLine(tag.value)) return false;
+    }
+  }
+  return true;
+}
+
+bool ReadManifests(ManifestDatabase* database, const char* pathOrUrl, const ReadOptions& options) {
+  if (database == nullptr || pathOrUrl == nullptr) return false;
+  ManifestReader reader(database, options);
+  return reader.Read(ManifestKind::kItem, pathOrUrl);
+}
+
+bool ManifestInfo::ReadDirectFileFromBuffer(ManifestDatabase* database, const char* text, size_t length,
+                                            const ReadOptions& options) {
+  if (database == nullptr || text == nullptr) return false;
+  ManifestReader reader(database, options);
+  return reader.Parse(ManifestKind::kItem, text, length);
+}
+
+bool FileManifest::ReadDirectFile(ManifestDatabase* database, const char* path, const ReadOptions& options) {
+  if (database == nullptr || path == nullptr) return false;
+  ManifestReader reader(database, options);
+  return reader.Read(ManifestKind::kFile, path);
+}
+
+bool FileManifest::ReadIndirectFile(ManifestDatabase* database, const char* url, const ReadOptions& options) {
+  return ReadDirectFile(database, url, options);
+}
+
+bool FileManifest::ReadDirectFileFromBuffer(ManifestDatabase* database, const char* text, size_t length,
+                                            const ReadOptions& options) {
+  if (database == nullptr || text == nullptr) return false;
+  ManifestReader reader(database, options);
+  return reader.Parse(ManifestKind::kFile, text, length);
+}
+
+bool SourceManifest::Initialize(ManifestDatabase* database, const char* pathOrUrl, const ReadOptions& options) {
+  if (database == nullptr) return false;
+  if (pathOrUrl == nullptr || pathOrUrl[0] == '\0') return true;
+  ManifestReader reader(database, options);
+  return reader.Read(ManifestKind::kSource, pathOrUrl);
+}
+
+namespace Transport {
+
+bool Initialize(ManifestDatabase* database, const char* pathOrUrl, const ReadOptions& options) {
+  if (database == nullptr) return false;
+  if (pathOrUrl == nullptr || pathOrUrl[0] == '\0') return true;
+  ManifestReader reader(database, options);
+  return reader.Read(ManifestKind::kTransport, pathOrUrl);
+}
+
+}  // namespace Transport
+
+}  // namespace Quorvane::Streaming::Manifests

@@ -1,0 +1,44 @@
+// One reading of manifests, from a top-level manifest through every manifest it chains to: the
+// depth of the chain, the manifests already read and whether the text came from a server.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "Quorvane/Streaming/ManifestReaders.h"
+#include "Quorvane/Sys/Containers.h"
+
+namespace Quorvane::Streaming::Manifests {
+
+enum class ManifestKind { kItem, kFile, kSource, kTransport };
+
+class ManifestReader {
+ public:
+  ManifestReader(ManifestDatabase* database, const ReadOptions& options);
+
+  // Loads the manifest named by a path or an "http://" URL and parses it one level deeper.
+  bool Read(ManifestKind kind, const char* source);
+  // Parses a text at the current level.
+  bool Parse(ManifestKind kind, const char* text, size_t length);
+
+ private:
+  bool ParseItemManifest(const char* text, size_t length);
+  bool ParseFileManifest(const char* text, size_t length);
+  bool ParseSourceManifest(const char* text, size_t length);
+  bool ParseTransportManifest(const char* text, size_t length);
+  bool ParseFileLine(std::string_view line);
+  bool ParseTransportLine(std::string_view line);
+  bool AddSource(std::string_view url, const char* context);
+  bool Load(ManifestKind kind, const char* source, bool url, STL::String* text);
+  // Chains to another manifest named in a text, with the context's name for error texts.
+  bool Chain(ManifestKind kind, std::string_view source, const char* context);
+
+  ManifestDatabase* database_;
+  ReadOptions options_;
+  int depth_ = 0;
+  bool remote_;
+  STL::Set<STL::String> visited_;
+  STL::String scratch_;  // one value as a terminated text, reused line by line
+};
+
+}  // namespace Quorvane::Streaming::Manifests

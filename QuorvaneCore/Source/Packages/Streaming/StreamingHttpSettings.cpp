@@ -1,0 +1,10 @@
+#include "Quorvane/Streaming/StreamingHttpSettings.h"
+
+namespace Quorvane::Streaming {
+
+const StreamingHttpSettings& GetStreamingHttpSettings() {
+  static const StreamingHttpSettings settings;
+  return settings;
+}
+
+}  // namespace Quorvane::Streaming
