@@ -1,5 +1,5 @@
 // The fuzz targets of the readers of outside input (archives, patches, launcher messages,
-// executables, component lists, install scripts, registry files, streaming manifests, partial files). Each takes one input, must
+// executables, component lists, install scripts, registry files, streaming manifests, partial files, MD5 lists). Each takes one input, must
 // never crash, hang or leak on any input, and traps when a result breaks a promise of the code
 // under test. The libFuzzer programs (tests/fuzz/CMakeLists.txt) call one each; the normal test
 // suite replays the committed corpora and every crash found so far through them (FuzzRegressions_test.cpp).
@@ -61,6 +61,8 @@ int ManifestParse(const uint8_t* data, size_t size);
 // Bytes 0 to 3: the expected data size (below 1 MiB), bytes 4 to 7 the file version (byte 0 bit
 // 0 set: the trailer's own, bit 1 set: lockless); then the file, loaded as a partial file.
 int PartialTrailerLoad(const uint8_t* data, size_t size);
+// The interleaved MD5 list reader over the input as an archive entry.
+int InterleavedMD5ListRead(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -81,6 +83,7 @@ inline constexpr Target kTargets[] = {
     {"registry_file", &RegistryFileParse},
     {"manifest", &ManifestParse},
     {"partial_trailer", &PartialTrailerLoad},
+    {"md5_list", &InterleavedMD5ListRead},
 };
 
 }  // namespace QuorvaneFuzz

@@ -287,6 +287,30 @@ void RegistryFileSeeds() {
   for (const std::string& seed : seeds) Seed("registry_file", seed);
 }
 
+// Interleaved MD5 lists: two records (one key twice), an empty record, and a header lying about
+// its digest total.
+void MD5ListSeeds() {
+  auto put32 = [](std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto list = [&](const std::vector<std::pair<uint32_t, uint32_t>>& records, uint32_t claimed) {
+    std::string out;
+    put32(out, 0);
+    put32(out, static_cast<uint32_t>(records.size()));
+    put32(out, claimed);
+    for (const auto& [key, count] : records) {
+      put32(out, key);
+      put32(out, 0);
+      put32(out, count);
+      out += std::string(16 * count, static_cast<char>(key));
+    }
+    return out;
+  };
+  Seed("md5_list", list({{1, 2}, {7, 1}, {1, 1}}, 4));
+  Seed("md5_list", list({{3, 0}, {4, 1}}, 1));
+  Seed("md5_list", list({{5, 1}}, 0x10000000));
+}
+
 }  // namespace
 
 // Message streams as the channel writes them: the connect message, acknowledgements, messages
@@ -415,6 +439,7 @@ int main(int argc, char** argv) {
   ComponentXmlSeeds();
   InstallScriptSeeds();
   RegistryFileSeeds();
+  MD5ListSeeds();
   std::system(("rm -rf '" + gFolder + "'").c_str());
   return 0;
 }
