@@ -3,6 +3,19 @@
 // (with its header and FileListParserCreateOp.h), in both tables.
 #include "Operations/FileListParser.h"
 
+// --- script operations: registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
+#include "Operations/CreateAddRemoveProgramsEntry.h"
+#include "Operations/CreateRegistryKey.h"
+#include "Operations/FileListParserCreateOp.h"
+#include "Operations/GamesExplorerPlayTask.h"
+#include "Operations/GamesExplorerSupportTask.h"
+#include "Operations/RegisterFileAssociation.h"
+#include "Operations/RegisterInGamesExplorer.h"
+#include "Operations/RemoveRegistryKey.h"
+#include "Operations/UpdateAddRemoveProgramsVersion.h"
+#include "Operations/WindowsFirewallAddApp.h"
+// --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
+
 namespace {
 
 using P = FileListParser;
@@ -15,6 +28,17 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"then", &P::StartThen},
       {"else", &P::StartElse},
       {"dataset", &P::StartDataset},
+      // --- registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
+      {"registry_key", &P::CreateOp<CreateRegistryKey>},
+      {"remove_registry_key", &P::CreateOp<RemoveRegistryKey>},
+      {"add_remove_programs", &P::CreateOp<CreateAddRemoveProgramsEntry>},
+      {"update_add_remove_programs_version", &P::CreateOp<UpdateAddRemoveProgramsVersion>},
+      {"register_file_association", &P::CreateOp<RegisterFileAssociation>},
+      {"register_games_explorer", &P::CreateOp<RegisterInGamesExplorer>},
+      {"play_task", &P::CreateOp<GamesExplorerPlayTask>},
+      {"support_task", &P::CreateOp<GamesExplorerSupportTask>},
+      {"windows_firewall_add_app", &P::CreateOp<WindowsFirewallAddApp>},
+      // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
   };
   return table;
 }
@@ -25,6 +49,17 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"then", &P::EndThen},
       {"else", &P::EndElse},
       {"dataset", &P::EndDataset},
+      // --- registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
+      {"registry_key", &P::Nothing},
+      {"remove_registry_key", &P::Nothing},
+      {"add_remove_programs", &P::Nothing},
+      {"update_add_remove_programs_version", &P::Nothing},
+      {"register_file_association", &P::Nothing},
+      {"register_games_explorer", &P::Nothing},
+      {"play_task", &P::Nothing},
+      {"support_task", &P::Nothing},
+      {"windows_firewall_add_app", &P::Nothing},
+      // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
   };
   return table;
 }

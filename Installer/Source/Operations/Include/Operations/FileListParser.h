@@ -28,6 +28,8 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
   template <typename T>
   InstallerStatus CreateOp(AttributeList attributes);
 
+  InstallerStatus Nothing(AttributeList attributes);
+
   bool IsSkipping() const { return ComparisonParser::IsSkipping() || DatasetParser::IsSkipping(); }
   FileOperationList* List() const { return list_; }
 
