@@ -67,9 +67,12 @@ STL::String UninstallInfo::GetXMLAttributes() const {
       return "type=\"skip\"";
     case kDefer:
       return "type=\"defer\"";
-    case kRecursive:
+    case kRecursive: {
       if (option_message.empty()) return "type=\"recursive\"";
-      return FormatText("type=\"recursive\" option_message=\"%s\"", option_message.c_str());
+      // The message goes into an XML attribute.
+      STL::String message = option_message;
+      return FormatText("type=\"recursive\" option_message=\"%s\"", EscapeXML(message).c_str());
+    }
     default:
       return STL::String();
   }

@@ -6,6 +6,7 @@
 // --- script operations: registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
 #include "Operations/CreateAddRemoveProgramsEntry.h"
 #include "Operations/CreateRegistryKey.h"
+#include "Operations/CreateUninstallData.h"
 #include "Operations/FileListParserCreateOp.h"
 #include "Operations/GamesExplorerPlayTask.h"
 #include "Operations/GamesExplorerSupportTask.h"
@@ -13,6 +14,7 @@
 #include "Operations/RegisterInGamesExplorer.h"
 #include "Operations/RemoveRegistryKey.h"
 #include "Operations/UpdateAddRemoveProgramsVersion.h"
+#include "Operations/UpdateUninstallData.h"
 #include "Operations/WindowsFirewallAddApp.h"
 // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
 
@@ -38,6 +40,8 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"play_task", &P::CreateOp<GamesExplorerPlayTask>},
       {"support_task", &P::CreateOp<GamesExplorerSupportTask>},
       {"windows_firewall_add_app", &P::CreateOp<WindowsFirewallAddApp>},
+      {"create_uninstall_data", &P::CreateOp<CreateUninstallData>},
+      {"update_uninstall_data", &P::CreateOp<UpdateUninstallData>},
       // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
   };
   return table;
@@ -59,6 +63,8 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"play_task", &P::Nothing},
       {"support_task", &P::Nothing},
       {"windows_firewall_add_app", &P::Nothing},
+      {"create_uninstall_data", &P::Nothing},
+      {"update_uninstall_data", &P::Nothing},
       // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
   };
   return table;
