@@ -6,6 +6,7 @@
 // --- script operations: registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
 #include "Operations/CreateAddRemoveProgramsEntry.h"
 #include "Operations/CreateRegistryKey.h"
+#include "Operations/CreateShortcut.h"
 #include "Operations/CreateUninstallData.h"
 #include "Operations/FileListParserCreateOp.h"
 #include "Operations/GamesExplorerPlayTask.h"
@@ -42,6 +43,7 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"windows_firewall_add_app", &P::CreateOp<WindowsFirewallAddApp>},
       {"create_uninstall_data", &P::CreateOp<CreateUninstallData>},
       {"update_uninstall_data", &P::CreateOp<UpdateUninstallData>},
+      {"create_shortcut", &P::CreateOp<CreateShortcut>},
       // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
   };
   return table;
@@ -65,6 +67,7 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"windows_firewall_add_app", &P::Nothing},
       {"create_uninstall_data", &P::Nothing},
       {"update_uninstall_data", &P::Nothing},
+      {"create_shortcut", &P::Nothing},
       // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
   };
   return table;
