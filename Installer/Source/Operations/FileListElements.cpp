@@ -7,6 +7,7 @@
 #include "Operations/CreateAddRemoveProgramsEntry.h"
 #include "Operations/CreateRegistryKey.h"
 #include "Operations/CreateShortcut.h"
+#include "Operations/CreateStreamingManifest.h"
 #include "Operations/CreateUninstallData.h"
 #include "Operations/FileListParserCreateOp.h"
 #include "Operations/GamesExplorerPlayTask.h"
@@ -44,6 +45,7 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"create_uninstall_data", &P::CreateOp<CreateUninstallData>},
       {"update_uninstall_data", &P::CreateOp<UpdateUninstallData>},
       {"create_shortcut", &P::CreateOp<CreateShortcut>},
+      {"create_streaming_manifest", &P::CreateOp<CreateStreamingManifest>},
       // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
   };
   return table;
@@ -68,6 +70,7 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"create_uninstall_data", &P::Nothing},
       {"update_uninstall_data", &P::Nothing},
       {"create_shortcut", &P::Nothing},
+      {"create_streaming_manifest", &P::Nothing},
       // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
   };
   return table;
