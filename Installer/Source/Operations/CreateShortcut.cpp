@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* kCondition = "CreateDesktopShortcut";
 
-Quorvane::STL::String LastComponent(Quorvane::STL::String path) {
-  StripTrailingSeparators(path);
-  const size_t separator = path.find_last_of("/\\");
-  return separator == Quorvane::STL::String::npos ? path : path.substr(separator + 1);
-}
-
 // Nothing the postflight pass does stops the installation.
 InstallerStatus AtMostWarning(InstallerStatus status) {
   if (status.level > InstallerStatus::kWarning) {
@@ -140,7 +134,7 @@ InstallerStatus CreateShortcut::ConflictCheck() {
     result = manager.AddFileOrWarn(pass, shortcut.c_str(), uninstall_, conflict_, optional_);
   } else {
     Quorvane::STL::String text = FormatLocalizedText("{CouldntCreateShortcut%s}", ToForwardSlashes(shortcut).c_str());
-    text += FormatLocalizedText(" {File%sNotFound}", LastComponent(source).c_str());
+    text += FormatLocalizedText(" {File%sNotFound}", LastPathComponent(source).c_str());
     result = InstallerStatus::Error(text);
   }
   if (optional_ && result.level >= InstallerStatus::kWarning) {

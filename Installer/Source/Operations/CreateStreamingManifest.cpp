@@ -9,14 +9,6 @@
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 
-namespace {
-
-void Merge(InstallerStatus& result, const InstallerStatus& status) {
-  if (status.level >= result.level) result.Assign(status);
-}
-
-}  // namespace
-
 InstallerStatus CreateStreamingManifest::Create(CreateStreamingManifest** out, AttributeList attributes) {
   static const AttributeParser<CreateStreamingManifest> table{
       {"path", &CreateStreamingManifest::SetPath},
@@ -49,10 +41,7 @@ InstallerStatus CreateStreamingManifest::Validate() {
         ToForwardSlashes(path_).c_str()));
   }
   if (!GetInstallerProductData().IsDefined("LDAP")) {
-    return InstallerStatus(InstallerStatus::kError,
-                           "Unable to initialize streaming. Please check your Internet connection. If this problem "
-                           "persists, please contact Quorvane Technical Support. (CreateStreamingManifest::Execute)",
-                           Action());
+    return InstallerStatus(InstallerStatus::kError, kStreamingUnavailableText, Action());
   }
   return uninstall_.ValidateForFile();
 }
@@ -67,7 +56,7 @@ InstallerStatus CreateStreamingManifest::ConflictCheck() {
   InstallerState& state = GetInstallerState();
   const Quorvane::STL::String target = state.CurrentTargetPath + path_;
   InstallerStatus result;
-  Merge(result, GetConflictManager().AddFileOrWarn(state.CurrentPassIndex, target.c_str(), uninstall_, conflict_,
+  result.MergeWorse(GetConflictManager().AddFileOrWarn(state.CurrentPassIndex, target.c_str(), uninstall_, conflict_,
                                                    optional_));
   if (optional_ && result.level > InstallerStatus::kMessage) {
     result.level = InstallerStatus::kOk;
@@ -82,8 +71,8 @@ InstallerStatus CreateStreamingManifest::Execute() {
   const Quorvane::STL::String working = GetConflictManager().GetWorkingPath(state.CurrentPassIndex, target.c_str());
   InstallerStatus result;
   Quorvane::STL::String text;
-  Merge(result, GetStreamingManifestText(text));
-  if (result.level <= InstallerStatus::kWarning) Merge(result, WriteBufferToFile(working.c_str(), text, false));
+  result.MergeWorse(GetStreamingManifestText(text));
+  if (result.level <= InstallerStatus::kWarning) result.MergeWorse(WriteBufferToFile(working.c_str(), text, false));
   if (result.level <= InstallerStatus::kWarning) {
     state.ConsumedDiskSpace += (static_cast<uint64_t>(text.size()) + 4095) / 4096 * 4096;
   }

@@ -78,9 +78,8 @@ InstallerStatus CreateUninstallData::Execute() {
   LineWriter writer;
   InstallerStatus result = writer.Open(working.c_str());
   if (result.level >= InstallerStatus::kError) return result;
-  auto merge = [&result](const InstallerStatus& status) {
-    if (status.level >= result.level) result.Assign(status);
-  };
+  // A failed write does not stop the writing; the worst status is kept.
+  auto merge = [&result](const InstallerStatus& status) { result.MergeWorse(status); };
   merge(writer.WriteLine("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
   merge(writer.WriteLine(FormatText("<uninstall product=\"%s\">", EscapeXML(product).c_str())));
   merge(writer.WriteLine("<localization>"));

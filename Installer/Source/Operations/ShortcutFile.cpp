@@ -7,15 +7,11 @@
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 
-namespace {
-
-Quorvane::STL::String LastComponent(Quorvane::STL::String path) {
+Quorvane::STL::String LastPathComponent(Quorvane::STL::String path) {
   StripTrailingSeparators(path);
-  const size_t slash = path.find_last_of('/');
-  return slash == Quorvane::STL::String::npos ? path : path.substr(slash + 1);
+  const size_t separator = path.find_last_of("/\\");
+  return separator == Quorvane::STL::String::npos ? path : path.substr(separator + 1);
 }
-
-}  // namespace
 
 Quorvane::STL::String InstallerGetShortcutFileName(const Quorvane::STL::String& shortcutName) { return shortcutName; }
 
@@ -26,7 +22,7 @@ InstallerStatus InstallerCreateShortcut(const char* sourcePath, const char* shor
   struct stat status;
   // lstat: a link at the path is an old shortcut to replace, whatever it points to.
   if (lstat(shortcut.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    Quorvane::STL::String text = FormatLocalizedText("{CouldntCreateShortcut%s} ", LastComponent(source).c_str());
+    Quorvane::STL::String text = FormatLocalizedText("{CouldntCreateShortcut%s} ", LastPathComponent(source).c_str());
     text += FormatLocalizedText("{Folder%sAlreadyExists}", shortcut.c_str());
     return InstallerStatus(InstallerStatus::kWarning, text);
   }
@@ -34,7 +30,7 @@ InstallerStatus InstallerCreateShortcut(const char* sourcePath, const char* shor
   if (!cleared || source.empty() || source[0] != '/' || symlink(source.c_str(), shortcut.c_str()) != 0) {
     return InstallerStatus(InstallerStatus::kWarning,
                            FormatLocalizedText("{CouldntCreateShortcut%s} (InstallerCreateShortcut)",
-                                               LastComponent(source).c_str()));
+                                               LastPathComponent(source).c_str()));
   }
   return InstallerStatus(InstallerStatus::kMessage, FormatLocalizedText("{CreatedShortcut%s}", shortcut.c_str()));
 }

@@ -19,9 +19,13 @@
 namespace {
 
 constexpr uint32_t kRepairConfigWaitMs = 60000;
-constexpr const char* kQueryFailed =
+}  // namespace
+
+const char* const kStreamingUnavailableText =
     "Unable to initialize streaming. Please check your Internet connection. If this problem persists, please contact "
     "Quorvane Technical Support. (CreateStreamingManifest::Execute)";
+
+namespace {
 
 // Process-wide; set on the controller thread before any script pass, never concurrently.
 Quorvane::STL::String& CachedText() {
@@ -208,7 +212,7 @@ InstallerStatus GetStreamingManifestText(Quorvane::STL::String& text) {
                                                 {Version::Tag("Hvex"), Version::Tag("Win"), "", "1"}};
   const Quorvane::STL::String url = GetInstallerProductData().ExpandSymbols("{LDAP}");
   if (!builder.FetchComponentInfo(records, url)) {
-    return InstallerStatus(InstallerStatus::kError, kQueryFailed, Action());
+    return InstallerStatus(InstallerStatus::kError, kStreamingUnavailableText, Action());
   }
   builder.WriteManifestHeader(Version::Tag("Kor"), Version::Tag("enUS"), text);
   CachedText() = text;
@@ -217,9 +221,7 @@ InstallerStatus GetStreamingManifestText(Quorvane::STL::String& text) {
 
 InstallerStatus WriteBufferToFile(const char* path, const Quorvane::STL::String& text, bool create) {
   InstallerStatus result;
-  auto merge = [&result](const InstallerStatus& status) {
-    if (status.level >= result.level) result.Assign(status);
-  };
+  auto merge = [&result](const InstallerStatus& status) { result.MergeWorse(status); };
   InstallerFile file;
   if (create) {
     merge(file.Create(path));

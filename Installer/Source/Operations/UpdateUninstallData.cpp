@@ -90,12 +90,8 @@ InstallerStatus UpdateUninstallData::Execute() {
     result = updater.LoadXMLFromFile(source.c_str());
   }
   if (result.level < InstallerStatus::kError) {
-    InstallerStatus created = updater.InstallerFile::Create(target.c_str());
-    if (created.level >= result.level) result.Assign(created);
-    if (result.level <= InstallerStatus::kWarning) {
-      InstallerStatus closed = updater.LineWriter::Close();
-      if (closed.level >= result.level) result.Assign(closed);
-    }
+    result.MergeWorse(updater.InstallerFile::Create(target.c_str()));
+    if (result.level <= InstallerStatus::kWarning) result.MergeWorse(updater.LineWriter::Close());
   }
   if (result.level > InstallerStatus::kWarning) {
     updater.InstallerFile::Discard();

@@ -59,6 +59,9 @@ class StreamingManifestBuilder {
       answers_;
 };
 
+// The error text when the version service cannot be reached or is not configured.
+extern const char* const kStreamingUnavailableText;
+
 // Ok with the cached text, or the text built now; level 3 when the version service gives no answer.
 InstallerStatus GetStreamingManifestText(Quorvane::STL::String& text);
 // "kor-<A>-<B>.mfil", fixed by the first configuration asked about.
