@@ -181,6 +181,24 @@ TEST_F(StreamingManifest, FailuresAndMissingAnswers) {
   Quorvane::STL::String text;
   EXPECT_EQ(GetStreamingManifestText(text).level, 3);
 
+  // A registration the conflict manager refuses: with optional the check is no failure.
+  fs::create_directories(root_ + "/Taken.mfil");
+  for (const bool optional : {false, true}) {
+    FileOperationList list;
+    const std::string script = std::string("<then><create_streaming_manifest path=\"Taken.mfil\" optional=\"") +
+                               (optional ? "1" : "0") + "\"/></then>";
+    ASSERT_EQ(FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "s.xml", &list).level, 0);
+    GetConflictManager().Clear();
+    const InstallerStatus checked = (*list.begin())->ConflictCheck();
+    EXPECT_FALSE(checked.text.empty()) << optional;
+    if (optional) {
+      EXPECT_EQ(checked.level, 0);
+      EXPECT_EQ(checked.action.code, 100);
+    } else {
+      EXPECT_GE(checked.level, 2);
+    }
+  }
+
   // Validation: a path, and the service's address.
   failed = Install("<create_streaming_manifest/>", committed);
   EXPECT_NE(std::string(failed.text.c_str()).find("Streaming manifest path for \"\" not specified."), std::string::npos);
