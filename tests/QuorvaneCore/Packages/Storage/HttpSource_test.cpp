@@ -25,12 +25,6 @@ using namespace Quorvane::Streaming::Manifests;
 
 namespace {
 
-bool HasError(const std::string& text) {
-  for (const std::string& entry : ErrorTexts())
-    if (entry.find(text) != std::string::npos) return true;
-  return false;
-}
-
 class FirstChoice : public Streaming::ManifestRandomNumberGenerator {
  public:
   int64_t Next(int64_t) override { return 0; }
@@ -86,7 +80,7 @@ TEST_F(TwoServers, DamagedRecordIsFetchedAgainFromTheOtherServer) {
   std::string got(3000, '\0');
   // The range of the damaged record: the first server fails its check and is switched off...
   EXPECT_FALSE(source.Read(got.data(), 4500, 3000));
-  EXPECT_TRUE(HasError("MD5 check failed - " + nginx_->Url("/parts/file.bin"))) << ::testing::PrintToString(ErrorTexts());
+  EXPECT_TRUE(HasErrorContaining("MD5 check failed - " + nginx_->Url("/parts/file.bin"))) << ::testing::PrintToString(ErrorTexts());
   EXPECT_FALSE(database_->servers.at("damaged").active);
   EXPECT_EQ(sound_.RequestCount(), 0u);
   // ...and the same range comes whole from the second.
@@ -104,11 +98,11 @@ TEST_F(TwoServers, EveryServerFailingGivesAClearError) {
   std::string got(100, '\0');
   EXPECT_FALSE(source.Read(got.data(), 5000, 100));
   EXPECT_FALSE(source.Read(got.data(), 5000, 100));
-  EXPECT_TRUE(HasError("DownloadURL failed - File not found - " + sound_.Url("/parts/file.bin")))
+  EXPECT_TRUE(HasErrorContaining("DownloadURL failed - File not found - " + sound_.Url("/parts/file.bin")))
       << ::testing::PrintToString(ErrorTexts());
   ClearErrors();
   EXPECT_FALSE(source.Read(got.data(), 5000, 100));
-  EXPECT_TRUE(HasError("HttpSource::Read - no active server holds")) << ::testing::PrintToString(ErrorTexts());
+  EXPECT_TRUE(HasErrorContaining("HttpSource::Read - no active server holds")) << ::testing::PrintToString(ErrorTexts());
 }
 
 TEST(FetchFromLocation, SchemeChoosesTheHandler) {
