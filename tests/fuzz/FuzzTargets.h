@@ -1,7 +1,7 @@
 // The fuzz targets of the readers of outside input (archives, patches, launcher messages,
 // manifests, partial files, executables, component lists, install scripts, registry files, Ogg
-// audio). Each takes one input, must never crash, hang or leak on any input, and traps when a
-// result breaks a promise of the code under test. The libFuzzer programs
+// audio, MD5 lists). Each takes one input, must never crash, hang or leak on any input, and traps
+// when a result breaks a promise of the code under test. The libFuzzer programs
 // (tests/fuzz/CMakeLists.txt) call one each; the normal test suite replays the committed corpora
 // and every crash found so far through them (FuzzRegressions_test.cpp).
 #pragma once
@@ -64,6 +64,8 @@ int ManifestParse(const uint8_t* data, size_t size);
 int PartialTrailerLoad(const uint8_t* data, size_t size);
 // An Ogg Vorbis file decoded into a WAV image through both of the decoder's read callbacks.
 int OggToWav(const uint8_t* data, size_t size);
+// The interleaved MD5 list reader over the input as an archive entry.
+int InterleavedMD5ListRead(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -85,6 +87,7 @@ inline constexpr Target kTargets[] = {
     {"manifest", &ManifestParse},
     {"partial_trailer", &PartialTrailerLoad},
     {"ogg_to_wav", &OggToWav},
+    {"md5_list", &InterleavedMD5ListRead},
 };
 
 }  // namespace QuorvaneFuzz

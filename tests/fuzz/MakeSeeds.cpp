@@ -286,6 +286,8 @@ void RegistryFileSeeds() {
       std::string("\002$Halvex\\Launcher\\Name\nx\n$Local Machine\\Other\\Name\ny\n#Halvex\\Launcher\\N\n", 72),
   };
   for (const std::string& seed : seeds) Seed("registry_file", seed);
+}
+
 // Small Ogg Vorbis files from oggenc (mono and stereo, a tone and silence) and a cut one.
 void OggSeeds() {
   const QuorvaneTest::PcmShape shapes[] = {{1, 8000, 800, false}, {2, 22050, 2205, false}, {1, 11025, 1000, true}};
@@ -297,6 +299,30 @@ void OggSeeds() {
     Seed("ogg_to_wav", bytes);
     if (index == 2) Seed("ogg_to_wav", bytes.substr(0, bytes.size() * 2 / 3));
   }
+}
+
+// Interleaved MD5 lists: two records (one key twice), an empty record, and a header lying about
+// its digest total.
+void MD5ListSeeds() {
+  auto put32 = [](std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto list = [&](const std::vector<std::pair<uint32_t, uint32_t>>& records, uint32_t claimed) {
+    std::string out;
+    put32(out, 0);
+    put32(out, static_cast<uint32_t>(records.size()));
+    put32(out, claimed);
+    for (const auto& [key, count] : records) {
+      put32(out, key);
+      put32(out, 0);
+      put32(out, count);
+      out += std::string(16 * count, static_cast<char>(key));
+    }
+    return out;
+  };
+  Seed("md5_list", list({{1, 2}, {7, 1}, {1, 1}}, 4));
+  Seed("md5_list", list({{3, 0}, {4, 1}}, 1));
+  Seed("md5_list", list({{5, 1}}, 0x10000000));
 }
 
 }  // namespace
@@ -358,6 +384,8 @@ void ComponentXmlSeeds() {
   Seed("component_xml", std::string(1, '\1') +
                             "<versions><record program=\"Kor\" component=\"enUS\">a;b</record>\n"
                             "<record program=\"Hvex\" component=\"Wind\">\nhttp://x/\n</record></versions>");
+}
+
 // Manifests of every kind the reader knows, behind the target's kind byte.
 void ManifestSeeds() {
   const std::string item =
@@ -426,6 +454,7 @@ int main(int argc, char** argv) {
   InstallScriptSeeds();
   RegistryFileSeeds();
   OggSeeds();
+  MD5ListSeeds();
   std::system(("rm -rf '" + gFolder + "'").c_str());
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "ConflictManager/UninstallInfo.h"
 
-#include "Keywords.h"
-
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 
@@ -12,7 +10,12 @@ const UninstallInfo DeferredUninstallInfo(UninstallInfo::kDefer);
 
 namespace {
 
-constexpr KeywordValue kTypes[] = {
+struct Keyword {
+  const char* name;
+  int32_t value;
+};
+
+constexpr Keyword kTypes[] = {
     {"normal", UninstallInfo::kNormal},
     {"skip", UninstallInfo::kSkip},
     {"defer", UninstallInfo::kDefer},
@@ -24,7 +27,12 @@ constexpr KeywordValue kTypes[] = {
 InstallerStatus UninstallInfo::SetUninstallType(const char* value) {
   const STL::String word(value != nullptr ? value : "");
   type = kNormal;
-  if (FindKeyword(kTypes, word.c_str(), type)) return InstallerStatus();
+  for (const Keyword& entry : kTypes) {
+    if (word == entry.name) {
+      type = entry.value;
+      return InstallerStatus();
+    }
+  }
   return InstallerStatus::Error(FormatLocalizedText(
       "Unrecognized uninstall type \"%s\". {ContactTechSupport} (UninstallInfo::SetUninstallType)", word.c_str()));
 }
@@ -59,14 +67,12 @@ STL::String UninstallInfo::GetXMLAttributes() const {
       return "type=\"skip\"";
     case kDefer:
       return "type=\"defer\"";
-    case kRecursive:
+    case kRecursive: {
       if (option_message.empty()) return "type=\"recursive\"";
-      {
-        // The message goes between double quotes of an XML attribute.
-        STL::String escaped = option_message;
-        EscapeXML(escaped);
-        return FormatText("type=\"recursive\" option_message=\"%s\"", escaped.c_str());
-      }
+      // The message goes into an XML attribute.
+      STL::String message = option_message;
+      return FormatText("type=\"recursive\" option_message=\"%s\"", EscapeXML(message).c_str());
+    }
     default:
       return STL::String();
   }

@@ -25,6 +25,21 @@
 #include "Operations/RequestCD.h"
 #include "Operations/Warn.h"
 // --- end of script operations ---
+// --- script operations: registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
+#include "Operations/CreateAddRemoveProgramsEntry.h"
+#include "Operations/CreateRegistryKey.h"
+#include "Operations/CreateShortcut.h"
+#include "Operations/CreateStreamingManifest.h"
+#include "Operations/CreateUninstallData.h"
+#include "Operations/GamesExplorerPlayTask.h"
+#include "Operations/GamesExplorerSupportTask.h"
+#include "Operations/RegisterFileAssociation.h"
+#include "Operations/RegisterInGamesExplorer.h"
+#include "Operations/RemoveRegistryKey.h"
+#include "Operations/UpdateAddRemoveProgramsVersion.h"
+#include "Operations/UpdateUninstallData.h"
+#include "Operations/WindowsFirewallAddApp.h"
+// --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
 
 namespace {
 
@@ -58,6 +73,21 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"reuse_archive", &P::ReuseArchive},
       {"patch_archive", &P::PatchArchive},
       // --- end of script operations ---
+      // --- registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
+      {"registry_key", &P::CreateOp<CreateRegistryKey>},
+      {"remove_registry_key", &P::CreateOp<RemoveRegistryKey>},
+      {"add_remove_programs", &P::CreateOp<CreateAddRemoveProgramsEntry>},
+      {"update_add_remove_programs_version", &P::CreateOp<UpdateAddRemoveProgramsVersion>},
+      {"register_file_association", &P::CreateOp<RegisterFileAssociation>},
+      {"register_games_explorer", &P::CreateOp<RegisterInGamesExplorer>},
+      {"play_task", &P::CreateOp<GamesExplorerPlayTask>},
+      {"support_task", &P::CreateOp<GamesExplorerSupportTask>},
+      {"windows_firewall_add_app", &P::CreateOp<WindowsFirewallAddApp>},
+      {"create_uninstall_data", &P::CreateOp<CreateUninstallData>},
+      {"update_uninstall_data", &P::CreateOp<UpdateUninstallData>},
+      {"create_shortcut", &P::CreateOp<CreateShortcut>},
+      {"create_streaming_manifest", &P::CreateOp<CreateStreamingManifest>},
+      // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
   };
   return table;
 }
@@ -89,6 +119,21 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"reuse_archive", &P::Nothing},
       {"patch_archive", &P::Nothing},
       // --- end of script operations ---
+      // --- registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
+      {"registry_key", &P::Nothing},
+      {"remove_registry_key", &P::Nothing},
+      {"add_remove_programs", &P::Nothing},
+      {"update_add_remove_programs_version", &P::Nothing},
+      {"register_file_association", &P::Nothing},
+      {"register_games_explorer", &P::Nothing},
+      {"play_task", &P::Nothing},
+      {"support_task", &P::Nothing},
+      {"windows_firewall_add_app", &P::Nothing},
+      {"create_uninstall_data", &P::Nothing},
+      {"update_uninstall_data", &P::Nothing},
+      {"create_shortcut", &P::Nothing},
+      {"create_streaming_manifest", &P::Nothing},
+      // --- end of registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
   };
   return table;
 }

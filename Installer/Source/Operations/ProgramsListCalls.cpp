@@ -1,0 +1,7 @@
+#include "Operations/ProgramsListCalls.h"
+
+InstallerStatus InstallerCreateAddRemoveProgramsEntry(const char*, const char*, const char*, const char*, const char*) {
+  return InstallerStatus();
+}
+
+InstallerStatus InstallerUpdateAddRemoveProgramsVersion(const char*, const char*) { return InstallerStatus(); }
