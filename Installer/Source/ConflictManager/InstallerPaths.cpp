@@ -217,14 +217,6 @@ STL::String ReadRegistryPathByKeyPath(const STL::String& keyPath, int flags) {
   return ReadRegistryPath(key.c_str(), valueName.c_str(), flags);
 }
 
-STL::String GetArchiveDisplayName(Quorvane::Vakra::Archive* archive) {
-  if (archive == nullptr) return "<any>";
-  char name[1024];
-  if (!ZFileGetArchiveName(archive, name, sizeof name)) return "<unknown>";
-  name[sizeof name - 1] = '\0';
-  return name;
-}
-
 bool ListFolderTree(const char* root, PathList& files, PathList& folders, int depth) {
   if (depth < 1) return false;
   std::pair<PathList, PathList> local;

@@ -6,5 +6,6 @@ Quorvane::STL::String GetArchiveDisplayName(Quorvane::Vakra::Archive* archive) {
   if (!archive) return Quorvane::STL::String("<any>");
   char name[1024];
   if (!ZFileGetArchiveName(archive, name, sizeof name)) return Quorvane::STL::String("<unknown>");
+  name[sizeof name - 1] = '\0';
   return Quorvane::STL::String(name);
 }

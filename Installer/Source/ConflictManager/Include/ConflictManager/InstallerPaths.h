@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
+#include "ScriptModel/ArchiveDisplayName.h"
 #include "ScriptModel/InstallerStatus.h"
 
 namespace Quorvane::Vakra {
@@ -38,8 +39,6 @@ Quorvane::STL::String ReadRegistryPath(const char* key, const char* valueName, i
 void SplitRegistryKeyPath(const Quorvane::STL::String& keyPath, Quorvane::STL::String& key, Quorvane::STL::String& valueName);
 // ReadRegistryPath on the two parts of the key path.
 Quorvane::STL::String ReadRegistryPathByKeyPath(const Quorvane::STL::String& keyPath, int flags);
-// "<any>" for null, "<unknown>" when the archive cannot be named.
-Quorvane::STL::String GetArchiveDisplayName(Quorvane::Vakra::Archive* archive);
 // Appends the files and folders below the root down to depth levels; false when a folder could not
 // be listed or one lies deeper (what was appended stays). Symbolic links are listed as files.
 bool ListFolderTree(const char* root, PathList& files, PathList& folders, int depth);
