@@ -124,7 +124,7 @@ bool RunLoop::RunTasks() {
   return !batch.empty();
 }
 
-void RunLoop::RunTimers() {
+bool RunLoop::RunTimers() {
   const auto now = Clock::now();
   std::vector<std::shared_ptr<TimerState>> due;
   {
@@ -146,17 +146,23 @@ void RunLoop::RunTimers() {
     }
   }
   // A timer cancelled by an earlier task of this pass stays silent.
-  for (auto& state : due)
-    if (!state->cancelled) state->task();
+  bool fired = false;
+  for (auto& state : due) {
+    if (state->cancelled) continue;
+    state->task();
+    fired = true;
+  }
+  return fired;
 }
 
-void RunLoop::DriveTransfers() {
-  if (transfers_ == 0 || inCurl_) return;
+bool RunLoop::DriveTransfers() {
+  if (transfers_ == 0 || inCurl_) return false;
   int running = 0;
   inCurl_ = true;
   curl_multi_perform(multi_, &running);
   inCurl_ = false;
   int queued = 0;
+  bool finished = false;
   while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
     CURL* easy = message->easy_handle;
@@ -165,19 +171,23 @@ void RunLoop::DriveTransfers() {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
     curl_multi_remove_handle(multi_, easy);
     --transfers_;
+    finished = true;
     if (transfer) transfer->TransferDone(result);
   }
+  return finished;
 }
 
 void RunLoop::Pass(Clock::duration maxWait) {
-  bool ranTasks = RunTasks();
-  RunTimers();
-  DriveTransfers();
+  // Whatever ran may have made the caller's condition true: then no waiting, so RunUntil looks
+  // at it again at once. Transfers are driven once per pass, after the wait: a second drive right
+  // after the last one would only ask every socket again for bytes that cannot have come yet.
+  bool worked = RunTasks();
+  worked = RunTimers() || worked;
 
   auto wait = maxWait;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!tasks_.empty() || ranTasks) wait = Clock::duration::zero();
+    if (!tasks_.empty() || worked) wait = Clock::duration::zero();
     const auto now = Clock::now();
     for (const auto& [id, timer] : timers_) wait = std::min(wait, std::max(Clock::duration::zero(), timer.due - now));
   }

@@ -1,6 +1,7 @@
 #include "Platform/URL/URLConnection.h"
 
 #include "CurlEasySetup.h"
+#include "IdleWatch.h"
 #include "Platform/URL/CurlGlobal.h"
 #include "ResponseHeadReader.h"
 
@@ -15,6 +16,7 @@ URLConnection* URLConnection::Start(const URLRequest& request, URLConnectionDele
   }
   CURL* easy = connection->easy_;
   connection->headers_ = SetUpEasy(easy, request);
+  connection->idle_->Attach(easy, request.timeoutMs);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &URLConnection::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, connection);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &URLConnection::OnBody);
@@ -30,12 +32,13 @@ URLConnection* URLConnection::Start(const URLRequest& request, URLConnectionDele
 }
 
 URLConnection::URLConnection(RunLoop& loop, URLConnectionDelegate* delegate)
-    : loop_(loop), delegate_(delegate), easy_(curl_easy_init()), head_(new ResponseHeadReader()) {}
+    : loop_(loop), delegate_(delegate), easy_(curl_easy_init()), head_(new ResponseHeadReader()), idle_(new IdleWatch()) {}
 
 URLConnection::~URLConnection() {
   if (easy_) curl_easy_cleanup(easy_);
   curl_slist_free_all(headers_);
   delete head_;
+  delete idle_;
 }
 
 void URLConnection::Cancel() {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "CurlEasySetup.h"
+#include "IdleWatch.h"
 #include "Platform/URL/CurlGlobal.h"
 #include "ResponseHeadReader.h"
 
@@ -63,6 +64,8 @@ SynchronousResult SendSynchronousRequest(const URLRequest& request, size_t bodyC
   curl_easy_reset(easy);  // options go, the connection cache stays
   Collector collector{ResponseHeadReader(), body, bodyCap};
   curl_slist* headers = SetUpEasy(easy, request);
+  IdleWatch idle;
+  idle.Attach(easy, request.timeoutMs);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CollectHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &collector);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CollectBody);

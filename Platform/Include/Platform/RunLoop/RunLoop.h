@@ -78,9 +78,10 @@ class RunLoop {
   bool Claim();
   // One pass: due tasks, due timers, transfers; then waits at most maxWait for the next thing.
   void Pass(Clock::duration maxWait);
+  // Each answers whether it ran anything (a task, a timer, a finished transfer).
   bool RunTasks();
-  void RunTimers();
-  void DriveTransfers();
+  bool RunTimers();
+  bool DriveTransfers();
 
   CURLM* multi_ = nullptr;
   std::atomic<std::thread::id> owner_{};

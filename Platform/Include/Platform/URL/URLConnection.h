@@ -11,6 +11,7 @@
 
 namespace Platform {
 
+class IdleWatch;
 class ResponseHeadReader;
 
 class URLConnection : private RunLoopTransfer {
@@ -33,6 +34,7 @@ class URLConnection : private RunLoopTransfer {
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   ResponseHeadReader* head_ = nullptr;
+  IdleWatch* idle_ = nullptr;
   bool added_ = false;
 };
 
