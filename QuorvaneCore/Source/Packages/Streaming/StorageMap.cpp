@@ -203,7 +203,9 @@ void StopStorage() {
   gQueue = nullptr;
   EntryMap* map = gMap;
   gMap = nullptr;
-  for (auto& [path, entry] : *map) Destroy(entry);
+  // An entry still referenced (a read in progress) is destroyed by its last release.
+  for (auto& [path, entry] : *map)
+    if (entry->References() <= 0) Destroy(entry);
   Destroy(map);
 }
 

@@ -189,9 +189,14 @@ bool StreamingReadAt(FileStackLayer* self, FileStackRequest* request) {
   request->count = 0;
   StorageEntry* entry = state->entry.load();
   if (entry == nullptr || request->offset < 0 || request->buffer == nullptr) return false;
+  // Held for the read, so a stop of streaming meanwhile cannot free the entry under it.
+  entry->AddReference();
   int32_t segmentCount = 0;
   Segment* segments = LocateRange(entry, static_cast<uint64_t>(request->offset), wanted, &segmentCount, true);
-  if (segments == nullptr) return false;
+  if (segments == nullptr) {
+    ReleaseStorageEntry(entry);
+    return false;
+  }
   const uint32_t flags = request->ioFlags;
   const bool queueing = flags == 0 || (flags & 0x1) != 0;
   bool ok = true;
@@ -223,6 +228,7 @@ bool StreamingReadAt(FileStackLayer* self, FileStackRequest* request) {
     placed += segment.length;
   }
   Memory::Free(segments);
+  ReleaseStorageEntry(entry);
   request->count = placed;
   return ok;
 }
