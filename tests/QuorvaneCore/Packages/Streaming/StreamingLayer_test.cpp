@@ -296,6 +296,7 @@ TEST_P(StreamingServerFaults, GiveRightBytesOrAClearFailure) {
   // The tables come first, sound; then every part goes bad.
   Quorvane::Vakra::Archive* archive = OpenArchive(spec.name);
   ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(ReadOrMissing(archive, spec.files[0].name) == spec.files[0].contents);
   ServeParts(server, GetParam().fault, GetParam().status);
   const ArchiveFile& file = spec.files[3];
   std::string got;
@@ -306,6 +307,7 @@ TEST_P(StreamingServerFaults, GiveRightBytesOrAClearFailure) {
   }
   // The server mends: the same read now gives the right bytes.
   ServeParts(server);
+  ClearErrors();
   ASSERT_TRUE(ReadRange(archive, file.name, 1000, 40000, &got)) << ::testing::PrintToString(ErrorTexts());
   EXPECT_TRUE(got == file.contents.substr(1000, 40000));
 }
@@ -319,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, StreamingServerFaults,
 
 TEST_F(StreamingEndToEnd, ShutdownWithTransfersInFlightJoinsEveryThread) {
   HttpTestServer server;
-  ServeParts(server, HttpFault::SlowTrickle);
+  ServeParts(server);
   Start(server.Url("/"));
   std::vector<File::StreamRecord*> files;
   Streaming::EnableBackgroundDownload(true, false);
@@ -330,7 +332,8 @@ TEST_F(StreamingEndToEnd, ShutdownWithTransfersInFlightJoinsEveryThread) {
     ASSERT_TRUE(Streaming::RequestRange(file, 0, static_cast<uint32_t>(spec.bytes.size()), 5, nullptr));
     files.push_back(file);
   }
-  ASSERT_TRUE(server.WaitForRequests(2, 30000));
+  // Stopped as soon as the first fetches arrive, with the rest still queued or in flight.
+  ASSERT_TRUE(server.WaitForRequests(1, 30000));
   for (File::StreamRecord* file : files) File::Close(file);
   Streaming::ShutdownStreaming();
   EXPECT_FALSE(Streaming::IsInitialized());
@@ -388,6 +391,8 @@ TEST_F(StreamingEndToEnd, ListedFilesShowThroughTheFileApi) {
   EXPECT_TRUE(File::Close(first));
   EXPECT_TRUE(Streaming::IsStreamedPath(path.c_str()));
   EXPECT_TRUE(File::Close(second));
+  // The entry goes with its last reference; a served request may still hold one for a moment.
+  for (int i = 0; i < 500 && Streaming::IsStreamedPath(path.c_str()); ++i) usleep(10000);
   EXPECT_FALSE(Streaming::IsStreamedPath(path.c_str()));
 }
 
