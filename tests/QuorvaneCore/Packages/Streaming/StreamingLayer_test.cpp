@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -344,6 +345,61 @@ TEST_F(StreamingEndToEnd, ShutdownWithTransfersInFlightJoinsEveryThread) {
   ASSERT_NE(archive, nullptr);
   const ArchiveFile& file = TheOrigin().Archive("plain.vkr").files[0];
   EXPECT_TRUE(ReadOrMissing(archive, file.name) == file.contents);
+}
+
+TEST_F(StreamingEndToEnd, ALongForegroundRunIsFetchedAsTwoRequests) {
+  HttpTestServer server;
+  ServeParts(server);
+  Start(server.Url("/"));
+  const ArchiveSpec& spec = TheOrigin().Archive("plain.vkr");
+  File::StreamRecord* file = nullptr;
+  ASSERT_TRUE(File::Open((client_ / spec.name).c_str(), File::OpenRead, &file));
+  std::string bytes(5 * 16384, '\0');
+  uint32_t count = static_cast<uint32_t>(bytes.size());
+  ASSERT_TRUE(File::ReadAt(file, bytes.data(), 0, &count, 0));
+  EXPECT_TRUE(bytes == spec.bytes.substr(0, bytes.size()));
+  File::Close(file);
+  // Blocks 0 to 2, then blocks 3 and 4, which begin in the fourth record of the first part.
+  std::vector<std::string> ranges;
+  for (const HttpTestServerRequest& request : server.Requests()) ranges.push_back(request.target + " " + request.Header("Range"));
+  std::sort(ranges.begin(), ranges.end());
+  const std::string record = std::to_string(3 * (kRecordSize + 32));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"/parts/plain.vkr.0 bytes=0-" + std::to_string(3 * (kRecordSize + 32) - 1),
+                                              "/parts/plain.vkr.0 bytes=" + record + "-" +
+                                                  std::to_string(4 * (kRecordSize + 32) - 1),
+                                              "/parts/plain.vkr.1 bytes=0-" + std::to_string(kRecordSize + 32 - 1)}));
+}
+
+TEST_F(StreamingEndToEnd, BackgroundQueuesWaitWhileBackgroundDownloadIsOff) {
+  HttpTestServer server;
+  ServeParts(server);
+  Start(server.Url("/"));
+  const std::string path = client_ / "raw.vkr";
+  File::StreamRecord* file = nullptr;
+  ASSERT_TRUE(File::Open(path.c_str(), File::OpenRead, &file));
+  Streaming::EnableBackgroundDownload(false, true);
+  std::atomic<int> prefetched{-1};
+  std::thread waiter([&] { prefetched = Streaming::PrefetchRange(file, 0, 16384, 4) ? 1 : 0; });
+  ASSERT_TRUE(Streaming::RequestRange(file, 16384, 16384, 3, nullptr));  // queue 3 is always served
+  ASSERT_TRUE(server.WaitForRequests(1, 30000));
+  for (int i = 0; i < 500 && Streaming::QueryRange(path.c_str(), 16384, 16384) != 1; ++i) usleep(10000);
+  EXPECT_EQ(Streaming::QueryRange(path.c_str(), 16384, 16384), 1);
+  usleep(300000);
+  EXPECT_EQ(Streaming::GetQueueLength(4), 1);
+  EXPECT_EQ(Streaming::QueryRange(path.c_str(), 0, 16384), 2);  // queued
+  EXPECT_EQ(prefetched.load(), -1);
+  // Switching background download off again cancels what waits there: its waiter fails and the
+  // block is remote again.
+  Streaming::EnableBackgroundDownload(false, false);
+  waiter.join();
+  EXPECT_EQ(prefetched.load(), 0);
+  EXPECT_EQ(Streaming::QueryRange(path.c_str(), 0, 16384), 0);
+  EXPECT_EQ(server.RequestCount(), 1u);
+  // The rate, then the one server used: its use count and its active flag.
+  const std::string report(Streaming::GetStatisticsReport().c_str());
+  EXPECT_EQ(report.rfind("b,", 0), 0u) << report;
+  EXPECT_NE(report.find(",origin,1,1"), std::string::npos) << report;
+  File::Close(file);
 }
 
 TEST_F(StreamingEndToEnd, ListedFilesShowThroughTheFileApi) {
