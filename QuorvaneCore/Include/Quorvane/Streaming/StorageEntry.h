@@ -62,6 +62,9 @@ class StorageEntry {
   void ChangeStates(uint64_t offset, uint32_t count, uint32_t fromMask, uint32_t state);
   // Bytes within one block: local bytes, else the cache, else straight from the servers.
   bool Read(void* destination, uint64_t offset, uint32_t count);
+  // Bytes of any length in one read of the partial file, when every block they touch is local;
+  // false (nothing read) otherwise.
+  bool ReadLocalRun(void* destination, uint64_t offset, uint32_t count);
   // Stores fetched bytes of one block; frees the buffer (core allocator) when asked. True when
   // the block is now cached or local.
   bool WriteBlockNow(void* buffer, uint64_t offset, uint32_t count, bool freeBuffer);

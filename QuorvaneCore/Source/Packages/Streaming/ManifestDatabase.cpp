@@ -6,6 +6,7 @@
 
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Time.h"
+#include "ExitSafeMutex.h"
 
 namespace Quorvane::Streaming {
 
@@ -30,7 +31,7 @@ void Destroy(T* object) {
 }
 
 // Guards the creation and release of the database itself.
-Thread::Mutex gDatabaseMutex;
+struct DatabaseTag;
 ManifestDatabase* gDatabase = nullptr;
 
 }  // namespace
@@ -198,13 +199,13 @@ bool ManifestDatabase::ResolveManifests() {
 }
 
 ManifestDatabase* GetManifestDatabase() {
-  Thread::ScopedLock lock(gDatabaseMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<DatabaseTag>());
   if (gDatabase == nullptr) gDatabase = Make<ManifestDatabase>("ManifestDatabase");
   return gDatabase;
 }
 
 void FreeManifestDatabase() {
-  Thread::ScopedLock lock(gDatabaseMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<DatabaseTag>());
   Destroy(gDatabase);
   gDatabase = nullptr;
 }

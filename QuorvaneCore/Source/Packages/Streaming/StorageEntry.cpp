@@ -137,6 +137,16 @@ bool StorageEntry::Read(void* destination, uint64_t offset, uint32_t count) {
   return http != nullptr && http->Read(destination, static_cast<int64_t>(offset), count);
 }
 
+bool StorageEntry::ReadLocalRun(void* destination, uint64_t offset, uint32_t count) {
+  Thread::ScopedLock lock(StorageMutex());
+  if (partial_ == nullptr || count == 0 || offset >= dataSize_ || count > dataSize_ - offset) return false;
+  const uint64_t size = static_cast<uint64_t>(blockSize_);
+  const uint64_t last = (offset + count - 1) / size;
+  for (uint64_t block = offset / size; block <= last; ++block)
+    if (block >= states_.size() || states_[block] != kBlockLocal) return false;
+  return partial_->Read(destination, static_cast<int64_t>(offset), count);
+}
+
 bool StorageEntry::WriteBlockNow(void* buffer, uint64_t offset, uint32_t count, bool freeBuffer) {
   Thread::ScopedLock lock(StorageMutex());
   TransferStatistics::AddStored(count);

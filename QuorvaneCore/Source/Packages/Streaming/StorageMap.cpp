@@ -9,10 +9,13 @@
 #include "Quorvane/Sys/Inode.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Thread.h"
+#include "ExitSafeMutex.h"
 
 namespace Quorvane::Streaming {
 
 namespace {
+
+struct StorageMapTag;
 
 enum WriteKind : uint32_t { kWriteFetchedBlock = 1 };
 
@@ -42,7 +45,6 @@ class WriteQueue : public Storage::QueuedBlocks {
 using EntryMap = STL::Map<STL::String, StorageEntry*>;
 
 // Guards gMap, every entry's block states and stores, and gQueue. First in the lock order.
-Thread::Mutex gMutex;
 EntryMap* gMap = nullptr;
 WriteQueue* gQueue = nullptr;
 Thread::Event gEvent;
@@ -89,7 +91,7 @@ int32_t StorageThread(void*) {
   while (!gStop.load()) {
     Thread::EventWait(&gEvent);
     while (!gStop.load()) {
-      Thread::ScopedLock lock(gMutex);
+      Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
       if (gQueue->records.empty()) break;
       WriteRecord record = gQueue->records.front();
       WriteOne(record);
@@ -102,19 +104,19 @@ int32_t StorageThread(void*) {
 
 }  // namespace
 
-Thread::Mutex& StorageMutex() { return gMutex; }
+Thread::Mutex& StorageMutex() { return ExitSafeMutex<StorageMapTag>(); }
 
 bool StorageStarted() { return gStarted.load(); }
 
 StorageEntry* FindStorageEntry(const STL::String& canonicalPath) {
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
   if (gMap == nullptr) return nullptr;
   const auto found = gMap->find(canonicalPath);
   return found != gMap->end() ? found->second : nullptr;
 }
 
 StorageEntry* GetOrCreateStorageEntry(const STL::String& canonicalPath) {
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
   if (gMap == nullptr) return nullptr;
   StorageEntry*& entry = (*gMap)[canonicalPath];
   if (entry == nullptr) entry = Make<StorageEntry>("StorageEntry");
@@ -126,7 +128,7 @@ int32_t ReleaseStorageEntry(StorageEntry* entry) {
   if (entry == nullptr) return 0;
   const int32_t left = entry->DropReference();
   if (left > 0) return left;
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
   // Found and referenced again while the count was at zero: it stays.
   if (entry->References() > 0) return entry->References();
   DestroyEntry(entry);
@@ -136,7 +138,7 @@ int32_t ReleaseStorageEntry(StorageEntry* entry) {
 int32_t QueryRange(const char* path, uint64_t offset, uint32_t count) {
   if (!gStarted.load()) return 1;
   if (path == nullptr) return -1;
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
   StorageEntry* entry = FindStorageEntry(Inode::GetCanonicalPath(STL::String(path)));
   if (entry == nullptr) return -1;
   int32_t segmentCount = 0;
@@ -155,7 +157,7 @@ int32_t QueryRange(const char* path, uint64_t offset, uint32_t count) {
 }
 
 void QueueBlockWrite(StorageEntry* entry, void* buffer, uint64_t offset, uint32_t count) {
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
   if (gQueue == nullptr || entry == nullptr) {
     Memory::Free(buffer);
     return;
@@ -169,7 +171,7 @@ void QueueBlockWrite(StorageEntry* entry, void* buffer, uint64_t offset, uint32_
 Storage::QueuedBlocks* StorageWriteQueue() { return gQueue; }
 
 bool StartStorage() {
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
   if (gStarted.load()) return true;
   gMap = Make<EntryMap>("Storage map");
   gQueue = Make<WriteQueue>("Storage write queue");
@@ -182,7 +184,7 @@ bool StartStorage() {
 
 void StopStorage() {
   {
-    Thread::ScopedLock lock(gMutex);
+    Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
     if (!gStarted.load()) return;
     gStop = true;
     Thread::EventSignal(&gEvent);
@@ -192,7 +194,7 @@ void StopStorage() {
     Thread::ReleaseThread(gThread);
     gThread = nullptr;
   }
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
   Thread::EventClose(&gEvent);
   gStarted = false;
   for (WriteRecord& record : gQueue->records) {

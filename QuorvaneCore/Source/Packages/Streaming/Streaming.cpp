@@ -21,17 +21,19 @@
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
+#include "ExitSafeMutex.h"
 
 namespace Quorvane::Streaming {
 
 namespace {
+
+struct LifecycleTag;
 
 std::atomic<bool> gInitialized{false};
 // The layer is pushed once per process: layers are never removed, and a second streaming layer
 // would take the first one's storage-file opens for streamed files.
 std::atomic<bool> gLayerPushed{false};
 // Serialises start and stop.
-Thread::Mutex gLifecycleMutex;
 
 bool Fail(const char* message) {
   Debug::ReportError(0, Debug::kFacilityStorage, "%s", message);
@@ -54,7 +56,10 @@ class DeltaCompletionCallback : public CompletionCallback {
 bool IsInitialized() { return gInitialized.load(); }
 
 bool InitializeStreaming(const char* manifest, const char* dataPath) {
-  Thread::ScopedLock lock(gLifecycleMutex);
+  // Pushed before the lifecycle lock is taken: the stack's teardown holds the stack's lock while
+  // the layer stops streaming under the lifecycle lock. Until storage starts it passes all on.
+  if (!gLayerPushed.exchange(true)) File::PushLayer(&FileStack_Streaming);
+  Thread::ScopedLock lock(ExitSafeMutex<LifecycleTag>());
   if (gInitialized.load()) return true;
   char previous[1024];
   if (!File::GetWorkingDirectory(previous, sizeof previous)) {
@@ -96,7 +101,6 @@ bool InitializeStreaming(const char* manifest, const char* dataPath) {
     return Fail("InitializeStreaming - Could not start the download threads");
   }
   InstallArchiveHooks();
-  if (!gLayerPushed.exchange(true)) File::PushLayer(&FileStack_Streaming);
   ZFileSetReadRetry(false);
   gInitialized = true;
   if (!File::SetWorkingDirectory(previous)) return Fail("InitializeStreaming - Failed to restore working directory");
@@ -104,7 +108,7 @@ bool InitializeStreaming(const char* manifest, const char* dataPath) {
 }
 
 void ShutdownStreaming() {
-  Thread::ScopedLock lock(gLifecycleMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<LifecycleTag>());
   if (gInitialized.load()) {
     StopTransfers();
     RemoveArchiveHooks();

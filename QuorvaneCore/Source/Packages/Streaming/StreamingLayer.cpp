@@ -16,12 +16,15 @@
 #include "Quorvane/Sys/Inode.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Mutex.h"
+#include "ExitSafeMutex.h"
 
 namespace Quorvane::Streaming {
 
 std::atomic<bool> StreamingWritesAllowed{false};
 
 namespace {
+
+struct RegistryTag;
 
 using File::FileStackLayer;
 using File::FileStackRequest;
@@ -44,7 +47,6 @@ struct StreamedRecord {
 using Registry = STL::Map<STL::String, StreamedRecord*>;
 
 // Guards gRegistry and the records in it; before a record's own mutex and the storage mutex.
-Thread::Mutex gRegistryMutex;
 Registry* gRegistry = nullptr;
 
 StreamingState* StateOf(StreamRecord* file) {
@@ -121,7 +123,7 @@ bool StreamingOpen(FileStackLayer* self, FileStackRequest* request) {
   Manifests::FileItem item;
   if (!LookUpItem(key, &item)) return File::PassDown(self, request);
 
-  Thread::ScopedLock registryLock(gRegistryMutex);
+  Thread::ScopedLock registryLock(ExitSafeMutex<RegistryTag>());
   if (gRegistry == nullptr) {
     gRegistry = new (Memory::Allocate(sizeof(Registry), 0, __FILE__, __LINE__, "Open streamed files")) Registry();
   }
@@ -162,7 +164,7 @@ bool StreamingClose(FileStackLayer* self, FileStackRequest* request) {
   StreamingState* state = StateOf(request->file);
   if (state == nullptr) return File::PassDown(self, request);
   File::Flush(request->file);
-  Thread::ScopedLock registryLock(gRegistryMutex);
+  Thread::ScopedLock registryLock(ExitSafeMutex<RegistryTag>());
   {
     Thread::ScopedLock recordLock(state->mutex);
     if (--state->openCount > 0) return true;
@@ -216,6 +218,12 @@ bool StreamingReadAt(FileStackLayer* self, FileStackRequest* request) {
   }
   uint32_t placed = 0;
   auto* out = static_cast<uint8_t*>(request->buffer);
+  // Local bytes in one read of the partial file rather than one per block.
+  const uint64_t rangeLength = segments[segmentCount - 1].offset + segments[segmentCount - 1].length - segments[0].offset;
+  if (ok && entry->ReadLocalRun(out, segments[0].offset, static_cast<uint32_t>(rangeLength))) {
+    placed = static_cast<uint32_t>(rangeLength);
+    segmentCount = 0;
+  }
   for (int32_t i = 0; ok && i < segmentCount; ++i) {
     const Segment& segment = segments[i];
     if (!entry->Read(out + placed, segment.offset, segment.length)) {
@@ -364,7 +372,7 @@ StorageEntry* StreamedEntry(File::StreamRecord* file) {
 }
 
 void DetachOpenFiles(bool freeRegistry) {
-  Thread::ScopedLock lock(gRegistryMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<RegistryTag>());
   if (gRegistry == nullptr) return;
   for (auto& [path, streamed] : *gRegistry) ReleaseStorageEntry(streamed->state.entry.exchange(nullptr));
   if (freeRegistry && gRegistry->empty()) {

@@ -17,15 +17,19 @@
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Sys/Time.h"
+#include "ExitSafeMutex.h"
 
 namespace Quorvane::Streaming {
 
 namespace {
 
+struct QueueTag;
+
 constexpr uint32_t kRemoteOrQueued = (1u << kBlockRemote) | (1u << kBlockQueued);
 constexpr uint32_t kPending = (1u << kBlockQueued) | (1u << kBlockFetching);
 constexpr uint32_t kMaxBackOffMs = 5000;
 constexpr int kRotationLength = 6;
+constexpr int32_t kMaxRunBlocks = 64;
 constexpr int32_t kForegroundRotation[kRotationLength] = {0, 1, 0, 2, 0, 1};
 constexpr int32_t kBackgroundRotation[kRotationLength] = {4, 5, 4, 6, 4, 5};
 
@@ -43,7 +47,6 @@ struct Transfers {
 
 // Guards gTransfers' queues, current requests, rotations and masks. Never held during a fetch,
 // and never taken while the storage mutex is held.
-Thread::Mutex gQueueMutex;
 Transfers* gTransfers = nullptr;
 std::atomic<bool> gStop{true};
 std::atomic<bool> gBackground{false};
@@ -117,7 +120,7 @@ void Serve(StreamingRequest* request) {
     request->completion->Release();
     request->completion = nullptr;
   }
-  Thread::ScopedLock lock(gQueueMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
   if (putBack) {
     gTransfers->queues[request->queue].push_back(request);
     gQueueLengths[request->queue].fetch_add(1);
@@ -134,7 +137,7 @@ ThreadArgument gThreadArguments[kDownloadThreadCount] = {{0}, {1}};
 int32_t DownloadThread(void* argument) {
   const int index = static_cast<ThreadArgument*>(argument)->index;
   {
-    Thread::ScopedLock lock(gQueueMutex);
+    Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
     gTransfers->aliveMask |= 1u << index;
   }
   while (!gStop.load()) {
@@ -145,7 +148,7 @@ int32_t DownloadThread(void* argument) {
     while (!gStop.load()) {
       StreamingRequest* request = nullptr;
       {
-        Thread::ScopedLock lock(gQueueMutex);
+        Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
         gTransfers->busyMask |= 1u << index;
         request = TakeRequest();
         if (request == nullptr) {
@@ -165,14 +168,14 @@ int32_t DownloadThread(void* argument) {
       const int32_t queue = request->queue;
       Serve(request);
       {
-        Thread::ScopedLock lock(gQueueMutex);
+        Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
         gTransfers->current[index] = nullptr;
       }
       Debug::SetErrorStack(nullptr);
       if (queue >= 3 && !gStop.load()) Thread::EventWaitTimeout(static_cast<uint32_t>(GetPreloadSleep()), &gTransfers->backgroundPause);
     }
   }
-  Thread::ScopedLock lock(gQueueMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
   gTransfers->busyMask &= ~(1u << index);
   gTransfers->aliveMask &= ~(1u << index);
   return 0;
@@ -192,7 +195,7 @@ void QueueRun(File::StreamRecord* file, uint64_t start, uint64_t length, Complet
 }  // namespace
 
 bool StartTransfers() {
-  Thread::ScopedLock lock(gQueueMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
   if (gTransfers != nullptr) return true;
   gTransfers = new (Memory::Allocate(sizeof(Transfers), 0, __FILE__, __LINE__, "Streaming transfers")) Transfers();
   Thread::EventCreate(&gTransfers->work);
@@ -214,7 +217,7 @@ bool StartTransfers() {
 
 void StopTransfers() {
   {
-    Thread::ScopedLock lock(gQueueMutex);
+    Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
     if (gTransfers == nullptr) return;
     gStop = true;
   }
@@ -227,7 +230,7 @@ void StopTransfers() {
   }
   Transfers* transfers = nullptr;
   {
-    Thread::ScopedLock lock(gQueueMutex);
+    Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
     transfers = gTransfers;
     gTransfers = nullptr;
     for (int q = 0; q < kQueueCount; ++q) {
@@ -262,7 +265,7 @@ void QueueRequest(File::StreamRecord* file, int32_t queue, const Segment& segmen
   if (completion != nullptr) completion->AddReference();
   // Queued before it is appended: a thread that takes it at once finds its blocks queued.
   entry->ChangeStates(segment.fetchStart, segment.fetchLength, 1u << kBlockRemote, kBlockQueued);
-  Thread::ScopedLock lock(gQueueMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
   if (gTransfers == nullptr) {
     if (completion != nullptr) {
       completion->Fail();
@@ -282,17 +285,38 @@ bool RequestRange(File::StreamRecord* file, uint64_t offset, uint32_t count, int
   int32_t segmentCount = 0;
   Segment* segments = entry != nullptr ? LocateRange(entry, offset, count, &segmentCount, true) : nullptr;
   if (segments == nullptr) return false;
+  // Neighbouring missing blocks go as one request of up to kMaxRunBlocks blocks: a range
+  // request per 16 KiB block would spend more on requests than on bytes.
   bool queued = false;
+  Segment run{};
+  int32_t runBlocks = 0;
+  auto flush = [&] {
+    if (runBlocks == 0) return;
+    QueueRequest(file, queue, run, completion);
+    queued = true;
+    runBlocks = 0;
+  };
   for (int32_t i = 0; i < segmentCount; ++i) {
-    if (segments[i].action == kSegmentRemote || segments[i].action == kSegmentQueued) {
-      QueueRequest(file, queue, segments[i], completion);
-      queued = true;
+    const Segment& segment = segments[i];
+    if (segment.action != kSegmentRemote && segment.action != kSegmentQueued) {
+      flush();
+      continue;
     }
+    if (runBlocks > 0 && segment.fetchStart == run.fetchStart + run.fetchLength && runBlocks < kMaxRunBlocks) {
+      run.fetchLength += segment.fetchLength;
+      run.length += segment.length;
+      ++runBlocks;
+      continue;
+    }
+    flush();
+    run = segment;
+    runBlocks = 1;
   }
+  flush();
   Memory::Free(segments);
   if (completion != nullptr) completion->Release();
   if (queued && gBackground.load()) {
-    Thread::ScopedLock lock(gQueueMutex);
+    Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
     if (gTransfers != nullptr) Thread::EventSignal(&gTransfers->work);
   }
   return true;
@@ -308,7 +332,7 @@ bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int
   uint64_t runLength = 0;
   int32_t runSegments = 0;
   auto signal = [] {
-    Thread::ScopedLock lock(gQueueMutex);
+    Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
     SignalWork();
   };
   for (int32_t i = 0; i < segmentCount; ++i) {
@@ -373,14 +397,14 @@ bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, in
     }
     QueueRequest(file, queue, segment, completion);
     queued = true;
-    Thread::ScopedLock lock(gQueueMutex);
+    Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
     SignalWork();
   }
   Memory::Free(segments);
   completion->Release();
   if (queued) {
     {
-      Thread::ScopedLock lock(gQueueMutex);
+      Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
       SignalWork();
     }
     completion->Wait();
@@ -451,7 +475,7 @@ int32_t GetQueueLength(int32_t queue) {
 }
 
 void CancelQueue(int32_t queue) {
-  Thread::ScopedLock lock(gQueueMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
   if (gTransfers == nullptr || queue < 0 || queue >= kQueueCount) return;
   for (StreamingRequest* request : gTransfers->queues[queue]) {
     if (request->completion != nullptr) {
@@ -471,7 +495,7 @@ void EnableBackgroundDownload(bool on, bool resetStatistics) {
   gBackground = on;
   if (on) {
     {
-      Thread::ScopedLock lock(gQueueMutex);
+      Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
       SignalWork();
     }
     TransferStatistics::Start();

@@ -2,10 +2,13 @@
 
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Time.h"
+#include "ExitSafeMutex.h"
 
 namespace Quorvane::Streaming::TransferStatistics {
 
 namespace {
+
+struct StatisticsTag;
 
 struct Sample {
   uint64_t bytes;
@@ -20,7 +23,6 @@ struct Record {
 };
 
 // Guards gRecord; a leaf lock (taken inside the storage mutex by the block writers).
-Thread::Mutex gMutex;
 Record gRecord;
 
 void TakeSample(uint32_t now) {
@@ -31,31 +33,31 @@ void TakeSample(uint32_t now) {
 }  // namespace
 
 void Reset() {
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StatisticsTag>());
   gRecord = Record{};
   gRecord.start = Time::GetMonotonicMilliseconds();
 }
 
 void Start() {
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StatisticsTag>());
   gRecord.start = Time::GetMonotonicMilliseconds();
   TakeSample(gRecord.start);
 }
 
 void AddStored(uint64_t count) {
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StatisticsTag>());
   gRecord.bytes += count;
   const uint32_t now = Time::GetMonotonicMilliseconds();
   if (now - gRecord.samples[gRecord.current].time > 100) TakeSample(now);
 }
 
 uint64_t BytesStored() {
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StatisticsTag>());
   return gRecord.bytes;
 }
 
 int64_t GetRate() {
-  Thread::ScopedLock lock(gMutex);
+  Thread::ScopedLock lock(ExitSafeMutex<StatisticsTag>());
   const Sample* samples = gRecord.samples;
   // The window leaves the current sample out: from just after it to just before it.
   int older = (gRecord.current + 1) % kSampleCount;
