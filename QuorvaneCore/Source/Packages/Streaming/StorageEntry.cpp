@@ -9,26 +9,15 @@
 #include "Quorvane/Streaming/TransferStatistics.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Thread.h"
+#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 
-namespace {
-
-template <typename T>
-void Destroy(T*& object) {
-  if (object == nullptr) return;
-  object->~T();
-  Memory::Free(object);
-  object = nullptr;
-}
-
-}  // namespace
-
 StorageEntry::~StorageEntry() {
   if (partial_ != nullptr) partial_->Close();
-  Destroy(partial_);
-  Destroy(cache_);
-  Destroy(http_);
+  DestroyObject(partial_);
+  DestroyObject(cache_);
+  DestroyObject(http_);
 }
 
 uint64_t StorageEntry::BlockCount() const { return states_.size(); }
@@ -43,7 +32,7 @@ void StorageEntry::SetBackingStore(Storage::BackingStore* store, uint64_t size) 
   Thread::ScopedLock lock(StorageMutex());
   if (partial_ != nullptr && partial_ != store) {
     partial_->Close();
-    Destroy(partial_);
+    DestroyObject(partial_);
   }
   partial_ = store;
   dataSize_ = size;
@@ -53,8 +42,8 @@ void StorageEntry::SetBackingStore(Storage::BackingStore* store, uint64_t size) 
 
 void StorageEntry::SetSources(Storage::CacheSource* cache, Storage::HttpSource* http) {
   Thread::ScopedLock lock(StorageMutex());
-  Destroy(cache_);
-  Destroy(http_);
+  DestroyObject(cache_);
+  DestroyObject(http_);
   cache_ = cache;
   http_ = http;
 }

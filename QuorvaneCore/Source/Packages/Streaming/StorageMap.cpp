@@ -10,6 +10,7 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Thread.h"
 #include "ExitSafeMutex.h"
+#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 
@@ -52,18 +53,6 @@ Thread::ThreadRecord* gThread = nullptr;
 std::atomic<bool> gStop{false};
 std::atomic<bool> gStarted{false};
 
-template <typename T, typename... Args>
-T* Make(const char* what, Args&&... args) {
-  return new (Memory::Allocate(sizeof(T), 0, __FILE__, __LINE__, what)) T(static_cast<Args&&>(args)...);
-}
-
-template <typename T>
-void Destroy(T* object) {
-  if (object == nullptr) return;
-  object->~T();
-  Memory::Free(object);
-}
-
 // Erases the entry from the map (when it is still the one stored) and destroys it.
 void DestroyEntry(StorageEntry* entry) {
   if (gMap != nullptr) {
@@ -73,7 +62,7 @@ void DestroyEntry(StorageEntry* entry) {
         break;
       }
   }
-  Destroy(entry);
+  DestroyObject(entry);
 }
 
 void WriteOne(WriteRecord& record) {
@@ -119,7 +108,7 @@ StorageEntry* GetOrCreateStorageEntry(const STL::String& canonicalPath) {
   Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
   if (gMap == nullptr) return nullptr;
   StorageEntry*& entry = (*gMap)[canonicalPath];
-  if (entry == nullptr) entry = Make<StorageEntry>("StorageEntry");
+  if (entry == nullptr) entry = MakeObject<StorageEntry>("StorageEntry");
   entry->AddReference();
   return entry;
 }
@@ -173,8 +162,8 @@ Storage::QueuedBlocks* StorageWriteQueue() { return gQueue; }
 bool StartStorage() {
   Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
   if (gStarted.load()) return true;
-  gMap = Make<EntryMap>("Storage map");
-  gQueue = Make<WriteQueue>("Storage write queue");
+  gMap = MakeObject<EntryMap>("Storage map");
+  gQueue = MakeObject<WriteQueue>("Storage write queue");
   Thread::EventCreateNamed(&gEvent, Thread::kEventNameFormat);
   gStop = false;
   if (!Thread::CreateThread(&StorageThread, nullptr, &gThread, "Streaming Storage Thread", 0, 0)) gThread = nullptr;
@@ -201,14 +190,14 @@ void StopStorage() {
     Memory::Free(record.buffer);
     ReleaseStorageEntry(record.entry);
   }
-  Destroy(gQueue);
+  DestroyObject(gQueue);
   gQueue = nullptr;
   EntryMap* map = gMap;
   gMap = nullptr;
   // An entry still referenced (a read in progress) is destroyed by its last release.
   for (auto& [path, entry] : *map)
-    if (entry->References() <= 0) Destroy(entry);
-  Destroy(map);
+    if (entry->References() <= 0) DestroyObject(entry);
+  DestroyObject(map);
 }
 
 }  // namespace Quorvane::Streaming

@@ -22,6 +22,7 @@
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 #include "ExitSafeMutex.h"
+#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 
@@ -45,10 +46,7 @@ bool StartsWithHttp(const char* text) { return text != nullptr && String::EqualN
 // Fetches an archive entry's stored bytes in the background; nothing is checked afterwards.
 class DeltaCompletionCallback : public CompletionCallback {
  protected:
-  void OnComplete() override {
-    this->~DeltaCompletionCallback();
-    Memory::Free(this);
-  }
+  void OnComplete() override { DestroyObject(this); }
 };
 
 }  // namespace
@@ -162,8 +160,7 @@ bool FetchArchiveFile(System_Vakra::FileHandle* file, int32_t queue, bool wait) 
   const uint64_t length = StoredLengthWithDigests(archive, storedSize);
   const auto count = static_cast<uint32_t>(length > UINT32_MAX ? UINT32_MAX : length);
   if (wait) return PrefetchRange(container, offset, count, queue);
-  auto* completion = new (Memory::Allocate(sizeof(DeltaCompletionCallback), 0, __FILE__, __LINE__,
-                                           "Archive fetch")) DeltaCompletionCallback();
+  auto* completion = MakeObject<DeltaCompletionCallback>("Archive fetch");
   if (RequestRange(container, offset, count, queue, completion)) return true;
   completion->Release();
   return false;

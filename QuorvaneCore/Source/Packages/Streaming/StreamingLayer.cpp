@@ -17,6 +17,7 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "ExitSafeMutex.h"
+#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 
@@ -100,10 +101,8 @@ bool AttachStore(FileStackLayer* self, StorageEntry* entry, const char* path, co
     return false;
   }
   entry->SetBackingStore(store, item.size);
-  auto* cache = new (Memory::Allocate(sizeof(Storage::CacheSource), 0, __FILE__, __LINE__, "CacheSource"))
-      Storage::CacheSource(entry, entry->BlockSize(), StorageWriteQueue());
-  auto* http = new (Memory::Allocate(sizeof(Storage::HttpSource), 0, __FILE__, __LINE__, "HttpSource"))
-      Storage::HttpSource(key, item.size);
+  auto* cache = MakeObject<Storage::CacheSource>("CacheSource", entry, entry->BlockSize(), StorageWriteQueue());
+  auto* http = MakeObject<Storage::HttpSource>("HttpSource", key, item.size);
   entry->SetSources(cache, http);
   return true;
 }
@@ -125,7 +124,7 @@ bool StreamingOpen(FileStackLayer* self, FileStackRequest* request) {
 
   Thread::ScopedLock registryLock(ExitSafeMutex<RegistryTag>());
   if (gRegistry == nullptr) {
-    gRegistry = new (Memory::Allocate(sizeof(Registry), 0, __FILE__, __LINE__, "Open streamed files")) Registry();
+    gRegistry = MakeObject<Registry>("Open streamed files");
   }
   StreamedRecord*& slot = (*gRegistry)[key];
   if (slot == nullptr) slot = NewStreamedRecord(request->path, key);
@@ -177,8 +176,7 @@ bool StreamingClose(FileStackLayer* self, FileStackRequest* request) {
   FreeStreamedRecord(reinterpret_cast<StreamedRecord*>(request->file));
   // A handle that outlived streaming was the registry's last user.
   if (gRegistry != nullptr && gRegistry->empty() && !IsInitialized()) {
-    gRegistry->~Registry();
-    Memory::Free(gRegistry);
+    DestroyObject(gRegistry);
     gRegistry = nullptr;
   }
   return true;
@@ -376,8 +374,7 @@ void DetachOpenFiles(bool freeRegistry) {
   if (gRegistry == nullptr) return;
   for (auto& [path, streamed] : *gRegistry) ReleaseStorageEntry(streamed->state.entry.exchange(nullptr));
   if (freeRegistry && gRegistry->empty()) {
-    gRegistry->~Registry();
-    Memory::Free(gRegistry);
+    DestroyObject(gRegistry);
     gRegistry = nullptr;
   }
 }

@@ -18,6 +18,7 @@
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Sys/Time.h"
 #include "ExitSafeMutex.h"
+#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 
@@ -61,8 +62,7 @@ void SignalWork() {
 void FreeRequest(StreamingRequest* request) {
   Memory::Free(request->segment);
   ReleaseStorageEntry(request->entry);
-  request->~StreamingRequest();
-  Memory::Free(request);
+  DestroyObject(request);
 }
 
 bool QueuesHoldWork() {
@@ -197,7 +197,7 @@ void QueueRun(File::StreamRecord* file, uint64_t start, uint64_t length, Complet
 bool StartTransfers() {
   Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
   if (gTransfers != nullptr) return true;
-  gTransfers = new (Memory::Allocate(sizeof(Transfers), 0, __FILE__, __LINE__, "Streaming transfers")) Transfers();
+  gTransfers = MakeObject<Transfers>("Streaming transfers");
   Thread::EventCreate(&gTransfers->work);
   Thread::EventCreate(&gTransfers->backgroundPause);
   for (auto& length : gQueueLengths) length = 0;
@@ -252,16 +252,15 @@ void StopTransfers() {
   for (auto& event : transfers->wake) Thread::EventClose(&event);
   Thread::EventClose(&transfers->work);
   Thread::EventClose(&transfers->backgroundPause);
-  transfers->~Transfers();
-  Memory::Free(transfers);
+  DestroyObject(transfers);
 }
 
 void QueueRequest(File::StreamRecord* file, int32_t queue, const Segment& segment, CompletionCallback* completion) {
   StorageEntry* entry = StreamedEntry(file);
   if (gStop.load() || entry == nullptr || queue < 0 || queue >= kQueueCount) return;
   entry->AddReference();
-  auto* request = new (Memory::Allocate(sizeof(StreamingRequest), 0, __FILE__, __LINE__, "Streaming request"))
-      StreamingRequest{kRequestFetch, entry, CopySegment(segment), completion, queue, 0, 0};
+  auto* request = MakeObject<StreamingRequest>("Streaming request", StreamingRequest{
+      kRequestFetch, entry, CopySegment(segment), completion, queue, 0, 0});
   if (completion != nullptr) completion->AddReference();
   // Queued before it is appended: a thread that takes it at once finds its blocks queued.
   entry->ChangeStates(segment.fetchStart, segment.fetchLength, 1u << kBlockRemote, kBlockQueued);
@@ -323,9 +322,7 @@ bool RequestRange(File::StreamRecord* file, uint64_t offset, uint32_t count, int
 }
 
 bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int32_t segmentCount) {
-  auto* completion =
-      new (Memory::Allocate(sizeof(FileCompletionCallback), 0, __FILE__, __LINE__, "Streaming completion"))
-          FileCompletionCallback();
+  auto* completion = MakeObject<FileCompletionCallback>("Streaming completion");
   bool runOpen = false;
   bool queuedBefore = false;
   uint64_t runStart = 0;
@@ -374,8 +371,7 @@ bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int
   signal();
   completion->Wait();
   const bool ok = completion->Ok();
-  completion->~FileCompletionCallback();
-  Memory::Free(completion);
+  DestroyObject(completion);
   return ok;
 }
 
@@ -383,9 +379,7 @@ bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, in
   StorageEntry* entry = StreamedEntry(file);
   int32_t segmentCount = 0;
   Segment* segments = entry != nullptr ? LocateRange(entry, offset, count, &segmentCount, true) : nullptr;
-  auto* completion =
-      new (Memory::Allocate(sizeof(FileCompletionCallback), 0, __FILE__, __LINE__, "Streaming completion"))
-          FileCompletionCallback();
+  auto* completion = MakeObject<FileCompletionCallback>("Streaming completion");
   bool queued = false;
   bool ok = true;
   for (int32_t i = 0; i < segmentCount && ok; ++i) {
@@ -413,8 +407,7 @@ bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, in
     // Nothing was queued, so the release above already completed it.
     completion->Wait();
   }
-  completion->~FileCompletionCallback();
-  Memory::Free(completion);
+  DestroyObject(completion);
   return ok;
 }
 
