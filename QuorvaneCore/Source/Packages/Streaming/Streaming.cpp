@@ -19,6 +19,7 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
+#include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 #include "ExitSafeMutex.h"
@@ -151,6 +152,14 @@ bool FetchArchiveFile(System_Vakra::FileHandle* file, int32_t queue, bool wait) 
   Vakra::Archive* archive = ZFileGetFileArchive(file);
   const uint64_t storedSize = ZFileGetStoredSize(file);
   File::StreamRecord* container = ZFileGetStreamFileHandle(file);
+  if (container == nullptr && archive != nullptr) {
+    // An entry reads through its archive's container; the open entry keeps that alive.
+    System_Vakra::FileHandle* stream = nullptr;
+    if (ZFileGetArchiveStream(archive, &stream)) {
+      container = ZFileGetStreamFileHandle(stream);
+      ZFileCloseFile(stream);
+    }
+  }
   if (archive == nullptr || container == nullptr || storedSize == 0 || static_cast<int64_t>(storedSize) < 0) {
     return true;
   }

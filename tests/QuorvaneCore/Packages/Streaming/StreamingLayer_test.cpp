@@ -402,6 +402,61 @@ TEST_F(StreamingEndToEnd, BackgroundQueuesWaitWhileBackgroundDownloadIsOff) {
   File::Close(file);
 }
 
+TEST_F(StreamingEndToEnd, ArchiveEntriesAreFetchedAheadOfUse) {
+  HttpTestServer server;
+  ServeParts(server);
+  Start(server.Url("/"));
+  EXPECT_TRUE(Streaming::InitializeStreaming(nullptr, nullptr));  // already on: nothing happens
+  const ArchiveSpec& spec = TheOrigin().Archive("raw.vkr");
+  Quorvane::Vakra::Archive* archive = OpenArchive(spec.name);
+  ASSERT_NE(archive, nullptr);
+  const std::string path = client_ / spec.name;
+  Streaming::EnableBackgroundDownload(true, false);
+  for (size_t i = 0; i < spec.files.size(); ++i) {
+    ZFileHandle* file = nullptr;
+    ASSERT_NE(ZFileOpenFile(archive, spec.files[i].name.c_str(), 0, &file), 0);
+    const uint64_t offset = ZFileGetStoredOffset(file);
+    const auto stored = static_cast<uint32_t>(ZFileGetStoredSize(file));
+    // Waiting at queue 3, or in the background at queue 6 as the repack pipeline asks.
+    const bool wait = i % 2 == 0;
+    ASSERT_TRUE(Streaming::FetchArchiveFile(file, wait ? 3 : 6, wait));
+    if (wait) {
+      EXPECT_EQ(Streaming::QueryRange(path.c_str(), offset, stored), 1);
+    }
+    for (int n = 0; n < 1000 && Streaming::QueryRange(path.c_str(), offset, stored) != 1; ++n) usleep(10000);
+    EXPECT_EQ(Streaming::QueryRange(path.c_str(), offset, stored), 1);
+    // With every stored byte here the file reads without another request.
+    const size_t before = server.RequestCount();
+    EXPECT_TRUE(ReadOrMissing(archive, spec.files[i].name) == spec.files[i].contents);
+    EXPECT_EQ(server.RequestCount(), before);
+    ZFileCloseFile(file);
+  }
+}
+
+TEST_F(StreamingEndToEnd, LocalWritesNeedTheSwitchAndAreNeverOverwrittenByFetches) {
+  HttpTestServer server;
+  ServeParts(server);
+  Start(server.Url("/"));
+  const ArchiveSpec& spec = TheOrigin().Archive("plain.vkr");
+  File::StreamRecord* file = nullptr;
+  ASSERT_TRUE(File::Open((client_ / spec.name).c_str(), File::OpenRead, &file));
+  const std::string local(100, 'L');
+  uint32_t count = static_cast<uint32_t>(local.size());
+  EXPECT_FALSE(File::WriteAt(file, local.data(), 20000, &count, 0));
+  Streaming::StreamingWritesAllowed = true;
+  count = static_cast<uint32_t>(local.size());
+  EXPECT_TRUE(File::WriteAt(file, local.data(), 20000, &count, 0));
+  Streaming::StreamingWritesAllowed = false;
+  // The block is fetched around the local bytes.
+  std::string bytes(16384, '\0');
+  count = static_cast<uint32_t>(bytes.size());
+  ASSERT_TRUE(File::ReadAt(file, bytes.data(), 16384, &count, 0));
+  std::string expected = spec.bytes.substr(16384, 16384);
+  expected.replace(20000 - 16384, local.size(), local);
+  EXPECT_TRUE(bytes == expected);
+  File::Close(file);
+}
+
 TEST_F(StreamingEndToEnd, ListedFilesShowThroughTheFileApi) {
   HttpTestServer server;
   ServeParts(server);
