@@ -85,9 +85,11 @@ void BM_FirstReadOfARange(benchmark::State& state) {
 BENCHMARK(BM_FirstReadOfARange)->UseManualTime()->Iterations(10);
 
 void BM_BackgroundFill(benchmark::State& state) {
+  // curl stores the parts too, as ours stores the file.
+  QuorvaneTest::TempDir curlFolder;
   std::string urls;
   for (size_t n = 0; n * kPartSize < kFileSize; ++n)
-    urls += " -o /dev/null '" + gRig->nginx->Url("/parts/data.bin." + std::to_string(n)) + "'";
+    urls += " -o '" + (curlFolder / std::to_string(n)) + "' '" + gRig->nginx->Url("/parts/data.bin." + std::to_string(n)) + "'";
   const QuorvaneBench::PairedResult result = QuorvaneBench::RunPaired(
       state, kFileSize, [] { Restart(); },
       [] {
