@@ -18,8 +18,9 @@ sources=$(find "${folders[@]}" -name '*_test.cpp' | sort)
 targets=$(echo "$sources" | sed -e 's|^tests/||' -e 's|\.cpp$||' -e 's|/|.|g')
 # Helper programs those tests start: tests/**/helpers/name.cpp is the target name.
 helpers=$(find "${folders[@]}" -path '*/helpers/*.cpp' -exec basename {} .cpp \; | sort)
-# Their test suites, for ctest -R (the other test programs are not built here).
-suites=$(grep -ohE '^TEST(_F)?\([A-Za-z0-9_]+,' $sources | sed -E 's/^TEST(_F)?\(//; s/,$//' | sort -u | paste -sd'|')
+# Their test suites, for ctest -R (the other test programs are not built here); parameterised
+# suites run under their instantiation's prefix.
+suites=$(grep -ohE '^TEST(_F|_P)?\([A-Za-z0-9_]+,' $sources | sed -E 's/^TEST(_F|_P)?\(//; s/,$//' | sort -u | paste -sd'|')
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_TSAN=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=OFF >/dev/null
@@ -27,4 +28,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs" --target $targets $helpers
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^($suites)\\."
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^([A-Za-z0-9_]+/)?($suites)\\."
