@@ -120,7 +120,8 @@ bool StreamingOpen(FileStackLayer* self, FileStackRequest* request) {
   if (request->path == nullptr || !StorageStarted()) return File::PassDown(self, request);
   const STL::String key = Inode::GetCanonicalPath(STL::String(request->path));
   Manifests::FileItem item;
-  if (!LookUpItem(key, &item)) return File::PassDown(self, request);
+  // A line of size 0 names a folder: there are no bytes to stream.
+  if (!LookUpItem(key, &item) || item.size == 0) return File::PassDown(self, request);
 
   Thread::ScopedLock registryLock(ExitSafeMutex<RegistryTag>());
   if (gRegistry == nullptr) {

@@ -114,9 +114,9 @@ class StreamingEndToEnd : public ::testing::Test {
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, 0);
   }
 
-  void Start(const std::string& location, int maxRetry = 2) {
+  void Start(const std::string& location, int maxRetry = 2, const std::string& moreLines = "") {
     const std::string manifest = client_ / "Installer.mfil";
-    WriteWholeFile(manifest, Manifest(location, maxRetry));
+    WriteWholeFile(manifest, Manifest(location, maxRetry) + moreLines);
     ASSERT_TRUE(Streaming::InitializeStreaming(manifest.c_str(), nullptr)) << ::testing::PrintToString(ErrorTexts());
   }
   // Serves the part files from the test server, which logs every request.
@@ -460,14 +460,19 @@ TEST_F(StreamingEndToEnd, LocalWritesNeedTheSwitchAndAreNeverOverwrittenByFetche
 TEST_F(StreamingEndToEnd, ListedFilesShowThroughTheFileApi) {
   HttpTestServer server;
   ServeParts(server);
-  Start(server.Url("/"));
+  // A line of size 0 is a folder.
+  Start(server.Url("/"), 2, "file=Data\nname=Data\nsize=0\npath=parts\nvalidserver=origin\n");
+  EXPECT_EQ(File::Exists((client_ / "Data").c_str()), File::kKindDirectory);
+  File::FileInfo folder{};
+  ASSERT_TRUE(File::GetFileInfo((client_ / "Data").c_str(), &folder));
+  EXPECT_EQ(folder.kind, File::kKindDirectory);
   const ArchiveSpec& spec = TheOrigin().Archive("raw.vkr");
   const std::string path = client_ / spec.name;
   EXPECT_EQ(File::Exists(path.c_str()), File::kKindFile);
   File::FileInfo info{};
   ASSERT_TRUE(File::GetFileInfo(path.c_str(), &info));
   EXPECT_EQ(info.size, static_cast<int64_t>(spec.bytes.size()));
-  EXPECT_TRUE(Streaming::IsStreamedPath(path.c_str()) == false);  // no entry before the first open
+  EXPECT_FALSE(Streaming::IsStreamedPath(path.c_str()));  // no entry before the first open
 
   File::StreamRecord* first = nullptr;
   File::StreamRecord* second = nullptr;
@@ -497,7 +502,8 @@ TEST_F(StreamingEndToEnd, ListedFilesShowThroughTheFileApi) {
     static_cast<std::vector<std::string>*>(entry->context)->push_back(entry->name);
     return true;
   }, false));
-  // The manifest, the two archives (one on disk as a partial file, with its lock) in name order.
+  // The manifest, the two archives (one on disk as a partial file, with its lock) in name order;
+  // the folder line is no file, and it is not on disk.
   EXPECT_EQ(names, (std::vector<std::string>{"Installer.mfil", "plain.vkr", "raw.vkr", "raw.vkr.lock"}));
   EXPECT_TRUE(File::Close(first));
   EXPECT_TRUE(Streaming::IsStreamedPath(path.c_str()));
