@@ -485,17 +485,31 @@ TEST_F(StreamingEndToEnd, ListedFilesShowThroughTheFileApi) {
   char buffer[16];
   EXPECT_FALSE(File::WriteAt(first, buffer, 0, &count, 0));  // writes are not allowed yet
 
-  // A read that does not queue gives zeros for what is not here, or stops there with 0x2.
+  // A read that does not queue takes what is not here straight from the server and stores none.
   const uint32_t start = 5 * 16384 + 100;
   std::string bytes(20000, 'x');
   count = static_cast<uint32_t>(bytes.size());
   ASSERT_TRUE(File::ReadAt(first, bytes.data(), start, &count, 0x4));
   EXPECT_EQ(count, bytes.size());
+  EXPECT_TRUE(bytes == spec.bytes.substr(start, bytes.size()));
+  EXPECT_EQ(Streaming::QueryRange(path.c_str(), start, static_cast<uint32_t>(bytes.size())), 0);
+  // A queueing read stores them.
   count = static_cast<uint32_t>(bytes.size());
   ASSERT_TRUE(File::ReadAt(first, bytes.data(), start, &count, 0));
   EXPECT_TRUE(bytes == spec.bytes.substr(start, bytes.size()));
   EXPECT_EQ(Streaming::QueryRange(path.c_str(), start, static_cast<uint32_t>(bytes.size())), 1);
   EXPECT_EQ(Streaming::QueryRange(path.c_str(), 0, 16384), 0);
+
+  // With the server failing, a read that does not queue gives the local block and zeros for the
+  // remote one; with 0x2 as well it stops there and fails.
+  ServeParts(server, HttpFault::None, 500);
+  std::string mixed(2 * 16384, 'x');
+  count = static_cast<uint32_t>(mixed.size());
+  ASSERT_TRUE(File::ReadAt(first, mixed.data(), 6 * 16384, &count, 0x4));
+  EXPECT_EQ(count, mixed.size());
+  EXPECT_TRUE(mixed == spec.bytes.substr(6 * 16384, 16384) + std::string(16384, '\0'));
+  count = static_cast<uint32_t>(mixed.size());
+  EXPECT_FALSE(File::ReadAt(first, mixed.data(), 6 * 16384, &count, 0x6));
 
   std::vector<std::string> names;
   ASSERT_TRUE(File::EnumerateDirectory(client_.Path().c_str(), &names, [](const File::EnumEntry* entry) {
