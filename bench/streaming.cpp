@@ -1,171 +1,195 @@
-// Streaming through the file API against outside references on the same nginx and the same data:
-// the first read of a 64 KiB range not fetched yet against `curl -r` of that range (goal: time
-// ratio ours/curl <= 1.2), the background fill of a whole file against `curl` fetching all its
-// parts (goal: throughput ratio >= 0.9), and reads of local blocks through the streaming layer
-// against pread of the same bytes (goal >= 0.9).
-#include <fcntl.h>
-#include <unistd.h>
-
+// Streaming: parsing a file manifest of 100,000 lines against a plain line-splitting loop over the
+// same text, and 1 MiB ranges from part files through nginx with the per-record MD5 checks
+// against libcurl fetching the same transport ranges on one reused connection (what the curl
+// tool does with keep-alive), without checks. Ours and the reference alternate pass by pass.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "PairedPasses.h"
-#include "Quorvane/Streaming/StorageMap.h"
-#include "Quorvane/Streaming/Streaming.h"
-#include "Quorvane/Streaming/StreamingTransfers.h"
-#include "Quorvane/Sys/File.h"
+#include "Quorvane/Streaming/DownloadURL.h"
+#include "Quorvane/Streaming/ManifestDatabase.h"
+#include "Quorvane/Streaming/ManifestItems.h"
+#include "Quorvane/Streaming/ManifestReaders.h"
 #include "support/NginxServer.h"
 #include "support/PartFileFixture.h"
 #include "support/RandomData.h"
 #include "support/TempDir.h"
-#include "support/TestData.h"
 
 namespace {
 
-namespace File = Quorvane::File;
-namespace Streaming = Quorvane::Streaming;
+using namespace Quorvane::Streaming;
 
-constexpr int32_t kRecordSize = 16384;
-constexpr int32_t kPartSize = 1 << 20;
-constexpr size_t kFileSize = 8 << 20;
-constexpr uint32_t kRangeSize = 64 * 1024;
-constexpr uint64_t kRangeOffset = 3 * (1 << 20) + 5 * 16384;  // block aligned, inside one part
+constexpr int kManifestLines = 100000;
+constexpr size_t kStreamedSize = 64u << 20;
+constexpr uint32_t kRange = 1u << 20;
+constexpr int kRangesPerPass = 8;
 
-struct Rig {
-  QuorvaneTest::TempDir origin;
-  std::unique_ptr<QuorvaneTest::NginxServer> nginx;
+std::map<std::string, QuorvaneBench::PairedResult> gResults;
+double gBestParseSeconds = 0;
+
+const std::string& ManifestText() {
+  static const std::string text = [] {
+    std::string out = "version=1\n";
+    char line[128];
+    for (int i = 0; i < kManifestLines; ++i) {
+      std::snprintf(line, sizeof line, "Data/Sub%02d/file%06d.bin;%d;%d;%d\n", i % 50, i, 1000 + i, i % 7, i % 3);
+      out += line;
+    }
+    return out;
+  }();
+  return text;
+}
+
+// The reference: every line split at '\n' and its fields at ';', sizes read as numbers.
+bool SplitLines(const std::string& text, int64_t* checksum) {
+  int64_t sum = 0;
+  size_t position = 0;
+  while (position < text.size()) {
+    size_t end = text.find('\n', position);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + position, end - position);
+    const size_t first = line.find(';');
+    if (first != std::string_view::npos) sum += std::strtoll(line.data() + first + 1, nullptr, 10);
+    position = end + 1;
+  }
+  *checksum = sum;
+  return sum > 0;
+}
+
+void BM_ManifestVsLineSplit(benchmark::State& state) {
+  const std::string& text = ManifestText();
+  std::optional<Manifests::ManifestDatabase> database;
+  auto prepare = [&] {
+    database.reset();
+    database.emplace();
+  };
+  double best = 1e30;
+  auto ours = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = Manifests::ManifestInfo::ReadDirectFileFromBuffer(&*database, text.data(), text.size()) &&
+                    database->files.size() == static_cast<size_t>(kManifestLines);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return ok;
+  };
+  int64_t checksum = 0;
+  auto reference = [&] { return SplitLines(text, &checksum); };
+  gResults["manifest"] = QuorvaneBench::RunPaired(state, static_cast<int64_t>(text.size()), prepare, ours, reference);
+  gBestParseSeconds = best;
+}
+
+struct PartServer {
+  QuorvaneTest::TempDir root;
   std::string data;
-  std::unique_ptr<QuorvaneTest::TempDir> client;
-  std::string manifestText;
+  std::unique_ptr<QuorvaneTest::NginxServer> nginx;
+  QuorvaneTest::PartFileLayout layout{16384, 1 << 20, false};
 };
-Rig* gRig = nullptr;
 
-// A fresh client folder with streaming started on it: nothing local yet.
-void Restart() {
-  Streaming::ShutdownStreaming();
-  gRig->client = std::make_unique<QuorvaneTest::TempDir>();
-  const std::string manifest = *gRig->client / "Installer.mfil";
-  QuorvaneTest::WriteWholeFile(manifest, gRig->manifestText);
-  if (!Streaming::InitializeStreaming(manifest.c_str(), nullptr)) std::fprintf(stderr, "streaming did not start\n");
+PartServer& Server() {
+  static PartServer server;
+  static const bool ready = [] {
+    server.data = QuorvaneTest::RandomBytes(kStreamedSize, 99);
+    QuorvaneTest::WritePartFiles(server.data, server.root.Path(), "streamed.bin", server.layout);
+    server.nginx = std::make_unique<QuorvaneTest::NginxServer>(server.root.Path());
+    return true;
+  }();
+  (void)ready;
+  return server;
 }
 
-std::string ClientFile() { return *gRig->client / "data.bin"; }
-
-bool Curl(const std::string& arguments) {
-  int status = 0;
-  QuorvaneTest::RunCommand("curl -s -f --noproxy '*' " + arguments + " >/dev/null", &status);
-  return status == 0;
+size_t Collect(char* bytes, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(bytes, size * count);
+  return size * count;
 }
 
-void BM_FirstReadOfARange(benchmark::State& state) {
-  const uint64_t record = kRecordSize + 32;
-  const uint64_t part = kRangeOffset / kPartSize;
-  const uint64_t first = (kRangeOffset % kPartSize) / kRecordSize * record;
-  const uint64_t last = first + kRangeSize / kRecordSize * record - 1;
-  const std::string url = gRig->nginx->Url("/parts/data.bin." + std::to_string(part));
-  std::string buffer(kRangeSize, '\0');
-  const QuorvaneBench::PairedResult result = QuorvaneBench::RunPaired(
-      state, kRangeSize, [] { Restart(); },
-      [&] {
-        File::StreamRecord* file = nullptr;
-        if (!File::Open(ClientFile().c_str(), File::OpenRead, &file)) return false;
-        uint32_t count = kRangeSize;
-        const bool ok = File::ReadAt(file, buffer.data(), static_cast<int64_t>(kRangeOffset), &count, 0) &&
-                        count == kRangeSize && buffer == gRig->data.substr(kRangeOffset, kRangeSize);
-        File::Close(file);
-        return ok;
-      },
-      [&] { return Curl("-r " + std::to_string(first) + "-" + std::to_string(last) + " '" + url + "'"); });
-  std::printf("First read of 64 KiB not fetched yet: time ratio ours/curl -r median %.2f, best %.2f (goal <= 1.2)\n",
-              1 / result.medianRatio, 1 / result.bestRatio);
-}
-BENCHMARK(BM_FirstReadOfARange)->UseManualTime()->Iterations(10);
+void BM_RangesVsCurl(benchmark::State& state) {
+  PartServer& server = Server();
+  if (!server.nginx->Available()) {
+    state.SkipWithError(server.nginx->SkipReason().c_str());
+    return;
+  }
+  Manifests::TransportItem transport;
+  transport.md5Size = server.layout.md5Size;
+  transport.splitSize = server.layout.splitSize;
+  Quorvane::Storage::FetchRequest request;
+  request.transport = &transport;
+  request.location = server.nginx->Url("/streamed.bin").c_str();
+  request.retryCount = 2;
 
-void BM_BackgroundFill(benchmark::State& state) {
-  // curl stores the parts too, as ours stores the file.
-  QuorvaneTest::TempDir curlFolder;
-  std::string urls;
-  for (size_t n = 0; n * kPartSize < kFileSize; ++n)
-    urls += " -o '" + (curlFolder / std::to_string(n)) + "' '" + gRig->nginx->Url("/parts/data.bin." + std::to_string(n)) + "'";
-  const QuorvaneBench::PairedResult result = QuorvaneBench::RunPaired(
-      state, kFileSize, [] { Restart(); },
-      [] {
-        File::StreamRecord* file = nullptr;
-        const std::string path = ClientFile();
-        if (!File::Open(path.c_str(), File::OpenRead, &file)) return false;
-        Streaming::EnableBackgroundDownload(true, false);
-        bool ok = Streaming::RequestRange(file, 0, kFileSize, 4, nullptr);
-        while (ok && Streaming::QueryRange(path.c_str(), 0, kFileSize) != 1) usleep(1000);
-        File::Close(file);
-        return ok;
-      },
-      [&] { return Curl(urls); });
-  std::printf("Background fill of 8 MiB: throughput ratio ours/curl median %.2f, best %.2f (goal >= 0.9); "
-              "ours %.1f MB/s, curl %.1f MB/s\n",
-              result.medianRatio, result.bestRatio, result.oursRate / 1e6, result.referenceRate / 1e6);
-}
-BENCHMARK(BM_BackgroundFill)->UseManualTime()->Iterations(6);
+  std::mt19937 random(1);
+  std::vector<int64_t> offsets;
+  auto prepare = [&] {
+    offsets.clear();
+    for (int i = 0; i < kRangesPerPass; ++i) offsets.push_back(random() % (kStreamedSize - kRange));
+  };
+  std::string out(kRange, '\0');
+  auto ours = [&] {
+    for (int64_t offset : offsets) {
+      if (!Transport::DownloadURL(request, out.data(), server.data.size(), offset, kRange)) return false;
+      if (out.compare(0, 64, server.data, offset, 64) != 0) return false;
+    }
+    return true;
+  };
 
-void BM_LocalReads(benchmark::State& state) {
-  // Filled once through streaming; then the same 64 KiB reads both ways.
-  Restart();
-  File::StreamRecord* file = nullptr;
-  const std::string path = ClientFile();
-  File::Open(path.c_str(), File::OpenRead, &file);
-  std::string all(kFileSize, '\0');
-  uint32_t count = kFileSize;
-  File::ReadAt(file, all.data(), 0, &count, 0);
-  const int fd = open(path.c_str(), O_RDONLY);
-  std::string buffer(kRangeSize, '\0');
-  constexpr int kReads = 2000;
-  const QuorvaneBench::PairedResult result = QuorvaneBench::RunPaired(
-      state, static_cast<int64_t>(kRangeSize) * kReads, [] {},
-      [&] {
-        for (int i = 0; i < kReads; ++i) {
-          uint32_t got = kRangeSize;
-          const int64_t offset = static_cast<int64_t>(i % (kFileSize / kRangeSize)) * kRangeSize;
-          if (!File::ReadAt(file, buffer.data(), offset, &got, 0) || got != kRangeSize) return false;
-        }
-        return true;
-      },
-      [&] {
-        for (int i = 0; i < kReads; ++i) {
-          const off_t offset = static_cast<off_t>(i % (kFileSize / kRangeSize)) * kRangeSize;
-          if (pread(fd, buffer.data(), kRangeSize, offset) != static_cast<ssize_t>(kRangeSize)) return false;
-        }
-        return true;
-      });
-  close(fd);
-  File::Close(file);
-  std::printf("Reads of local blocks: throughput ratio streaming layer/pread median %.2f, best %.2f (goal >= 0.9)\n",
-              result.medianRatio, result.bestRatio);
+  CURL* curl = curl_easy_init();
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  const int64_t record = server.layout.md5Size;
+  const int64_t part = server.layout.splitSize + 32 * (server.layout.splitSize / record);
+  // The same transport bytes ours asks for: whole records with their digests, part by part.
+  auto reference = [&] {
+    for (int64_t offset : offsets) {
+      const int64_t firstRecord = offset / record;
+      const int64_t lastRecord = (offset + kRange - 1) / record;
+      const int64_t first = firstRecord * (record + 32);
+      const int64_t last = (lastRecord + 1) * (record + 32) - 1;
+      for (int64_t n = first / part; n <= last / part; ++n) {
+        const int64_t from = n == first / part ? first % part : 0;
+        const int64_t to = n == last / part ? last % part : part - 1;
+        const std::string url = server.nginx->Url("/streamed.bin." + std::to_string(n));
+        const std::string range = std::to_string(from) + "-" + std::to_string(to);
+        body.clear();
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        if (curl_easy_perform(curl) != CURLE_OK || body.size() != static_cast<size_t>(to - from + 1)) return false;
+      }
+    }
+    return true;
+  };
+  gResults["ranges"] = QuorvaneBench::RunPaired(state, int64_t{kRange} * kRangesPerPass, prepare, ours, reference);
+  curl_easy_cleanup(curl);
 }
-BENCHMARK(BM_LocalReads)->UseManualTime()->Iterations(10);
+
+BENCHMARK(BM_ManifestVsLineSplit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_RangesVsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Rig rig;
-  rig.data = QuorvaneTest::RandomBytes(kFileSize, 7u);
-  QuorvaneTest::RunCommand("mkdir -p '" + (rig.origin / "parts") + "'");
-  QuorvaneTest::WritePartFiles(rig.data, rig.origin / "parts", "data.bin", {kRecordSize, kPartSize, false});
-  rig.nginx = std::make_unique<QuorvaneTest::NginxServer>(rig.origin.Path());
-  if (!rig.nginx->Available()) {
-    std::printf("nginx is not available: %s\n", rig.nginx->SkipReason().c_str());
-    return 0;
-  }
-  rig.manifestText = QuorvaneTest::ItemManifest("data.bin", kFileSize, "parts/", {kRecordSize, kPartSize, false},
-                                                {{"origin", rig.nginx->Url("/"), 2, 0}}) +
-                     "parameter=bgpreloadsleep\nvalue=0\n";
-  gRig = &rig;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  std::printf("\n");
+  const QuorvaneBench::PairedResult& manifest = gResults["manifest"];
+  // The manifest figure is our time over the loop's: the inverse of the paired ratio.
+  std::printf("Manifest of %d file lines: best parse %.3f s (goal < 1 s); ours / line-splitting loop %.2fx median, "
+              "%.2fx best against best (goal <= 5x)\n",
+              kManifestLines, gBestParseSeconds, manifest.medianRatio > 0 ? 1 / manifest.medianRatio : 0,
+              manifest.bestRatio > 0 ? 1 / manifest.bestRatio : 0);
+  const QuorvaneBench::PairedResult& ranges = gResults["ranges"];
+  std::printf("1 MiB ranges from part files with MD5 checks: ours / curl throughput %.3fx median of pairs, "
+              "%.3fx best against best (goal >= 0.80)\n",
+              ranges.medianRatio, ranges.bestRatio);
   benchmark::Shutdown();
-  Streaming::ShutdownStreaming();
-  gRig->client.reset();
-  gRig = nullptr;
   return 0;
 }

@@ -1,4 +1,4 @@
-// The fuzz targets of the archive library. Each takes one input, must never crash, hang or leak
+// The fuzz targets of the archive library and the transfer services. Each takes one input, must never crash, hang or leak
 // on any input, and traps when a result breaks a promise of the code under test. The libFuzzer
 // programs (tests/fuzz/CMakeLists.txt) call one each; the normal test suite replays the
 // committed corpora and every crash found so far through them (FuzzRegressions_test.cpp).
@@ -39,6 +39,13 @@ int ListfileAttributesParse(const uint8_t* data, size_t size);
 // write-cache backup. The backup is recovered, then the archive opened and read.
 int WriteCacheBackupRecovery(const uint8_t* data, size_t size);
 
+// Byte 0: the kind (0 an item manifest from a server, 1 a file manifest from a server, 2 and 3 an
+// item manifest from a local file); then the text. Chained manifests are never fetched.
+int ManifestParse(const uint8_t* data, size_t size);
+// Bytes 0 to 3: the expected data size (below 1 MiB), bytes 4 to 7 the file version (byte 0 bit
+// 0 set: the trailer's own, bit 1 set: lockless); then the file, loaded as a partial file.
+int PartialTrailerLoad(const uint8_t* data, size_t size);
+
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
   int (*run)(const uint8_t* data, size_t size);
@@ -51,6 +58,8 @@ inline constexpr Target kTargets[] = {
     {"open_archive", &OpenArchiveFromMemory},
     {"listfile_attributes", &ListfileAttributesParse},
     {"write_cache_backup", &WriteCacheBackupRecovery},
+    {"manifest", &ManifestParse},
+    {"partial_trailer", &PartialTrailerLoad},
 };
 
 }  // namespace QuorvaneFuzz

@@ -264,6 +264,51 @@ void WriteCacheBackupSeeds() {
 
 }  // namespace
 
+// Manifests of every kind the reader knows, behind the target's kind byte.
+void ManifestSeeds() {
+  const std::string item =
+      "version=2\nserver=s1\nlocation=http://127.0.0.1:8080/\nmaxretry=3\ncandeactivate=1\ntimeslotid=night\n"
+      "timeslot=night\nstarttime=22:00\nendtime=2:30\nusage=40\nserverpath=p\npath=data/\n"
+      "transport=t\nmd5size=16384\nsplitsize=1048576\nparameter=x\nvalue=y\n"
+      "file=dir/f.bin\nname=f.bin\nsize=5000000\npath=p\ntransportitem=t\nflags=4\nfileversion=7\n"
+      "validserver=s1\nmanifest=http://127.0.0.1:8080/next.mfil\n";
+  const std::string file =
+      "version=1\nsource=http://127.0.0.1:8080/base/dir\nbgpreloadsleep=25\na.bin;100;3;1\nb.bin;200;4\n"
+      "folder;0;1;0\ntransportmanifest=http://127.0.0.1:8080/t.txt\n";
+  Seed("manifest", std::string(1, '\0') + item);
+  Seed("manifest", std::string(1, '\1') + file);
+  Seed("manifest", std::string(1, '\2') + "  server = local \r\n\r\nlocation=file:///srv/\r\n" + item);
+  Seed("manifest", std::string(1, '\3') + "version=1\n" + file.substr(10));
+}
+
+// Partial files: a trailer that fits, one of the old format, and a finished file.
+std::string PartialFileBytes(uint32_t size, uint32_t version, uint32_t format, uint32_t block, uint8_t mode) {
+  std::string out;
+  auto put32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put32(size);
+  put32(version);
+  out[0] = static_cast<char>((out[0] & ~3) | mode);
+  std::string data(size, 'd');
+  const uint32_t blocks = (size + block - 1) / block;
+  std::string bitmap((blocks + 7) / 8, '\x05');
+  out += data + bitmap + "ptv3";
+  put32(format);
+  put32(version);
+  put32(size);
+  put32(0);
+  put32(block);
+  return out;
+}
+
+void PartialTrailerSeeds() {
+  Seed("partial_trailer", PartialFileBytes(40000, 9, 3, 16384, 1));
+  Seed("partial_trailer", PartialFileBytes(5000, 2, 3, 100, 1));
+  Seed("partial_trailer", PartialFileBytes(40000, 9, 2, 16384, 3));
+  Seed("partial_trailer", PartialFileBytes(3000, 1, 3, 1024, 0).substr(0, 8 + 3000));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -274,6 +319,8 @@ int main(int argc, char** argv) {
   DecompressSeeds();
   PatchSeeds();
   HetBetSeeds();
+  ManifestSeeds();
+  PartialTrailerSeeds();
   char pattern[] = "/tmp/qvseeds-XXXXXX";
   gFolder = mkdtemp(pattern);
   ArchiveSeeds();

@@ -12,6 +12,12 @@ std::vector<std::string> ErrorTexts() {
   return texts;
 }
 
+bool HasErrorContaining(const std::string& text) {
+  for (const std::string& entry : ErrorTexts())
+    if (entry.find(text) != std::string::npos) return true;
+  return false;
+}
+
 void ClearErrors() {
   Quorvane::Debug::SetErrorStack(nullptr);
   Quorvane::Debug::SetLastError(0);

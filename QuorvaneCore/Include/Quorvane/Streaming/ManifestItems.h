@@ -8,9 +8,10 @@
 
 namespace Quorvane::Streaming::Manifests {
 
-// The largest size a manifest may give a file (64 TiB), and the largest record and part sizes.
+// The largest size a manifest may give a file (64 TiB), and the largest record size (a record is
+// held in memory whole to be checked, for every range that touches it).
 inline constexpr int64_t kMaxFileSize = int64_t{1} << 46;
-inline constexpr int32_t kMaxRecordSize = 1 << 30;
+inline constexpr int32_t kMaxRecordSize = 64 << 20;
 inline constexpr int32_t kMaxUsage = 1000000;
 inline constexpr int32_t kMaxRetries = 100;
 

@@ -352,7 +352,8 @@ bool PartialFile::HasRange(int64_t offset, int64_t count) {
   const uint64_t size = static_cast<uint64_t>(blockSize_);
   const uint64_t first = static_cast<uint64_t>(offset) / size;
   const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) - 1;
-  if (end < static_cast<uint64_t>(offset)) return false;
+  // Bytes past the end of the data are never present, even inside the last block.
+  if (end < static_cast<uint64_t>(offset) || end >= dataSize_) return false;
   const uint64_t last = end / size;
   if (last >= BlockCount()) return false;
   for (uint64_t block = first; block <= last; ++block) {

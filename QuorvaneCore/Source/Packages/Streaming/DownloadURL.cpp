@@ -129,7 +129,8 @@ bool DownloadURL(const Storage::FetchRequest& request, void* destination, uint64
   STL::Vector<TransferPart> parts;
   const Manifests::TransportItem* transport = request.transport;
   const int64_t recordSize = transport != nullptr ? transport->md5Size : 0;
-  if (transport != nullptr && (transport->md5Size <= 0 || transport->splitSize <= 0)) {
+  if (transport != nullptr &&
+      (transport->md5Size <= 0 || transport->md5Size > Manifests::kMaxRecordSize || transport->splitSize <= 0)) {
     return Fail(kFailureTransport, 0, location);
   }
   if (transport != nullptr) {
@@ -142,7 +143,7 @@ bool DownloadURL(const Storage::FetchRequest& request, void* destination, uint64
     if (!SplitIntoParts(location, first, last, h, transport->splitSize, transport->md5Size, count, &parts)) {
       return Fail(kFailureTransport, 0, location);
     }
-    buffer.reserve(static_cast<size_t>(count) + kDigestTextSize * (count / recordSize + 2) + 2 * recordSize);
+    buffer.reserve(static_cast<size_t>(count) + kDigestTextSize * (count / recordSize + 2));
   } else {
     TransferPart part;
     part.url = location;

@@ -63,36 +63,6 @@ void ManifestDatabase::AddFileItem(const STL::String& key, const FileItem& item)
   if (serverPaths.count(item.name) != 0) stored.path = item.name;
 }
 
-void ManifestDatabase::AddServer(const STL::String& name, const ServerItem& item) {
-  Thread::ScopedLock lock(mutex_);
-  servers[name] = item;
-}
-
-void ManifestDatabase::AddServerPath(const STL::String& name, const STL::String& path) {
-  Thread::ScopedLock lock(mutex_);
-  ServerPathItem& stored = serverPaths[name];
-  stored = ServerPathItem();
-  stored.name = name;
-  stored.path = path;
-}
-
-void ManifestDatabase::AddParameter(const STL::String& name, const STL::String& value) {
-  Thread::ScopedLock lock(mutex_);
-  ParameterItem& stored = parameters[name];
-  stored = ParameterItem();
-  stored.name = name;
-  stored.value = value;
-}
-
-void ManifestDatabase::AddTransport(const STL::String& name, const TransportItem& item) {
-  Thread::ScopedLock lock(mutex_);
-  TransportItem& stored = transports[name];
-  stored = TransportItem();
-  stored.name = item.name;
-  stored.md5Size = item.md5Size;
-  stored.splitSize = item.splitSize;
-}
-
 namespace {
 
 template <typename Item>
@@ -104,6 +74,32 @@ Item& FreshEntry(STL::Map<STL::String, Item>& map, const STL::String& name) {
 }
 
 }  // namespace
+
+void ManifestDatabase::AddServerPath(const STL::String& name, const STL::String& path) {
+  Thread::ScopedLock lock(mutex_);
+  FreshEntry(serverPaths, name).path = path;
+}
+
+void ManifestDatabase::AddParameter(const STL::String& name, const STL::String& value) {
+  Thread::ScopedLock lock(mutex_);
+  FreshEntry(parameters, name).value = value;
+}
+
+void ManifestDatabase::AddServer(const STL::String& name, const ServerItem& item) {
+  Thread::ScopedLock lock(mutex_);
+  servers[name] = item;
+}
+
+
+void ManifestDatabase::AddTransport(const STL::String& name, const TransportItem& item) {
+  Thread::ScopedLock lock(mutex_);
+  TransportItem& stored = transports[name];
+  stored = TransportItem();
+  stored.name = item.name;
+  stored.md5Size = item.md5Size;
+  stored.splitSize = item.splitSize;
+}
+
 
 ServerItem& ManifestDatabase::ServerEntry(const STL::String& name) { return FreshEntry(servers, name); }
 TimeslotItem& ManifestDatabase::TimeslotEntry(const STL::String& name) { return FreshEntry(timeslots, name); }

@@ -163,7 +163,7 @@ bool ParameterItem::Parse(const char* key, const char* value, const char**) {
 
 bool TransportItem::Parse(const char* key, const char* value, const char** error) {
   if (Is(key, "md5size")) {
-    if (!ParseCount(value, 1, kMaxRecordSize, &md5Size)) *error = "transport md5size is not a record size above 0";
+    if (!ParseCount(value, 1, kMaxRecordSize, &md5Size)) *error = "transport md5size is not a record size from 1 to 64 MiB";
   } else if (Is(key, "splitsize")) {
     if (!ParseCount(value, 0, std::numeric_limits<int32_t>::max(), &splitSize)) {
       *error = "transport splitsize is not a size of 0 or more";

@@ -367,7 +367,7 @@ bool ManifestReader::ParseTransportLine(std::string_view line) {
   }
   const char* refusal = nullptr;
   if (fields.count >= 2) item.Parse("md5size", Text(fields.field[1]).c_str(), &refusal);
-  else refusal = "transport md5size is not a record size above 0";
+  else refusal = "transport md5size is not a record size from 1 to 64 MiB";
   if (refusal == nullptr && fields.count >= 3) item.Parse("splitsize", Text(fields.field[2]).c_str(), &refusal);
   if (refusal != nullptr) {
     Debug::ReportError(0, Debug::kFacilityStorage, "%s - %s: %.*s", kTransportContext, refusal, Quoted(line),

@@ -2,6 +2,10 @@
 // part files, the HTTP test server a sound one whose request log shows what was fetched there.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "Quorvane/Storage/FetchFromLocation.h"
 #include "Quorvane/Storage/HttpSource.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
@@ -20,12 +24,6 @@ using namespace Quorvane;
 using namespace Quorvane::Streaming::Manifests;
 
 namespace {
-
-bool HasError(const std::string& text) {
-  for (const std::string& entry : ErrorTexts())
-    if (entry.find(text) != std::string::npos) return true;
-  return false;
-}
 
 class FirstChoice : public Streaming::ManifestRandomNumberGenerator {
  public:
@@ -82,7 +80,7 @@ TEST_F(TwoServers, DamagedRecordIsFetchedAgainFromTheOtherServer) {
   std::string got(3000, '\0');
   // The range of the damaged record: the first server fails its check and is switched off...
   EXPECT_FALSE(source.Read(got.data(), 4500, 3000));
-  EXPECT_TRUE(HasError("MD5 check failed - " + nginx_->Url("/parts/file.bin"))) << ::testing::PrintToString(ErrorTexts());
+  EXPECT_TRUE(HasErrorContaining("MD5 check failed - " + nginx_->Url("/parts/file.bin"))) << ::testing::PrintToString(ErrorTexts());
   EXPECT_FALSE(database_->servers.at("damaged").active);
   EXPECT_EQ(sound_.RequestCount(), 0u);
   // ...and the same range comes whole from the second.
@@ -100,11 +98,11 @@ TEST_F(TwoServers, EveryServerFailingGivesAClearError) {
   std::string got(100, '\0');
   EXPECT_FALSE(source.Read(got.data(), 5000, 100));
   EXPECT_FALSE(source.Read(got.data(), 5000, 100));
-  EXPECT_TRUE(HasError("DownloadURL failed - File not found - " + sound_.Url("/parts/file.bin")))
+  EXPECT_TRUE(HasErrorContaining("DownloadURL failed - File not found - " + sound_.Url("/parts/file.bin")))
       << ::testing::PrintToString(ErrorTexts());
   ClearErrors();
   EXPECT_FALSE(source.Read(got.data(), 5000, 100));
-  EXPECT_TRUE(HasError("HttpSource::Read - no active server holds")) << ::testing::PrintToString(ErrorTexts());
+  EXPECT_TRUE(HasErrorContaining("HttpSource::Read - no active server holds")) << ::testing::PrintToString(ErrorTexts());
 }
 
 TEST(FetchFromLocation, SchemeChoosesTheHandler) {
@@ -140,4 +138,23 @@ TEST(FetchFromLocation, SchemeChoosesTheHandler) {
   request.location = ("file://" + folder / "local.bin").c_str();
   std::string got(1000, '\0');
   EXPECT_FALSE(Storage::FetchFromLocation(request, got.data(), data.size(), 4500, 1000));
+}
+
+TEST_F(TwoServers, ReadsOnSeveralThreadsAtOnce) {
+  database_->servers.at("damaged").active = false;
+  Storage::HttpSource source(key_, data_.size());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::string got;
+      for (int i = 0; i < 10; ++i) {
+        const int64_t offset = (t * 4099 + i * 1777) % static_cast<int64_t>(data_.size() - 3000);
+        got.assign(3000, '\0');
+        if (!source.Read(got.data(), offset, 3000) || got != data_.substr(offset, 3000)) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }

@@ -20,12 +20,6 @@ using namespace Quorvane::Streaming::Transport;
 
 namespace {
 
-bool HasError(const std::string& text) {
-  for (const std::string& entry : ErrorTexts())
-    if (entry.find(text) != std::string::npos) return true;
-  return false;
-}
-
 TransportItem Transport(int32_t md5Size, int32_t splitSize) {
   TransportItem item;
   item.md5Size = md5Size;
@@ -160,33 +154,33 @@ TEST_F(DownloadFromNginx, DamagedRecordFailsWithTheDigestError) {
   ASSERT_TRUE(Fetch(0, 8000, &got));
   EXPECT_EQ(got, data_.substr(0, 8000));
   EXPECT_FALSE(Fetch(9000, 100, &got));
-  EXPECT_TRUE(HasError("MD5 check failed - " + std::string(request_.location.c_str()))) << ::testing::PrintToString(ErrorTexts());
+  EXPECT_TRUE(HasErrorContaining("MD5 check failed - " + std::string(request_.location.c_str()))) << ::testing::PrintToString(ErrorTexts());
 }
 
 TEST_F(DownloadFromNginx, ClearErrorsForBadRequests) {
   std::string got;
   request_.location = nginx_->Url("/missing.bin").c_str();
   EXPECT_FALSE(Fetch(0, 10, &got));
-  EXPECT_TRUE(HasError("DownloadURL failed - File not found")) << ::testing::PrintToString(ErrorTexts());
+  EXPECT_TRUE(HasErrorContaining("DownloadURL failed - File not found")) << ::testing::PrintToString(ErrorTexts());
 
   request_.location = nginx_->Url("/file.bin").c_str();
   request_.retryCount = 0;
   ClearErrors();
   EXPECT_FALSE(Fetch(0, 10, &got));
-  EXPECT_TRUE(HasError("Unknown error"));
+  EXPECT_TRUE(HasErrorContaining("Unknown error"));
 
   request_.retryCount = 2;
-  for (auto [md5Size, splitSize] : {std::pair{0, 8000}, {-5, 8000}, {1000, 0}, {1000, 1500}}) {
+  for (auto [md5Size, splitSize] : {std::pair{0, 8000}, {-5, 8000}, {1000, 0}, {1000, 1500}, {1 << 30, 1 << 30}}) {
     transport_ = Transport(md5Size, splitSize);
     ClearErrors();
     EXPECT_FALSE(Fetch(0, 10, &got)) << md5Size << "/" << splitSize;
-    EXPECT_TRUE(HasError("Transport sizes do not fit records"));
+    EXPECT_TRUE(HasErrorContaining("Transport sizes do not fit records"));
   }
   transport_ = Transport(layout_.md5Size, layout_.splitSize);
   ClearErrors();
   EXPECT_FALSE(Fetch(static_cast<int64_t>(data_.size()) - 5, 10, &got));
   EXPECT_FALSE(Fetch(-1, 10, &got));
-  EXPECT_TRUE(HasError("is not inside the file"));
+  EXPECT_TRUE(HasErrorContaining("is not inside the file"));
 }
 
 TEST(DownloadPlainRange, WithoutTransportTheLocationIsRangedDirectly) {

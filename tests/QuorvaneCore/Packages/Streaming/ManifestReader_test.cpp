@@ -26,12 +26,6 @@ bool ReadItems(ManifestDatabase* database, const std::string& text, const ReadOp
   return ManifestInfo::ReadDirectFileFromBuffer(database, text.data(), text.size(), options);
 }
 
-bool HasError(const std::string& text) {
-  for (const std::string& entry : ErrorTexts())
-    if (entry.find(text) != std::string::npos) return true;
-  return false;
-}
-
 int64_t At(int hours, int minutes) {
   int64_t time = 0;
   const std::string text = std::to_string(hours) + ":" + std::to_string(minutes);
@@ -207,6 +201,7 @@ TEST_F(Manifests, BadInputIsRefusedWithAClearError) {
       {"version=1\nf;1000000000000000000;1;1\n", "not a valid size"},
       {"transport=t\nmd5size=0\n", "md5size"},
       {"transport=t\nmd5size=-4\n", "md5size"},
+      {"transport=t\nmd5size=1073741824\n", "md5size"},
       {"version=1\ntransportmanifest=MANIFEST\n", "Transport::Initialize failed"},
       {"server=s\nmaxretry=-1\n", "maxretry"},
       {"timeslot=t\nstarttime=25:00\n", "starttime"},
@@ -222,7 +217,7 @@ TEST_F(Manifests, BadInputIsRefusedWithAClearError) {
     const size_t mark = text.find("MANIFEST");
     if (mark != std::string::npos) text.replace(mark, 8, folder_ / "badtransport.txt");
     EXPECT_FALSE(ReadItems(&database, text)) << c.text;
-    EXPECT_TRUE(HasError(c.error)) << c.text << ": " << ::testing::PrintToString(ErrorTexts());
+    EXPECT_TRUE(HasErrorContaining(c.error)) << c.text << ": " << ::testing::PrintToString(ErrorTexts());
   }
   // Versions other than 1 inside a file manifest fail without an entry.
   ClearErrors();
@@ -261,7 +256,7 @@ TEST_F(Manifests, ServerManifestsAreOutsideInput) {
     server.ClearRequests();
     EXPECT_EQ(ReadManifests(&database, server.Url(c.path).c_str()), c.ok) << c.path;
     if (!c.ok) {
-      EXPECT_TRUE(HasError(c.error)) << c.path << ": " << ::testing::PrintToString(ErrorTexts());
+      EXPECT_TRUE(HasErrorContaining(c.error)) << c.path << ": " << ::testing::PrintToString(ErrorTexts());
     }
     if (c.path == "/loop") {
       EXPECT_EQ(server.RequestCount(), 1u);
