@@ -192,6 +192,12 @@ bool StreamingReadAt(FileStackLayer* self, FileStackRequest* request) {
   if (entry == nullptr || request->offset < 0 || request->buffer == nullptr) return false;
   // Held for the read, so a stop of streaming meanwhile cannot free the entry under it.
   entry->AddReference();
+  // Bytes that are all here take one read of the partial file, with no segments to build.
+  if (wanted > 0 && entry->ReadLocalRun(request->buffer, static_cast<uint64_t>(request->offset), wanted)) {
+    ReleaseStorageEntry(entry);
+    request->count = wanted;
+    return true;
+  }
   int32_t segmentCount = 0;
   Segment* segments = LocateRange(entry, static_cast<uint64_t>(request->offset), wanted, &segmentCount, true);
   if (segments == nullptr) {
