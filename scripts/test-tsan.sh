@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the threading, job, run-loop, URL download and streaming tests a second time, under ThreadSanitizer, and runs them.
+# Builds the threading, job, run-loop, URL download, storage and streaming tests a second time, under ThreadSanitizer, and runs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/tsan"
 folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job tests/QuorvaneCore/System/Log
   tests/QuorvaneCore/System/System tests/QuorvaneCore/Packages/Vakra/Stress
   tests/Platform/RunLoop
-  tests/QuorvaneCore/Packages/URL tests/QuorvaneCore/Packages/Streaming)
+  tests/QuorvaneCore/Packages/URL tests/QuorvaneCore/Packages/Storage tests/QuorvaneCore/Packages/Streaming)
 
 cd "$root"
 # At most 8 jobs: the machine may be shared.
