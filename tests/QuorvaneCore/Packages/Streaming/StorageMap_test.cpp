@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
+#include "Quorvane/Storage/CacheSource.h"
 #include "Quorvane/Storage/OpenStorageFile.h"
 #include "Quorvane/Storage/PartialFile.h"
 #include "Quorvane/Streaming/StorageEntry.h"
@@ -12,6 +14,7 @@
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Inode.h"
 #include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Sys/Thread.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
 
@@ -105,6 +108,26 @@ TEST_F(StorageMapTest, BlocksThePartialFileHoldsArePresentAndQueriesTellTheState
   ReleaseStorageEntry(entry);
   StopStorage();
   EXPECT_EQ(QueryRange(path.c_str(), 0, 10), 1);  // storage off: everything counts as here
+}
+
+TEST_F(StorageMapTest, TheStorageThreadWritesQueuedBlocks) {
+  const std::string path = dir_ / "queued.bin";
+  StorageEntry* entry = EntryWithFile(path, 3 * 16384);
+  entry->SetSources(new (Memory::Allocate(sizeof(Storage::CacheSource), 0, __FILE__, __LINE__, "test"))
+                        Storage::CacheSource(entry, 16384, StorageWriteQueue()),
+                    nullptr);
+  const std::string block(16384, 'q');
+  void* buffer = Memory::Allocate(block.size(), 0, __FILE__, __LINE__, "test");
+  std::memcpy(buffer, block.data(), block.size());
+  QueueBlockWrite(entry, buffer, 16384, 16384);
+  // Cached or already written, the bytes read back the same.
+  std::string back(100, '\0');
+  ASSERT_TRUE(entry->Read(back.data(), 16384 + 50, 100));
+  EXPECT_EQ(back, block.substr(0, 100));
+  for (int i = 0; i < 500 && entry->BlockStateAt(1) != kBlockLocal; ++i) Thread::Sleep(10);
+  EXPECT_EQ(entry->BlockStateAt(1), kBlockLocal);
+  EXPECT_TRUE(entry->Backing()->HasRange(16384, 16384));
+  ReleaseStorageEntry(entry);
 }
 
 TEST_F(StorageMapTest, ReleaseRacingWithGetOrCreateKeepsTheEntryAlive) {
