@@ -132,6 +132,14 @@ class StreamingEndToEnd : public ::testing::Test {
     }
   }
 
+  // Streaming from the test server, and the container opened through the file API.
+  File::StreamRecord* StartAndOpen(HttpTestServer& server, const std::string& name) {
+    ServeParts(server);
+    Start(server.Url("/"));
+    File::StreamRecord* file = nullptr;
+    return File::Open((client_ / name).c_str(), File::OpenRead, &file) ? file : nullptr;
+  }
+
   Quorvane::Vakra::Archive* OpenArchive(const std::string& name) {
     Quorvane::Vakra::Archive* archive = nullptr;
     const std::string path = client_ / name;
@@ -349,11 +357,9 @@ TEST_F(StreamingEndToEnd, ShutdownWithTransfersInFlightJoinsEveryThread) {
 
 TEST_F(StreamingEndToEnd, ALongForegroundRunIsFetchedAsTwoRequests) {
   HttpTestServer server;
-  ServeParts(server);
-  Start(server.Url("/"));
   const ArchiveSpec& spec = TheOrigin().Archive("plain.vkr");
-  File::StreamRecord* file = nullptr;
-  ASSERT_TRUE(File::Open((client_ / spec.name).c_str(), File::OpenRead, &file));
+  File::StreamRecord* file = StartAndOpen(server, spec.name);
+  ASSERT_NE(file, nullptr);
   std::string bytes(5 * 16384, '\0');
   uint32_t count = static_cast<uint32_t>(bytes.size());
   ASSERT_TRUE(File::ReadAt(file, bytes.data(), 0, &count, 0));
@@ -435,11 +441,9 @@ TEST_F(StreamingEndToEnd, ArchiveEntriesAreFetchedAheadOfUse) {
 
 TEST_F(StreamingEndToEnd, LocalWritesNeedTheSwitchAndAreNeverOverwrittenByFetches) {
   HttpTestServer server;
-  ServeParts(server);
-  Start(server.Url("/"));
   const ArchiveSpec& spec = TheOrigin().Archive("plain.vkr");
-  File::StreamRecord* file = nullptr;
-  ASSERT_TRUE(File::Open((client_ / spec.name).c_str(), File::OpenRead, &file));
+  File::StreamRecord* file = StartAndOpen(server, spec.name);
+  ASSERT_NE(file, nullptr);
   const std::string local(100, 'L');
   uint32_t count = static_cast<uint32_t>(local.size());
   EXPECT_FALSE(File::WriteAt(file, local.data(), 20000, &count, 0));
