@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the threading and job tests a second time, under ThreadSanitizer, and runs them.
+# Builds the threading, job, run-loop, URL download, channel, storage, streaming and installer
+# job tests a second time, under ThreadSanitizer, and runs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/tsan"
 folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job tests/QuorvaneCore/System/Log
   tests/QuorvaneCore/System/System tests/QuorvaneCore/Packages/Vakra/Stress
-  tests/Installer/Source/Operations tests/Installer/Source/ScriptModel tests/Installer/Source/Repack)
+  tests/Installer/Source/Operations tests/Installer/Source/ScriptModel tests/Installer/Source/Repack
+  tests/QuorvaneCore/Packages/Storage tests/QuorvaneCore/Packages/Streaming)
 
 cd "$root"
 # The launcher channel: its read thread and waiting senders against a stand-in launcher.
@@ -21,8 +23,9 @@ sources=$(find "${folders[@]}" -name '*_test.cpp' | sort)
 targets=$(echo "$sources" | sed -e 's|^tests/||' -e 's|\.cpp$||' -e 's|/|.|g')
 # Helper programs those tests start: tests/**/helpers/name.cpp is the target name.
 helpers=$(find "${folders[@]}" -path '*/helpers/*.cpp' -exec basename {} .cpp \; | sort)
-# Their test suites, for ctest -R (the other test programs are not built here).
-suites=$(grep -ohE '^TEST(_F)?\([A-Za-z0-9_]+,' $sources | sed -E 's/^TEST(_F)?\(//; s/,$//' | sort -u | paste -sd'|')
+# Their test suites, for ctest -R (the other test programs are not built here); parameterised
+# suites run under their instantiation's prefix.
+suites=$(grep -ohE '^TEST(_F|_P)?\([A-Za-z0-9_]+,' $sources | sed -E 's/^TEST(_F|_P)?\(//; s/,$//' | sort -u | paste -sd'|')
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_TSAN=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=OFF >/dev/null
@@ -30,4 +33,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs" --target $targets $helpers
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^($suites)\\."
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^([A-Za-z0-9_]+/)?($suites)\\."

@@ -6,6 +6,8 @@
 
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Time.h"
+#include "ExitSafeMutex.h"
+#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 
@@ -17,31 +19,19 @@ namespace Manifests {
 
 namespace {
 
-template <typename T, typename... Arguments>
-T* Make(const char* name, Arguments&&... arguments) {
-  return new (Memory::Allocate(sizeof(T), 0, __FILE__, __LINE__, name)) T(static_cast<Arguments&&>(arguments)...);
-}
-
-template <typename T>
-void Destroy(T* object) {
-  if (object == nullptr) return;
-  object->~T();
-  Memory::Free(object);
-}
-
 // Guards the creation and release of the database itself.
-Thread::Mutex gDatabaseMutex;
+struct DatabaseTag;
 ManifestDatabase* gDatabase = nullptr;
 
 }  // namespace
 
-ManifestDatabase::ManifestDatabase() : random_(Make<ManifestRandomNumberGenerator>("ManifestRandom")) {}
+ManifestDatabase::ManifestDatabase() : random_(MakeObject<ManifestRandomNumberGenerator>("ManifestRandom")) {}
 
-ManifestDatabase::~ManifestDatabase() { Destroy(random_); }
+ManifestDatabase::~ManifestDatabase() { DestroyObject(random_); }
 
 void ManifestDatabase::SetRandomSource(ManifestRandomNumberGenerator* source) {
   Thread::ScopedLock lock(mutex_);
-  Destroy(random_);
+  DestroyObject(random_);
   random_ = source;
 }
 
@@ -194,14 +184,14 @@ bool ManifestDatabase::ResolveManifests() {
 }
 
 ManifestDatabase* GetManifestDatabase() {
-  Thread::ScopedLock lock(gDatabaseMutex);
-  if (gDatabase == nullptr) gDatabase = Make<ManifestDatabase>("ManifestDatabase");
+  Thread::ScopedLock lock(ExitSafeMutex<DatabaseTag>());
+  if (gDatabase == nullptr) gDatabase = MakeObject<ManifestDatabase>("ManifestDatabase");
   return gDatabase;
 }
 
 void FreeManifestDatabase() {
-  Thread::ScopedLock lock(gDatabaseMutex);
-  Destroy(gDatabase);
+  Thread::ScopedLock lock(ExitSafeMutex<DatabaseTag>());
+  DestroyObject(gDatabase);
   gDatabase = nullptr;
 }
 

@@ -193,7 +193,9 @@ bool ManifestReader::ParseItemManifest(const char* text, size_t length) {
                            Quoted(value), value.data());
         return false;
       }
-      const STL::String fileKey = Inode::GetCanonicalPath(scratch_);
+      // Made absolute first: the canonical-path cache keeps a relative name's first answer, and the
+      // base folder differs from one start of streaming to the next.
+      const STL::String fileKey = Inode::GetCanonicalPath(MakeAbsolutePath(scratch_.c_str()));
       if (fileKey.empty()) {
         Debug::ReportError(0, Debug::kFacilityStorage, "%s - no path for the file %.*s", kItemContext, Quoted(value),
                            value.data());
@@ -307,7 +309,7 @@ bool ManifestReader::ParseFileLine(std::string_view line) {
   }
   // A size of 0 names a folder, made when it is missing.
   if (size == 0 && !File::IsDirectory(name.c_str())) File::CreateDirectory(name.c_str(), true);
-  const STL::String fileKey = Inode::GetCanonicalPath(name);
+  const STL::String fileKey = Inode::GetCanonicalPath(MakeAbsolutePath(name.c_str()));
   if (fileKey.empty()) {
     Debug::ReportError(0, Debug::kFacilityStorage, "%s - no path for the file %s", kFileContext, name.c_str());
     return false;

@@ -24,7 +24,7 @@
 #include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
 #include "Md5Block.h"
-#include "RemoteRangeMarker.h"
+#include "Quorvane/Vakra/RemoteRangeMarker.h"
 #include "RepairSection.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"

@@ -1,4 +1,4 @@
-#include "RemoteRangeMarker.h"
+#include "Quorvane/Vakra/RemoteRangeMarker.h"
 
 #include <atomic>
 

@@ -8,7 +8,7 @@
 #include "Archive.h"
 #include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "RemoteRangeMarker.h"
+#include "Quorvane/Vakra/RemoteRangeMarker.h"
 #include "SectionRepairHooks.h"
 
 namespace Quorvane::Vakra {

@@ -2,7 +2,7 @@
 
 #include "IOHandler.h"
 #include "Quorvane/Vakra/IOStream.h"
-#include "RemoteRangeMarker.h"
+#include "Quorvane/Vakra/RemoteRangeMarker.h"
 #include "RepairSection.h"
 
 namespace Quorvane::Vakra {

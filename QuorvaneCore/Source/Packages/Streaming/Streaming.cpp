@@ -1,0 +1,178 @@
+#include "Quorvane/Streaming/Streaming.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "ArchiveHooks.h"
+#include "Quorvane/Streaming/CompletionCallback.h"
+#include "Quorvane/Streaming/MakeAbsolutePath.h"
+#include "Quorvane/Streaming/ManifestDatabase.h"
+#include "Quorvane/Streaming/ManifestReaders.h"
+#include "Quorvane/Streaming/StorageMap.h"
+#include "Quorvane/Streaming/StreamingLayer.h"
+#include "Quorvane/Streaming/StreamingTransfers.h"
+#include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/FileLayer.h"
+#include "Quorvane/Sys/Inode.h"
+#include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Sys/Path.h"
+#include "Quorvane/Sys/String.h"
+#include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileSettings.h"
+#include "Quorvane/Vakra/ZFileStream.h"
+#include "ExitSafeMutex.h"
+#include "CoreObjects.h"
+
+namespace Quorvane::Streaming {
+
+namespace {
+
+struct LifecycleTag;
+
+std::atomic<bool> gInitialized{false};
+// The layer is pushed once per process: layers are never removed, and a second streaming layer
+// would take the first one's storage-file opens for streamed files.
+std::atomic<bool> gLayerPushed{false};
+// Serialises start and stop.
+
+bool Fail(const char* message) {
+  Debug::ReportError(0, Debug::kFacilityStorage, "%s", message);
+  return false;
+}
+
+bool StartsWithHttp(const char* text) { return text != nullptr && String::EqualNoCaseN(text, "http://", 7); }
+
+// Fetches an archive entry's stored bytes in the background; nothing is checked afterwards.
+class DeltaCompletionCallback : public CompletionCallback {
+ protected:
+  void OnComplete() override { DestroyObject(this); }
+};
+
+}  // namespace
+
+bool IsInitialized() { return gInitialized.load(); }
+
+bool InitializeStreaming(const char* manifest, const char* dataPath) {
+  // Pushed before the lifecycle lock is taken: the stack's teardown holds the stack's lock while
+  // the layer stops streaming under the lifecycle lock. Until storage starts it passes all on.
+  if (!gLayerPushed.exchange(true)) File::PushLayer(&FileStack_Streaming);
+  Thread::ScopedLock lock(ExitSafeMutex<LifecycleTag>());
+  if (gInitialized.load()) return true;
+  char previous[1024];
+  if (!File::GetWorkingDirectory(previous, sizeof previous)) {
+    return Fail("InitializeStreaming - Failed to get working directory");
+  }
+  STL::String base(previous);
+  if (manifest != nullptr && !StartsWithHttp(manifest)) {
+    const STL::String absolute = MakeAbsolutePath(manifest);
+    if (absolute.empty()) return Fail("InitializeStreaming - Failed to make absolute manifest path");
+    char folder[1024];
+    char name[1024];
+    String::SplitPath(absolute.c_str(), folder, sizeof folder, name, sizeof name);
+    base = folder;
+  }
+  if (dataPath != nullptr) {
+    const STL::String data = MakeAbsolutePath(dataPath);
+    if (data.empty() || File::Exists(data.c_str()) != File::kKindDirectory) {
+      Fail("InitializeStreaming - Invalid data path specified");
+    } else {
+      base = data;
+    }
+  }
+  if (!File::SetWorkingDirectory(base.c_str())) return Fail("InitializeStreaming - Failed to change working directory");
+  Manifests::ManifestDatabase* database = Manifests::GetManifestDatabase();
+  if (manifest != nullptr &&
+      !(Manifests::ReadManifests(database, manifest) && database->ResolveManifests())) {
+    File::SetWorkingDirectory(previous);
+    Manifests::FreeManifestDatabase();
+    return Fail("InitializeStreaming - Could not load manifest");
+  }
+  if (!StartStorage()) {
+    File::SetWorkingDirectory(previous);
+    return Fail("InitializeStreaming - Could not initialize storage");
+  }
+  if (!StartTransfers()) {
+    StopTransfers();
+    StopStorage();
+    File::SetWorkingDirectory(previous);
+    return Fail("InitializeStreaming - Could not start the download threads");
+  }
+  InstallArchiveHooks();
+  ZFileSetReadRetry(false);
+  gInitialized = true;
+  if (!File::SetWorkingDirectory(previous)) return Fail("InitializeStreaming - Failed to restore working directory");
+  return true;
+}
+
+void ShutdownStreaming() {
+  Thread::ScopedLock lock(ExitSafeMutex<LifecycleTag>());
+  if (gInitialized.load()) {
+    StopTransfers();
+    RemoveArchiveHooks();
+    ZFileSetReadRetry(true);
+    gInitialized = false;
+  }
+  // Handles still open lose their entries before the map that owns them goes.
+  DetachOpenFiles(false);
+  StopStorage();
+  Manifests::FreeManifestDatabase();
+}
+
+bool IsStreamedPath(const char* path) {
+  return gInitialized.load() && path != nullptr &&
+         FindStorageEntry(Inode::GetCanonicalPath(STL::String(path))) != nullptr;
+}
+
+STL::String GetStreamingParameter(const char* name) {
+  STL::String value;
+  if (name != nullptr) Manifests::GetManifestDatabase()->GetParameter(STL::String(name), &value);
+  return value;
+}
+
+STL::Vector<STL::String> ListStreamedFiles(const char* folder) {
+  STL::Vector<STL::String> names;
+  STL::String wanted = MakeAbsolutePath(folder);
+  if (wanted.empty()) return names;
+  if (wanted.back() != '/') wanted += '/';
+  Manifests::ManifestDatabase* database = Manifests::GetManifestDatabase();
+  Thread::ScopedLock lock(database->GetMutex());
+  for (const auto& [key, item] : database->files) {
+    if (static_cast<int64_t>(item.size) <= 0) continue;
+    char directory[1024];
+    char name[1024];
+    String::SplitPath(item.absolutePath.c_str(), directory, sizeof directory, name, sizeof name);
+    if (String::EqualNoCase(directory, wanted.c_str())) names.emplace_back(name);
+  }
+  return names;
+}
+
+bool FetchArchiveFile(System_Vakra::FileHandle* file, int32_t queue, bool wait) {
+  Vakra::Archive* archive = ZFileGetFileArchive(file);
+  const uint64_t storedSize = ZFileGetStoredSize(file);
+  File::StreamRecord* container = ZFileGetStreamFileHandle(file);
+  if (container == nullptr && archive != nullptr) {
+    // An entry reads through its archive's container; the open entry keeps that alive.
+    System_Vakra::FileHandle* stream = nullptr;
+    if (ZFileGetArchiveStream(archive, &stream)) {
+      container = ZFileGetStreamFileHandle(stream);
+      ZFileCloseFile(stream);
+    }
+  }
+  if (archive == nullptr || container == nullptr || storedSize == 0 || static_cast<int64_t>(storedSize) < 0) {
+    return true;
+  }
+  // Not streamed: every byte is here already.
+  if (StreamedEntry(container) == nullptr) return true;
+  const uint64_t offset = ZFileGetStoredOffset(file);
+  const uint64_t length = StoredLengthWithDigests(archive, storedSize);
+  const auto count = static_cast<uint32_t>(length > UINT32_MAX ? UINT32_MAX : length);
+  if (wait) return PrefetchRange(container, offset, count, queue);
+  auto* completion = MakeObject<DeltaCompletionCallback>("Archive fetch");
+  if (RequestRange(container, offset, count, queue, completion)) return true;
+  completion->Release();
+  return false;
+}
+
+}  // namespace Quorvane::Streaming
