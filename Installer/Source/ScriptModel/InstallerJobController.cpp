@@ -5,6 +5,7 @@
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
+#include "ScriptModel/ArchiveDisplayName.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/RepackTarget.h"
 
@@ -13,17 +14,10 @@ using Quorvane::Thread::ScopedLock;
 
 namespace {
 
-Text ArchiveDisplayName(Quorvane::Vakra::Archive* archive) {
-  if (!archive) return Text("<any>");
-  char name[1024];
-  if (!ZFileGetArchiveName(archive, name, sizeof name)) return Text("<unknown>");
-  return Text(name);
-}
-
 // Closes an archive that has already left the state; the error names the calling operation.
 InstallerStatus CloseArchive(Quorvane::Vakra::Archive* archive, const char* operation) {
   if (!archive) return InstallerStatus();
-  Text name = ArchiveDisplayName(archive);
+  Text name = GetArchiveDisplayName(archive);
   if (ZFileCloseArchive(archive)) return InstallerStatus();
   return InstallerStatus::Error(FormatLocalizedText("{Error%dClosing%s} {ContactTechSupport} (%s)",
                                                     static_cast<int>(ZFileGetLastError()), name.c_str(), operation));

@@ -6,6 +6,7 @@
 
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/RepackTarget.h"
+#include "support/RecordingTarget.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -18,20 +19,13 @@ class InstallerStateTest : public ::testing::Test {
   InstallerJobController& state = GetInstallerState();
 };
 
-// A repack target that notes its release.
-class NotingTarget final : public RepackTarget {
- public:
-  explicit NotingTarget(int& releases) : releases_(releases) {}
-  InstallerStatus ReleaseTarget() override {
-    ++releases_;
-    InstallerStatus status = InstallerStatus::Error("flush failed");
-    delete this;
-    return status;
-  }
-
- private:
-  int& releases_;
-};
+// A repack target that notes its release and fails it.
+QuorvaneTest::RecordingTarget* NotingTarget(int& releases) {
+  auto* target = new QuorvaneTest::RecordingTarget;
+  target->releaseStatus = InstallerStatus::Error("flush failed");
+  target->onRelease = [&releases] { ++releases; };
+  return target;
+}
 
 TEST_F(InstallerStateTest, PopsTheNewestEntryOverAllChannels) {
   ASSERT_TRUE(state.PushArchive(3, nullptr));
@@ -78,7 +72,7 @@ TEST_F(InstallerStateTest, PopAllEndsThePassContext) {
   int releases = 0;
   state.PushArchive(0, nullptr);
   state.PushArchive(5, nullptr);
-  state.SetRepackTarget(new NotingTarget(releases));
+  state.SetRepackTarget(NotingTarget(releases));
   state.CurrentPassIndex = 3;
   state.CurrentSourcePath = "\\src\\";
   state.CurrentBasePath = "\\base\\";
@@ -97,7 +91,7 @@ TEST_F(InstallerStateTest, PopAllEndsThePassContext) {
   EXPECT_TRUE(state.WriteCacheBackupPath.empty());
   EXPECT_EQ(state.GetSearchArchives(0).size(), 1u);  // reuse archives outlive the pass
 
-  state.SetRepackTarget(new NotingTarget(releases));
+  state.SetRepackTarget(NotingTarget(releases));
   EXPECT_EQ(state.CloseRepackTarget().text, "flush failed");
   EXPECT_EQ(state.CloseRepackTarget().level, 0);  // none left
   EXPECT_EQ(releases, 2);

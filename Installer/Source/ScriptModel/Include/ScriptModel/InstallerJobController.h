@@ -36,6 +36,11 @@ class InstallerJobController : public Quorvane::Jobs::JobController {
 
   // Job system.
   StatusQueue& GetStatusQueue() { return statusQueue_; }
+  // The repack pipeline's pools, made once per process (SetUpJobPools).
+  int32_t ReadPool = 0;
+  int32_t ProcessingPool = 0;
+  int32_t WritePool = 0;
+  bool PoolsMade = false;
   // False, and no change, for a negative mark or a low mark above the high one.
   bool SetBacklogLimits(int32_t low, int32_t high);
   // The largest pending count of any pool.

@@ -1,13 +1,77 @@
-// The destination of repacked files, as the installer state holds it: the repack pipeline defines
-// the kinds of target; the state only releases the current one.
+// The destination of repacked files: an archive, a random-access archive, loose files or forks.
+// The installer state holds the current target from the repack_into element that opens it until
+// it is released; the repack pipeline defines the kinds of target. Every output is opened, written
+// and closed through the target; it also carries the per-output steps of the passes, its cost
+// factors and its compress decision.
 #pragma once
 
+#include <cstdint>
+
+#include "Quorvane/Sys/Containers.h"
+#include "Quorvane/Vakra/FileHandle.h"
 #include "ScriptModel/InstallerStatus.h"
+
+namespace Quorvane::Vakra {
+struct Archive;
+}
+class UninstallInfo;
+class VKRFile;
+
+// A copy of the conflict attribute of the repack_into element: its strategy and its text.
+struct TargetConflictResolution {
+  int32_t strategy = 0;
+  Quorvane::STL::String text;
+};
 
 class RepackTarget {
  public:
-  virtual ~RepackTarget() = default;
-  // Closes the target's output (for an archive: flush and verification). The target deletes
-  // itself, whatever the result.
+  // Creation flags of archive entries that the targets add or read.
+  static constexpr uint32_t kReplaceExisting = 0x1;
+  static constexpr uint32_t kCompress = 0x200;
+
+  struct OpenResult {
+    InstallerStatus status;
+    // Not to be used when the status is an error.
+    System_Vakra::FileHandle* handle = nullptr;
+  };
+
+  // The uninstall info belongs to the operation that makes the target and outlives it.
+  RepackTarget(const TargetConflictResolution& conflict, const UninstallInfo* uninstall);
+  virtual ~RepackTarget();
+  RepackTarget(const RepackTarget&) = delete;
+  RepackTarget& operator=(const RepackTarget&) = delete;
+
+  // Targets live in the core allocator and delete themselves on release.
+  static void* operator new(size_t size);
+  static void operator delete(void* pointer);
+
+  virtual bool IsUsable() = 0;
+  virtual bool IsArchive();
+  virtual InstallerStatus ConflictCheckFile(const char* outputName) = 0;
+  virtual InstallerStatus ConflictCheck() = 0;
+  // The flags with 0x200 added when the entry is to be compressed; the base keeps them.
+  virtual uint32_t ShouldCompress(const char* outputName, uint32_t flags);
+  virtual OpenResult Open(const char* outputName, const char* sourceName, uint32_t size, const char* options,
+                          uint32_t flags) = 0;
+  virtual InstallerStatus Write(System_Vakra::FileHandle* handle, const void* bytes, uint32_t count,
+                                int64_t dataOffset) = 0;
+  virtual InstallerStatus Close(System_Vakra::FileHandle* handle) = 0;
+  virtual InstallerStatus Abort(System_Vakra::FileHandle* handle) = 0;
+  virtual InstallerStatus PreflightFile(const char* outputName) = 0;
+  virtual InstallerStatus PostflightFile(const char* outputName) = 0;
+  virtual InstallerStatus OpenCompressor(uint32_t sizeHint, uint32_t flags, System_Vakra::FileHandle** out);
+  // Finishes the destination and deletes the target, whatever the result.
   virtual InstallerStatus ReleaseTarget() = 0;
+  virtual float GetDurationFactor() = 0;
+  virtual float GetSizeFactor() = 0;
+  virtual InstallerStatus DoVKRCopy(VKRFile& source, const char* outputName);
+  virtual InstallerStatus GetVKRArchive(Quorvane::Vakra::Archive** out);
+  virtual InstallerStatus SetBitField();
+
+  const TargetConflictResolution& GetConflict() const { return conflict_; }
+  const UninstallInfo* GetUninstall() const { return uninstall_; }
+
+ protected:
+  TargetConflictResolution conflict_;
+  const UninstallInfo* uninstall_;
 };

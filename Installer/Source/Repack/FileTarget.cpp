@@ -1,0 +1,150 @@
+#include "Repack/FileTarget.h"
+
+#include <strings.h>
+#include <sys/time.h>
+
+#include "Quorvane/Sys/System.h"
+#include "Quorvane/Sys/Thread.h"
+#include "Repack/TargetConflicts.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/InstallerServices.h"
+#include "ScriptModel/InstallerUI.h"
+#include "ScriptModel/LocalizedText.h"
+#include "ScriptModel/TextUtilities.h"
+
+namespace {
+
+using Text = Quorvane::STL::String;
+
+constexpr uint32_t kBlockSize = 4096;
+constexpr uint32_t kBlinkMilliseconds = 500;
+
+uint32_t FourCharacterCode(const char* text) {
+  uint32_t code = 0;
+  for (int i = 0; i < 4; ++i) code = (code << 8) | static_cast<unsigned char>(text[i]);
+  return code;
+}
+
+// The folder part of a path: up to and including its last separator, in "\" form.
+Text ParentFolder(const Text& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return ToBackslashes(cut == Text::npos ? Text() : path.substr(0, cut + 1));
+}
+
+}  // namespace
+
+FileTarget* FileTarget::Create(const TargetConflictResolution& conflict, const UninstallInfo* uninstall) {
+  return new FileTarget(conflict, uninstall);
+}
+
+FileTarget::FileTarget(const TargetConflictResolution& conflict, const UninstallInfo* uninstall)
+    : RepackTarget(conflict, uninstall) {}
+
+FileTarget::~FileTarget() = default;
+
+uint32_t FileTarget::RoundedToBlocks(uint32_t bytes) { return (bytes + (kBlockSize - 1)) & ~(kBlockSize - 1); }
+
+Text FileTarget::OutputPath(const char* outputName) const {
+  return GetInstallerState().CurrentTargetPath + Text(outputName ? outputName : "");
+}
+
+InstallerStatus FileTarget::ConflictCheckFile(const char* outputName) {
+  TargetConflicts* conflicts = GetTargetConflicts();
+  if (!conflicts) return NoConflictManagerError("FileTarget::ConflictCheckFile");
+  return conflicts->AddFileOrWarn(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str(), uninstall_,
+                                  conflict_, false);
+}
+
+bool FileTarget::ParseTypeAndCreator(const char* options, uint32_t& type, uint32_t& creator) {
+  bool found = false;
+  for (int index = 0;; index += 2) {
+    const Text key = GetDelimitedField(options ? options : "", '/', index);
+    const Text value = GetDelimitedField(options ? options : "", '/', index + 1);
+    if (key.empty() || value.empty()) break;
+    if (key == "type_and_creator" && value.size() == 8) {
+      type = FourCharacterCode(value.c_str());
+      creator = FourCharacterCode(value.c_str() + 4);
+      found = true;
+    }
+  }
+  return found;
+}
+
+RepackTarget::OpenResult FileTarget::Open(const char* outputName, const char*, uint32_t, const char* options,
+                                          uint32_t) {
+  OpenResult result;
+  TargetConflicts* conflicts = GetTargetConflicts();
+  if (!conflicts) {
+    result.status = NoConflictManagerError("FileTarget::Open");
+    return result;
+  }
+  const Text working = conflicts->GetWorkingPath(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str());
+  InstallerStatus opened = file_.Open(working.c_str());
+  if (opened.level >= InstallerStatus::kWarning) {
+    result.status = opened;
+    return result;
+  }
+  result.status = opened;
+  uint32_t type = 0;
+  uint32_t creator = 0;
+  if (ParseTypeAndCreator(options, type, creator)) result.status.MergeWorse(file_.SetTypeAndCreator(type, creator));
+  result.handle = file_.Handle();
+  bytesWritten_ = 0;
+  return result;
+}
+
+InstallerStatus FileTarget::Write(System_Vakra::FileHandle* handle, const void* bytes, uint32_t count, int64_t) {
+  InstallerStatus status = LooseOutputFile::OverwriteHandle(handle, count, bytes);
+  bytesWritten_ += count;
+  return status;
+}
+
+InstallerStatus FileTarget::Close(System_Vakra::FileHandle*) {
+  GetInstallerState().ConsumedDiskSpace += RoundedToBlocks(bytesWritten_);
+  return file_.Close();
+}
+
+InstallerStatus FileTarget::Abort(System_Vakra::FileHandle*) {
+  InstallerStatus status = file_.Resize(0);
+  status.MergeWorse(file_.Close());
+  return status;
+}
+
+InstallerStatus FileTarget::PreflightFile(const char* outputName) {
+  const Text path = OutputPath(outputName);
+  TargetConflicts* conflicts = GetTargetConflicts();
+  if (!conflicts) return NoConflictManagerError("FileTarget::PreflightFile");
+  if (conflicts->GetObjectTypeAtPass(0, path.c_str()) == TargetConflicts::kNothing) return InstallerStatus();
+  bool waited = false;
+  while (Quorvane::System::IsApplicationRunning(path.c_str())) {
+    waited = true;
+    InstallerUI::SetProgressMessage(FormatLocalizedText("{WaitingForFileClose}").c_str(), "", 0);
+    Quorvane::Thread::Sleep(kBlinkMilliseconds);
+    InstallerUI::SetProgressMessage("", "", 0);
+    Quorvane::Thread::Sleep(kBlinkMilliseconds);
+    if (GetInstallerServices().IsCancelRequested()) {
+      return InstallerStatus(InstallerStatus::kCancel, FormatLocalizedText("{FilesMustBeClosed}"));
+    }
+  }
+  if (waited) InstallerUI::SetProgressMessage(FormatLocalizedText("{PreparingToInstall}").c_str(), "", 0);
+  return InstallerStatus();
+}
+
+InstallerStatus FileTarget::PostflightFile(const char* outputName) {
+  const Text name(outputName ? outputName : "");
+  const size_t cut = name.find_last_of("/\\");
+  const char* fileName = name.c_str() + (cut == Text::npos ? 0 : cut + 1);
+  if (strcasecmp(fileName, "Info.plist") != 0) return InstallerStatus();
+  Text folder = ParentFolder(name);
+  StripTrailingSeparators(folder);
+  const Text bundle = ToForwardSlashes(ParentFolder(folder));
+  // Only a hint to the system that the bundle changed: a failure does not matter.
+  utimes(bundle.c_str(), nullptr);
+  return InstallerStatus();
+}
+
+InstallerStatus FileTarget::ReleaseTarget() {
+  if (GetInstallerServices().IsCancelRequested()) file_.Discard();
+  delete this;
+  return InstallerStatus();
+}

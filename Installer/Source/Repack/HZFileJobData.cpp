@@ -1,0 +1,7 @@
+#include "Repack/HZFileJobData.h"
+
+#include "Quorvane/Vakra/ZFile.h"
+
+HZFileJobData::~HZFileJobData() {
+  if (handle) ZFileCloseFile(handle);
+}

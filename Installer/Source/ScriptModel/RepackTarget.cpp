@@ -1,0 +1,32 @@
+#include "ScriptModel/RepackTarget.h"
+
+#include "Quorvane/Sys/Memory.h"
+
+RepackTarget::RepackTarget(const TargetConflictResolution& conflict, const UninstallInfo* uninstall)
+    : conflict_(conflict), uninstall_(uninstall) {}
+
+RepackTarget::~RepackTarget() = default;
+
+void* RepackTarget::operator new(size_t size) { return Quorvane::Memory::AllocateTagged(size, 0, __FILE__, __LINE__, "RepackTarget"); }
+
+void RepackTarget::operator delete(void* pointer) { Quorvane::Memory::FreeTagged(pointer, 0, __FILE__, __LINE__, "RepackTarget"); }
+
+bool RepackTarget::IsArchive() { return false; }
+
+uint32_t RepackTarget::ShouldCompress(const char*, uint32_t flags) { return flags; }
+
+InstallerStatus RepackTarget::OpenCompressor(uint32_t, uint32_t, System_Vakra::FileHandle**) {
+  return InstallerStatus::Error("Current target is not an VKR archive. (RepackTarget::OpenCompressor)");
+}
+
+InstallerStatus RepackTarget::DoVKRCopy(VKRFile&, const char*) {
+  return InstallerStatus::Error("Current target is not an VKR archive. (RepackTarget::DoVKRCopy)");
+}
+
+InstallerStatus RepackTarget::GetVKRArchive(Quorvane::Vakra::Archive**) {
+  return InstallerStatus::Error("Current target is not an VKR archive. (RepackTarget::GetVKRArchive)");
+}
+
+InstallerStatus RepackTarget::SetBitField() {
+  return InstallerStatus::Error("Current target does not support BitFields. (RepackTarget::SetBitField)");
+}
