@@ -10,6 +10,7 @@
 
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/RepackTarget.h"
+#include "support/CapturingTarget.h"
 #include "support/InstallerTestRun.h"
 #include "support/OggSamples.h"
 #include "support/PatchForms.h"
@@ -20,48 +21,7 @@
 namespace {
 
 using Text = Quorvane::STL::String;
-
-// Keeps what each output received, by name. As an archive target it opens compressors in a
-// writable archive of its own.
-class CapturingTarget final : public RepackTarget {
- public:
-  explicit CapturingTarget(Quorvane::Vakra::Archive* archive) : RepackTarget(TargetConflictResolution(), nullptr), archive_(archive) {}
-  bool IsUsable() override { return true; }
-  bool IsArchive() override { return archive_ != nullptr; }
-  InstallerStatus ConflictCheckFile(const char*) override { return InstallerStatus(); }
-  InstallerStatus ConflictCheck() override { return InstallerStatus(); }
-  OpenResult Open(const char* name, const char*, uint32_t, const char*, uint32_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_ = name;
-    return OpenResult{InstallerStatus(), nullptr};
-  }
-  InstallerStatus Write(System_Vakra::FileHandle*, const void* bytes, uint32_t count, int64_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    outputs[current_].assign(static_cast<const char*>(bytes), count);
-    return InstallerStatus();
-  }
-  InstallerStatus Close(System_Vakra::FileHandle*) override { return InstallerStatus(); }
-  InstallerStatus Abort(System_Vakra::FileHandle*) override { return InstallerStatus(); }
-  InstallerStatus PreflightFile(const char*) override { return InstallerStatus(); }
-  InstallerStatus PostflightFile(const char*) override { return InstallerStatus(); }
-  InstallerStatus OpenCompressor(uint32_t sizeHint, uint32_t flags, System_Vakra::FileHandle** out) override {
-    return ZFileOpenVakraCompressor(archive_, sizeHint, flags | 0x200, out) ? InstallerStatus()
-                                                                             : InstallerStatus::Error("no compressor");
-  }
-  InstallerStatus ReleaseTarget() override {
-    delete this;
-    return InstallerStatus();
-  }
-  float GetDurationFactor() override { return 1; }
-  float GetSizeFactor() override { return 1; }
-
-  std::map<std::string, std::string> outputs;
-
- private:
-  Quorvane::Vakra::Archive* archive_;
-  std::mutex mutex_;
-  std::string current_;
-};
+using QuorvaneTest::CapturingTarget;
 
 class WorkOrdersTest : public ::testing::Test {
  protected:
