@@ -37,7 +37,7 @@ TEST(FileListParser, BlockElementsReadCleanly) {
     EXPECT_EQ(FileListParser::LoadFromArchive(handle, "Scripts\\Blocks.xml", nullptr).level, InstallerStatus::kOk);
     InstallerStatus missing = FileListParser::LoadFromArchive(handle, "Scripts\\None.xml", nullptr);
     EXPECT_EQ(missing.level, InstallerStatus::kError);
-    EXPECT_TRUE(Has(missing, "Scripts\\None.xml")) << missing.text;
+    EXPECT_TRUE(Has(missing, "Scripts/None.xml")) << missing.text;
   }));
 }
 
