@@ -24,21 +24,12 @@
 #include "Repack/VKRTarget.h"
 #include "Repack/WorkOrders.h"
 #include "ScriptModel/InstallerJobController.h"
+#include "support/RepackFixtures.h"
 
 namespace {
 
 using Text = Quorvane::STL::String;
 using Clock = std::chrono::steady_clock;
-
-class DirectConflicts final : public TargetConflicts {
- public:
-  InstallerStatus AddFileOrWarn(int32_t, const char*, const UninstallInfo*, const TargetConflictResolution&,
-                                bool) override {
-    return InstallerStatus();
-  }
-  Text GetWorkingPath(int32_t, const char* path) override { return Text(path); }
-  int GetObjectTypeAtPass(int32_t, const char*) override { return kNothing; }
-};
 
 std::string Folder() {
   static std::string folder = [] {
@@ -120,17 +111,10 @@ double Repack(const Source& source, const char* outName, bool blockCopy) {
   const auto start = Clock::now();
   bool ok = true;
   for (const std::string& name : source.names) {
-    Text paths[kRepackInputCount] = {Text(name.c_str())};
-    int32_t channels[kRepackInputCount] = {};
-    uint8_t md5s[kRepackInputCount][16] = {};
-    Text outputName(name.c_str());
-    Text options;
-    RepackInputs inputs{paths, channels, md5s};
-    RepackOutput output{kNoRepackSize, target, &outputName, &options};
-    RepackSizing sizing;
+    QuorvaneTest::RepackRecordSet records(name.c_str(), name.c_str());
     const uint32_t flags = target->ShouldCompress(name.c_str(), 1);
     InstallerStatus status = (blockCopy ? WorkOrders::BuildVakraCopyWorkOrder : WorkOrders::BuildPassthroughWorkOrder)(
-        archive, flags, GetInstallerState(), inputs, output, sizing);
+        archive, flags, GetInstallerState(), records.Inputs(), records.Output(target), RepackSizing());
     ok = ok && status.level < InstallerStatus::kWarning;
     // The converters' backlog wait: keep the queues bounded while building.
     InstallerJobController& controller = GetInstallerState();
@@ -150,7 +134,7 @@ double TimeCommand(const std::string& command) {
 }
 
 void BM_Repack(benchmark::State& state) {
-  static DirectConflicts conflicts;
+  static QuorvaneTest::DirectConflicts conflicts;
   RegisterTargetConflicts(&conflicts);
   SetUpJobPools();
   GetInstallerState().SetBacklogLimits(64, 256);

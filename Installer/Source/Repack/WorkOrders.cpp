@@ -175,20 +175,53 @@ InstallerStatus AddWriteJob(JobList& list, const char* outputName, const char* i
   return Append(list, job, slot, previous);
 }
 
-InstallerStatus BuildPassthroughWorkOrder(Quorvane::Vakra::Archive* sourceArchive, uint32_t creationFlags,
-                                          InstallerJobController& controller, const RepackInputs& inputs,
-                                          const RepackOutput& output, const RepackSizing& sizing) {
+namespace {
+
+// The orders that decode their input: read, decode when compressed, the conversion of the kind,
+// encode for an archive target, write.
+enum class Conversion { kNone, kOggToWav, kCarriedFile };
+
+InstallerStatus BuildDecodingOrder(Conversion conversion, Quorvane::Vakra::Archive* sourceArchive,
+                                   uint32_t creationFlags, InstallerJobController& controller,
+                                   const RepackInputs& inputs, const RepackOutput& output, const RepackSizing& sizing) {
   Frame frame;
   RefPtr<HZFileJobData> file = OpenInput0(frame, sourceArchive, inputs);
-  uint32_t size = 0;
-  if (frame.Going()) frame.Step(InputSize(file->handle, size));
+  // A WAV image's size is not known before decoding: the compressor grows with it.
+  uint32_t sizeHint = 1;
+  if (conversion != Conversion::kOggToWav && frame.Going()) frame.Step(InputSize(file->handle, sizeHint));
   if (frame.Going()) frame.Step(AddReadJob(frame.List(), file.Get(), frame.previous, sizing.line));
   AddDecodingIfCompressed(frame, file.Get(), inputs, sourceArchive, sizing.line);
+  if (conversion == Conversion::kOggToWav && frame.Going()) {
+    frame.Step(AddOggVorbisToWavJob(frame.List(), 0, frame.previous, sizing.line));
+  }
+  if (conversion == Conversion::kCarriedFile && frame.Going()) {
+    frame.Step(AddCopyPatchJob(frame.List(), frame.previous, inputs.paths[0].c_str(), sizing.line));
+  }
   if (frame.Going()) {
-    frame.Step(AddCompressJob(frame.List(), output.target, size, creationFlags, 1, frame.previous, sizing.line));
+    frame.Step(AddCompressJob(frame.List(), output.target, sizeHint, creationFlags, 1, frame.previous, sizing.line));
   }
   AddWrite(frame, inputs, output, sizing);
   return frame.Submit(controller);
+}
+
+}  // namespace
+
+InstallerStatus BuildPassthroughWorkOrder(Quorvane::Vakra::Archive* sourceArchive, uint32_t creationFlags,
+                                          InstallerJobController& controller, const RepackInputs& inputs,
+                                          const RepackOutput& output, const RepackSizing& sizing) {
+  return BuildDecodingOrder(Conversion::kNone, sourceArchive, creationFlags, controller, inputs, output, sizing);
+}
+
+InstallerStatus BuildOggWorkOrder(Quorvane::Vakra::Archive* sourceArchive, uint32_t creationFlags,
+                                  InstallerJobController& controller, const RepackInputs& inputs,
+                                  const RepackOutput& output, const RepackSizing& sizing) {
+  return BuildDecodingOrder(Conversion::kOggToWav, sourceArchive, creationFlags, controller, inputs, output, sizing);
+}
+
+InstallerStatus BuildCopyPatchWorkOrder(Quorvane::Vakra::Archive* sourceArchive, uint32_t creationFlags,
+                                        InstallerJobController& controller, const RepackInputs& inputs,
+                                        const RepackOutput& output, const RepackSizing& sizing) {
+  return BuildDecodingOrder(Conversion::kCarriedFile, sourceArchive, creationFlags, controller, inputs, output, sizing);
 }
 
 InstallerStatus BuildVakraCopyWorkOrder(Quorvane::Vakra::Archive* sourceArchive, uint32_t creationFlags,
@@ -214,38 +247,6 @@ InstallerStatus BuildVakraCopyWorkOrder(Quorvane::Vakra::Archive* sourceArchive,
     }
   }
   return BuildPassthroughWorkOrder(sourceArchive, creationFlags, controller, inputs, output, sizing);
-}
-
-InstallerStatus BuildOggWorkOrder(Quorvane::Vakra::Archive* sourceArchive, uint32_t creationFlags,
-                                  InstallerJobController& controller, const RepackInputs& inputs,
-                                  const RepackOutput& output, const RepackSizing& sizing) {
-  Frame frame;
-  RefPtr<HZFileJobData> file = OpenInput0(frame, sourceArchive, inputs);
-  if (frame.Going()) frame.Step(AddReadJob(frame.List(), file.Get(), frame.previous, sizing.line));
-  AddDecodingIfCompressed(frame, file.Get(), inputs, sourceArchive, sizing.line);
-  if (frame.Going()) frame.Step(AddOggVorbisToWavJob(frame.List(), 0, frame.previous, sizing.line));
-  if (frame.Going()) {
-    frame.Step(AddCompressJob(frame.List(), output.target, 1, creationFlags, 1, frame.previous, sizing.line));
-  }
-  AddWrite(frame, inputs, output, sizing);
-  return frame.Submit(controller);
-}
-
-InstallerStatus BuildCopyPatchWorkOrder(Quorvane::Vakra::Archive* sourceArchive, uint32_t creationFlags,
-                                        InstallerJobController& controller, const RepackInputs& inputs,
-                                        const RepackOutput& output, const RepackSizing& sizing) {
-  Frame frame;
-  RefPtr<HZFileJobData> file = OpenInput0(frame, sourceArchive, inputs);
-  uint32_t size = 0;
-  if (frame.Going()) frame.Step(InputSize(file->handle, size));
-  if (frame.Going()) frame.Step(AddReadJob(frame.List(), file.Get(), frame.previous, sizing.line));
-  AddDecodingIfCompressed(frame, file.Get(), inputs, sourceArchive, sizing.line);
-  if (frame.Going()) frame.Step(AddCopyPatchJob(frame.List(), frame.previous, inputs.paths[0].c_str(), sizing.line));
-  if (frame.Going()) {
-    frame.Step(AddCompressJob(frame.List(), output.target, size, creationFlags, 1, frame.previous, sizing.line));
-  }
-  AddWrite(frame, inputs, output, sizing);
-  return frame.Submit(controller);
 }
 
 }  // namespace WorkOrders

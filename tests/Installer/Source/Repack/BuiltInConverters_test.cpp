@@ -10,20 +10,14 @@
 #include "ScriptModel/RepackTarget.h"
 #include "support/CapturingTarget.h"
 #include "support/InstallerTestRun.h"
+#include "support/RepackFixtures.h"
 
 namespace {
 
 using QuorvaneTest::CapturingTarget;
-using Text = Quorvane::STL::String;
 
-struct Records {
-  Text paths[kRepackInputCount];
-  int32_t channels[kRepackInputCount] = {};
-  uint8_t md5s[kRepackInputCount][16] = {};
-  Text name{"Data\\new.bin"};
-  Text options;
-  RepackInputs Inputs() { return RepackInputs{paths, channels, md5s}; }
-  RepackOutput Output(RepackTarget* target) { return RepackOutput{kNoRepackSize, target, &name, &options}; }
+struct Records : QuorvaneTest::RepackRecordSet {
+  Records() : RepackRecordSet("", "Data\\new.bin") {}
 };
 
 TEST(BuiltInConverters, TypeWordsCountsAndFactors) {

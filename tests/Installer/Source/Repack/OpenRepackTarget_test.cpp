@@ -10,24 +10,11 @@
 #include "Repack/TargetConflicts.h"
 #include "Repack/VKRTarget.h"
 #include "support/InstallerTestRun.h"
+#include "support/RepackFixtures.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
 namespace {
-
-using Text = Quorvane::STL::String;
-
-class DirectConflicts final : public TargetConflicts {
- public:
-  InstallerStatus AddFileOrWarn(int32_t, const char* path, const UninstallInfo*, const TargetConflictResolution&,
-                                bool) override {
-    registered = path;
-    return InstallerStatus();
-  }
-  Text GetWorkingPath(int32_t, const char* path) override { return Text(path) + ".work"; }
-  int GetObjectTypeAtPass(int32_t, const char*) override { return kNothing; }
-  std::string registered;
-};
 
 std::unique_ptr<OpenRepackTarget> Make(std::initializer_list<const char*> pairs, InstallerStatus* status = nullptr) {
   std::vector<const char*> list(pairs);
@@ -62,7 +49,7 @@ TEST(OpenRepackTarget, Attributes) {
 TEST(OpenRepackTarget, EachPassMakesAFreshCurrentTarget) {
   QuorvaneTest::InstallerTestRun run;
   QuorvaneTest::TempDir dir;
-  DirectConflicts conflicts;
+  QuorvaneTest::DirectConflicts conflicts(".work");
   RegisterTargetConflicts(&conflicts);
   GetInstallerState().CurrentTargetPath = dir.Path().c_str();
   auto op = Make({"type", "vkr", "container", "base.vkr"});

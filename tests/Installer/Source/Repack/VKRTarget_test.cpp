@@ -12,6 +12,7 @@
 #include "support/FaultLayer.h"
 #include "support/InstallerTestRun.h"
 #include "support/RandomData.h"
+#include "support/RepackFixtures.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -19,17 +20,7 @@ namespace {
 
 using Text = Quorvane::STL::String;
 using QuorvaneTest::FaultOperation;
-
-// Every pass works on the final paths.
-class DirectConflicts final : public TargetConflicts {
- public:
-  InstallerStatus AddFileOrWarn(int32_t, const char*, const UninstallInfo*, const TargetConflictResolution&,
-                                bool) override {
-    return InstallerStatus();
-  }
-  Text GetWorkingPath(int32_t, const char* path) override { return Text(path); }
-  int GetObjectTypeAtPass(int32_t, const char*) override { return kNothing; }
-};
+using QuorvaneTest::DirectConflicts;
 
 class VKRTargetTest : public ::testing::Test {
  protected:
@@ -51,17 +42,10 @@ class VKRTargetTest : public ::testing::Test {
   }
   VKRTarget* NewTarget() { return VKRTarget::Create((dir_ / "out.vkr").c_str(), TargetConflictResolution(), nullptr, ""); }
   InstallerStatus Repack(VKRTarget* target, const char* input, const char* outputName, bool blockCopy = false) {
-    Text paths[kRepackInputCount] = {input};
-    int32_t channels[kRepackInputCount] = {};
-    uint8_t md5s[kRepackInputCount][16] = {};
-    Text name(outputName);
-    Text options;
-    RepackInputs inputs{paths, channels, md5s};
-    RepackOutput output{kNoRepackSize, target, &name, &options};
-    RepackSizing sizing;
+    QuorvaneTest::RepackRecordSet records(input, outputName);
     const uint32_t flags = target->ShouldCompress(outputName, 1);
     return (blockCopy ? WorkOrders::BuildVakraCopyWorkOrder : WorkOrders::BuildPassthroughWorkOrder)(
-        source_, flags, GetInstallerState(), inputs, output, sizing);
+        source_, flags, GetInstallerState(), records.Inputs(), records.Output(target), RepackSizing());
   }
 
   QuorvaneTest::InstallerTestRun run_;

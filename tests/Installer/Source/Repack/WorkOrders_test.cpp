@@ -15,6 +15,7 @@
 #include "support/OggSamples.h"
 #include "support/PatchForms.h"
 #include "support/RandomData.h"
+#include "support/RepackFixtures.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -51,16 +52,10 @@ class WorkOrdersTest : public ::testing::Test {
                                       const RepackOutput&, const RepackSizing&);
   InstallerStatus Build(Builder builder, RepackTarget* target, const char* input, const char* outputName,
                         uint32_t expected = kNoRepackSize) {
-    Text paths[kRepackInputCount] = {input};
-    int32_t channels[kRepackInputCount] = {};
-    uint8_t md5s[kRepackInputCount][16] = {};
-    Text name(outputName);
-    Text options;
-    RepackInputs inputs{paths, channels, md5s};
-    RepackOutput output{expected, target, &name, &options};
+    QuorvaneTest::RepackRecordSet records(input, outputName);
     RepackSizing sizing;
     sizing.line = 7;
-    return builder(source_, 0, GetInstallerState(), inputs, output, sizing);
+    return builder(source_, 0, GetInstallerState(), records.Inputs(), records.Output(target, expected), sizing);
   }
   static std::string RunJobs() {
     InstallerJobController& controller = GetInstallerState();
