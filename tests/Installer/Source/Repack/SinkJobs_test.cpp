@@ -82,6 +82,12 @@ TEST_F(CompressJobTest, EncodesWhenItPaysAndStoresAsIsOtherwise) {
       EXPECT_EQ(out, job->GetInput(1)) << c.name;
     }
   }
+  // An empty file succeeds with no stored bytes.
+  RefPtr<CompressJob> job;
+  auto* empty = dynamic_cast<InstallerBuffer*>(Compress("", job));
+  ASSERT_NE(empty, nullptr) << Reported();
+  EXPECT_EQ(empty->Size(), 0u);
+  EXPECT_EQ(ZFileGetFileSize(empty->GetAttachedEntry()), 0u);
   EXPECT_EQ(Reported(), "");
 }
 
