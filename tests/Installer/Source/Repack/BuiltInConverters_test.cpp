@@ -11,6 +11,9 @@
 #include "support/CapturingTarget.h"
 #include "support/InstallerTestRun.h"
 #include "support/RepackFixtures.h"
+#include "support/TempDir.h"
+#include "support/ZFileArchives.h"
+#include "ScriptModel/JobWaits.h"
 
 namespace {
 
@@ -66,6 +69,30 @@ TEST(BuiltInConverters, DeleteMarkerNeedsAnArchiveTarget) {
   InstallerStatus status = converter.Repack(records.Inputs(), records.Output(target), RepackSizing());
   EXPECT_EQ(status.level, InstallerStatus::kError);
   EXPECT_NE(std::string(status.text.c_str()).find("(RepackTarget::GetVKRArchive)"), std::string::npos) << status.text;
+  target->ReleaseTarget();
+}
+
+TEST(BuiltInConverters, RawTakesItsInputFromTheNewestArchiveOfItsChannel) {
+  QuorvaneTest::InstallerTestRun run;
+  QuorvaneTest::TempDir dir;
+  const char* names[] = {"older.vkr", "newer.vkr", "patch.vkr"};
+  const char* contents[] = {"from the older archive", "from the newer archive", "from the patch archive"};
+  Quorvane::Vakra::Archive* archives[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(QuorvaneTest::MakeArchive(dir / names[i], {{"Data\\file.txt", contents[i], 0x200}}));
+    ASSERT_TRUE(ZFileOpenArchive((dir / names[i]).c_str(), 0, 0, &archives[i]));
+  }
+  GetInstallerState().PushArchive(0, archives[0]);
+  GetInstallerState().PushArchive(0, archives[1]);
+  // Without an MD5 the patch archives are not searched.
+  GetInstallerState().AddPatchArchive(archives[2]);
+
+  QuorvaneTest::RepackRecordSet records("Data\\file.txt", "file.txt");
+  auto* target = new CapturingTarget(nullptr);
+  PassthroughConverter converter;
+  EXPECT_EQ(converter.Repack(records.Inputs(), records.Output(target), RepackSizing()).level, 0);
+  EXPECT_EQ(WaitForJobs(false).level, 0);
+  EXPECT_EQ(target->outputs["file.txt"], "from the newer archive");
   target->ReleaseTarget();
 }
 
