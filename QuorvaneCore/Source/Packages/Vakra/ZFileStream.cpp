@@ -80,6 +80,15 @@ uint64_t ZFileGetStoredSize(ZFileHandle* handle) {
 
 uint64_t ZFileGetCompressedSize(ZFileHandle* handle) { return ZFileGetStoredSize(handle); }
 
+bool ZFileMarkStoredAsIs(ZFileHandle* handle, uint64_t size) {
+  IOStream* stream = StreamOf(handle);
+  if (stream == nullptr) return false;
+  stream->entry.flags &= ~(Quorvane::Vakra::kEntryCompressed | Quorvane::Vakra::kEntrySingleUnit);
+  stream->entry.storedSize = size;
+  stream->entry.fileSize = size;
+  return true;
+}
+
 uint64_t ZFileGetStoredOffset(ZFileHandle* handle) {
   IOStream* stream = StreamOf(handle);
   return stream != nullptr ? static_cast<uint64_t>(stream->entry.dataPosition) : 0;

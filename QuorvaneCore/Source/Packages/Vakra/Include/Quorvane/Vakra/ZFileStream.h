@@ -39,6 +39,10 @@ const char* ZFileGetStreamName(ZFileHandle* handle);  // "" for an empty handle
 const char* ZFileGetFileName(ZFileHandle* handle);
 uint64_t ZFileGetStoredSize(ZFileHandle* handle);      // all ones for an empty handle
 uint64_t ZFileGetCompressedSize(ZFileHandle* handle);
+// Makes the entry one stored as it is, of size bytes: the compressed and single-unit flags go,
+// its stored and file sizes become size. For an encoding that did not pay. False for an empty
+// handle.
+bool ZFileMarkStoredAsIs(ZFileHandle* handle, uint64_t size);
 uint64_t ZFileGetStoredOffset(ZFileHandle* handle);    // 0 for an empty handle
 uint64_t ZFileGetArchiveOffset(ZFileHandle* handle);
 Quorvane::Vakra::Archive* ZFileGetFileArchive(ZFileHandle* handle);

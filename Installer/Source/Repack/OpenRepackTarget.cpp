@@ -1,0 +1,146 @@
+#include "Repack/OpenRepackTarget.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Quorvane/Sys/Path.h"
+#include "Repack/FileTarget.h"
+#include "Repack/TargetConflicts.h"
+#include "Repack/VKRTarget.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/SymbolTables.h"
+#include "ScriptModel/TextUtilities.h"
+
+namespace {
+
+using Text = Quorvane::STL::String;
+using Parser = AttributeParser<OpenRepackTarget, const char*>;
+
+Text Expand(const char* value) { return GetSymbols().ExpandSymbols(value ? value : ""); }
+
+const Parser& Attributes() {
+  static const Parser parser{
+      {"type", &OpenRepackTarget::SetRepackType},   {"container", &OpenRepackTarget::SetContainer},
+      {"conflict", &OpenRepackTarget::SetConflict}, {"options", &OpenRepackTarget::SetOptions},
+      {"size", &OpenRepackTarget::SetSize},         {"filerange", &OpenRepackTarget::SetFileRange},
+  };
+  return parser;
+}
+
+InstallerStatus CannotCreate() {
+  return InstallerStatus::Error("Unable to create a RepackTarget! {ContactTechSupport} (OpenRepackTarget::InternalExecute)");
+}
+
+}  // namespace
+
+InstallerStatus OpenRepackTarget::Create(OpenRepackTarget** out, AttributeList attributes) {
+  auto* operation = new OpenRepackTarget();
+  InstallerStatus status = Attributes().Parse(*operation, attributes);
+  *out = operation;
+  return status;
+}
+
+InstallerStatus OpenRepackTarget::SetRepackType(const char* value) {
+  const char* word = value ? value : "";
+  if (std::strcmp(word, "vkr") == 0) {
+    type_ = kVKR;
+  } else if (std::strcmp(word, "file") == 0) {
+    type_ = kFile;
+  } else {
+    return InstallerStatus::Error(FormatText("Unrecognized repack type \"%s\". (OpenRepackTarget::SetRepackType)", word));
+  }
+  return InstallerStatus();
+}
+
+InstallerStatus OpenRepackTarget::SetContainer(const char* value) {
+  container_ = Expand(value);
+  return InstallerStatus();
+}
+
+InstallerStatus OpenRepackTarget::SetConflict(const char* value) {
+  static const char* const kStrategies[] = {"warn", "already_installed", "replace", "overlay_folders"};
+  const Text text = Expand(value);
+  const size_t slash = text.find('/');
+  const Text word = text.substr(0, slash);
+  for (int32_t strategy = 0; strategy < 4; ++strategy) {
+    if (word == kStrategies[strategy]) {
+      conflict_.strategy = strategy;
+      conflict_.text = slash == Text::npos ? Text() : text.substr(slash + 1);
+      return InstallerStatus();
+    }
+  }
+  return InstallerStatus::Error(FormatText("Unrecognized conflict resolution \"%s\".", text.c_str()));
+}
+
+InstallerStatus OpenRepackTarget::SetOptions(const char* value) {
+  options_ = Expand(value);
+  return InstallerStatus();
+}
+
+InstallerStatus OpenRepackTarget::SetSize(const char* value) {
+  const Text text = Expand(value);
+  sizeIsApproximate_ = !text.empty() && text.back() == '?' ? 1 : 0;
+  size_ = static_cast<uint32_t>(std::atoll(text.c_str()));
+  return InstallerStatus();
+}
+
+InstallerStatus OpenRepackTarget::SetFileRange(const char* value) {
+  const Text text(value ? value : "");
+  const size_t dash = text.find('-');
+  if (dash == Text::npos) return InstallerStatus();
+  const Text first = text.substr(0, dash);
+  Text last = text.substr(dash + 1);
+  const size_t second = last.find('-');
+  if (second != Text::npos) last = last.substr(0, second);
+  if (first.empty() || last.empty()) return InstallerStatus();
+  rangeFirst_ = static_cast<uint32_t>(std::atoll(first.c_str()));
+  if (last != "*") rangeLast_ = static_cast<uint32_t>(std::atoll(last.c_str()));
+  return InstallerStatus();
+}
+
+InstallerStatus OpenRepackTarget::InternalExecute() {
+  InstallerJobController& state = GetInstallerState();
+  RepackTarget* target = nullptr;
+  if (type_ == kVKR) {
+    char joined[1025] = "";
+    Quorvane::String::JoinPath(joined, sizeof joined, state.CurrentTargetPath.c_str(), container_.c_str());
+    target = VKRTarget::Create(joined, conflict_, nullptr, options_.c_str());
+  } else if (type_ == kFile) {
+    target = FileTarget::Create(conflict_, nullptr);
+  }
+  if (target == nullptr) return CannotCreate();
+  state.SetRepackTarget(target);
+  return InstallerStatus();
+}
+
+InstallerStatus OpenRepackTarget::Execute() {
+  InstallerStatus status = InternalExecute();
+  if (status.level >= InstallerStatus::kError || type_ != kVKR) return status;
+  // Only the execute pass names the backup, once the conflict pass registered the working path.
+  InstallerJobController& state = GetInstallerState();
+  TargetConflicts* conflicts = GetTargetConflicts();
+  if (conflicts != nullptr) {
+    char joined[1025] = "";
+    Quorvane::String::JoinPath(joined, sizeof joined, state.CurrentTargetPath.c_str(), container_.c_str());
+    state.WriteCacheBackupPath = conflicts->GetWorkingPath(state.CurrentPassIndex, joined) + ".writeCacheBackup";
+  }
+  return status;
+}
+
+InstallerStatus OpenRepackTarget::Validate() {
+  if (type_ == kUnspecified) {
+    return InstallerStatus::Error("Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)");
+  }
+  return InstallerStatus();
+}
+
+InstallerStatus OpenRepackTarget::CalculateDiskSpaceAndInstallDuration() {
+  DiskBytes = 0;
+  return InternalExecute();
+}
+
+InstallerStatus OpenRepackTarget::ConflictCheck() {
+  InstallerStatus status = InternalExecute();
+  if (status.level >= InstallerStatus::kError) return status;
+  return GetInstallerState().GetRepackTarget()->ConflictCheck();
+}

@@ -1,0 +1,280 @@
+#include "Repack/VKRTarget.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Sys/Path.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
+#include "Quorvane/Vakra/ZFile.h"
+#include "Repack/TargetConflicts.h"
+#include "ScriptModel/ArchiveDisplayName.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/InstallerServices.h"
+#include "ScriptModel/InstallerUI.h"
+#include "ScriptModel/JobWaits.h"
+#include "ScriptModel/LocalizedText.h"
+#include "ScriptModel/TextUtilities.h"
+#include "ScriptModel/VKRFile.h"
+
+namespace {
+
+using Text = Quorvane::STL::String;
+
+constexpr int32_t kArchivePriority = 2000;
+constexpr uint32_t kPlainStream = 0x4;
+constexpr uint32_t kVerifiedStream = 0xC4;
+constexpr uint32_t kReplace = 0x1;
+constexpr uint32_t kCompressorFlag = 0x4;
+constexpr uint32_t kCrc32 = 0x1;
+constexpr uint32_t kCrc32AndMD5 = 0x5;
+
+InstallerStatus Failure(const Text& text) {
+  return InstallerStatus(InstallerStatus::kError, text, Action(Action::kFileError, ""));
+}
+
+bool OptionSet(int32_t index) { return !GetOptionValue(index).empty(); }
+
+// The display name's file part, cut right after its first ".vkr".
+Text ProgressName(Quorvane::Vakra::Archive* archive) {
+  const Text display = GetArchiveDisplayName(archive);
+  char name[1024] = "";
+  std::strncpy(name, Quorvane::String::FindFileName(display.c_str()), sizeof name - 1);
+  for (char* at = name; *at != '\0'; ++at) {
+    if (strncasecmp(at, ".vkr", 4) == 0) {
+      at[4] = '\0';
+      break;
+    }
+  }
+  return Text(name);
+}
+
+}  // namespace
+
+VKRTarget* VKRTarget::Create(const char* path, const TargetConflictResolution& conflict,
+                             const UninstallInfo* uninstall, const char*) {
+  return new VKRTarget(path, conflict, uninstall);
+}
+
+VKRTarget::VKRTarget(const char* path, const TargetConflictResolution& conflict, const UninstallInfo* uninstall)
+    : RepackTarget(conflict, uninstall), path_(path ? path : "") {}
+
+VKRTarget::~VKRTarget() = default;
+
+Text VKRTarget::Shown() const { return ToForwardSlashes(path_); }
+
+InstallerStatus VKRTarget::ConflictCheck() {
+  TargetConflicts* conflicts = GetTargetConflicts();
+  if (conflicts == nullptr) return NoConflictManagerError("VKRTarget::ConflictCheck");
+  return conflicts->AddFileOrWarn(GetInstallerState().CurrentPassIndex, path_.c_str(), GetUninstall(), GetConflict(),
+                                  false);
+}
+
+uint32_t VKRTarget::ShouldCompress(const char* outputName, uint32_t flags) {
+  static const char* const kStored[] = {"vkr", "avi", "zip", "mp3", "smk", "bik"};
+  const char* extension = Quorvane::String::FindExtension(Quorvane::String::FindFileName(outputName ? outputName : ""));
+  if (extension != nullptr && *extension == '.') ++extension;
+  for (const char* stored : kStored) {
+    if (extension != nullptr && strcasecmp(extension, stored) == 0) return flags;
+  }
+  return flags | RepackTarget::kCompress;
+}
+
+InstallerStatus VKRTarget::GetVKRArchive(Quorvane::Vakra::Archive** out) {
+  Quorvane::Thread::ScopedLock lock(openMutex_);
+  if (archive_ != nullptr) {
+    *out = archive_;
+    return InstallerStatus();
+  }
+  TargetConflicts* conflicts = GetTargetConflicts();
+  if (conflicts == nullptr) return NoConflictManagerError("VKRTarget::Open");
+  const Text working = conflicts->GetWorkingPath(GetInstallerState().CurrentPassIndex, path_.c_str());
+  const bool nondestructive = OptionSet(kOptionNondestructive);
+  const bool plain = nondestructive || OptionSet(kOptionNoVerify);
+
+  System_Vakra::FileHandle* stream = nullptr;
+  if (!System_Vakra::OpenFileStream(working.c_str(), plain ? kPlainStream : kVerifiedStream, nullptr, &stream) ||
+      stream == nullptr) {
+    return Failure(
+        FormatLocalizedText("{CouldntOpenFile%s} {ContactTechSupport} (VKRTarget::Open/IOUnit)", Shown().c_str()));
+  }
+  const uint64_t size = ZFileGetFileSize(stream);
+  if (size == UINT64_MAX || static_cast<int64_t>(size) < 0) {
+    const int code = static_cast<int>(Quorvane::Debug::GetLastError());
+    ZFileCloseFile(stream);
+    return Failure(FormatLocalizedText("{Error%dGettingSizeOf%s} {ContactTechSupport} (VKRTarget::Open)", code,
+                                       Shown().c_str()));
+  }
+  lastSize_ = static_cast<int64_t>(size);
+  Quorvane::Vakra::Archive* archive = nullptr;
+  bool opened = false;
+  if (size == 0) {
+    Quorvane::Vakra::ArchiveCreateParams params;
+    ZFileInitCreateParams(&params);
+    params.sectorSize = 16384;
+    params.reserved = 0;
+    params.compressTables = 0;
+    params.rawChunkSize = 0;
+    opened = System_Vakra::CreateArchiveOnStream(stream, working.c_str(), kArchivePriority, 0, &archive, &params);
+  } else {
+    opened = ZFileOpenArchiveOnStream(stream, working.c_str(), kArchivePriority,
+                                      Quorvane::Vakra::ArchiveOpenFlag::kWritable, &archive);
+  }
+  ZFileCloseFile(stream);
+  if (!opened || archive == nullptr) {
+    return Failure(
+        FormatLocalizedText("{CouldntOpenFile%s} {ContactTechSupport} (VKRTarget::Open/ZFile)", Shown().c_str()));
+  }
+  if (nondestructive) {
+    ZFileSetChecksumFlags(archive, kCrc32);
+    ZFileSetCompressionTypes(archive, 0, nullptr);
+  } else {
+    ZFileSetChecksumFlags(archive, kCrc32AndMD5);
+    const Quorvane::Vakra::CompressionPair zlib{2, 2};
+    ZFileSetCompressionTypes(archive, 1, &zlib);
+  }
+  archive_ = archive;
+  *out = archive;
+  return InstallerStatus();
+}
+
+RepackTarget::OpenResult VKRTarget::Open(const char* outputName, const char*, uint32_t size, const char* options,
+                                         uint32_t flags) {
+  OpenResult result;
+  Quorvane::Vakra::Archive* archive = nullptr;
+  result.status = GetVKRArchive(&archive);
+  flags |= kReplace;
+  const char* name = outputName ? outputName : "";
+  if (result.status.level <= InstallerStatus::kMessage) {
+    flags = ShouldCompress(name, flags);
+    const char* text = options ? options : "";
+    for (int field = 0;; field += 2) {
+      const Text key = GetDelimitedField(text, '/', field);
+      const Text value = GetDelimitedField(text, '/', field + 1);
+      if (key.empty() || value.empty()) break;
+      if (key == "delete_marker") ZFileMarkFileDeleted(archive, name);
+    }
+  }
+  if (*name == '\0') {
+    result.status =
+        Failure(FormatLocalizedText("{CouldntOpenFile%s} {ContactTechSupport} (VKRTarget::Open/path)", "<unknown>"));
+    return result;
+  }
+  if (!ZFileCreateFile(archive, name, size, flags, &result.handle)) {
+    result.handle = nullptr;
+    const Text where = ToForwardSlashes(path_ + " : " + name);
+    result.status = Failure(FormatLocalizedText("{Error%dOpening%s} {ContactTechSupport} (VKRTarget::Write/ZFileCreateFile)",
+                                                static_cast<int>(ZFileGetLastError()), where.c_str()));
+  }
+  return result;
+}
+
+InstallerStatus VKRTarget::Write(System_Vakra::FileHandle* handle, const void* bytes, uint32_t count, int64_t) {
+  if (ZFileWriteFile(handle, bytes, count)) return InstallerStatus();
+  const Text where = ToForwardSlashes(path_ + " : " + ZFileGetStreamName(handle));
+  return Failure(
+      FormatLocalizedText("{ErrorWriting%s} {ContactTechSupport} (VKRTarget::Write/ZFileWriteFile)", where.c_str()));
+}
+
+InstallerStatus VKRTarget::Close(System_Vakra::FileHandle* handle) {
+  if (handle != nullptr) ZFileCloseFile(handle);
+  return InstallerStatus();
+}
+
+InstallerStatus VKRTarget::Abort(System_Vakra::FileHandle* handle) {
+  const Text name = handle != nullptr ? ZFileGetStreamName(handle) : "";
+  if (handle != nullptr) ZFileCloseFile(handle);
+  if (archive_ != nullptr && !name.empty()) ZFileRemoveFile(archive_, name.c_str(), 0);
+  return InstallerStatus();
+}
+
+InstallerStatus VKRTarget::OpenCompressor(uint32_t sizeHint, uint32_t flags, System_Vakra::FileHandle** out) {
+  Quorvane::Vakra::Archive* archive = nullptr;
+  InstallerStatus status = GetVKRArchive(&archive);
+  if (status.level >= InstallerStatus::kError) return status;
+  if (!ZFileOpenVakraCompressor(archive, sizeHint, flags | kCompressorFlag, out)) {
+    return Failure(FormatLocalizedText("{Error%dOpening%s} {ContactTechSupport} (VKRTarget::OpenCompressor)",
+                                       static_cast<int>(ZFileGetLastError()), Shown().c_str()));
+  }
+  return status;
+}
+
+InstallerStatus VKRTarget::DoVKRCopy(VKRFile& source, const char* outputName) {
+  Quorvane::Vakra::Archive* archive = nullptr;
+  InstallerStatus status = GetVKRArchive(&archive);
+  if (status.level >= InstallerStatus::kError) return status;
+  uint32_t size = 0;
+  InstallerStatus sized = source.GetFileSize(size);
+  if (sized.level >= status.level) status.Assign(sized);
+  if (status.level >= InstallerStatus::kError) return status;
+  const char* name = outputName ? outputName : "";
+  if (ZFileCopyFile(source.GetHandle(), archive, name, RepackTarget::kCompress, 0, 0)) return status;
+  const int code = static_cast<int>(ZFileGetLastError());
+  const Text where = ToForwardSlashes(path_ + " : " + name);
+  if (code == 2002) {
+    const Text holder = ToForwardSlashes(source.GetArchiveName());
+    return Failure(FormatLocalizedText("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (VKRTarget::DoVKRCopy)",
+                                       code, ToForwardSlashes(source.GetFileName()).c_str(), holder.c_str(),
+                                       GetPathRoot(holder).c_str()));
+  }
+  if (code == 2003) {
+    return Failure(FormatLocalizedText("{ErrorWriting%s} {ContactTechSupport} (VKRTarget::DoVKRCopy)", where.c_str()));
+  }
+  return Failure(
+      FormatLocalizedText("{Error%dWriting%s} {ContactTechSupport} (VKRTarget::DoVKRCopy)", code, where.c_str()));
+}
+
+InstallerStatus VKRTarget::ReportConsumedDiskSpace(System_Vakra::FileHandle* stream) {
+  const uint64_t size = ZFileGetFileSize(stream);
+  if (size == UINT64_MAX || static_cast<int64_t>(size) < 0) {
+    return Failure(FormatLocalizedText("{Error%dGettingSizeOf%s} {ContactTechSupport} (VKRTarget::ReportConsumedDiskSpace)",
+                                       static_cast<int>(Quorvane::Debug::GetLastError()), Shown().c_str()));
+  }
+  const int64_t growth = static_cast<int64_t>(size) - lastSize_;
+  GetInstallerState().ConsumedDiskSpace += static_cast<uint64_t>(growth);
+  lastSize_ = static_cast<int64_t>(size);
+  return InstallerStatus();
+}
+
+InstallerStatus VKRTarget::ReleaseTarget() {
+  InstallerStatus status;
+  if (archive_ != nullptr) {
+    status.Assign(WaitForJobs(false));
+    InstallerUI::SetProgressMessage(ProgressName(archive_).c_str(), "{Installing%s}", 0);
+    if (GetInstallerServices().IsCancelRequested()) {
+      ZFileCloseArchiveWithoutSaving(archive_);
+      archive_ = nullptr;
+    } else {
+      System_Vakra::FileHandle* stream = nullptr;
+      if (!ZFileGetArchiveStream(archive_, &stream) || stream == nullptr) {
+        // Closed without saving: nothing of a run that cannot be finished is kept.
+        ZFileCloseArchiveWithoutSaving(archive_);
+        archive_ = nullptr;
+        InstallerStatus failed = Failure(FormatLocalizedText(
+            "Unable to retrieve the IOUnit for \"%s\". {ContactTechSupport} (VKRTarget::ReleaseTarget)", Shown().c_str()));
+        delete this;
+        return failed;
+      }
+      if (!ZFileFlushArchive(archive_) && status.level < InstallerStatus::kError) {
+        status.Assign(Failure(FormatLocalizedText("{ErrorVerifying%sonDisk%s} {ContactTechSupport}", Shown().c_str(),
+                                                  GetPathRoot(Shown()).c_str())));
+      }
+      if (status.level >= InstallerStatus::kError) {
+        // A failed job or flush leaves the archive as it was: its tables are not written.
+        ZFileCloseArchiveWithoutSaving(archive_);
+      } else if (!ZFileCloseArchive(archive_)) {
+        status.Assign(Failure(FormatLocalizedText("{Error%dClosing%s} {ContactTechSupport}",
+                                                  static_cast<int>(ZFileGetLastError()), Shown().c_str())));
+      }
+      archive_ = nullptr;
+      if (status.level < InstallerStatus::kError && !GetInstallerServices().IsCancelRequested()) {
+        InstallerStatus reported = ReportConsumedDiskSpace(stream);
+        if (reported.level >= status.level) status.Assign(reported);
+      }
+      ZFileCloseFile(stream);
+    }
+  }
+  delete this;
+  return status;
+}

@@ -1,0 +1,78 @@
+// The repack_into operation: its attributes, its checks, and a fresh current target per pass that
+// the repacks of the block write into.
+#include "Repack/OpenRepackTarget.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Repack/TargetConflicts.h"
+#include "Repack/VKRTarget.h"
+#include "support/InstallerTestRun.h"
+#include "support/RepackFixtures.h"
+#include "support/TempDir.h"
+#include "support/ZFileArchives.h"
+
+namespace {
+
+std::unique_ptr<OpenRepackTarget> Make(std::initializer_list<const char*> pairs, InstallerStatus* status = nullptr) {
+  std::vector<const char*> list(pairs);
+  list.push_back(nullptr);
+  OpenRepackTarget* operation = nullptr;
+  InstallerStatus made = OpenRepackTarget::Create(&operation, list.data());
+  if (status) *status = made;
+  return std::unique_ptr<OpenRepackTarget>(operation);
+}
+
+TEST(OpenRepackTarget, Attributes) {
+  InstallerStatus status;
+  auto op = Make({"type", "vkr", "container", "Data\\base.vkr", "conflict", "replace/keep it", "size", " 123?",
+                  "filerange", "4-*-9"},
+                 &status);
+  EXPECT_EQ(status.level, 0) << status.text;
+  EXPECT_EQ(op->GetRepackType(), OpenRepackTarget::kVKR);
+  EXPECT_EQ(op->GetConflict().strategy, 2);
+  EXPECT_STREQ(op->GetConflict().text.c_str(), "keep it");
+  EXPECT_EQ(op->GetSize(), 123u);
+  EXPECT_TRUE(op->IsSizeApproximate());
+  EXPECT_EQ(op->GetRangeFirst(), 4u);
+  EXPECT_EQ(op->GetRangeLast(), 0xFFFFFFFFu);
+
+  for (auto pairs : {std::initializer_list<const char*>{"type", "VKR"}, {"conflict", "maybe"}, {"colour", "red"}}) {
+    Make(pairs, &status);
+    EXPECT_EQ(status.level, InstallerStatus::kError) << *pairs.begin();
+  }
+  EXPECT_EQ(Make({"container", "x.vkr"})->Validate().level, InstallerStatus::kError);
+}
+
+TEST(OpenRepackTarget, EachPassMakesAFreshCurrentTarget) {
+  QuorvaneTest::InstallerTestRun run;
+  QuorvaneTest::TempDir dir;
+  QuorvaneTest::DirectConflicts conflicts(".work");
+  RegisterTargetConflicts(&conflicts);
+  GetInstallerState().CurrentTargetPath = dir.Path().c_str();
+  auto op = Make({"type", "vkr", "container", "base.vkr"});
+  ASSERT_EQ(op->Validate().level, 0);
+  EXPECT_EQ(op->ConflictCheck().level, 0);
+  EXPECT_EQ(conflicts.registered, dir / "base.vkr");
+  RepackTarget* checking = GetInstallerState().GetRepackTarget();
+  ASSERT_NE(checking, nullptr);
+  EXPECT_TRUE(checking->IsArchive());
+  EXPECT_EQ(GetInstallerState().CloseRepackTarget().level, 0);
+
+  EXPECT_EQ(op->Execute().level, 0);
+  EXPECT_EQ(std::string(GetInstallerState().WriteCacheBackupPath.c_str()), dir / "base.vkr.work.writeCacheBackup");
+  RepackTarget* target = GetInstallerState().GetRepackTarget();
+  RepackTarget::OpenResult opened = target->Open("a.txt", "", 5, "", 0);
+  ASSERT_EQ(opened.status.level, 0) << opened.status.text;
+  EXPECT_EQ(target->Write(opened.handle, "hello", 5, -1).level, 0);
+  EXPECT_EQ(target->Close(opened.handle).level, 0);
+  EXPECT_EQ(GetInstallerState().CloseRepackTarget().level, 0);
+  ASSERT_TRUE(QuorvaneTest::WithArchive(dir / "base.vkr.work", 0, [](Quorvane::Vakra::Archive* archive) {
+    EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, "a.txt"), "hello");
+  }));
+  RegisterTargetConflicts(nullptr);
+}
+
+}  // namespace
