@@ -90,23 +90,40 @@ bool SplitIntoParts(const STL::String& location, int64_t first, int64_t last, in
 
 namespace {
 
-// Checks every record's digest in place; dataLength gets the data bytes the records hold.
+bool DigestMatches(const uint8_t actual[Hash::kMD5DigestSize], const char* text) {
+  uint8_t stated[Hash::kMD5DigestSize] = {};
+  ParseMD5Hex(stated, text, kDigestTextSize);
+  return std::memcmp(actual, stated, Hash::kMD5DigestSize) == 0;
+}
+
+// Checks every record's digest in place; dataLength gets the data bytes the records hold. Whole
+// records are hashed many at a time.
 bool CheckRecords(const char* buffer, size_t length, int32_t md5Size, size_t* dataLength) {
   if (buffer == nullptr || length == 0 || md5Size <= 0) return false;
   const size_t recordData = static_cast<size_t>(md5Size);
-  size_t read = 0;
-  size_t data = 0;
-  while (read < length) {
-    const size_t remaining = length - read;
+  const size_t stride = recordData + kDigestTextSize;
+  const size_t wholeRecords = length / stride;
+  constexpr size_t kBatch = 64;
+  const void* records[kBatch];
+  uint8_t digests[kBatch][Hash::kMD5DigestSize];
+  for (size_t first = 0; first < wholeRecords; first += kBatch) {
+    const size_t count = std::min(kBatch, wholeRecords - first);
+    for (size_t i = 0; i < count; ++i) records[i] = buffer + (first + i) * stride;
+    Hash::MD5Many(digests, records, recordData, count);
+    for (size_t i = 0; i < count; ++i) {
+      if (!DigestMatches(digests[i], buffer + (first + i) * stride + recordData)) return false;
+    }
+  }
+  size_t data = wholeRecords * recordData;
+  const size_t remaining = length - wholeRecords * stride;
+  if (remaining != 0) {
     if (remaining <= static_cast<size_t>(kDigestTextSize)) return false;  // a record without data
-    const size_t bytes = std::min(recordData, remaining - kDigestTextSize);
+    const size_t bytes = remaining - kDigestTextSize;
+    const char* record = buffer + wholeRecords * stride;
     uint8_t actual[Hash::kMD5DigestSize];
-    Hash::MD5(actual, buffer + read, bytes);
-    uint8_t stated[Hash::kMD5DigestSize] = {};
-    ParseMD5Hex(stated, buffer + read + bytes, kDigestTextSize);
-    if (std::memcmp(actual, stated, sizeof actual) != 0) return false;
+    Hash::MD5(actual, record, bytes);
+    if (!DigestMatches(actual, record + bytes)) return false;
     data += bytes;
-    read += bytes + kDigestTextSize;
   }
   *dataLength = data;
   return true;
