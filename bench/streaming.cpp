@@ -111,6 +111,9 @@ PartServer& Server() {
   return server;
 }
 
+// Each transfer's own options ("next" starts the next transfer afresh; the connection stays).
+constexpr const char* kTransferOptions = "write-out = \"%{size_download}\\n\"\nfail\nnoproxy = \"*\"\n";
+
 // One curl run over a config file; true when it fetched every range whole. Its output is one
 // "%{size_download}" line per transfer.
 // Started directly (no shell in between), its standard output read through a pipe.
@@ -121,7 +124,7 @@ bool RunCurl(const std::string& config, const std::vector<int64_t>& sizes) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  std::string arguments[] = {"curl", "--silent", "--show-error", "--fail", "--noproxy", "*", "--config", config};
+  std::string arguments[] = {"curl", "--silent", "--show-error", "--config", config};
   char* argv[std::size(arguments) + 1] = {};
   for (size_t i = 0; i < std::size(arguments); ++i) argv[i] = arguments[i].data();
   pid_t pid = -1;
@@ -134,11 +137,17 @@ bool RunCurl(const std::string& config, const std::vector<int64_t>& sizes) {
   while (spawned == 0 && (got = read(pipeEnds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
   close(pipeEnds[0]);
   int status = -1;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "curl failed: spawn %d, status %d\n", spawned, status);
+    return false;
+  }
   size_t position = 0;
   for (int64_t size : sizes) {
     const size_t end = out.find('\n', position);
-    if (end == std::string::npos || std::strtoll(out.c_str() + position, nullptr, 10) != size) return false;
+    if (end == std::string::npos || std::strtoll(out.c_str() + position, nullptr, 10) != size) {
+      std::fprintf(stderr, "curl fetched other sizes than asked: %s\n", out.c_str());
+      return false;
+    }
     position = end + 1;
   }
   return position == out.size();
@@ -182,7 +191,7 @@ void BM_RangesVsCurl(benchmark::State& state) {
   std::vector<int64_t> sizes;
   // The same transport bytes ours asks for: whole records with their digests, part by part.
   auto writeConfig = [&](const std::vector<int64_t>& wanted) {
-    std::string text = "write-out = \"%{size_download}\\n\"\n";
+    std::string text;
     sizes.clear();
     for (int64_t offset : wanted) {
       const int64_t firstRecord = offset / record;
@@ -192,9 +201,10 @@ void BM_RangesVsCurl(benchmark::State& state) {
       for (int64_t n = first / part; n <= last / part; ++n) {
         const int64_t from = n == first / part ? first % part : 0;
         const int64_t to = n == last / part ? last % part : part - 1;
+        if (!text.empty()) text += "next\n";
         text += "url = \"" + server.nginx->Url("/streamed.bin." + std::to_string(n)) + "\"\n";
         text += "range = \"" + std::to_string(from) + "-" + std::to_string(to) + "\"\n";
-        text += "output = \"/dev/null\"\n";
+        text += "output = \"/dev/null\"\n" + std::string(kTransferOptions);
         sizes.push_back(to - from + 1);
       }
     }
@@ -216,9 +226,8 @@ void BM_RangesVsCurl(benchmark::State& state) {
   // What one run costs before any range: process start and a one-byte request.
   double start = 1e30;
   for (int i = 0; i < 5; ++i) {
-    QuorvaneTest::WriteWholeFile(config, "write-out = \"%{size_download}\\n\"\nurl = \"" +
-                                             server.nginx->Url("/streamed.bin.0") + "\"\nrange = \"0-0\"\n" +
-                                             "output = \"/dev/null\"\n");
+    QuorvaneTest::WriteWholeFile(config, "url = \"" + server.nginx->Url("/streamed.bin.0") + "\"\nrange = \"0-0\"\n" +
+                                             "output = \"/dev/null\"\n" + kTransferOptions);
     const auto begin = std::chrono::steady_clock::now();
     if (!RunCurl(config, {1})) break;
     start = std::min(start, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
@@ -245,8 +254,12 @@ int main(int argc, char** argv) {
   std::printf("1 MiB ranges from part files with MD5 checks: ours / curl tool throughput %.3fx median of pairs, "
               "%.3fx best against best (goal >= 0.80)\n",
               ranges.medianRatio, ranges.bestRatio);
-  std::printf("  (a curl pass of %d ranges: best %.1f ms, of which %.1f ms is its start and a one-byte request)\n",
-              kRangesPerPass, gBestCurlPassSeconds * 1e3, gCurlStartSeconds * 1e3);
+  const QuorvaneBench::PairedResult& r = ranges;
+  const double bestOursSeconds = r.oursRate > 0 ? static_cast<double>(kRange) * kRangesPerPass / r.oursRate : 0;
+  std::printf("  a curl pass of %d ranges: best %.1f ms, of which %.1f ms is its start and a one-byte request; "
+              "best against best without that start %.3fx\n",
+              kRangesPerPass, gBestCurlPassSeconds * 1e3, gCurlStartSeconds * 1e3,
+              bestOursSeconds > 0 ? (gBestCurlPassSeconds - gCurlStartSeconds) / bestOursSeconds : 0);
   benchmark::Shutdown();
   return 0;
 }
