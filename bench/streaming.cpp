@@ -1,9 +1,12 @@
 // Streaming: parsing a file manifest of 100,000 lines against a plain line-splitting loop over the
 // same text, and 1 MiB ranges from part files through nginx with the per-record MD5 checks
-// against the curl tool fetching the same transport ranges, unchecked, into /dev/null. The tool
-// runs once per pass with every range of the pass in one config file, so it fetches them all over
-// one kept-alive connection and its process start is paid once per pass (the figure printed at
-// the end shows that share). Ours and the reference alternate pass by pass.
+// against the curl tool fetching the same transport ranges (every part request ours makes),
+// unchecked, into /dev/null. The tool runs once per pass, every range of the pass a transfer of
+// its own in one config file, so it fetches them all over one kept-alive connection and its
+// process start is paid once per pass. That start still weighs on a pass (the tool gets slower
+// per transfer with hundreds in one run, so passes stay at 32 ranges): the last line gives its
+// share and best against best with it taken out, the strict figure. Ours and the reference
+// alternate pass by pass.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
