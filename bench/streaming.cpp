@@ -1,13 +1,21 @@
 // Streaming: parsing a file manifest of 100,000 lines against a plain line-splitting loop over the
 // same text, and 1 MiB ranges from part files through nginx with the per-record MD5 checks
-// against libcurl fetching the same transport ranges on one reused connection (what the curl
-// tool does with keep-alive), without checks. Ours and the reference alternate pass by pass.
+// against the curl tool fetching the same transport ranges (every part request ours makes),
+// unchecked, into /dev/null. The tool runs once per pass, every range of the pass a transfer of
+// its own in one config file, so it fetches them all over one kept-alive connection and its
+// process start is paid once per pass. That start still weighs on a pass (the tool gets slower
+// per transfer with hundreds in one run, so passes stay at 32 ranges): the last line gives its
+// share and best against best with it taken out, the strict figure. Ours and the reference
+// alternate pass by pass.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,7 +40,7 @@ using namespace Quorvane::Streaming;
 constexpr int kManifestLines = 100000;
 constexpr size_t kStreamedSize = 64u << 20;
 constexpr uint32_t kRange = 1u << 20;
-constexpr int kRangesPerPass = 8;
+constexpr int kRangesPerPass = 32;
 
 std::map<std::string, QuorvaneBench::PairedResult> gResults;
 double gBestParseSeconds = 0;
@@ -106,10 +114,50 @@ PartServer& Server() {
   return server;
 }
 
-size_t Collect(char* bytes, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(bytes, size * count);
-  return size * count;
+// Each transfer's own options ("next" starts the next transfer afresh; the connection stays).
+constexpr const char* kTransferOptions = "write-out = \"%{size_download}\\n\"\nfail\nnoproxy = \"*\"\n";
+
+// One curl run over a config file; true when it fetched every range whole. Its output is one
+// "%{size_download}" line per transfer.
+// Started directly (no shell in between), its standard output read through a pipe.
+bool RunCurl(const std::string& config, const std::vector<int64_t>& sizes) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  std::string arguments[] = {"curl", "--silent", "--show-error", "--config", config};
+  char* argv[std::size(arguments) + 1] = {};
+  for (size_t i = 0; i < std::size(arguments); ++i) argv[i] = arguments[i].data();
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  std::string out;
+  char chunk[4096];
+  ssize_t got;
+  while (spawned == 0 && (got = read(pipeEnds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
+  close(pipeEnds[0]);
+  int status = -1;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "curl failed: spawn %d, status %d\n", spawned, status);
+    return false;
+  }
+  size_t position = 0;
+  for (int64_t size : sizes) {
+    const size_t end = out.find('\n', position);
+    if (end == std::string::npos || std::strtoll(out.c_str() + position, nullptr, 10) != size) {
+      std::fprintf(stderr, "curl fetched other sizes than asked: %s\n", out.c_str());
+      return false;
+    }
+    position = end + 1;
+  }
+  return position == out.size();
 }
+
+double gCurlStartSeconds = 0;
+double gBestCurlPassSeconds = 0;
 
 void BM_RangesVsCurl(benchmark::State& state) {
   PartServer& server = Server();
@@ -140,16 +188,15 @@ void BM_RangesVsCurl(benchmark::State& state) {
     return true;
   };
 
-  CURL* curl = curl_easy_init();
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   const int64_t record = server.layout.md5Size;
   const int64_t part = server.layout.splitSize + 32 * (server.layout.splitSize / record);
+  const std::string config = server.root / "curl.config";
+  std::vector<int64_t> sizes;
   // The same transport bytes ours asks for: whole records with their digests, part by part.
-  auto reference = [&] {
-    for (int64_t offset : offsets) {
+  auto writeConfig = [&](const std::vector<int64_t>& wanted) {
+    std::string text;
+    sizes.clear();
+    for (int64_t offset : wanted) {
       const int64_t firstRecord = offset / record;
       const int64_t lastRecord = (offset + kRange - 1) / record;
       const int64_t first = firstRecord * (record + 32);
@@ -157,18 +204,38 @@ void BM_RangesVsCurl(benchmark::State& state) {
       for (int64_t n = first / part; n <= last / part; ++n) {
         const int64_t from = n == first / part ? first % part : 0;
         const int64_t to = n == last / part ? last % part : part - 1;
-        const std::string url = server.nginx->Url("/streamed.bin." + std::to_string(n));
-        const std::string range = std::to_string(from) + "-" + std::to_string(to);
-        body.clear();
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-        if (curl_easy_perform(curl) != CURLE_OK || body.size() != static_cast<size_t>(to - from + 1)) return false;
+        if (!text.empty()) text += "next\n";
+        text += "url = \"" + server.nginx->Url("/streamed.bin." + std::to_string(n)) + "\"\n";
+        text += "range = \"" + std::to_string(from) + "-" + std::to_string(to) + "\"\n";
+        text += "output = \"/dev/null\"\n" + std::string(kTransferOptions);
+        sizes.push_back(to - from + 1);
       }
     }
-    return true;
+    QuorvaneTest::WriteWholeFile(config, text);
   };
-  gResults["ranges"] = QuorvaneBench::RunPaired(state, int64_t{kRange} * kRangesPerPass, prepare, ours, reference);
-  curl_easy_cleanup(curl);
+  auto prepareBoth = [&] {
+    prepare();
+    writeConfig(offsets);
+  };
+  double bestCurl = 1e30;
+  auto reference = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = RunCurl(config, sizes);
+    bestCurl = std::min(bestCurl, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return ok;
+  };
+  gResults["ranges"] = QuorvaneBench::RunPaired(state, int64_t{kRange} * kRangesPerPass, prepareBoth, ours, reference);
+  gBestCurlPassSeconds = bestCurl;
+  // What one run costs before any range: process start and a one-byte request.
+  double start = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    QuorvaneTest::WriteWholeFile(config, "url = \"" + server.nginx->Url("/streamed.bin.0") + "\"\nrange = \"0-0\"\n" +
+                                             "output = \"/dev/null\"\n" + kTransferOptions);
+    const auto begin = std::chrono::steady_clock::now();
+    if (!RunCurl(config, {1})) break;
+    start = std::min(start, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+  }
+  gCurlStartSeconds = start < 1e30 ? start : 0;
 }
 
 BENCHMARK(BM_ManifestVsLineSplit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
@@ -187,9 +254,15 @@ int main(int argc, char** argv) {
               kManifestLines, gBestParseSeconds, manifest.medianRatio > 0 ? 1 / manifest.medianRatio : 0,
               manifest.bestRatio > 0 ? 1 / manifest.bestRatio : 0);
   const QuorvaneBench::PairedResult& ranges = gResults["ranges"];
-  std::printf("1 MiB ranges from part files with MD5 checks: ours / curl throughput %.3fx median of pairs, "
+  std::printf("1 MiB ranges from part files with MD5 checks: ours / curl tool throughput %.3fx median of pairs, "
               "%.3fx best against best (goal >= 0.80)\n",
               ranges.medianRatio, ranges.bestRatio);
+  const QuorvaneBench::PairedResult& r = ranges;
+  const double bestOursSeconds = r.oursRate > 0 ? static_cast<double>(kRange) * kRangesPerPass / r.oursRate : 0;
+  std::printf("  a curl pass of %d ranges: best %.1f ms, of which %.1f ms is its start and a one-byte request; "
+              "best against best without that start %.3fx\n",
+              kRangesPerPass, gBestCurlPassSeconds * 1e3, gCurlStartSeconds * 1e3,
+              bestOursSeconds > 0 ? (gBestCurlPassSeconds - gCurlStartSeconds) / bestOursSeconds : 0);
   benchmark::Shutdown();
   return 0;
 }

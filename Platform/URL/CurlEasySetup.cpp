@@ -5,6 +5,10 @@
 
 namespace Platform {
 
+namespace {
+constexpr long kReceiveBufferSize = 256 * 1024;
+}  // namespace
+
 curl_slist* SetUpEasy(CURL* easy, const URLRequest& request) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -12,6 +16,8 @@ curl_slist* SetUpEasy(CURL* easy, const URLRequest& request) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Large reads: at the 16 KiB default a fast link costs a system call and a callback per 16 KiB.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   const long timeoutMs = std::max<long>(1, static_cast<long>(request.timeoutMs));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);

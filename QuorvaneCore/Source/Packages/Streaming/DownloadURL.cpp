@@ -88,25 +88,71 @@ bool SplitIntoParts(const STL::String& location, int64_t first, int64_t last, in
   return expectedBefore >= static_cast<int64_t>(count);
 }
 
-bool VerifyAndStrip(char* buffer, size_t* length, int32_t md5Size) {
-  if (buffer == nullptr || *length == 0 || md5Size <= 0) return false;
+namespace {
+
+bool DigestMatches(const uint8_t actual[Hash::kMD5DigestSize], const char* text) {
+  uint8_t stated[Hash::kMD5DigestSize] = {};
+  ParseMD5Hex(stated, text, kDigestTextSize);
+  return std::memcmp(actual, stated, Hash::kMD5DigestSize) == 0;
+}
+
+// Checks every record's digest in place; dataLength gets the data bytes the records hold. Whole
+// records are hashed many at a time.
+bool CheckRecords(const char* buffer, size_t length, int32_t md5Size, size_t* dataLength) {
+  if (buffer == nullptr || length == 0 || md5Size <= 0) return false;
   const size_t recordData = static_cast<size_t>(md5Size);
-  size_t read = 0;
-  size_t written = 0;
-  while (read < *length) {
-    const size_t remaining = *length - read;
-    if (remaining <= static_cast<size_t>(kDigestTextSize)) return false;  // a record without data
-    const size_t data = std::min(recordData, remaining - kDigestTextSize);
-    uint8_t actual[Hash::kMD5DigestSize];
-    Hash::MD5(actual, buffer + read, data);
-    uint8_t stated[Hash::kMD5DigestSize] = {};
-    ParseMD5Hex(stated, buffer + read + data, kDigestTextSize);
-    if (std::memcmp(actual, stated, sizeof actual) != 0) return false;
-    if (written != read) std::memmove(buffer + written, buffer + read, data);
-    written += data;
-    read += data + kDigestTextSize;
+  const size_t stride = recordData + kDigestTextSize;
+  const size_t wholeRecords = length / stride;
+  constexpr size_t kBatch = 64;
+  const void* records[kBatch];
+  uint8_t digests[kBatch][Hash::kMD5DigestSize];
+  for (size_t first = 0; first < wholeRecords; first += kBatch) {
+    const size_t count = std::min(kBatch, wholeRecords - first);
+    for (size_t i = 0; i < count; ++i) records[i] = buffer + (first + i) * stride;
+    Hash::MD5Many(digests, records, recordData, count);
+    for (size_t i = 0; i < count; ++i) {
+      if (!DigestMatches(digests[i], buffer + (first + i) * stride + recordData)) return false;
+    }
   }
-  *length = written;
+  size_t data = wholeRecords * recordData;
+  const size_t remaining = length - wholeRecords * stride;
+  if (remaining != 0) {
+    if (remaining <= static_cast<size_t>(kDigestTextSize)) return false;  // a record without data
+    const size_t bytes = remaining - kDigestTextSize;
+    const char* record = buffer + wholeRecords * stride;
+    uint8_t actual[Hash::kMD5DigestSize];
+    Hash::MD5(actual, record, bytes);
+    if (!DigestMatches(actual, record + bytes)) return false;
+    data += bytes;
+  }
+  *dataLength = data;
+  return true;
+}
+
+// Copies data bytes [start, start + count) of checked records out, skipping their digests.
+void CopyRecordData(const char* buffer, int32_t md5Size, size_t start, size_t count, uint8_t* out) {
+  const size_t recordData = static_cast<size_t>(md5Size);
+  while (count > 0) {
+    const size_t within = start % recordData;
+    const size_t take = std::min(count, recordData - within);
+    std::memcpy(out, buffer + start + kDigestTextSize * (start / recordData), take);
+    out += take;
+    start += take;
+    count -= take;
+  }
+}
+
+}  // namespace
+
+bool VerifyAndStrip(char* buffer, size_t* length, int32_t md5Size) {
+  size_t data = 0;
+  if (length == nullptr || !CheckRecords(buffer, *length, md5Size, &data)) return false;
+  const size_t recordData = static_cast<size_t>(md5Size);
+  for (size_t read = recordData + kDigestTextSize, written = recordData; written < data;
+       read += recordData + kDigestTextSize, written += recordData) {
+    std::memmove(buffer + written, buffer + read, std::min(recordData, data - written));
+  }
+  *length = data;
   return true;
 }
 
@@ -191,7 +237,8 @@ bool DownloadURL(const Storage::FetchRequest& request, void* destination, uint64
         continue;
       }
       dataLength = buffer.size();
-      if (transport != nullptr && !VerifyAndStrip(buffer.data(), &dataLength, transport->md5Size)) {
+      // The records stay in the buffer with their digests; the copy below skips those.
+      if (transport != nullptr && !CheckRecords(buffer.data(), buffer.size(), transport->md5Size, &dataLength)) {
         failure = kFailureDigest;
         continue;
       }
@@ -208,7 +255,8 @@ bool DownloadURL(const Storage::FetchRequest& request, void* destination, uint64
       failure = kFailureShort;
       break;
     }
-    std::memcpy(out + copied, buffer.data() + start, take);
+    if (transport != nullptr) CopyRecordData(buffer.data(), transport->md5Size, start, take, out + copied);
+    else std::memcpy(out + copied, buffer.data() + start, take);
     copied += take;
   }
   if (lastSucceeded && copied == count) return true;

@@ -1,5 +1,7 @@
 #include "ManifestReader.h"
 
+#include <cctype>
+
 #include "ManifestDownload.h"
 #include "Quorvane/Streaming/MakeAbsolutePath.h"
 #include "Quorvane/Streaming/ManifestLines.h"
@@ -18,6 +20,8 @@ constexpr const char* kSourceContext = "SourceManifest::ReadDirectFileFromBuffer
 constexpr const char* kTransportContext = "Transport::ReadDirectFileFromBuffer";
 constexpr size_t kMaxSourceUrl = 1023;
 constexpr const char* kOldVersionBase = "old-version1-base";
+// The absolute paths MakeAbsolutePath can give are shorter than this.
+constexpr size_t kMaxAbsolutePath = 1024;
 
 void Fail(const char* text) { Debug::PushError(0, text, Debug::kFacilityStorage); }
 
@@ -283,7 +287,7 @@ bool ManifestReader::ParseFileLine(std::string_view line) {
                        Quoted(line), line.data());
     return false;
   }
-  const STL::String name = Text(fields.field[0]);
+  STL::String name = Text(fields.field[0]);
   if (!IsSafeRelativeName(name.c_str())) {
     Debug::ReportError(0, Debug::kFacilityStorage, "%s - file name is absolute, empty or has a \"..\" component: %.*s",
                        kFileContext, Quoted(line), line.data());
@@ -309,24 +313,53 @@ bool ManifestReader::ParseFileLine(std::string_view line) {
   }
   // A size of 0 names a folder, made when it is missing.
   if (size == 0 && !File::IsDirectory(name.c_str())) File::CreateDirectory(name.c_str(), true);
-  const STL::String fileKey = Inode::GetCanonicalPath(MakeAbsolutePath(name.c_str()));
-  if (fileKey.empty()) {
+  STL::String absolute = AbsolutePathOf(name);
+  if (absolute.empty()) {
     Debug::ReportError(0, Debug::kFacilityStorage, "%s - no path for the file %s", kFileContext, name.c_str());
     return false;
   }
-  FileItem& item = database_->FileEntry(fileKey);
+  // The key is the canonical path: the absolute one with forward slashes, folded to lower case.
+  STL::String fileKey = absolute;
+  for (char& c : fileKey) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto [entry, added] = database_->files.try_emplace(static_cast<STL::String&&>(fileKey));
+  FileItem& item = entry->second;
+  if (!added) item = FileItem();
   item.name = name;
   item.fileName = name;
   item.path = kOldVersionBase;
-  item.transportItem = name;
+  item.transportItem = static_cast<STL::String&&>(name);
   item.size = static_cast<uint64_t>(size);
   item.flags = flags;
   if (fields.count >= 3) item.fileVersion.assign(fields.field[2].data(), fields.field[2].size());
-  item.absolutePath = MakeAbsolutePath(name.c_str());
+  item.absolutePath = static_cast<STL::String&&>(absolute);
   // As AddFileItem: a transport or server path named like the file takes its place.
-  if (database_->transports.count(name) != 0) item.transportItem = name;
-  if (database_->serverPaths.count(name) != 0) item.path = name;
+  if (database_->transports.count(item.name) != 0) item.transportItem = item.name;
+  if (database_->serverPaths.count(item.name) != 0) item.path = item.name;
   return true;
+}
+
+STL::String ManifestReader::AbsolutePathOf(const STL::String& name) {
+  const size_t slash = name.rfind('/');
+  const std::string_view folder(name.data(), slash == STL::String::npos ? 0 : slash + 1);
+  const std::string_view leaf = std::string_view(name).substr(folder.size());
+  // A plain last component joins its folder's absolute path unchanged; anything else takes the
+  // full computation.
+  const bool plainLeaf = !leaf.empty() && leaf != "." && leaf != ".." && leaf.find('\\') == std::string_view::npos;
+  if (plainLeaf) {
+    auto known = folderPaths_.find(folder);
+    if (known != folderPaths_.end() && known->second.size() + leaf.size() < kMaxAbsolutePath) {
+      STL::String absolute;
+      absolute.reserve(known->second.size() + leaf.size());
+      absolute.append(known->second).append(leaf);
+      return absolute;
+    }
+  }
+  STL::String absolute = MakeAbsolutePath(name.c_str());
+  if (plainLeaf && absolute.size() > leaf.size() && std::string_view(absolute).ends_with(leaf) &&
+      absolute[absolute.size() - leaf.size() - 1] == '/') {
+    folderPaths_.try_emplace(STL::String(folder), absolute.substr(0, absolute.size() - leaf.size()));
+  }
+  return absolute;
 }
 
 bool ManifestReader::ParseSourceManifest(const char* text, size_t length) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "Quorvane/Streaming/ManifestReaders.h"
@@ -28,6 +29,9 @@ class ManifestReader {
   bool ParseTransportManifest(const char* text, size_t length);
   bool ParseFileLine(std::string_view line);
   bool ParseTransportLine(std::string_view line);
+  // The absolute path of a file line's name, with forward slashes; empty when it has none. Each
+  // folder's absolute path is worked out once per reading.
+  STL::String AbsolutePathOf(const STL::String& name);
   bool AddSource(std::string_view url, const char* context);
   bool Load(ManifestKind kind, const char* source, bool url, STL::String* text);
   // Chains to another manifest named in a text, with the context's name for error texts.
@@ -38,6 +42,12 @@ class ManifestReader {
   int depth_ = 0;
   bool remote_;
   STL::Set<STL::String> visited_;
+  // Absolute folder paths (ending in '/') by the folder text of file names.
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  STL::UnorderedMap<STL::String, STL::String, ViewHash, std::equal_to<>> folderPaths_;
   STL::String scratch_;  // one value as a terminated text, reused line by line
 };
 

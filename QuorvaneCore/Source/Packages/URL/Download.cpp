@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/URL/URLSynchronous.h"
@@ -59,12 +60,26 @@ bool BuildRequest(const char* url, DownloadCallback* callback, Platform::URLRequ
   return true;
 }
 
+// The largest reply buffer a thread keeps between synchronous requests.
+constexpr size_t kMaxKeptBody = 64u << 20;
+
 bool DownloadSynchronously(const Platform::URLRequest& request, const RangeExpectation& range,
                            DownloadCallback* callback) {
   size_t cap = kMaxTextBody;
   if (range.sent && range.last >= 0) cap = static_cast<size_t>(range.last - range.first + 1);
   Platform::URLResponse response;
-  std::string body;
+  // The thread keeps the reply buffer between requests (a request made from a callback meanwhile
+  // finds none and makes its own), sized for a known range up front, so a large reply is neither
+  // regrown nor freshly mapped each time.
+  thread_local std::string kept;
+  struct Borrowed {
+    std::string text = std::move(kept);
+    ~Borrowed() {
+      if (text.capacity() <= kMaxKeptBody) kept = std::move(text);
+    }
+  } borrowed;
+  std::string& body = borrowed.text;
+  if (range.sent && range.last >= 0 && cap <= kMaxKeptBody && body.capacity() < cap) body.reserve(cap);
   Platform::URLError error;
   switch (Platform::SendSynchronousRequest(request, cap, &response, &body, &error)) {
     case Platform::SynchronousResult::Failed:

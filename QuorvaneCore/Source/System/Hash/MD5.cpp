@@ -3,6 +3,7 @@
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Hash/BlockHash.h"
+#include "Hash/MD5Lanes.h"
 
 namespace Quorvane::Hash {
 
@@ -147,6 +148,16 @@ void MD5(uint8_t digest[kMD5DigestSize], const void* data, size_t length) {
   MD5Init(&context);
   MD5Update(&context, data, length);
   MD5Final(&context, digest);
+}
+
+void MD5Many(uint8_t (*digests)[kMD5DigestSize], const void* const* data, size_t length, size_t count) {
+  size_t done = 0;
+  if (Detail::HaveMD5Lanes()) {
+    for (; count - done >= Detail::kMD5Lanes; done += Detail::kMD5Lanes) {
+      Detail::MD5LaneGroup(digests + done, data + done, length);
+    }
+  }
+  for (; done < count; ++done) MD5(digests[done], data[done], length);
 }
 
 }  // namespace Quorvane::Hash

@@ -319,3 +319,30 @@ TEST(Hash, FNV1a) {
   for (const Case& c : cases) EXPECT_EQ(Hash::FNV1a(c.text), c.expected) << (c.text ? c.text : "(null)");
   EXPECT_NE(Hash::FNV1a("Foobar"), Hash::FNV1a("foobar"));
 }
+
+// Every length around the block and padding edges, counts around the lane groups, messages at odd
+// addresses: each digest is the one-call digest of its own message.
+TEST(Hash, MD5ManyGivesEachMessagesDigest) {
+  std::mt19937 random(17);
+  std::string pool(40 * 300 + 1, '\0');
+  for (char& c : pool) c = static_cast<char>(random());
+  for (size_t length : {0, 1, 3, 55, 56, 63, 64, 65, 119, 120, 128, 200, 299}) {
+    for (size_t count : {1, 15, 16, 17, 33, 40}) {
+      std::vector<const void*> data(count);
+      for (size_t i = 0; i < count; ++i) data[i] = pool.data() + 1 + (i * 7919) % (pool.size() - 1 - length);
+      std::vector<uint8_t> digests(count * Hash::kMD5DigestSize);
+      auto* rows = reinterpret_cast<uint8_t(*)[Hash::kMD5DigestSize]>(digests.data());
+      Hash::MD5Many(rows, data.data(), length, count);
+      for (size_t i = 0; i < count; ++i) {
+        const std::string message(static_cast<const char*>(data[i]), length);
+        EXPECT_EQ(Hex(rows[i], Hash::kMD5DigestSize), MD5Hex(message)) << "length " << length << ", message " << i;
+      }
+    }
+  }
+  // A published digest in every lane.
+  const std::string abc = "abc";
+  std::vector<const void*> same(16, abc.data());
+  uint8_t digests[16][Hash::kMD5DigestSize];
+  Hash::MD5Many(digests, same.data(), abc.size(), same.size());
+  for (const auto& digest : digests) EXPECT_EQ(Hex(digest, sizeof digest), "900150983cd24fb0d6963f7d28e17f72");
+}

@@ -29,6 +29,9 @@ void MD5Init(MD5Context* context);
 void MD5Update(MD5Context* context, const void* data, size_t length);
 void MD5Final(MD5Context* context, uint8_t digest[kMD5DigestSize]);
 void MD5(uint8_t digest[kMD5DigestSize], const void* data, size_t length);
+// digests[i] = MD5 of the length bytes at data[i], for count messages; many at once where the
+// processor allows, much faster than one by one.
+void MD5Many(uint8_t (*digests)[kMD5DigestSize], const void* const* data, size_t length, size_t count);
 
 void SHA1Init(SHA1Context* context);
 void SHA1Update(SHA1Context* context, const void* data, size_t length);

@@ -1,0 +1,173 @@
+// MD5 of many messages of one length side by side, one message in each 32-bit lane of the
+// processor's 512-bit vectors, compiled for those instructions function by function so that the
+// rest of the library keeps running on processors without them. MD5 is one long dependency chain
+// per message; sixteen chains at once keep the processor busy where one leaves it waiting.
+#include <cpuid.h>
+// The compiler's own vector intrinsics start some results from deliberately undefined registers,
+// which its uninitialised-use check reports inside every caller.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "Quorvane/Sys/ByteOrder.h"
+#include "Quorvane/Sys/Hash.h"
+#include "Hash/MD5Lanes.h"
+
+#define QV_LANES_TARGET __attribute__((target("avx512f")))
+
+namespace Quorvane::Hash::Detail {
+
+namespace {
+
+constexpr size_t kBlock = 64;
+
+// a = b + ((a + f(b, c, d) + x + t) <<< s), f given as the truth table of the ternary logic.
+#define QV_MD5_LANE_STEP(f, a, b, c, d, x, t, s)                                                        \
+  a = _mm512_add_epi32(                                                                                \
+      b, _mm512_rol_epi32(                                                                             \
+             _mm512_add_epi32(_mm512_add_epi32(a, _mm512_ternarylogic_epi32(b, c, d, f)),              \
+                              _mm512_add_epi32(x, _mm512_set1_epi32(static_cast<int>(t)))),            \
+             s))
+
+// One 64-byte block of each lane's message; blocks[lane] points at it.
+QV_LANES_TARGET void LaneBlock(__m512i state[4], const uint8_t* const blocks[kMD5Lanes]) {
+  const __m512i low = _mm512_loadu_si512(blocks);
+  const __m512i high = _mm512_loadu_si512(blocks + 8);
+  __m512i x[16];
+  for (int i = 0; i < 16; ++i) {
+    const __m512i offset = _mm512_set1_epi64(4 * i);
+    const __m256i none = _mm256_setzero_si256();
+    const __m256i first = _mm512_mask_i64gather_epi32(none, 0xff, _mm512_add_epi64(low, offset), nullptr, 1);
+    const __m256i second = _mm512_mask_i64gather_epi32(none, 0xff, _mm512_add_epi64(high, offset), nullptr, 1);
+    x[i] = _mm512_inserti64x4(_mm512_zextsi256_si512(first), second, 1);
+  }
+  __m512i a = state[0], b = state[1], c = state[2], d = state[3];
+  QV_MD5_LANE_STEP(0xCA, a, b, c, d, x[0], 0xd76aa478, 7);
+  QV_MD5_LANE_STEP(0xCA, d, a, b, c, x[1], 0xe8c7b756, 12);
+  QV_MD5_LANE_STEP(0xCA, c, d, a, b, x[2], 0x242070db, 17);
+  QV_MD5_LANE_STEP(0xCA, b, c, d, a, x[3], 0xc1bdceee, 22);
+  QV_MD5_LANE_STEP(0xCA, a, b, c, d, x[4], 0xf57c0faf, 7);
+  QV_MD5_LANE_STEP(0xCA, d, a, b, c, x[5], 0x4787c62a, 12);
+  QV_MD5_LANE_STEP(0xCA, c, d, a, b, x[6], 0xa8304613, 17);
+  QV_MD5_LANE_STEP(0xCA, b, c, d, a, x[7], 0xfd469501, 22);
+  QV_MD5_LANE_STEP(0xCA, a, b, c, d, x[8], 0x698098d8, 7);
+  QV_MD5_LANE_STEP(0xCA, d, a, b, c, x[9], 0x8b44f7af, 12);
+  QV_MD5_LANE_STEP(0xCA, c, d, a, b, x[10], 0xffff5bb1, 17);
+  QV_MD5_LANE_STEP(0xCA, b, c, d, a, x[11], 0x895cd7be, 22);
+  QV_MD5_LANE_STEP(0xCA, a, b, c, d, x[12], 0x6b901122, 7);
+  QV_MD5_LANE_STEP(0xCA, d, a, b, c, x[13], 0xfd987193, 12);
+  QV_MD5_LANE_STEP(0xCA, c, d, a, b, x[14], 0xa679438e, 17);
+  QV_MD5_LANE_STEP(0xCA, b, c, d, a, x[15], 0x49b40821, 22);
+  QV_MD5_LANE_STEP(0xE4, a, b, c, d, x[1], 0xf61e2562, 5);
+  QV_MD5_LANE_STEP(0xE4, d, a, b, c, x[6], 0xc040b340, 9);
+  QV_MD5_LANE_STEP(0xE4, c, d, a, b, x[11], 0x265e5a51, 14);
+  QV_MD5_LANE_STEP(0xE4, b, c, d, a, x[0], 0xe9b6c7aa, 20);
+  QV_MD5_LANE_STEP(0xE4, a, b, c, d, x[5], 0xd62f105d, 5);
+  QV_MD5_LANE_STEP(0xE4, d, a, b, c, x[10], 0x02441453, 9);
+  QV_MD5_LANE_STEP(0xE4, c, d, a, b, x[15], 0xd8a1e681, 14);
+  QV_MD5_LANE_STEP(0xE4, b, c, d, a, x[4], 0xe7d3fbc8, 20);
+  QV_MD5_LANE_STEP(0xE4, a, b, c, d, x[9], 0x21e1cde6, 5);
+  QV_MD5_LANE_STEP(0xE4, d, a, b, c, x[14], 0xc33707d6, 9);
+  QV_MD5_LANE_STEP(0xE4, c, d, a, b, x[3], 0xf4d50d87, 14);
+  QV_MD5_LANE_STEP(0xE4, b, c, d, a, x[8], 0x455a14ed, 20);
+  QV_MD5_LANE_STEP(0xE4, a, b, c, d, x[13], 0xa9e3e905, 5);
+  QV_MD5_LANE_STEP(0xE4, d, a, b, c, x[2], 0xfcefa3f8, 9);
+  QV_MD5_LANE_STEP(0xE4, c, d, a, b, x[7], 0x676f02d9, 14);
+  QV_MD5_LANE_STEP(0xE4, b, c, d, a, x[12], 0x8d2a4c8a, 20);
+  QV_MD5_LANE_STEP(0x96, a, b, c, d, x[5], 0xfffa3942, 4);
+  QV_MD5_LANE_STEP(0x96, d, a, b, c, x[8], 0x8771f681, 11);
+  QV_MD5_LANE_STEP(0x96, c, d, a, b, x[11], 0x6d9d6122, 16);
+  QV_MD5_LANE_STEP(0x96, b, c, d, a, x[14], 0xfde5380c, 23);
+  QV_MD5_LANE_STEP(0x96, a, b, c, d, x[1], 0xa4beea44, 4);
+  QV_MD5_LANE_STEP(0x96, d, a, b, c, x[4], 0x4bdecfa9, 11);
+  QV_MD5_LANE_STEP(0x96, c, d, a, b, x[7], 0xf6bb4b60, 16);
+  QV_MD5_LANE_STEP(0x96, b, c, d, a, x[10], 0xbebfbc70, 23);
+  QV_MD5_LANE_STEP(0x96, a, b, c, d, x[13], 0x289b7ec6, 4);
+  QV_MD5_LANE_STEP(0x96, d, a, b, c, x[0], 0xeaa127fa, 11);
+  QV_MD5_LANE_STEP(0x96, c, d, a, b, x[3], 0xd4ef3085, 16);
+  QV_MD5_LANE_STEP(0x96, b, c, d, a, x[6], 0x04881d05, 23);
+  QV_MD5_LANE_STEP(0x96, a, b, c, d, x[9], 0xd9d4d039, 4);
+  QV_MD5_LANE_STEP(0x96, d, a, b, c, x[12], 0xe6db99e5, 11);
+  QV_MD5_LANE_STEP(0x96, c, d, a, b, x[15], 0x1fa27cf8, 16);
+  QV_MD5_LANE_STEP(0x96, b, c, d, a, x[2], 0xc4ac5665, 23);
+  QV_MD5_LANE_STEP(0x39, a, b, c, d, x[0], 0xf4292244, 6);
+  QV_MD5_LANE_STEP(0x39, d, a, b, c, x[7], 0x432aff97, 10);
+  QV_MD5_LANE_STEP(0x39, c, d, a, b, x[14], 0xab9423a7, 15);
+  QV_MD5_LANE_STEP(0x39, b, c, d, a, x[5], 0xfc93a039, 21);
+  QV_MD5_LANE_STEP(0x39, a, b, c, d, x[12], 0x655b59c3, 6);
+  QV_MD5_LANE_STEP(0x39, d, a, b, c, x[3], 0x8f0ccc92, 10);
+  QV_MD5_LANE_STEP(0x39, c, d, a, b, x[10], 0xffeff47d, 15);
+  QV_MD5_LANE_STEP(0x39, b, c, d, a, x[1], 0x85845dd1, 21);
+  QV_MD5_LANE_STEP(0x39, a, b, c, d, x[8], 0x6fa87e4f, 6);
+  QV_MD5_LANE_STEP(0x39, d, a, b, c, x[15], 0xfe2ce6e0, 10);
+  QV_MD5_LANE_STEP(0x39, c, d, a, b, x[6], 0xa3014314, 15);
+  QV_MD5_LANE_STEP(0x39, b, c, d, a, x[13], 0x4e0811a1, 21);
+  QV_MD5_LANE_STEP(0x39, a, b, c, d, x[4], 0xf7537e82, 6);
+  QV_MD5_LANE_STEP(0x39, d, a, b, c, x[11], 0xbd3af235, 10);
+  QV_MD5_LANE_STEP(0x39, c, d, a, b, x[2], 0x2ad7d2bb, 15);
+  QV_MD5_LANE_STEP(0x39, b, c, d, a, x[9], 0xeb86d391, 21);
+  state[0] = _mm512_add_epi32(state[0], a);
+  state[1] = _mm512_add_epi32(state[1], b);
+  state[2] = _mm512_add_epi32(state[2], c);
+  state[3] = _mm512_add_epi32(state[3], d);
+}
+
+#undef QV_MD5_LANE_STEP
+
+}  // namespace
+
+bool HaveMD5Lanes() {
+  static const bool have = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(1, 0, eax, ebx, ecx, edx);
+    const bool osSaves = (ecx & bit_OSXSAVE) != 0;
+    if (!osSaves) return false;
+    // The operating system must save the vector registers the instructions use.
+    unsigned saved = 0, savedHigh = 0;
+    __asm__("xgetbv" : "=a"(saved), "=d"(savedHigh) : "c"(0));
+    if ((saved & 0xe6) != 0xe6) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_AVX512F) != 0;
+  }();
+  return have;
+}
+
+QV_LANES_TARGET void MD5LaneGroup(uint8_t (*digests)[kMD5DigestSize], const void* const* data, size_t length) {
+  __m512i state[4] = {_mm512_set1_epi32(0x67452301), _mm512_set1_epi32(static_cast<int>(0xefcdab89)),
+                      _mm512_set1_epi32(static_cast<int>(0x98badcfe)), _mm512_set1_epi32(0x10325476)};
+  const uint8_t* blocks[kMD5Lanes];
+  for (size_t lane = 0; lane < kMD5Lanes; ++lane) blocks[lane] = static_cast<const uint8_t*>(data[lane]);
+  const size_t whole = length / kBlock;
+  for (size_t n = 0; n < whole; ++n) {
+    LaneBlock(state, blocks);
+    for (auto& block : blocks) block += kBlock;
+  }
+  // The padding: the last bytes, 0x80, zeros and the length in bits, in one block or two.
+  const size_t rest = length % kBlock;
+  const size_t tailBlocks = rest < kBlock - 8 ? 1 : 2;
+  alignas(64) uint8_t tails[kMD5Lanes][2 * kBlock];
+  const uint64_t bits = static_cast<uint64_t>(length) << 3;
+  for (size_t lane = 0; lane < kMD5Lanes; ++lane) {
+    uint8_t* tail = tails[lane];
+    std::memset(tail, 0, sizeof tails[lane]);
+    if (rest != 0) std::memcpy(tail, blocks[lane], rest);
+    tail[rest] = 0x80;
+    Bytes::StoreLE32(tail + tailBlocks * kBlock - 8, static_cast<uint32_t>(bits));
+    Bytes::StoreLE32(tail + tailBlocks * kBlock - 4, static_cast<uint32_t>(bits >> 32));
+    blocks[lane] = tail;
+  }
+  for (size_t n = 0; n < tailBlocks; ++n) {
+    LaneBlock(state, blocks);
+    for (auto& block : blocks) block += kBlock;
+  }
+  alignas(64) uint32_t words[4][kMD5Lanes];
+  for (int i = 0; i < 4; ++i) _mm512_store_si512(words[i], state[i]);
+  for (size_t lane = 0; lane < kMD5Lanes; ++lane) {
+    for (int i = 0; i < 4; ++i) Bytes::StoreLE32(digests[lane] + 4 * i, words[i][lane]);
+  }
+}
+
+}  // namespace Quorvane::Hash::Detail
