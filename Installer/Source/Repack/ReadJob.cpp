@@ -5,7 +5,7 @@
 #include "Repack/HZFileJobData.h"
 #include "Repack/JobMessages.h"
 #include "Repack/ManagedBuffer.h"
-#include "Repack/MediaVolume.h"
+#include "Operations/MediaVolumes.h"
 #include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/InstallerUI.h"
