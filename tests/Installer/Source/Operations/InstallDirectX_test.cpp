@@ -14,6 +14,7 @@
 #include "ScriptModel/InstallLog.h"
 #include "ScriptModel/SymbolTables.h"
 #include "support/InstallerTestRun.h"
+#include "support/MediaVolumeTable.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
 
@@ -32,24 +33,18 @@ std::string Backslashed(std::string path) {
   return path + "\\";
 }
 
-Quorvane::STL::Vector<MediaVolume> gVolumes;
-Quorvane::STL::Vector<MediaVolume> TableVolumes() { return gVolumes; }
-
 class InstallDirectXTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetMediaVolumeSource(TableVolumes);
     fs::create_directories(temp / "installer");
     fs::create_directories(temp / "disc/DirectX");
     QuorvaneTest::WriteWholeFile(temp / "disc/DirectX/setup.bin", "s");
-    gVolumes = {MediaVolume{"KORRATH_1", (temp / "disc/").c_str(), true}};
+    volumes.Table() = {MediaVolume{"KORRATH_1", (temp / "disc/").c_str(), true}};
     run.services.SetBasePath(Backslashed(temp / "installer"));
     for (const char* key : {"ConflictWarning", "Install", "Cancel"}) GetInstallerLocalization().Define(key, key);
   }
   void TearDown() override {
     list.Clear();
-    SetMediaVolumeSource(nullptr);
-    gVolumes.clear();
     GetInstallerLocalization().Clear();
   }
 
@@ -64,6 +59,7 @@ class InstallDirectXTest : public ::testing::Test {
     return count;
   }
 
+  QuorvaneTest::MediaVolumeTable volumes;
   QuorvaneTest::InstallerTestRun run;
   QuorvaneTest::TempDir temp;
   FileOperationList list;
@@ -110,7 +106,7 @@ TEST_F(InstallDirectXTest, FilesFoundOrStreamingMeanNoQuestion) {
   EXPECT_TRUE(GetHeadlessInstallerUI().Records().empty());
 
   // The medium is asked for and inserted.
-  gVolumes.clear();
+  volumes.Table().clear();
   GetHeadlessInstallerUI().Clear();
   GetHeadlessInstallerUI().ScriptMediaAnswer(Backslashed(temp / "disc").c_str());
   ScriptRun inserted = RunScript(list, "<multipass_install><pass/><install_directx minimum_version=\"9\" "
@@ -144,7 +140,7 @@ TEST_F(InstallDirectXTest, WithoutTheFilesTheUserDecides) {
   EXPECT_EQ(log.find(message, log.find(message) + 1), std::string::npos) << log;
 
   // A medium that is not inserted: asked for it, then asked whether to go on; Cancel cancels.
-  gVolumes.clear();
+  volumes.Table().clear();
   GetHeadlessInstallerUI().Clear();
   GetHeadlessInstallerUI().ScriptListAnswer(2);
   ScriptRun cancelled = RunScript(list, "<multipass_install><pass/><install_directx minimum_version=\"9\" "
