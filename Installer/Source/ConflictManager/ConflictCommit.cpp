@@ -400,8 +400,9 @@ void ConflictManager::RemoveObjects(int32_t pass, InstallerStatusList& list) {
     }
     const bool file = entry.state == fileWillBeRemoved || entry.state == fileWillBeReplacedByFile ||
                       entry.state == fileWillBeReplacedByFolder;
+    // Inside a nonfatal block the old object simply stays, as an error there would only be a message.
     list.push_back(InstallerStatus(
-        InstallerStatus::kError, FormatLocalizedText(file ? "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)"
+        entry.nonfatal ? InstallerStatus::kMessage : InstallerStatus::kError, FormatLocalizedText(file ? "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)"
                                                           : "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)",
                                                      Shown(old).c_str())));
   }

@@ -293,6 +293,13 @@ InstallerStatus ConflictManager::DeleteFolder(int32_t pass, const char* path) {
   return status;
 }
 
+void ConflictManager::MarkRemovalNonfatal(int32_t pass, const char* path, bool folder) {
+  STL::String key;
+  if (PrepareKey(pass, path, folder, "MarkRemovalNonfatal", key).IsError()) return;
+  ConflictObject* object = FindObject(key.c_str());
+  if (object != nullptr && object->entries.size() > static_cast<size_t>(pass)) object->entries[pass].nonfatal = true;
+}
+
 InstallerStatus ConflictManager::WithdrawFile(int32_t pass, const char* path) {
   STL::String key;
   InstallerStatus status = PrepareKey(pass, path, false, "WithdrawFile", key);

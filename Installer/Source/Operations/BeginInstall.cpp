@@ -1,12 +1,11 @@
 #include "Operations/BeginInstall.h"
 
-#include <ctime>
-
 #include "Operations/OperationCreate.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTables.h"
+#include "ScriptModel/TextUtilities.h"
 
 namespace STL = Quorvane::STL;
 
@@ -37,12 +36,6 @@ STL::String BeginInstall::BannerText(const char* dateText) {
 }
 
 InstallerStatus BeginInstall::Preflight() {
-  const time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char date[64] = {0};
-  // The standard C form of the date ("Sun Sep 16 01:03:52 1973"), without its line end.
-  strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", &local);
-  GetInstallLog().Append(BannerText(date).c_str());
+  GetInstallLog().Append(BannerText(LocalDateText().c_str()).c_str());
   return InstallerStatus();
 }

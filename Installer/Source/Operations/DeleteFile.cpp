@@ -72,6 +72,11 @@ InstallerStatus DeleteFile::CalculateDiskSpaceAndInstallDuration() {
   return InstallerStatus();
 }
 
+InstallerStatus DeleteFile::FullPath(const char* caller, Quorvane::STL::String& fullPath) const {
+  const InstallerState& state = GetInstallerState();
+  return JoinScriptPath(useSourcePath_ ? state.CurrentSourcePath : state.CurrentTargetPath, path_, caller, fullPath);
+}
+
 InstallerStatus DeleteFile::DeleteFolder(int32_t pass, const char* path, InstallerStatus& result) const {
   ConflictManager& manager = GetConflictManager();
   if (optional_ && manager.GetObjectTypeAfterPass(pass, path) != ConflictManager::kTypeFolder) {
@@ -88,8 +93,7 @@ InstallerStatus DeleteFile::ConflictCheck() {
   const int32_t pass = state.CurrentPassIndex;
   InstallerStatus result = warning_;
   Quorvane::STL::String fullPath;
-  InstallerStatus placed = JoinScriptPath(useSourcePath_ ? state.CurrentSourcePath : state.CurrentTargetPath, path_,
-                                          "DeleteFile::ConflictCheck", fullPath);
+  InstallerStatus placed = FullPath("DeleteFile::ConflictCheck", fullPath);
   if (placed.IsError()) return placed;
   const char* path = fullPath.c_str();
 
@@ -119,4 +123,13 @@ InstallerStatus DeleteFile::ConflictCheck() {
   return DeleteFolder(pass, path, result);
 }
 
-InstallerStatus DeleteFile::Execute() { return InstallerStatus(); }
+// The conflict manager deletes at commit, after this pass; a nonfatal block in force here is passed
+// on to that deletion.
+InstallerStatus DeleteFile::Execute() {
+  const InstallerState& state = GetInstallerState();
+  Quorvane::STL::String fullPath;
+  if (state.InNonfatal() && !FullPath("DeleteFile::Execute", fullPath).IsError()) {
+    GetConflictManager().MarkRemovalNonfatal(state.CurrentPassIndex, fullPath.c_str(), type_ != kFile);
+  }
+  return InstallerStatus();
+}

@@ -33,6 +33,7 @@
 #include "Operations/CreateUninstallData.h"
 #include "Operations/GamesExplorerPlayTask.h"
 #include "Operations/GamesExplorerSupportTask.h"
+#include "Operations/InstallDirectX.h"
 #include "Operations/RegisterFileAssociation.h"
 #include "Operations/RegisterInGamesExplorer.h"
 #include "Operations/RemoveRegistryKey.h"
@@ -78,6 +79,7 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"remove_registry_key", &P::CreateOp<RemoveRegistryKey>},
       {"add_remove_programs", &P::CreateOp<CreateAddRemoveProgramsEntry>},
       {"update_add_remove_programs_version", &P::CreateOp<UpdateAddRemoveProgramsVersion>},
+      {"install_directx", &P::CreateOp<InstallDirectX>},
       {"register_file_association", &P::CreateOp<RegisterFileAssociation>},
       {"register_games_explorer", &P::CreateOp<RegisterInGamesExplorer>},
       {"play_task", &P::CreateOp<GamesExplorerPlayTask>},
@@ -124,6 +126,7 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"remove_registry_key", &P::Nothing},
       {"add_remove_programs", &P::Nothing},
       {"update_add_remove_programs_version", &P::Nothing},
+      {"install_directx", &P::Nothing},
       {"register_file_association", &P::Nothing},
       {"register_games_explorer", &P::Nothing},
       {"play_task", &P::Nothing},

@@ -44,6 +44,34 @@ Text HeadlessInstallerUI::RequestMedia(const char* volumeName, const char* check
   return answer;
 }
 
+int32_t HeadlessInstallerUI::ShowErrorList(const InstallerStatusList& list, const char* message, const char* firstButton,
+                                           const char* secondButton, int32_t defaultAnswer) {
+  ScopedLock lock(mutex_);
+  int32_t answer = defaultAnswer;
+  if (!listAnswers_.empty()) {
+    answer = listAnswers_.front();
+    listAnswers_.pop_front();
+  }
+  Record record{Kind::kStatusList, Text(message ? message : ""), 0, {}, {}, {}};
+  record.statuses = list;
+  record.firstButton = firstButton ? firstButton : "";
+  record.secondButton = secondButton ? secondButton : "";
+  record.defaultAnswer = defaultAnswer;
+  record.answer = answer;
+  AddLocked(std::move(record));
+  return answer;
+}
+
+void HeadlessInstallerUI::CancelErrorSheet() {
+  ScopedLock lock(mutex_);
+  AddLocked(Record{Kind::kStatusListCancelled, {}, 0, {}, {}, {}});
+}
+
+void HeadlessInstallerUI::ScriptListAnswer(int32_t answer) {
+  ScopedLock lock(mutex_);
+  listAnswers_.push_back(answer);
+}
+
 void HeadlessInstallerUI::ScriptMediaAnswer(const char* answer) {
   ScopedLock lock(mutex_);
   mediaAnswers_.emplace_back(answer ? answer : "");
@@ -73,6 +101,7 @@ void HeadlessInstallerUI::Clear() {
   ScopedLock lock(mutex_);
   records_.clear();
   mediaAnswers_.clear();
+  listAnswers_.clear();
   message_.clear();
   fraction_ = 0;
   stopEnabled_ = true;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <ctime>
 
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/String.h"
@@ -36,6 +37,15 @@ Text FormatText(const char* format, ...) {
   Text text = VFormatText(format, arguments);
   va_end(arguments);
   return text;
+}
+
+Text LocalDateText() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char date[64] = {0};
+  strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", &local);
+  return Text(date);
 }
 
 Text ToForwardSlashes(const Text& path) { return Replaced(path, '\\', '/'); }

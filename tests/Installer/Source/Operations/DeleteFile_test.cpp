@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -133,15 +134,35 @@ TEST_F(FolderAndDelete, RefusedDeletionsChangeNothing) {
 }
 
 TEST_F(FolderAndDelete, AFailedDeleteKeepsTheFileAndSaysWhich) {
-  FaultLayer::FailNth(FaultOperation::kDelete, 1, true);
-  ScriptRun failed = Run("<nonfatal><delete path=\"" + Key("Old.txt") + "\"/></nonfatal>");
-  FaultLayer::Reset();
-  EXPECT_TRUE(failed.committed) << failed.Texts();
-  EXPECT_TRUE(Exists("Old.txt"));
-  // The deletion is carried out at commit, after the executing pass: the status names the file.
-  bool named = false;
-  for (const InstallerStatus& status : failed.issues) named = named || (status.level >= 1 && Has(S(status.text), "Old.txt"));
-  EXPECT_TRUE(named) << failed.Texts();
+  // The deletion is carried out at commit, after the executing pass. Inside a nonfatal block its
+  // failure is a message naming the file; outside it stays an error. Both keep the file.
+  const std::string old = "<delete path=\"" + Key("Old.txt") + "\"/>";
+  const std::string nonfatalFolder = "<nonfatal><delete type=\"folder\" path=\"" + Key("Empty") + "\"/></nonfatal>";
+  const struct {
+    std::string script;
+    int32_t level;
+  } cases[] = {
+      {"<nonfatal>" + old + "</nonfatal>", InstallerStatus::kMessage},
+      {"<nonfatal></nonfatal>" + old, InstallerStatus::kError},
+      {old + nonfatalFolder, InstallerStatus::kError},  // another plan's block does not cover it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string& script = c.script;
+    FaultLayer::FailNth(FaultOperation::kDelete, 1, true);
+    ScriptRun failed = Run(script);
+    FaultLayer::Reset();
+    EXPECT_TRUE(failed.committed) << failed.Texts();
+    EXPECT_TRUE(Exists("Old.txt"));
+    int32_t worst = 0;
+    bool named = false;
+    for (const InstallerStatus& status : failed.issues) {
+      worst = std::max(worst, status.level);
+      named = named || (status.level == c.level && Has(S(status.text), "Old.txt"));
+    }
+    EXPECT_EQ(worst, c.level) << failed.Texts();
+    EXPECT_TRUE(named) << failed.Texts();
+  }
 }
 
 }  // namespace

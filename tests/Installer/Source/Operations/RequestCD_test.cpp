@@ -14,6 +14,7 @@
 #include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "support/InstallerTestRun.h"
+#include "support/MediaVolumeTable.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
 
@@ -33,9 +34,6 @@ std::string Backslashed(std::string path) {
   return path;
 }
 
-Quorvane::STL::Vector<MediaVolume> gVolumes;
-Quorvane::STL::Vector<MediaVolume> TableVolumes() { return gVolumes; }
-
 // What the executing pass sees inside the block.
 class SourceProbe : public FileOperation {
  public:
@@ -53,19 +51,16 @@ class SourceProbe : public FileOperation {
 class MediaRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetMediaVolumeSource(TableVolumes);
     fs::create_directories(temp / "disc1/Data");
     fs::create_directories(temp / "fixed/Data");
     fs::create_directories(temp / "installer");
     for (const char* file : {"disc1/Data/check.bin", "fixed/Data/check.bin"}) QuorvaneTest::WriteWholeFile(temp / file, "c");
     run.services.SetBasePath(Backslashed(temp / "installer") + "\\");
-    gVolumes = {MediaVolume{"Fixed", ((temp / "fixed") + "/").c_str(), false}, MediaVolume{"Other", "/nonexistent/", true},
+    volumes.Table() = {MediaVolume{"Fixed", ((temp / "fixed") + "/").c_str(), false}, MediaVolume{"Other", "/nonexistent/", true},
                 MediaVolume{"KORRATH_1", ((temp / "disc1") + "/").c_str(), true}};
   }
   void TearDown() override {
     list.Clear();
-    SetMediaVolumeSource(nullptr);
-    gVolumes.clear();
   }
 
   ScriptRun RunDisc(std::vector<const char*> attributes) {
@@ -86,6 +81,7 @@ class MediaRequests : public ::testing::Test {
     return count;
   }
 
+  QuorvaneTest::MediaVolumeTable volumes;
   QuorvaneTest::InstallerTestRun run;
   QuorvaneTest::TempDir temp;
   FileOperationList list;

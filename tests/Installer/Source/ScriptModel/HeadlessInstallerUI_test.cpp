@@ -80,6 +80,10 @@ TEST_F(HeadlessInstallerUITest, ARegisteredHandlerTakesOver) {
       ++calls;
       return "/media/";
     }
+    int32_t ShowErrorList(const InstallerStatusList&, const char*, const char*, const char*, int32_t) override {
+      return 2;
+    }
+    void CancelErrorSheet() override {}
     int calls = 0;
   } counting;
   InstallerUI::SetHandler(&counting);

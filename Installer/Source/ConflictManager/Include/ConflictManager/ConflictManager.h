@@ -41,6 +41,9 @@ struct ConflictPassEntry {
   const UninstallInfo* uninstall = &DefaultUninstallInfo;
   bool created = false;
   bool removed = false;
+  // The pass's plan stands inside a nonfatal block: failing to remove the old object at commit is
+  // only a message.
+  bool nonfatal = false;
   Quorvane::STL::String workingName;
 };
 
@@ -101,6 +104,9 @@ class ConflictManager {
   // the old file stays where it is. Later passes that plan the path themselves keep it planned
   // (a warning says so).
   InstallerStatus WithdrawFile(int32_t pass, const char* path);
+  // A removal planned for the pass inside a nonfatal block, as the executing pass finds it: its
+  // failure at commit keeps the object and is reported as a message. Only the named object.
+  void MarkRemovalNonfatal(int32_t pass, const char* path, bool folder);
 
   // --- folder contents ---
   InstallerStatus FindObjectsRecursive(int32_t pass, const char* folder, int depth);

@@ -1,8 +1,10 @@
 // "delete": plans, in the conflict-checking pass, the removal of a file, of an empty folder or of
 // a folder with everything in it; the conflict manager deletes at commit. Touches no disk itself.
+// Inside a nonfatal block a failed deletion keeps the object and is only a message.
 #pragma once
 
 #include "Operations/FileOperation.h"
+#include "Quorvane/Sys/Containers.h"
 #include "ScriptModel/AttributeParser.h"
 
 class DeleteFile : public FileOperation {
@@ -24,6 +26,7 @@ class DeleteFile : public FileOperation {
   InstallerStatus SetOptional(const char* value);
   InstallerStatus SetUseSourcePath(const char* value);
   InstallerStatus DeleteFolder(int32_t pass, const char* path, InstallerStatus& result) const;
+  InstallerStatus FullPath(const char* caller, Quorvane::STL::String& fullPath) const;
 
   Quorvane::STL::String path_;
   InstallerStatus warning_;

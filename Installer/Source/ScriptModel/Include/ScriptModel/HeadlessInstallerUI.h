@@ -1,5 +1,5 @@
 // The user interface of a run without one: every call is recorded as the progress sheet would
-// have shown it, and media requests are answered from a script of answers. The installer calls
+// have shown it, and media requests and status lists are answered from a script of answers. The installer calls
 // reach it until the application registers its own handler; tests read what it recorded.
 #pragma once
 
@@ -11,15 +11,20 @@
 
 class HeadlessInstallerUI final : public InstallerUIHandler {
  public:
-  enum class Kind { kProgressMessage, kProgress, kDisableStop, kMediaRequest };
+  enum class Kind { kProgressMessage, kProgress, kDisableStop, kMediaRequest, kStatusList, kStatusListCancelled };
 
   struct Record {
     Kind kind;
-    // Progress message: the message shown. Media request: the answer given.
+    // Progress message: the message shown. Media request: the answer given. Status list: its
+    // message.
     Quorvane::STL::String text;
     float fraction = 0;  // progress
     // Media request: volume name, check file and medium name as asked.
     Quorvane::STL::String volumeName, checkFile, mediumName;
+    // Status list: what it showed, its buttons (no second button: empty) and the answer given.
+    InstallerStatusList statuses;
+    Quorvane::STL::String firstButton, secondButton;
+    int32_t defaultAnswer = 0, answer = 0;
   };
 
   // Oldest records are dropped beyond this, so a long process without a display stays bounded.
@@ -31,8 +36,16 @@ class HeadlessInstallerUI final : public InstallerUIHandler {
   // Answers with the next scripted answer, or "" (cancelled) when none is left.
   Quorvane::STL::String RequestMedia(const char* volumeName, const char* checkFile, const char* mediumName) override;
 
+  // Answers with the next scripted answer, or the default answer when none is left.
+  int32_t ShowErrorList(const InstallerStatusList& list, const char* message, const char* firstButton,
+                        const char* secondButton, int32_t defaultAnswer) override;
+  // Nothing stays open here; the call is recorded.
+  void CancelErrorSheet() override;
+
   // Queues the answer of a later media request: a folder, or "" for a cancel.
   void ScriptMediaAnswer(const char* answer);
+  // Queues the answer of a later status list: 1 or 2.
+  void ScriptListAnswer(int32_t answer);
 
   Quorvane::STL::Vector<Record> Records() const;
   // What the sheet shows now.
@@ -49,6 +62,7 @@ class HeadlessInstallerUI final : public InstallerUIHandler {
   mutable Quorvane::Thread::Mutex mutex_;
   Quorvane::STL::Vector<Record> records_;
   Quorvane::STL::Deque<Quorvane::STL::String> mediaAnswers_;
+  Quorvane::STL::Deque<int32_t> listAnswers_;
   Quorvane::STL::String message_;
   float fraction_ = 0;
   bool stopEnabled_ = true;

@@ -28,6 +28,7 @@ void RegisterInstallerServices(InstallerServices* services);
 InstallerServices& GetInstallerServices();
 
 // Option indexes read below the application.
+inline constexpr int32_t kOptionErrors = 6;
 inline constexpr int32_t kOptionNondestructive = 7;
 inline constexpr int32_t kOptionNoVerify = 8;
 inline constexpr int32_t kOptionForceIncremental = 9;

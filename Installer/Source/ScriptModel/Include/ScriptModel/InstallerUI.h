@@ -1,12 +1,13 @@
 // The user-interface calls that the installer's worker code makes. Progress, message and Stop-button
-// calls hand their values to the interface without waiting; a media request waits for the user's
-// answer. The application registers the interface at start-up, bound to its main run loop; until
+// calls hand their values to the interface without waiting; a media request and a status list wait
+// for the user's answer. The application registers the interface at start-up, bound to its main run loop; until
 // it does, the calls go to the headless recorder (HeadlessInstallerUI.h).
 #pragma once
 
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
+#include "ScriptModel/InstallerStatus.h"
 
 class InstallerUIHandler {
  public:
@@ -16,6 +17,12 @@ class InstallerUIHandler {
   virtual void DisableStop() = 0;
   // Blocks until the request is answered: the folder of the medium found, or "" when cancelled.
   virtual Quorvane::STL::String RequestMedia(const char* volumeName, const char* checkFile, const char* mediumName) = 0;
+  // Shows the statuses with the message and the buttons (no second button when it is null) and
+  // blocks until answered: 1 or 2 for the button clicked.
+  virtual int32_t ShowErrorList(const InstallerStatusList& list, const char* message, const char* firstButton,
+                                const char* secondButton, int32_t defaultAnswer) = 0;
+  // Closes an open status list as cancelled and returns once it has closed.
+  virtual void CancelErrorSheet() = 0;
 };
 
 namespace InstallerUI {

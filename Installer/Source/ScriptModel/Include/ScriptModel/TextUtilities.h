@@ -12,6 +12,9 @@
 Quorvane::STL::String FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 Quorvane::STL::String VFormatText(const char* format, va_list arguments);
 
+// The local time now in the standard C form ("Sun Sep 16 01:03:52 1973"), without a line end.
+Quorvane::STL::String LocalDateText();
+
 Quorvane::STL::String ToForwardSlashes(const Quorvane::STL::String& path);
 Quorvane::STL::String ToBackslashes(const Quorvane::STL::String& path);
 // The path's root in "/" form ("/" or "/Volumes/Name/"); "<unknown>" for a relative path.
