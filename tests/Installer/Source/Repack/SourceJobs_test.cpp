@@ -181,6 +181,10 @@ TEST_F(SourceJobsTest, ASuppliedMediumIsReadAgain) {
       void SetProgressMessage(const char*, const char*, int32_t) override {}
       void UpdateProgress(float, int32_t, const char*) override {}
       void DisableStop() override {}
+      int32_t ShowErrorList(const InstallerStatusList&, const char*, const char*, const char*, int32_t answer) override {
+        return answer;
+      }
+      void CancelErrorSheet() override {}
       Quorvane::STL::String RequestMedia(const char*, const char*, const char*) override {
         ++requests;
         QuorvaneTest::FaultLayer::Reset();
