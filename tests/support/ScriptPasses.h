@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ConflictManager/ConflictManager.h"
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
 #include "Operations/OperationPasses.h"
 

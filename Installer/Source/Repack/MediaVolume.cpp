@@ -47,7 +47,7 @@ Text LastPart(const Text& folder) {
 
 }  // namespace
 
-Text FindMediaVolume(const char* volumeName, const char* checkFile) {
+Text FindMountedVolume(const char* volumeName, const char* checkFile) {
   FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
   if (mounts == nullptr) return Text();
   Text found;

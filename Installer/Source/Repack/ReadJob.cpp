@@ -40,7 +40,7 @@ bool ReadJob::RequestInstallerMedia(bool* reopen) {
   const Text title = GetDelimitedField(value.c_str(), ':', 0);
   const Text volume = GetDelimitedField(value.c_str(), ':', 1);
   const Text checkFile = GetDelimitedField(value.c_str(), ':', 2);
-  if (!FindMediaVolume(volume.c_str(), checkFile.c_str()).empty()) return false;
+  if (!FindMountedVolume(volume.c_str(), checkFile.c_str()).empty()) return false;
   if (RequestMediaFromUser(volume.c_str(), checkFile.c_str(), title.c_str()).empty()) return false;
   *reopen = true;
   return true;

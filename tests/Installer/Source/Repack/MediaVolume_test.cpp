@@ -6,11 +6,11 @@
 #include <string>
 
 TEST(MediaVolume, FindsAMountedVolumeThatHoldsTheFile) {
-  const std::string any = FindMediaVolume("", "proc/self/status").c_str();
+  const std::string any = FindMountedVolume("", "proc/self/status").c_str();
   ASSERT_FALSE(any.empty());
   EXPECT_EQ(any.back(), '/');
-  EXPECT_TRUE(FindMediaVolume("", "no/such/file/on/any/volume").empty());
-  EXPECT_TRUE(FindMediaVolume("NoSuchVolumeName", "proc/self/status").empty());
+  EXPECT_TRUE(FindMountedVolume("", "no/such/file/on/any/volume").empty());
+  EXPECT_TRUE(FindMountedVolume("NoSuchVolumeName", "proc/self/status").empty());
   // The proc file system is mounted at /proc: its volume name is "proc".
-  EXPECT_EQ(std::string(FindMediaVolume("proc", "self/status").c_str()), "/proc/");
+  EXPECT_EQ(std::string(FindMountedVolume("proc", "self/status").c_str()), "/proc/");
 }

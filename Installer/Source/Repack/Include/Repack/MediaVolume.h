@@ -6,4 +6,4 @@
 
 // The folder of a mounted volume of that name (any volume for an empty name) on which the check
 // file exists, with a trailing "/"; empty when none is mounted.
-Quorvane::STL::String FindMediaVolume(const char* volumeName, const char* checkFile);
+Quorvane::STL::String FindMountedVolume(const char* volumeName, const char* checkFile);
