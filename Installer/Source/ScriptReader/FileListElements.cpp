@@ -80,6 +80,9 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       // --- repack pipeline ---
       {"repack_into", &P::CreateOp<OpenRepackTarget>},
       {"repack", &P::CreateOp<Repack>},
+      {"copy", &P::SynthesizeCopyOp},
+      {"extract", &P::SynthesizeCopyOp},
+      {"move", &P::SynthesizeMoveOp},
       // --- end of repack pipeline ---
       // --- registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
       {"registry_key", &P::CreateOp<CreateRegistryKey>},
@@ -129,6 +132,9 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       // --- end of script operations ---
       // --- repack pipeline ---
       {"repack", &P::Nothing},
+      {"copy", &P::Nothing},
+      {"extract", &P::Nothing},
+      {"move", &P::Nothing},
       // --- end of repack pipeline ---
       // --- registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
       {"registry_key", &P::Nothing},

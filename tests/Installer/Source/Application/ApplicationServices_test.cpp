@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <typeinfo>
 #include <vector>
 
@@ -34,29 +33,6 @@ std::string Backslashed(std::string path) {
   }
   return path;
 }
-
-// Stands in for the target folder of the script: sets the game folder in every pass, since each
-// pass starts without one.
-class GameFolder : public FileOperation {
- public:
-  explicit GameFolder(std::string folder) : folder_(std::move(folder)) {}
-  InstallerStatus Validate() override { return Set(); }
-  InstallerStatus CalculateDiskSpaceAndInstallDuration() override { return Set(); }
-  InstallerStatus ConflictCheck() override { return Set(); }
-  InstallerStatus Preflight() override { return Set(); }
-  InstallerStatus Preload() override { return Set(); }
-  void BeginProgress(bool&) override {}
-  void CountOperation() override {}
-  InstallerStatus Execute() override { return Set(); }
-  InstallerStatus Postflight() override { return Set(); }
-
- private:
-  InstallerStatus Set() {
-    GetInstallerState().CurrentTargetPath = folder_.c_str();
-    return InstallerStatus();
-  }
-  std::string folder_;
-};
 
 class StartUpScript : public ::testing::Test {
  protected:
@@ -103,7 +79,7 @@ TEST_F(StartUpScript, RawRepacksIntoAnArchiveRunThroughEveryPass) {
       "<repack type=\"raw\" from=\"small.txt\" to=\"notes\\small.txt\" size=\"14\"/>"
       "</repack_into></archive></multipass_install>";
   list.Clear();
-  list.Append(new GameFolder(Backslashed(game) + "\\"));
+  list.Append(new QuorvaneTest::GameFolder(Backslashed(game) + "\\"));
   const InstallerStatus load =
       FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "script.xml", &list);
   ASSERT_EQ(load.level, 0) << load.text.c_str();
