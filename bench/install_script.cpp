@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "PairedPasses.h"
 
 extern char** environ;

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConflictManager/ConflictManager.h"
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
 #include "Operations/OperationPasses.h"
+#include "ScriptModel/InstallerJobController.h"
 
 namespace QuorvaneTest {
 
@@ -33,6 +35,29 @@ struct ScriptRun {
     for (const InstallerStatus& status : issues) all += std::string(status.text.c_str()) + "\n";
     return all;
   }
+};
+
+// Stands in for the target folder of the script: sets the game folder in every pass, since each
+// pass starts without one.
+class GameFolder : public FileOperation {
+ public:
+  explicit GameFolder(std::string folder) : folder_(std::move(folder)) {}
+  InstallerStatus Validate() override { return Set(); }
+  InstallerStatus CalculateDiskSpaceAndInstallDuration() override { return Set(); }
+  InstallerStatus ConflictCheck() override { return Set(); }
+  InstallerStatus Preflight() override { return Set(); }
+  InstallerStatus Preload() override { return Set(); }
+  void BeginProgress(bool&) override {}
+  void CountOperation() override {}
+  InstallerStatus Execute() override { return Set(); }
+  InstallerStatus Postflight() override { return Set(); }
+
+ private:
+  InstallerStatus Set() {
+    GetInstallerState().CurrentTargetPath = folder_.c_str();
+    return InstallerStatus();
+  }
+  std::string folder_;
 };
 
 // Creates an operation of class T from name and value pairs, as the script reader would, and

@@ -4,6 +4,7 @@
 #include "Application/InstallerEngine.h"
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
+#include "Repack/BuiltInConverters.h"
 
 using Text = Quorvane::STL::String;
 
@@ -21,4 +22,5 @@ void RegisterApplicationServices() {
   static ApplicationServices services;
   RegisterInstallerServices(&services);
   RegisterConflictManagerTargets();
+  RegisterBuiltInConverters();
 }

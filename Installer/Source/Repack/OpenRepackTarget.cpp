@@ -23,6 +23,7 @@ const Parser& Attributes() {
       {"type", &OpenRepackTarget::SetRepackType},   {"container", &OpenRepackTarget::SetContainer},
       {"conflict", &OpenRepackTarget::SetConflict}, {"options", &OpenRepackTarget::SetOptions},
       {"size", &OpenRepackTarget::SetSize},         {"filerange", &OpenRepackTarget::SetFileRange},
+      {"uninstall", &OpenRepackTarget::SetUninstall},
   };
   return parser;
 }
@@ -72,6 +73,10 @@ InstallerStatus OpenRepackTarget::SetConflict(const char* value) {
   return InstallerStatus::Error(FormatText("Unrecognized conflict resolution \"%s\".", text.c_str()));
 }
 
+InstallerStatus OpenRepackTarget::SetUninstall(const char* value) {
+  return uninstall_.SetUninstallType(Expand(value).c_str());
+}
+
 InstallerStatus OpenRepackTarget::SetOptions(const char* value) {
   options_ = Expand(value);
   return InstallerStatus();
@@ -104,9 +109,9 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
   if (type_ == kVKR) {
     char joined[1025] = "";
     Quorvane::String::JoinPath(joined, sizeof joined, state.CurrentTargetPath.c_str(), container_.c_str());
-    target = VKRTarget::Create(joined, conflict_, nullptr, options_.c_str());
+    target = VKRTarget::Create(joined, conflict_, &uninstall_, options_.c_str());
   } else if (type_ == kFile) {
-    target = FileTarget::Create(conflict_, nullptr);
+    target = FileTarget::Create(conflict_, &uninstall_);
   }
   if (target == nullptr) return CannotCreate();
   state.SetRepackTarget(target);
@@ -131,7 +136,7 @@ InstallerStatus OpenRepackTarget::Validate() {
   if (type_ == kUnspecified) {
     return InstallerStatus::Error("Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)");
   }
-  return InstallerStatus();
+  return uninstall_.ValidateForFile();
 }
 
 InstallerStatus OpenRepackTarget::CalculateDiskSpaceAndInstallDuration() {

@@ -72,6 +72,12 @@ Repack::Repack() = default;
 
 Repack::~Repack() { delete converter_; }
 
+InstallerStatus Repack::Create(Repack** out, const char** attributes) {
+  InstallerStatus status;
+  *out = Create(attributes, status);
+  return status;
+}
+
 Repack* Repack::Create(const char* const* attributes, InstallerStatus& status) {
   const Quorvane::STL::Map<Text, Setter>& table = AttributeTable();
   auto* repack = new Repack;

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "ScriptModel/SymbolTableParser.h"
 #include "ScriptModel/SymbolTables.h"
 #include "fuzz/FuzzTargets.h"

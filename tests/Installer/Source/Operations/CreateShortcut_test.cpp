@@ -9,7 +9,7 @@
 
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
 #include "Operations/ShortcutFile.h"
 #include "ScriptModel/Conditions.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ConflictManager/ConflictManager.h"
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
 #include "Operations/StreamingManifestText.h"
 #include "Quorvane/Streaming/ManifestReaders.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
 #include "Operations/GamesExplorerPlayTask.h"
 #include "Operations/GamesExplorerSupportTask.h"

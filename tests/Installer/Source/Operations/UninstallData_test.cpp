@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ConflictManager/ConflictManager.h"
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
 #include "ScriptModel/InstallerLocalization.h"
 #include "ScriptModel/InstallerProductData.h"

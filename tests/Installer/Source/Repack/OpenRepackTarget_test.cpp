@@ -39,7 +39,12 @@ TEST(OpenRepackTarget, Attributes) {
   EXPECT_EQ(op->GetRangeFirst(), 4u);
   EXPECT_EQ(op->GetRangeLast(), 0xFFFFFFFFu);
 
-  for (auto pairs : {std::initializer_list<const char*>{"type", "VKR"}, {"conflict", "maybe"}, {"colour", "red"}}) {
+  EXPECT_EQ(Make({"type", "file", "uninstall", "skip"})->GetUninstall().type, UninstallInfo::kSkip);
+  // Recursive uninstallation is for folders only.
+  EXPECT_EQ(Make({"type", "file", "uninstall", "recursive"})->Validate().level, InstallerStatus::kError);
+
+  for (auto pairs : {std::initializer_list<const char*>{"type", "VKR"}, {"conflict", "maybe"}, {"colour", "red"},
+                     {"uninstall", "never"}}) {
     Make(pairs, &status);
     EXPECT_EQ(status.level, InstallerStatus::kError) << *pairs.begin();
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ConflictManager/UninstallInfo.h"
 #include "Operations/FileOperation.h"
 #include "Quorvane/Sys/Containers.h"
 #include "ScriptModel/AttributeParser.h"
@@ -31,6 +32,7 @@ class OpenRepackTarget : public FileOperation {
   InstallerStatus SetRepackType(const char* value);
   InstallerStatus SetContainer(const char* value);
   InstallerStatus SetConflict(const char* value);
+  InstallerStatus SetUninstall(const char* value);
   InstallerStatus SetOptions(const char* value);
   InstallerStatus SetSize(const char* value);
   InstallerStatus SetFileRange(const char* value);
@@ -40,6 +42,8 @@ class OpenRepackTarget : public FileOperation {
 
   int32_t GetRepackType() const { return type_; }
   const TargetConflictResolution& GetConflict() const { return conflict_; }
+  const UninstallInfo& GetUninstall() const { return uninstall_; }
+  const Quorvane::STL::String& GetOptions() const { return options_; }
   uint32_t GetSize() const { return size_; }
   bool IsSizeApproximate() const { return sizeIsApproximate_ != 0; }
   uint32_t GetRangeFirst() const { return rangeFirst_; }
@@ -48,6 +52,7 @@ class OpenRepackTarget : public FileOperation {
  private:
   int32_t type_ = kUnspecified;
   TargetConflictResolution conflict_;
+  UninstallInfo uninstall_;
   Quorvane::STL::String container_;
   Quorvane::STL::String options_;
   uint32_t size_ = 0xFFFFFFFFu;

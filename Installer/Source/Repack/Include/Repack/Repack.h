@@ -16,6 +16,8 @@ class Repack : public FileOperation {
   // The attributes as name/value pairs in document order, null-terminated. The operation is
   // returned even when an attribute failed; the status says which.
   static Repack* Create(const char* const* attributes, InstallerStatus& status);
+  // The same in the form the script reader's element table calls.
+  static InstallerStatus Create(Repack** out, const char** attributes);
 
   Repack();
   ~Repack() override;

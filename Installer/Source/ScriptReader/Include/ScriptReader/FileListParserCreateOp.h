@@ -2,7 +2,7 @@
 // operation classes it names.
 #pragma once
 
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
 #include "ScriptModel/LocalizedText.h"
 

@@ -1,10 +1,10 @@
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "Operations/FileListParserCreateOp.h"
+#include "ScriptReader/FileListParserCreateOp.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/SymbolTables.h"
 #include "support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 
 #include "Operations/FileOperationList.h"
 #include "ScriptModel/LocalizedText.h"

@@ -37,6 +37,10 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
   InstallerStatus ReuseArchive(AttributeList attributes);
   // "patch_archive": opens a patch archive next to the installer and loads its patch list.
   InstallerStatus PatchArchive(AttributeList attributes);
+  // "copy" and "extract" (deprecated): a warning, then a repack into a loose file.
+  InstallerStatus SynthesizeCopyOp(AttributeList attributes);
+  // "move" (deprecated): a warning, then the source's deletion and a repack into a loose file.
+  InstallerStatus SynthesizeMoveOp(AttributeList attributes);
   // --- end of directives ---
   bool IsSkipping() const { return ComparisonParser::IsSkipping() || DatasetParser::IsSkipping(); }
   FileOperationList* List() const { return list_; }

@@ -1,7 +1,7 @@
 // The element tables of the install script reader: every element name of the install script and
 // what its start and end tags do. An operation added to the script language gets its row here
 // (with its header and FileListParserCreateOp.h), in both tables.
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 
 // --- script operations: frame, messages, checks, archives, media, folders ---
 #include "Operations/BeginInstall.h"
@@ -12,7 +12,7 @@
 #include "Operations/CreateFolder.h"
 #include "Operations/DeleteFile.h"
 #include "Operations/EndNonfatal.h"
-#include "Operations/FileListParserCreateOp.h"
+#include "ScriptReader/FileListParserCreateOp.h"
 #include "Operations/FinishInstall.h"
 #include "Operations/Flunk.h"
 #include "Operations/LaunchOnShutdown.h"
@@ -25,6 +25,10 @@
 #include "Operations/RequestCD.h"
 #include "Operations/Warn.h"
 // --- end of script operations ---
+// --- repack pipeline ---
+#include "Repack/OpenRepackTarget.h"
+#include "Repack/Repack.h"
+// --- end of repack pipeline ---
 // --- script operations: registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
 #include "Operations/CreateAddRemoveProgramsEntry.h"
 #include "Operations/CreateRegistryKey.h"
@@ -74,6 +78,13 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"reuse_archive", &P::ReuseArchive},
       {"patch_archive", &P::PatchArchive},
       // --- end of script operations ---
+      // --- repack pipeline ---
+      {"repack_into", &P::CreateOp<OpenRepackTarget>},
+      {"repack", &P::CreateOp<Repack>},
+      {"copy", &P::SynthesizeCopyOp},
+      {"extract", &P::SynthesizeCopyOp},
+      {"move", &P::SynthesizeMoveOp},
+      // --- end of repack pipeline ---
       // --- registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
       {"registry_key", &P::CreateOp<CreateRegistryKey>},
       {"remove_registry_key", &P::CreateOp<RemoveRegistryKey>},
@@ -121,6 +132,12 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"reuse_archive", &P::Nothing},
       {"patch_archive", &P::Nothing},
       // --- end of script operations ---
+      // --- repack pipeline ---
+      {"repack", &P::Nothing},
+      {"copy", &P::Nothing},
+      {"extract", &P::Nothing},
+      {"move", &P::Nothing},
+      // --- end of repack pipeline ---
       // --- registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
       {"registry_key", &P::Nothing},
       {"remove_registry_key", &P::Nothing},

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
 #include "Operations/Message.h"
 #include "ScriptModel/InstallLog.h"

@@ -1,3 +1,3 @@
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 
 InstallerStatus FileListParser::Nothing(AttributeList) { return InstallerStatus(); }

@@ -1,5 +1,5 @@
 #include "FileListDirectivePath.h"
-#include "Operations/FileListParser.h"
+#include "ScriptReader/FileListParser.h"
 #include "Operations/ScriptPath.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/InstallLog.h"
