@@ -4,6 +4,8 @@
 // is tried once more. Exact matches cost nothing extra; new names keep the given spelling.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "File/PathBuffer.h"
@@ -21,6 +23,12 @@ class PosixPath {
   // The spelling the last Try used: the given one, or the one found on disk (in which missing
   // trailing components keep their given spelling).
   const char* Actual() const { return useResolved_ ? resolved_.CStr() : given_.CStr(); }
+
+  // The folder whose listing the last resolve searched for the last name, with its status from
+  // before the search; nullptr when it searched none. Our own change of that name goes to
+  // FolderNames against this status.
+  const char* SearchedFolder() const { return searched_ ? folder_.CStr() : nullptr; }
+  const struct stat& SearchedStatus() const { return folderStatus_; }
 
   // call(path) returns a negative value and sets errno on failure.
   template <typename Call>
@@ -43,9 +51,14 @@ class PosixPath {
  private:
   // Fills resolved_; true when it differs from the given spelling.
   bool Resolve();
+  // The common case: every folder exists as spelled. False when it does not apply.
+  bool ResolveLast(bool& differs);
 
   PathBuffer given_;
   PathBuffer resolved_;
+  PathBuffer folder_;
+  struct stat folderStatus_ {};
+  bool searched_ = false;
   bool valid_;
   bool useResolved_ = false;
   bool resolveTried_ = false;
