@@ -15,7 +15,6 @@
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Memory.h"
-#include "File/FolderNames.h"
 #include "File/PathText.h"
 #include "File/PosixPath.h"
 
@@ -110,29 +109,6 @@ int LstatPath(PosixPath& path, struct stat* status) {
 
 int OpenDescriptor(const char* path, int mode) { return ::open(path, mode, kNewFileMode); }
 
-const char* LastName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
-// The name of path when it stands directly in folder (as PosixPath spells folders), else nullptr.
-const char* NameIn(const char* path, const char* folder) {
-  const char* name = LastName(path);
-  const size_t length = static_cast<size_t>(name - path);
-  if (length == 0) return std::strcmp(folder, ".") == 0 ? name : nullptr;
-  return std::strlen(folder) == length && std::memcmp(path, folder, length) == 0 ? name : nullptr;
-}
-
-// A name made right after a search of its folder keeps that folder's listing current.
-int CreateDescriptor(PosixPath& path, int mode) {
-  const char* folder = path.SearchedFolder();
-  if (folder == nullptr) return OpenDescriptor(path.Actual(), mode);
-  const FolderNames::Change change = FolderNames::Begin(folder, path.SearchedStatus());
-  const int descriptor = OpenDescriptor(path.Actual(), mode);
-  FolderNames::End(change, descriptor >= 0, LastName(path.Actual()), nullptr);
-  return descriptor;
-}
-
 // A creating open must find a file that exists under another spelling before it makes a new
 // one; the exact spelling still costs one call when the file is there.
 int OpenCaseless(PosixPath& path, int mode) {
@@ -143,12 +119,12 @@ int OpenCaseless(PosixPath& path, int mode) {
       errno = EEXIST;
       return -1;
     }
-    return CreateDescriptor(path, mode);
+    return OpenDescriptor(path.Actual(), mode);
   }
   const int existing = mode & ~O_CREAT;
   int descriptor = path.Try([existing](const char* p) { return OpenDescriptor(p, existing); });
   if (descriptor >= 0 || errno != ENOENT) return descriptor;
-  return CreateDescriptor(path, mode);
+  return OpenDescriptor(path.Actual(), mode);
 }
 
 int RenameNoReplace(const char* from, const char* to) {
@@ -467,14 +443,8 @@ bool PosixMove(FileStackLayer*, FileStackRequest* request) {
     if (!caseOnly) return Fail(kErrorFailed);
   }
   const char* destination = caseOnly ? to.Given() : to.Actual();
-  const char* folder = to.SearchedFolder();
-  FolderNames::Change change;
-  if (folder != nullptr) change = FolderNames::Begin(folder, to.SearchedStatus());
-  const bool moved = from.Try([destination](const char* p) { return RenameNoReplace(p, destination); }) == 0;
-  const int error = errno;
-  if (folder != nullptr) FolderNames::End(change, moved, LastName(destination), NameIn(from.Actual(), folder));
-  if (moved) return true;
-  if (error != EXDEV) return Fail(kErrorFailed);
+  if (from.Try([destination](const char* p) { return RenameNoReplace(p, destination); }) == 0) return true;
+  if (errno != EXDEV) return Fail(kErrorFailed);
   // Across volumes: copy, and let the source go only once the copy is complete.
   FileStackRequest copy;
   copy.code = kOpCopy;

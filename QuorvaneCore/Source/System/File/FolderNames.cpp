@@ -1,7 +1,14 @@
 #include "File/FolderNames.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,19 +27,7 @@ constexpr size_t kMostFolders = 64;
 constexpr size_t kMostNamesPerFolder = 200000;
 constexpr size_t kMostNames = 1000000;
 
-struct Times {
-  dev_t device;
-  ino_t inode;
-  timespec modified;
-  timespec changed;
-};
-
-Times TimesOf(const struct stat& status) { return {status.st_dev, status.st_ino, status.st_mtim, status.st_ctim}; }
-
-bool Same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-bool Same(const Times& a, const Times& b) {
-  return a.device == b.device && a.inode == b.inode && Same(a.modified, b.modified) && Same(a.changed, b.changed);
-}
+constexpr uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 std::string Folded(const char* name, size_t length) {
   std::string folded(name, length);
@@ -45,20 +40,29 @@ std::string Folded(const char* name, size_t length) {
 // The standard allocator, not the core one: the file layer serves the core allocator's own users
 // while they shut down, after which this cache may still be asked.
 struct Entry {
-  Times times{};
+  dev_t device = 0;
+  ino_t inode = 0;
+  int watch = -1;
   std::unordered_map<std::string, std::vector<std::string>> names;  // folded -> spellings
   size_t count = 0;
-  uint64_t generation = 0;
   uint64_t lastUse = 0;
-  bool changing = false;  // a Change is between Begin and End
 };
+
+using Folders = std::unordered_map<std::string, Entry>;
 
 struct Cache {
   Thread::Mutex mutex;
-  std::unordered_map<std::string, Entry> folders;
+  int notify = -2;  // -2 before the first use, -1 when inotify is not to be had
+  Folders folders;
+  std::unordered_map<int, std::string> byWatch;
   size_t names = 0;
   uint64_t clock = 0;
 };
+
+// A forked child shares the parent's queue: reading it would take the parent's events. The child
+// starts its own.
+std::atomic<bool> gForked{false};
+void NoteFork() { gForked.store(true, std::memory_order_relaxed); }
 
 // Never destroyed: file calls may come from other static destructors.
 Cache& TheCache() {
@@ -67,11 +71,15 @@ Cache& TheCache() {
   return *cache;
 }
 
-void Erase(Cache& cache, const std::string& folder) {
-  auto found = cache.folders.find(folder);
-  if (found == cache.folders.end()) return;
-  cache.names -= found->second.count;
-  cache.folders.erase(found);
+void Drop(Cache& cache, Folders::iterator item) {
+  cache.names -= item->second.count;
+  inotify_rm_watch(cache.notify, item->second.watch);
+  cache.byWatch.erase(item->second.watch);
+  cache.folders.erase(item);
+}
+
+void DropAll(Cache& cache) {
+  while (!cache.folders.empty()) Drop(cache, cache.folders.begin());
 }
 
 void EvictToFit(Cache& cache, size_t incoming) {
@@ -80,8 +88,7 @@ void EvictToFit(Cache& cache, size_t incoming) {
     for (auto item = cache.folders.begin(); item != cache.folders.end(); ++item) {
       if (item->second.lastUse < oldest->second.lastUse) oldest = item;
     }
-    cache.names -= oldest->second.count;
-    cache.folders.erase(oldest);
+    Drop(cache, oldest);
   }
 }
 
@@ -107,6 +114,77 @@ void RemoveName(Entry& entry, const char* name) {
   if (spellings.empty()) entry.names.erase(found);
 }
 
+// Applies every queued change to the kept listings.
+void Drain(Cache& cache) {
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t got = read(cache.notify, buffer, sizeof buffer);
+    if (got <= 0) return;  // EAGAIN: nothing more is queued
+    for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        DropAll(cache);
+        continue;
+      }
+      auto owner = cache.byWatch.find(event->wd);
+      if (owner == cache.byWatch.end()) continue;
+      auto item = cache.folders.find(owner->second);
+      if (item == cache.folders.end()) continue;
+      Entry& entry = item->second;
+      const size_t before = entry.count;
+      if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
+        Drop(cache, item);
+        continue;
+      }
+      if (event->len == 0) continue;
+      if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) AddName(entry, event->name);
+      if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) RemoveName(entry, event->name);
+      cache.names = cache.names - before + entry.count;
+      if (entry.count > kMostNamesPerFolder) Drop(cache, item);
+    }
+  }
+}
+
+// File systems whose every change, also by other machines, passes through this kernel.
+bool IsLocal(const char* folder) {
+  struct statfs info;
+  if (statfs(folder, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The folder's names; the smallest spelling of folded goes to answer.
+bool ReadFolder(const char* folder, const std::string& folded, Entry& entry, std::string& answer, bool& keep) {
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) {
+    keep = false;
+    return false;
+  }
+  bool any = false;
+  while (const dirent* item = readdir(dir)) {
+    const size_t length = std::strlen(item->d_name);
+    if ((length == 1 && item->d_name[0] == '.') || (length == 2 && std::strcmp(item->d_name, "..") == 0)) continue;
+    if (length == folded.size() && Folded(item->d_name, length) == folded && (!any || std::strcmp(item->d_name, answer.c_str()) < 0)) {
+      answer.assign(item->d_name, length);
+      any = true;
+    }
+    if (!keep) continue;
+    AddName(entry, item->d_name);
+    if (entry.count > kMostNamesPerFolder) keep = false;
+  }
+  closedir(dir);
+  return any;
+}
+
 // The smallest listed spelling of folded, or nullptr.
 const std::string* Smallest(const Entry& entry, const std::string& folded) {
   auto found = entry.names.find(folded);
@@ -118,38 +196,25 @@ const std::string* Smallest(const Entry& entry, const std::string& folded) {
   return smallest;
 }
 
-bool StillThere(const char* folder, const std::string& name) {
-  PathBuffer path;
-  path.Assign(folder);
-  path.Append('/');
-  path.Append(name.c_str(), name.size());
-  struct stat status;
-  return lstat(path.CStr(), &status) == 0;
-}
-
-// What a read of the folder gives: the listing, or only the answer when it is too big to keep.
-bool ReadFolder(const char* folder, const std::string& folded, Entry& entry, std::string& answer, bool& keep) {
-  DIR* dir = opendir(folder);
-  if (dir == nullptr) return false;
-  keep = true;
-  bool any = false;
-  while (const dirent* item = readdir(dir)) {
-    const size_t length = std::strlen(item->d_name);
-    if ((length == 1 && item->d_name[0] == '.') || (length == 2 && std::strcmp(item->d_name, "..") == 0)) continue;
-    if (length == folded.size() && Folded(item->d_name, length) == folded && (!any || std::strcmp(item->d_name, answer.c_str()) < 0)) {
-      answer.assign(item->d_name, length);
-      any = true;
-    }
-    if (!keep) continue;
-    AddName(entry, item->d_name);
-    if (entry.count > kMostNamesPerFolder) {
-      keep = false;
-      entry.names.clear();
-      entry.count = 0;
-    }
+// A watch on the folder that status describes, or -1 (no watch, or the path moved on).
+int Watch(Cache& cache, const char* folder, const struct stat& status) {
+  if (cache.notify == -2) {
+    cache.notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    static std::atomic<bool> registered{false};
+    if (cache.notify >= 0 && !registered.exchange(true)) pthread_atfork(nullptr, nullptr, NoteFork);
   }
-  closedir(dir);
-  return any;
+  if (cache.notify < 0 || !IsLocal(folder)) return -1;
+  const int watch = inotify_add_watch(cache.notify, folder, kWatched);
+  if (watch < 0) return -1;
+  // One inode reached by two paths has one watch: only the first path keeps it.
+  if (cache.byWatch.count(watch) != 0) return -1;
+  // The watch came after the status: the path must still lead to the same folder.
+  struct stat now;
+  if (stat(folder, &now) != 0 || now.st_dev != status.st_dev || now.st_ino != status.st_ino) {
+    inotify_rm_watch(cache.notify, watch);
+    return -1;
+  }
+  return watch;
 }
 
 }  // namespace
@@ -157,101 +222,49 @@ bool ReadFolder(const char* folder, const std::string& folded, Entry& entry, std
 bool FindNoCase(const char* folder, const struct stat& status, const char* name, size_t length, char (&found)[256]) {
   if (length >= sizeof found) return false;
   const std::string folded = Folded(name, length);
-  const Times times = TimesOf(status);
   Cache& cache = TheCache();
-  {
-    Thread::ScopedLock lock(cache.mutex);
-    auto item = cache.folders.find(folder);
-    if (item != cache.folders.end() && Same(item->second.times, times)) {
+  Thread::ScopedLock lock(cache.mutex);
+  if (gForked.exchange(false, std::memory_order_relaxed) && cache.notify >= 0) {
+    // The watches belong to the parent's queue: forgotten here, not removed.
+    close(cache.notify);
+    cache.notify = -2;
+    cache.folders.clear();
+    cache.byWatch.clear();
+    cache.names = 0;
+  }
+  if (cache.notify >= 0) Drain(cache);
+  auto item = cache.folders.find(folder);
+  if (item != cache.folders.end()) {
+    if (item->second.device == status.st_dev && item->second.inode == status.st_ino) {
       item->second.lastUse = ++cache.clock;
       const std::string* spelling = Smallest(item->second, folded);
       if (spelling == nullptr) return false;
-      // A name we list must be there; one that went without changing the folder's times (a
-      // change made alongside ours) sends us to read the folder again.
-      const std::string copy = *spelling;
-      if (StillThere(folder, copy)) {
-        std::memcpy(found, copy.c_str(), length + 1);
-        return true;
-      }
-      Erase(cache, folder);
+      std::memcpy(found, spelling->c_str(), length + 1);
+      return true;
     }
+    Drop(cache, item);
   }
-  // The read runs unlocked; status was taken before it, so a change made during the read leaves
-  // the folder with other times than the kept ones and the next search reads it again.
+  // Watched before it is read: a change during the read is queued and applied at the next search.
+  EvictToFit(cache, 0);
+  const int watch = Watch(cache, folder, status);
   Entry entry;
   std::string answer;
-  bool keep = false;
+  bool keep = watch >= 0;
   const bool any = ReadFolder(folder, folded, entry, answer, keep);
   if (any) std::memcpy(found, answer.c_str(), length + 1);
-  Thread::ScopedLock lock(cache.mutex);
-  Erase(cache, folder);
-  if (!keep) return any;
+  if (!keep) {
+    if (watch >= 0) inotify_rm_watch(cache.notify, watch);
+    return any;
+  }
   EvictToFit(cache, entry.count);
-  entry.times = times;
-  entry.generation = ++cache.clock;
-  entry.lastUse = cache.clock;
+  entry.device = status.st_dev;
+  entry.inode = status.st_ino;
+  entry.watch = watch;
+  entry.lastUse = ++cache.clock;
   cache.names += entry.count;
+  cache.byWatch.emplace(watch, folder);
   cache.folders.emplace(folder, std::move(entry));
   return any;
-}
-
-Change Begin(const char* folder, const struct stat& before) {
-  Change change;
-  change.folder = folder;
-  Cache& cache = TheCache();
-  Thread::ScopedLock lock(cache.mutex);
-  auto item = cache.folders.find(folder);
-  if (item == cache.folders.end()) return change;
-  // Two changes at once cannot be told apart afterwards: the folder is read again instead.
-  if (item->second.changing || !Same(item->second.times, TimesOf(before))) {
-    Erase(cache, folder);
-    return change;
-  }
-  item->second.changing = true;
-  change.generation = item->second.generation;
-  change.tracked = true;
-  return change;
-}
-
-void End(const Change& change, bool done, const char* added, const char* removed) {
-  Cache& cache = TheCache();
-  if (!change.tracked) {
-    // A search may have read the folder while the change was being made.
-    if (done) Forget(change.folder);
-    return;
-  }
-  struct stat after;
-  const bool known = !done || stat(change.folder, &after) == 0;
-  Thread::ScopedLock lock(cache.mutex);
-  auto item = cache.folders.find(change.folder);
-  if (item == cache.folders.end()) return;
-  Entry& entry = item->second;
-  if (entry.generation != change.generation) {
-    Erase(cache, change.folder);
-    return;
-  }
-  entry.changing = false;
-  if (!done) return;
-  if (!known || after.st_dev != entry.times.device || after.st_ino != entry.times.inode) {
-    Erase(cache, change.folder);
-    return;
-  }
-  const size_t count = entry.count;
-  if (added != nullptr) AddName(entry, added);
-  if (removed != nullptr) RemoveName(entry, removed);
-  cache.names = cache.names - count + entry.count;
-  if (entry.count > kMostNamesPerFolder || cache.names > kMostNames) {
-    Erase(cache, change.folder);
-    return;
-  }
-  entry.times = TimesOf(after);
-  entry.generation = ++cache.clock;
-}
-
-void Forget(const char* folder) {
-  Cache& cache = TheCache();
-  Thread::ScopedLock lock(cache.mutex);
-  Erase(cache, folder);
 }
 
 }  // namespace Quorvane::File::FolderNames

@@ -66,7 +66,6 @@ bool PosixPath::ResolveLast(bool& differs) {
   differs = false;
   struct stat status;
   if (lstat(given, &status) == 0 || errno != ENOENT) return true;
-  searched_ = true;
   char found[256];
   if (FolderNames::FindNoCase(folder_.CStr(), folderStatus_, last, length, found)) {
     resolved_.Truncate(static_cast<size_t>(last - given));

@@ -24,12 +24,6 @@ class PosixPath {
   // trailing components keep their given spelling).
   const char* Actual() const { return useResolved_ ? resolved_.CStr() : given_.CStr(); }
 
-  // The folder whose listing the last resolve searched for the last name, with its status from
-  // before the search; nullptr when it searched none. Our own change of that name goes to
-  // FolderNames against this status.
-  const char* SearchedFolder() const { return searched_ ? folder_.CStr() : nullptr; }
-  const struct stat& SearchedStatus() const { return folderStatus_; }
-
   // call(path) returns a negative value and sets errno on failure.
   template <typename Call>
   int Try(Call&& call) {
@@ -58,7 +52,6 @@ class PosixPath {
   PathBuffer resolved_;
   PathBuffer folder_;
   struct stat folderStatus_ {};
-  bool searched_ = false;
   bool valid_;
   bool useResolved_ = false;
   bool resolveTried_ = false;
