@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -101,6 +102,28 @@ TEST(FileCaseCache, ChangesBehindOurBackRightAfterOursAreSeen) {
       }
     }
   }
+}
+
+// A forked child searching the same folder must not take the changes queued for its parent.
+TEST(FileCaseCache, AForkedChildLeavesItsParentsChanges) {
+  TempDir dir;
+  const std::string folder = dir / "Folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "source").c_str(), 0755), 0);
+  FillThroughMoves(dir / "source", folder, 4);
+  EXPECT_EQ(File::Exists((folder + "/other.dat").c_str()), File::kKindMissing);
+  MakeRaw(folder + "/Other.DAT");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool right = File::Exists((folder + "/missing.dat").c_str()) == File::kKindMissing &&
+                       File::Exists((folder + "/OTHER.dat").c_str()) == File::kKindFile;
+    _exit(right ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(File::Exists((folder + "/other.DAT").c_str()), File::kKindFile);
 }
 
 // Threads fill one folder while a plain writer adds names beside them: no move may replace a name
