@@ -55,19 +55,20 @@ bool PosixPath::ResolveLast(bool& differs) {
   if (length == 0 || HasDotComponent(given)) return false;
   // A folder that stat reaches through its trailing separator exists as spelled, and so does each
   // folder above it: only the last name can need another spelling.
-  folder_.Assign("");
+  PathBuffer folder;
   if (slash != nullptr) {
-    folder_.Append(given, static_cast<size_t>(last - given));
+    folder.Append(given, static_cast<size_t>(last - given));
   } else {
-    folder_.Append('.');
+    folder.Append('.');
   }
-  if (stat(folder_.CStr(), &folderStatus_) != 0 || !S_ISDIR(folderStatus_.st_mode)) return false;
+  struct stat folderStatus;
+  if (stat(folder.CStr(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) return false;
   resolved_.Assign(given);
   differs = false;
   struct stat status;
   if (lstat(given, &status) == 0 || errno != ENOENT) return true;
   char found[256];
-  if (FolderNames::FindNoCase(folder_.CStr(), folderStatus_, last, length, found)) {
+  if (FolderNames::FindNoCase(folder.CStr(), folderStatus, last, length, found)) {
     resolved_.Truncate(static_cast<size_t>(last - given));
     resolved_.Append(found);
     differs = true;

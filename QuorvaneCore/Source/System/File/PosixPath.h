@@ -1,10 +1,9 @@
 // A request's path made ready for the system: '\' turned into '/'. The file system is taken to
 // be case-insensitive: when a call fails because the path does not exist as spelled, each
 // missing component is looked up without regard to ASCII case in its parent folder and the call
-// is tried once more. Exact matches cost nothing extra; new names keep the given spelling.
+// is tried once more. Exact matches cost nothing extra; new names keep the given spelling. Where
+// only the last name is missing, its folder's kept listing (FolderNames) answers.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -50,8 +49,6 @@ class PosixPath {
 
   PathBuffer given_;
   PathBuffer resolved_;
-  PathBuffer folder_;
-  struct stat folderStatus_ {};
   bool valid_;
   bool useResolved_ = false;
   bool resolveTried_ = false;
