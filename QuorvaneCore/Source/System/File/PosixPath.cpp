@@ -47,7 +47,7 @@ bool HasDotComponent(const char* path) {
 
 PosixPath::PosixPath(const char* path) : valid_(path != nullptr) { given_.AssignConverted(path); }
 
-bool PosixPath::ResolveLast(bool& differs) {
+bool PosixPath::ResolveLast(bool lastMissing, bool& differs) {
   const char* given = given_.CStr();
   const char* slash = std::strrchr(given, '/');
   const char* last = slash != nullptr ? slash + 1 : given;
@@ -66,9 +66,10 @@ bool PosixPath::ResolveLast(bool& differs) {
   resolved_.Assign(given);
   differs = false;
   struct stat status;
-  if (lstat(given, &status) == 0 || errno != ENOENT) return true;
+  if (!lastMissing && (lstat(given, &status) == 0 || errno != ENOENT)) return true;
   char found[256];
-  if (FolderNames::FindNoCase(folder.CStr(), folderStatus, last, length, found)) {
+  // The exact spelling found (made since the failed call) changes nothing.
+  if (FolderNames::FindNoCase(folder.CStr(), folderStatus, last, length, found) && std::strcmp(found, last) != 0) {
     resolved_.Truncate(static_cast<size_t>(last - given));
     resolved_.Append(found);
     differs = true;
@@ -76,9 +77,9 @@ bool PosixPath::ResolveLast(bool& differs) {
   return true;
 }
 
-bool PosixPath::Resolve() {
+bool PosixPath::Resolve(bool lastMissing) {
   bool differs = false;
-  if (ResolveLast(differs)) return differs;
+  if (ResolveLast(lastMissing, differs)) return differs;
   resolved_.Assign("");
   bool missing = false;
   const char* p = given_.CStr();

@@ -23,15 +23,16 @@ class PosixPath {
   // trailing components keep their given spelling).
   const char* Actual() const { return useResolved_ ? resolved_.CStr() : given_.CStr(); }
 
-  // call(path) returns a negative value and sets errno on failure.
+  // call(path) returns a negative value and sets errno on failure. lstatOfPath: call is an lstat
+  // of the path alone, so its ENOENT already tells that the last name is missing as spelled.
   template <typename Call>
-  int Try(Call&& call) {
+  int Try(Call&& call, bool lstatOfPath = false) {
     int result = call(Actual());
     if (result >= 0 || useResolved_ || (errno != ENOENT && errno != ENOTDIR)) return result;
     const int saved = errno;
     if (!resolveTried_) {
       resolveTried_ = true;
-      resolveDiffers_ = Resolve();
+      resolveDiffers_ = Resolve(lstatOfPath && saved == ENOENT);
     }
     if (!resolveDiffers_) {
       errno = saved;
@@ -43,9 +44,9 @@ class PosixPath {
 
  private:
   // Fills resolved_; true when it differs from the given spelling.
-  bool Resolve();
+  bool Resolve(bool lastMissing);
   // The common case: every folder exists as spelled. False when it does not apply.
-  bool ResolveLast(bool& differs);
+  bool ResolveLast(bool lastMissing, bool& differs);
 
   PathBuffer given_;
   PathBuffer resolved_;
