@@ -72,10 +72,13 @@ int KindAndReadOnly(const char* path, bool& readOnly) {
   return Probe(path, &readOnly);
 }
 
-STL::String ListingCache::Resolve(const STL::String& path, int depth) {
+STL::String ListingCache::Resolve(const STL::String& path, int depth, int exactError) {
   struct stat status;
-  if (lstat(path.c_str(), &status) == 0) return path;
-  if ((errno != ENOENT && errno != ENOTDIR) || depth > kDeepestResolve) return STL::String();
+  if (exactError == 0) {
+    if (lstat(path.c_str(), &status) == 0) return path;
+    exactError = errno;
+  }
+  if ((exactError != ENOENT && exactError != ENOTDIR) || depth > kDeepestResolve) return STL::String();
   const size_t slash = path.find_last_of('/');
   if (slash == STL::String::npos || slash + 1 == path.size()) return STL::String();
   const STL::String parentPath = slash == 0 ? STL::String("/") : path.substr(0, slash);
@@ -112,7 +115,7 @@ int ListingCache::Kind(const char* path, bool* readOnly, bool listed) {
   // The exact spelling answers most probes with one call.
   struct stat status;
   if (lstat(text.c_str(), &status) == 0) return ClassifyStatus(text, status, readOnly);
-  const STL::String resolved = Resolve(text, 0);
+  const STL::String resolved = Resolve(text, 0, errno);
   return resolved.empty() ? Quorvane::File::kKindMissing : Classify(resolved, readOnly);
 }
 

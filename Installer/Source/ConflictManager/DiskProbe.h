@@ -25,8 +25,9 @@ class ListingCache {
   void Clear();
 
  private:
-  // The spelling on disk, empty when nothing is there; path in "/" form.
-  Quorvane::STL::String Resolve(const Quorvane::STL::String& path, int depth);
+  // The spelling on disk, empty when nothing is there; path in "/" form. exactError: the errno of
+  // an lstat of path just made, or 0 to make one.
+  Quorvane::STL::String Resolve(const Quorvane::STL::String& path, int depth, int exactError = 0);
   using Names = Quorvane::STL::UnorderedMap<Quorvane::STL::String, Quorvane::STL::String, Quorvane::String::StringHash>;
   // Folder spelling on disk to its entries, lower-case name to name.
   Quorvane::STL::UnorderedMap<Quorvane::STL::String, Names, Quorvane::String::StringHash> listings_;

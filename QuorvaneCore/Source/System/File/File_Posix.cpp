@@ -104,7 +104,7 @@ int StatPath(PosixPath& path, struct stat* status) {
 }
 
 int LstatPath(PosixPath& path, struct stat* status) {
-  return path.Try([status](const char* p) { return lstat(p, status); });
+  return path.Try([status](const char* p) { return lstat(p, status); }, true);
 }
 
 int OpenDescriptor(const char* path, int mode) { return ::open(path, mode, kNewFileMode); }

@@ -86,6 +86,8 @@ TEST_F(FileIo, OpenFlagsAgainstRealFiles) {
       {"plain write keeps the data", kFile, File::OpenWrite, true, 0, nullptr, 5},
       {"marker file", kNothing, 0x40F, true, 0, nullptr, 0},
   };
+  // The first search for a missing name opens the name cache's one lasting descriptor.
+  EXPECT_EQ(File::Exists((dir_ / "warm-up").c_str()), File::kKindMissing);
   const int descriptorsBefore = OpenDescriptorCount();
   int index = 0;
   for (const Case& c : cases) {
