@@ -1,0 +1,22 @@
+// The sample installation media of a small game, made in a folder: a source archive written by
+// our archive writer (entries stored and compressed with zlib, bzip2 and LZMA, enciphered and
+// not), an Ogg file made by oggenc inside it, and the "InstallerFileList.xml" that installs them.
+// Tests of a whole install read the media from here and check the game folder against it.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace QuorvaneTest {
+
+struct SampleMedia {
+  std::string folder;
+  std::string script;  // the text of InstallerFileList.xml
+  // What the install leaves in the game's "Data\base.vkr", by entry name (WAV data is oggdec's).
+  std::map<std::string, std::string> archiveFiles;
+};
+
+// Makes the media in the folder; false when a step fails (oggenc missing among them).
+bool BuildSampleMedia(const std::string& folder, SampleMedia* media);
+
+}  // namespace QuorvaneTest
