@@ -32,6 +32,8 @@ const SourceEntry kEntries[] = {
     {"Data\\lzma_enciphered.bin", V::kEntryCompressed | V::kEntryEnciphered, 0x12},
 };
 
+const char kReadme[] = "The sample game.\r\nInstalled from its sample media.\r\n";
+
 // Game-like records: compressible, but not one repeated byte.
 std::string Contents(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
@@ -52,6 +54,7 @@ bool WriteSourceArchive(const std::string& path, const std::vector<std::string>&
   }
   const V::CompressionPair zlib{0x02, 0};
   ok = ok && ZFileSetCompressionTypes(archive, 1, &zlib) && AddFile(archive, "Sound\\theme.ogg", ogg, 0);
+  ok = ok && AddFile(archive, "Docs\\readme.txt", kReadme, V::kEntryCompressed);
   return ZFileCloseArchive(archive) && ok;
 }
 
@@ -60,6 +63,7 @@ bool WriteSourceArchive(const std::string& path, const std::vector<std::string>&
 bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
   media->folder = folder;
   media->archiveFiles.clear();
+  media->looseFiles.clear();
   std::vector<std::string> contents;
   std::string repacks;
   for (size_t i = 0; i < std::size(kEntries); ++i) {
@@ -78,12 +82,24 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
              std::to_string(wav.size()) + "\"/>\n";
   if (!WriteSourceArchive(folder + "/Data1.vkr", contents, ReadWholeFile(oggPath))) return false;
 
+  media->looseFiles["Readme.txt"] = kReadme;
+  const std::string readmeSize = std::to_string(sizeof kReadme - 1);
+  // The condition is never set, so only the else branch installs; the dataset is not selected and
+  // installs nothing; the nonfatal block's missing entry ends as a message.
   media->script =
       "<multipass_install><pass/>\n"
       "<target location=\"user\">\n"
       "<archive origin=\"installer\" path=\"Data1.vkr\">\n"
       "<repack_into type=\"vkr\" container=\"Data\\base.vkr\">\n" +
       repacks +
+      "</repack_into>\n"
+      "<repack_into type=\"file\">\n"
+      "<if true_condition=\"SampleNeverSet\">\n"
+      "<then><repack type=\"raw\" from=\"Docs\\readme.txt\" to=\"Wrong.txt\" size=\"" + readmeSize + "\"/></then>\n"
+      "<else><repack type=\"raw\" from=\"Docs\\readme.txt\" to=\"Readme.txt\" size=\"" + readmeSize + "\"/></else>\n"
+      "</if>\n"
+      "<dataset name=\"SampleExtras\"><repack type=\"raw\" from=\"Docs\\readme.txt\" to=\"Extra.txt\" size=\"" +
+      readmeSize + "\"/></dataset>\n"
       "</repack_into>\n"
       "</archive>\n"
       "</target>\n"

@@ -14,6 +14,8 @@ struct SampleMedia {
   std::string script;  // the text of InstallerFileList.xml
   // What the install leaves in the game's "Data\base.vkr", by entry name (WAV data is oggdec's).
   std::map<std::string, std::string> archiveFiles;
+  // Loose files the install leaves in the game folder, by path inside it.
+  std::map<std::string, std::string> looseFiles;
 };
 
 // Makes the media in the folder; false when a step fails (oggenc missing among them).

@@ -70,6 +70,13 @@ TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
       EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, name) == bytes) << name;
     }
   }));
+  for (const auto& [name, bytes] : sample.looseFiles) {
+    EXPECT_TRUE(fs::exists(game + "/" + name)) << name;
+    EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/" + name) == bytes) << name;
+  }
+  // The then branch and the dataset left nothing.
+  EXPECT_FALSE(fs::exists(game + "/Wrong.txt"));
+  EXPECT_FALSE(fs::exists(game + "/Extra.txt"));
 }
 
 }  // namespace
