@@ -85,7 +85,7 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
   media->looseFiles["Readme.txt"] = kReadme;
   const std::string readmeSize = std::to_string(sizeof kReadme - 1);
   // The condition is never set, so only the else branch installs; the dataset is not selected and
-  // installs nothing; the nonfatal block's missing entry ends as a message.
+  // installs nothing.
   media->script =
       "<multipass_install><pass/>\n"
       "<target location=\"user\">\n"
@@ -102,6 +102,9 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
       readmeSize + "\"/></dataset>\n"
       "</repack_into>\n"
       "</archive>\n"
+      "<registry_key where=\"user\" key_name=\"SampleGame\" value_name=\"Folder\" target_path=\"Data\\\"/>\n"
+      "<registry_key where=\"user\" key_name=\"SampleGame\" value_name=\"Build\" dword=\"26\"/>\n"
+      "<create_uninstall_data path=\"Uninstall.xml\"/>\n"
       "</target>\n"
       "</multipass_install>\n";
   WriteWholeFile(folder + "/InstallerFileList.xml", media->script);

@@ -1,6 +1,8 @@
 // The sample installation media of a small game, made in a folder: a source archive written by
 // our archive writer (entries stored and compressed with zlib, bzip2 and LZMA, enciphered and
-// not), an Ogg file made by oggenc inside it, and the "InstallerFileList.xml" that installs them.
+// not), an Ogg file made by oggenc inside it, and the "InstallerFileList.xml" that installs them
+// into an archive and loose files, sets registry values (user hive, key "SampleGame": "Folder" the
+// game's Data folder, "Build" 26) and writes "Uninstall.xml".
 // Tests of a whole install read the media from here and check the game folder against it.
 #pragma once
 

@@ -12,8 +12,10 @@
 #include "Quorvane/Sys/Using.h"
 #include "Repack/ConverterTypes.h"
 #include "Repack/TargetConflicts.h"
+#include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/FaultLayer.h"
 #include "support/InstallerTestRun.h"
+#include "support/RegistryRoot.h"
 #include "support/SampleMedia.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
@@ -66,6 +68,9 @@ class SampleInstall : public ::testing::Test {
     fs::create_directories(media);
     fs::create_directories(game);
     ASSERT_TRUE(QuorvaneTest::BuildSampleMedia(media, &sample));
+    QuorvaneTest::RegistryDataRoot();
+    QuorvaneTest::ClearRegistry();
+    fs::create_directories(ZRegGetUserPreferencesFolder());
     FaultLayer::Install();
     ConflictManager::SetRetryLimitsForTesting(1, 1, 1);
     RegisterApplicationServices();
@@ -75,6 +80,7 @@ class SampleInstall : public ::testing::Test {
     GetConflictManager().Clear();
   }
   void TearDown() override {
+    QuorvaneTest::ClearRegistry();
     FaultLayer::Reset();
     ConflictManager::SetRetryLimitsForTesting(0, 0, 0);
     list.Clear();
@@ -124,6 +130,20 @@ TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
   // The then branch and the dataset left nothing.
   EXPECT_FALSE(fs::exists(game + "/Wrong.txt"));
   EXPECT_FALSE(fs::exists(game + "/Extra.txt"));
+  // Registry values, read back from their files.
+  ASSERT_TRUE(ZRegFlush());
+  char text[1024];
+  ASSERT_TRUE(ZRegLoadText("SampleGame", "Folder", 1, text, sizeof text));
+  EXPECT_EQ(std::string(text), game + "/Data/");
+  int32_t number = 0;
+  EXPECT_TRUE(ZRegLoadNumber("SampleGame", "Build", 1, &number));
+  EXPECT_EQ(number, 26);
+  // The uninstall data names what the install made, the registry values among it.
+  const std::string uninstall = QuorvaneTest::ReadWholeFile(game + "/Uninstall.xml");
+  EXPECT_NE(uninstall.find("<remove_registry_key key=\"SampleGame\" value=\"Folder\" flags=\"1\" />"), std::string::npos)
+      << uninstall;
+  EXPECT_NE(uninstall.find("Readme.txt"), std::string::npos) << uninstall;
+  EXPECT_NE(uninstall.find("base.vkr"), std::string::npos) << uninstall;
 }
 
 // A fault at the k-th write of the run, or a cancel in the execute pass, leaves the game folder as
