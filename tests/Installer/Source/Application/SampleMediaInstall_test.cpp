@@ -91,14 +91,9 @@ class SampleInstall : public ::testing::Test {
   // The installer state as a new run of the application finds it.
   void FreshState() {
     list.Clear();
-    InstallerJobController& state = GetInstallerState();
-    state.CancelAndWait();
-    while (state.Update()) state.WaitForFinishedJob(1000);
-    state.GetStatusQueue().Clear();
-    state.ResetCancel();
-    state.Reset();
+    QuorvaneTest::InstallerTestRun::CleanUp();
     run.services.cancel = false;
-    state.InstallPath = (Backslashed(game) + "\\").c_str();
+    GetInstallerState().InstallPath = (Backslashed(game) + "\\").c_str();
     GetConflictManager().Clear();
   }
 
