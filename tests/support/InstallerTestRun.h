@@ -76,7 +76,8 @@ class InstallerTestRun {
 
   InstallerTestServices services;
 
- private:
+  // Waits for the jobs and sets every process-wide piece back, as a new run of the application
+  // finds them.
   static void CleanUp() {
     InstallerJobController& state = GetInstallerState();
     state.CancelAndWait();

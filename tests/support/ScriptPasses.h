@@ -37,29 +37,6 @@ struct ScriptRun {
   }
 };
 
-// Stands in for the target folder of the script: sets the game folder in every pass, since each
-// pass starts without one.
-class GameFolder : public FileOperation {
- public:
-  explicit GameFolder(std::string folder) : folder_(std::move(folder)) {}
-  InstallerStatus Validate() override { return Set(); }
-  InstallerStatus CalculateDiskSpaceAndInstallDuration() override { return Set(); }
-  InstallerStatus ConflictCheck() override { return Set(); }
-  InstallerStatus Preflight() override { return Set(); }
-  InstallerStatus Preload() override { return Set(); }
-  void BeginProgress(bool&) override {}
-  void CountOperation() override {}
-  InstallerStatus Execute() override { return Set(); }
-  InstallerStatus Postflight() override { return Set(); }
-
- private:
-  InstallerStatus Set() {
-    GetInstallerState().CurrentTargetPath = folder_.c_str();
-    return InstallerStatus();
-  }
-  std::string folder_;
-};
-
 // Creates an operation of class T from name and value pairs, as the script reader would, and
 // appends it (also when its creation reported an error); returns the creation's status.
 template <typename T>

@@ -154,6 +154,10 @@ void ConflictManager::UncreateObjects(int32_t pass, InstallerStatusList& list) {
     if (!entry.created || entry.state > folderIsHere) continue;
     const STL::String working = BuildWorkingPath(pass, object);
     if (IsFileWrite(entry.state)) {
+      // An archive whose last flush failed keeps the write-cache backup of its working copy; it
+      // goes with the copy, or the next open of that name would restore from it.
+      const STL::String backup = working + ".writeCacheBackup";
+      if (ConflictDisk::Kind(backup.c_str()) == Quorvane::File::kKindFile) Quorvane::File::Delete(backup.c_str());
       if (!Quorvane::File::Delete(working.c_str())) {
         list.push_back(InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::UncreateObjects)",
                                                                                       Shown(working).c_str())));

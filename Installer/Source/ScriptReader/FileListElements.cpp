@@ -29,6 +29,9 @@
 #include "Repack/OpenRepackTarget.h"
 #include "Repack/Repack.h"
 // --- end of repack pipeline ---
+// --- path operations ---
+#include "PathOperations/PathOperations.h"
+// --- end of path operations ---
 // --- script operations: registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
 #include "Operations/CreateAddRemoveProgramsEntry.h"
 #include "Operations/CreateRegistryKey.h"
@@ -85,6 +88,11 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"extract", &P::SynthesizeCopyOp},
       {"move", &P::SynthesizeMoveOp},
       // --- end of repack pipeline ---
+      // --- path operations ---
+      {"base", &P::CreateOp<OpenBasePath>},
+      {"target", &P::CreateOp<OpenTargetPath>},
+      {"source", &P::CreateOp<OpenSourcePath>},
+      // --- end of path operations ---
       // --- registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
       {"registry_key", &P::CreateOp<CreateRegistryKey>},
       {"remove_registry_key", &P::CreateOp<RemoveRegistryKey>},
@@ -138,6 +146,11 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"extract", &P::Nothing},
       {"move", &P::Nothing},
       // --- end of repack pipeline ---
+      // --- path operations ---
+      {"base", &P::CreateOp<CloseBasePath>},
+      {"target", &P::CreateOp<CloseTargetPath>},
+      {"source", &P::CreateOp<CloseSourcePath>},
+      // --- end of path operations ---
       // --- registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
       {"registry_key", &P::Nothing},
       {"remove_registry_key", &P::Nothing},

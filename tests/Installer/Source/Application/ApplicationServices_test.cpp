@@ -72,14 +72,13 @@ TEST_F(StartUpScript, RawRepacksIntoAnArchiveRunThroughEveryPass) {
   ASSERT_TRUE(QuorvaneTest::MakeArchive(dir / "source.vkr", {{"Data\\big.bin", big, 0x200}, {"small.txt", small, 0}}));
 
   const std::string script =
-      "<multipass_install><pass/>"
+      "<multipass_install><pass/><target location=\"user\">"
       "<archive origin=\"installer\" path=\"source.vkr\">"
       "<repack_into type=\"vkr\" container=\"Data\\base.vkr\">"
       "<repack type=\"raw\" from=\"Data\\big.bin\" to=\"Data\\big.bin\" size=\"200000\"/>"
       "<repack type=\"raw\" from=\"small.txt\" to=\"notes\\small.txt\" size=\"14\"/>"
-      "</repack_into></archive></multipass_install>";
+      "</repack_into></archive></target></multipass_install>";
   list.Clear();
-  list.Append(new QuorvaneTest::GameFolder(Backslashed(game) + "\\"));
   const InstallerStatus load =
       FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "script.xml", &list);
   ASSERT_EQ(load.level, 0) << load.text.c_str();

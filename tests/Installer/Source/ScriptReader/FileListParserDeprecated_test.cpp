@@ -160,6 +160,7 @@ TEST_F(DeprecatedTags, ACopyRunsThroughEveryPassIntoTheGameFolder) {
   std::string base = dir.Path();
   for (char& c : base) c = c == '/' ? '\\' : c;
   run.services.SetBasePath(base + "\\");
+  GetInstallerState().InstallPath = (base + "\\Game\\").c_str();
   const std::string game = dir / "Game";
   fs::create_directories(game);
   std::string bytes;
@@ -170,11 +171,10 @@ TEST_F(DeprecatedTags, ACopyRunsThroughEveryPassIntoTheGameFolder) {
   RegisterConflictManagerTargets();
 
   const std::string script =
-      "<multipass_install><pass/><archive origin=\"installer\" path=\"source.vkr\">"
+      "<multipass_install><pass/><target location=\"user\"><archive origin=\"installer\" path=\"source.vkr\">"
       "<copy from=\"Data\\file.bin\" to=\"Copied\\file.bin\" size=\"70000\"/>"
-      "</archive></multipass_install>";
+      "</archive></target></multipass_install>";
   list.Clear();
-  list.Append(new QuorvaneTest::GameFolder(base + "\\Game\\"));
   const InstallerStatus load =
       FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "script.xml", &list);
   EXPECT_EQ(load.level, InstallerStatus::kWarning) << load.text.c_str();

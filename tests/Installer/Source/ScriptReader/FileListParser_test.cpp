@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <typeinfo>
+#include <vector>
 
+#include "Operations/OperationPasses.h"
+#include "PathOperations/PathOperations.h"
 #include "ScriptReader/FileListParserCreateOp.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/SymbolTables.h"
@@ -140,6 +144,40 @@ TEST(FileListParser, EachLoadStartsFromTheDefaultSymbols) {
   symbols.Set("Added", "1");
   EXPECT_EQ(Load("<if/>").level, InstallerStatus::kOk);
   EXPECT_EQ(symbols.ExpandSymbols("{Kept}{Added}"), "default{Added}");
+}
+
+// The folder elements bracket their block: each start and end tag is its own operation.
+TEST(FileListParser, FolderElementsOpenAndCloseTheirFolders) {
+  GetSymbols().Define("Kind", "Maps");
+  FileOperationList list;
+  const std::string script =
+      "<base path=\"Art\\{Kind}\"><target location=\"desktop\" destination=\"root\">"
+      "<source></source></target></base>";
+  const InstallerStatus load = FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "s.xml", &list);
+  ASSERT_EQ(load.level, InstallerStatus::kOk) << load.text.c_str();
+  std::vector<const std::type_info*> kinds;
+  for (FileOperation* operation : list) kinds.push_back(&typeid(*operation));
+  const std::type_info* expected[] = {&typeid(OpenBasePath),   &typeid(OpenTargetPath),  &typeid(OpenSourcePath),
+                                      &typeid(CloseSourcePath), &typeid(CloseTargetPath), &typeid(CloseBasePath)};
+  ASSERT_EQ(kinds.size(), std::size(expected));
+  for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(*kinds[i], *expected[i]) << i;
+  auto at = list.begin();
+  EXPECT_EQ(static_cast<OpenBasePath*>(*at)->path, "Art\\Maps");
+  ++at;
+  EXPECT_EQ(static_cast<OpenTargetPath*>(*at)->location, 1);  // the later attribute wins
+
+  // A source without a location is read, and refused when the script is validated.
+  InstallerStatusList issues;
+  RunValidatePass(list, issues);
+  bool refused = false;
+  for (const InstallerStatus& status : issues) refused = refused || Has(status, "Location not specified.");
+  EXPECT_TRUE(refused);
+  list.Clear();
+
+  const std::string stranger = "<base where=\"x\"/>";
+  InstallerStatus stray =
+      FileListParser::LoadFromMemory(stranger.data(), static_cast<int>(stranger.size()), "s.xml", &list);
+  EXPECT_TRUE(Has(stray, "Unrecognized attribute \"where\". (AttributeParser::Parse)")) << stray.text.c_str();
 }
 
 }  // namespace

@@ -8,12 +8,22 @@
 
 #include "Operations/FileOperation.h"
 #include "Quorvane/Sys/Containers.h"
+#include "ScriptModel/AttributeParser.h"
 #include "ScriptModel/InstallerStatus.h"
+
+// The form the script reader's element table calls: the operation into *out, the status returned.
+template <typename T>
+InstallerStatus CreatePathOperation(T** out, AttributeList attributes) {
+  InstallerStatus status;
+  *out = T::Create(attributes, status);
+  return status;
+}
 
 class OpenBasePath : public FileOperation {
  public:
   // "path", expanded through the symbol table; a missing path gives the empty base path.
   static OpenBasePath* Create(const char* const* attributes, InstallerStatus& status);
+  static InstallerStatus Create(OpenBasePath** out, AttributeList attributes) { return CreatePathOperation(out, attributes); }
   InstallerStatus Validate() override { return InstallerStatus(); }
   InstallerStatus Preload() override;
   InstallerStatus Execute() override;
@@ -24,6 +34,7 @@ class OpenBasePath : public FileOperation {
 class CloseBasePath : public FileOperation {
  public:
   static CloseBasePath* Create(const char* const* attributes, InstallerStatus& status);
+  static InstallerStatus Create(CloseBasePath** out, AttributeList attributes) { return CreatePathOperation(out, attributes); }
   InstallerStatus Validate() override { return InstallerStatus(); }
   InstallerStatus Preload() override;
   InstallerStatus Execute() override;
@@ -53,12 +64,14 @@ class OpenSourceOrTargetPath : public FileOperation {
 class OpenSourcePath : public OpenSourceOrTargetPath {
  public:
   static OpenSourcePath* Create(const char* const* attributes, InstallerStatus& status);
+  static InstallerStatus Create(OpenSourcePath** out, AttributeList attributes) { return CreatePathOperation(out, attributes); }
   void SetPath(const char* folder) override;
 };
 
 class OpenTargetPath : public OpenSourceOrTargetPath {
  public:
   static OpenTargetPath* Create(const char* const* attributes, InstallerStatus& status);
+  static InstallerStatus Create(OpenTargetPath** out, AttributeList attributes) { return CreatePathOperation(out, attributes); }
   void SetPath(const char* folder) override;
 };
 
@@ -76,11 +89,13 @@ class CloseSourceOrTargetPath : public FileOperation {
 class CloseSourcePath : public CloseSourceOrTargetPath {
  public:
   static CloseSourcePath* Create(const char* const* attributes, InstallerStatus& status);
+  static InstallerStatus Create(CloseSourcePath** out, AttributeList attributes) { return CreatePathOperation(out, attributes); }
   InstallerStatus ClearPath() override;
 };
 
 class CloseTargetPath : public CloseSourceOrTargetPath {
  public:
   static CloseTargetPath* Create(const char* const* attributes, InstallerStatus& status);
+  static InstallerStatus Create(CloseTargetPath** out, AttributeList attributes) { return CreatePathOperation(out, attributes); }
   InstallerStatus ClearPath() override;
 };

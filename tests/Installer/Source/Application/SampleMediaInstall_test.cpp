@@ -1,0 +1,194 @@
+// A whole install from the sample media: the media's script read as the application reads it,
+// run through every pass into a temporary game folder, the result checked byte by byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "Application/ApplicationServices.h"
+#include "ConflictManager/ConflictManager.h"
+#include "Operations/FileOperationList.h"
+#include "Quorvane/Sys/Using.h"
+#include "Repack/ConverterTypes.h"
+#include "Repack/TargetConflicts.h"
+#include "Shared/ZRegCompat/ZRegCompat.h"
+#include "support/FaultLayer.h"
+#include "support/InstallerTestRun.h"
+#include "support/RegistryRoot.h"
+#include "support/SampleMedia.h"
+#include "support/ScriptPasses.h"
+#include "support/TempDir.h"
+#include "support/ZFileArchives.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using QuorvaneTest::FaultLayer;
+using QuorvaneTest::FaultOperation;
+
+// Every file under the folder with its bytes, and every folder (as an empty value).
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    tree[relative] = entry.is_regular_file() ? QuorvaneTest::ReadWholeFile(entry.path().string()) : std::string();
+  }
+  return tree;
+}
+
+// Asks for a cancel when the execute pass reaches it.
+class CancelInExecute : public FileOperation {
+ public:
+  explicit CancelInExecute(QuorvaneTest::InstallerTestServices& services) : services_(services) {}
+  InstallerStatus Validate() override { return InstallerStatus(); }
+  InstallerStatus Execute() override {
+    services_.RequestCancel();
+    return InstallerStatus();
+  }
+
+ private:
+  QuorvaneTest::InstallerTestServices& services_;
+};
+
+std::string Backslashed(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+class SampleInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QuorvaneTest::HaveTool("oggenc") || !QuorvaneTest::HaveTool("oggdec")) GTEST_SKIP() << "vorbis-tools missing";
+    media = dir / "Media";
+    game = dir / "Game";
+    fs::create_directories(media);
+    fs::create_directories(game);
+    ASSERT_TRUE(QuorvaneTest::BuildSampleMedia(media, &sample));
+    QuorvaneTest::RegistryDataRoot();
+    QuorvaneTest::ClearRegistry();
+    fs::create_directories(ZRegGetUserPreferencesFolder());
+    FaultLayer::Install();
+    ConflictManager::SetRetryLimitsForTesting(1, 1, 1);
+    RegisterApplicationServices();
+    RegisterInstallerServices(&run.services);
+    run.services.SetBasePath(Backslashed(media) + "\\");
+    GetInstallerState().InstallPath = (Backslashed(game) + "\\").c_str();
+    GetConflictManager().Clear();
+  }
+  void TearDown() override {
+    QuorvaneTest::ClearRegistry();
+    FaultLayer::Reset();
+    ConflictManager::SetRetryLimitsForTesting(0, 0, 0);
+    list.Clear();
+    GetConflictManager().Clear();
+    RegisterTargetConflicts(nullptr);
+  }
+
+  // The installer state as a new run of the application finds it.
+  void FreshState() {
+    list.Clear();
+    QuorvaneTest::InstallerTestRun::CleanUp();
+    run.services.cancel = false;
+    GetInstallerState().InstallPath = (Backslashed(game) + "\\").c_str();
+    GetConflictManager().Clear();
+  }
+
+  Quorvane::Using::GlobalUse use;
+  QuorvaneTest::InstallerTestRun run;
+  QuorvaneTest::TempDir dir;
+  std::string media;
+  std::string game;
+  QuorvaneTest::SampleMedia sample;
+  FileOperationList list;
+};
+
+TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
+  const std::string script = QuorvaneTest::ReadWholeFile(media + "/InstallerFileList.xml");
+  ASSERT_EQ(script, sample.script);
+  QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, script);
+  ASSERT_LT(result.load.level, InstallerStatus::kError) << result.Texts();
+  EXPECT_EQ(result.passesDone, 6) << result.Texts();
+  EXPECT_TRUE(result.committed) << result.Texts();
+  ASSERT_TRUE(QuorvaneTest::WithArchive(game + "/Data/base.vkr", 0, [&](Quorvane::Vakra::Archive* archive) {
+    for (const auto& [name, bytes] : sample.archiveFiles) {
+      EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, name) == bytes) << name;
+    }
+  }));
+  for (const auto& [name, bytes] : sample.looseFiles) {
+    EXPECT_TRUE(fs::exists(game + "/" + name)) << name;
+    EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/" + name) == bytes) << name;
+  }
+  // The then branch and the dataset left nothing.
+  EXPECT_FALSE(fs::exists(game + "/Wrong.txt"));
+  EXPECT_FALSE(fs::exists(game + "/Extra.txt"));
+  // Registry values, read back from their files.
+  ASSERT_TRUE(ZRegFlush());
+  char text[1024];
+  ASSERT_TRUE(ZRegLoadText("SampleGame", "Folder", 1, text, sizeof text));
+  EXPECT_EQ(std::string(text), game + "/Data/");
+  int32_t number = 0;
+  EXPECT_TRUE(ZRegLoadNumber("SampleGame", "Build", 1, &number));
+  EXPECT_EQ(number, 26);
+  // The uninstall data names what the install made, the registry values among it.
+  const std::string uninstall = QuorvaneTest::ReadWholeFile(game + "/Uninstall.xml");
+  EXPECT_NE(uninstall.find("<remove_registry_key key=\"SampleGame\" value=\"Folder\" flags=\"1\" />"), std::string::npos)
+      << uninstall;
+  EXPECT_NE(uninstall.find("Readme.txt"), std::string::npos) << uninstall;
+  EXPECT_NE(uninstall.find("base.vkr"), std::string::npos) << uninstall;
+}
+
+// A fault at the k-th write of the run, or a cancel in the execute pass, leaves the game folder as
+// it was before the install, an earlier install's files among it.
+TEST_F(SampleInstall, AFaultOrACancelLeavesTheGameFolderAsBefore) {
+  const std::string script = QuorvaneTest::ReadWholeFile(media + "/InstallerFileList.xml");
+  fs::create_directories(game + "/Data");
+  QuorvaneTest::WriteWholeFile(game + "/Readme.txt", "an earlier install\r\n");
+  ASSERT_TRUE(QuorvaneTest::MakeArchive(game + "/Data/base.vkr", {{"Data\\stored.bin", "old bytes", 0}}));
+  const std::map<std::string, std::string> before = Tree(game);
+
+  // The writes of a whole run, counted on a copy of the folder that is then put back.
+  const std::string saved = dir / "Saved";
+  fs::copy(game, saved, fs::copy_options::recursive);
+  FaultLayer::Reset();
+  QuorvaneTest::ScriptRun clean = QuorvaneTest::RunScript(list, script);
+  const int writes = FaultLayer::Seen(FaultOperation::kWrite);
+  ASSERT_TRUE(clean.committed) << clean.Texts();
+  ASSERT_GT(writes, 2);
+  FreshState();
+  fs::remove_all(game);
+  fs::copy(saved, game, fs::copy_options::recursive);
+  ASSERT_EQ(Tree(game), before);
+
+  for (int k : {1, 2, writes / 2, writes - 1}) {
+    SCOPED_TRACE("fault at write " + std::to_string(k) + " of " + std::to_string(writes));
+    QuorvaneTest::ScriptRun run;
+    {
+      QuorvaneTest::ScopedFault fault(FaultOperation::kWrite, k);
+      run = QuorvaneTest::RunScript(list, script);
+      EXPECT_EQ(FaultLayer::Fired(), 1) << run.passesDone << run.Texts();
+    }
+    FreshState();
+    if (run.committed) {
+      // A fault after the commit leaves the installed files; put the folder back for the next.
+      EXPECT_EQ(run.passesDone, 5) << run.Texts();
+      fs::remove_all(game);
+      fs::copy(saved, game, fs::copy_options::recursive);
+      continue;
+    }
+    EXPECT_EQ(Tree(game), before) << run.Texts();
+  }
+
+  const InstallerStatus load =
+      FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "InstallerFileList.xml", &list);
+  ASSERT_LT(load.level, InstallerStatus::kError) << load.text.c_str();
+  list.Append(new CancelInExecute(run.services));
+  QuorvaneTest::ScriptRun cancelled = QuorvaneTest::RunList(list);
+  EXPECT_FALSE(cancelled.committed) << cancelled.Texts();
+  EXPECT_EQ(Tree(game), before) << cancelled.Texts();
+}
+
+}  // namespace
