@@ -22,6 +22,7 @@ class DirectConflicts final : public TargetConflicts {
     return Quorvane::STL::String(path) + suffix_.c_str();
   }
   int GetObjectTypeAtPass(int32_t, const char*) override { return kNothing; }
+  InstallerStatus WithdrawFile(int32_t, const char*) override { return InstallerStatus(); }
 
   std::string registered;
 

@@ -23,6 +23,10 @@ int ConflictManagerTargets::GetObjectTypeAtPass(int32_t pass, const char* path) 
   return GetConflictManager().GetObjectTypeAtPass(pass, path);
 }
 
+InstallerStatus ConflictManagerTargets::WithdrawFile(int32_t pass, const char* path) {
+  return GetConflictManager().WithdrawFile(pass, path);
+}
+
 void RegisterConflictManagerTargets() {
   static ConflictManagerTargets targets;
   RegisterTargetConflicts(&targets);

@@ -130,6 +130,12 @@ InstallerStatus FileTarget::PreflightFile(const char* outputName) {
   return InstallerStatus();
 }
 
+InstallerStatus FileTarget::WithdrawFile(const char* outputName) {
+  TargetConflicts* conflicts = GetTargetConflicts();
+  if (!conflicts) return NoConflictManagerError("FileTarget::WithdrawFile");
+  return conflicts->WithdrawFile(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str());
+}
+
 InstallerStatus FileTarget::PostflightFile(const char* outputName) {
   const Text name(outputName ? outputName : "");
   const size_t cut = name.find_last_of("/\\");

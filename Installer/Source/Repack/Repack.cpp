@@ -220,7 +220,11 @@ InstallerStatus Repack::Execute() {
   sizing.size = size_;
   sizing.sizeIsApproximate = sizeIsApproximate_;
   sizing.weight = DurationWeight;
-  return converter_->Repack(inputs, output, sizing);
+  InstallerStatus status = converter_->Repack(inputs, output, sizing);
+  // A failed output leaves no empty placeholder to be committed (inside a nonfatal block the run
+  // goes on and commits): the old file, if any, stays.
+  if (status.level >= InstallerStatus::kError) target->WithdrawFile(outputName_.c_str());
+  return status;
 }
 
 InstallerStatus Repack::Preload() {

@@ -27,6 +27,8 @@ InstallerStatus RepackTarget::GetVKRArchive(Quorvane::Vakra::Archive**) {
   return InstallerStatus::Error("Current target is not an VKR archive. (RepackTarget::GetVKRArchive)");
 }
 
+InstallerStatus RepackTarget::WithdrawFile(const char*) { return InstallerStatus(); }
+
 InstallerStatus RepackTarget::SetBitField() {
   return InstallerStatus::Error("Current target does not support BitFields. (RepackTarget::SetBitField)");
 }

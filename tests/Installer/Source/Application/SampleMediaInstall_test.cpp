@@ -191,4 +191,30 @@ TEST_F(SampleInstall, AFaultOrACancelLeavesTheGameFolderAsBefore) {
   EXPECT_EQ(Tree(game), before) << cancelled.Texts();
 }
 
+// A repack of an entry the media lacks, inside a nonfatal block: the run goes on and commits,
+// and no file of that name is left in the game folder; an earlier one keeps its bytes.
+TEST_F(SampleInstall, AMissingEntryInANonfatalBlockLeavesNoEmptyFile) {
+  const std::string readme = sample.looseFiles["Readme.txt"];
+  const std::string script =
+      "<multipass_install><pass/>\n"
+      "<target location=\"user\">\n"
+      "<archive origin=\"installer\" path=\"Data1.vkr\">\n"
+      "<repack_into type=\"file\">\n"
+      "<nonfatal><repack type=\"raw\" from=\"Docs\\missing.txt\" to=\"Missing.txt\" size=\"5\"/></nonfatal>\n"
+      "<nonfatal><repack type=\"raw\" from=\"Docs\\missing.txt\" to=\"Kept.txt\" size=\"5\"/></nonfatal>\n"
+      "<repack type=\"raw\" from=\"Docs\\readme.txt\" to=\"Readme.txt\" size=\"" +
+      std::to_string(readme.size()) + "\"/>\n"
+      "</repack_into>\n"
+      "</archive>\n"
+      "</target>\n"
+      "</multipass_install>\n";
+  QuorvaneTest::WriteWholeFile(game + "/Kept.txt", "an earlier file");
+  QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, script);
+  ASSERT_LT(result.load.level, InstallerStatus::kError) << result.Texts();
+  EXPECT_TRUE(result.committed) << result.Texts();
+  EXPECT_FALSE(fs::exists(game + "/Missing.txt"));
+  EXPECT_EQ(QuorvaneTest::ReadWholeFile(game + "/Kept.txt"), "an earlier file");
+  EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/Readme.txt") == readme);
+}
+
 }  // namespace

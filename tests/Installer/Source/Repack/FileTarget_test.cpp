@@ -39,6 +39,7 @@ class PlanningConflicts final : public TargetConflicts {
     return Quorvane::STL::String(path) + ".working";
   }
   int GetObjectTypeAtPass(int32_t, const char* path) override { return Quorvane::File::Exists(path); }
+  InstallerStatus WithdrawFile(int32_t, const char*) override { return InstallerStatus(); }
 
   std::vector<std::string> registered;
 };

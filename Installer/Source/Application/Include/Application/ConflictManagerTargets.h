@@ -12,6 +12,7 @@ class ConflictManagerTargets final : public TargetConflicts {
                                 const TargetConflictResolution& conflict, bool optional) override;
   Quorvane::STL::String GetWorkingPath(int32_t pass, const char* path) override;
   int GetObjectTypeAtPass(int32_t pass, const char* path) override;
+  InstallerStatus WithdrawFile(int32_t pass, const char* path) override;
 };
 
 // Registers the one ConflictManagerTargets of the process with the repack pipeline.

@@ -29,6 +29,7 @@ class FileTarget : public RepackTarget {
   InstallerStatus PreflightFile(const char* outputName) override;
   // Touches the bundle folder of a replaced "Info.plist".
   InstallerStatus PostflightFile(const char* outputName) override;
+  InstallerStatus WithdrawFile(const char* outputName) override;
   InstallerStatus ReleaseTarget() override;
   float GetDurationFactor() override { return 1.0f; }
   float GetSizeFactor() override { return 1.0f; }

@@ -21,6 +21,8 @@ class TargetConflicts {
                                         const TargetConflictResolution& conflict, bool optional) = 0;
   virtual Quorvane::STL::String GetWorkingPath(int32_t pass, const char* path) = 0;
   virtual int GetObjectTypeAtPass(int32_t pass, const char* path) = 0;
+  // Gives up the file a pass planned to create: its placeholder goes, the old file stays.
+  virtual InstallerStatus WithdrawFile(int32_t pass, const char* path) = 0;
 };
 
 // Null removes the registration.

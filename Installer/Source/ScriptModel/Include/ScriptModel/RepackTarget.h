@@ -59,6 +59,9 @@ class RepackTarget {
   virtual InstallerStatus Abort(System_Vakra::FileHandle* handle) = 0;
   virtual InstallerStatus PreflightFile(const char* outputName) = 0;
   virtual InstallerStatus PostflightFile(const char* outputName) = 0;
+  // After the output's repack failed: what the target planned for that output is given up. The
+  // base plans nothing per output and has nothing to give up.
+  virtual InstallerStatus WithdrawFile(const char* outputName);
   virtual InstallerStatus OpenCompressor(uint32_t sizeHint, uint32_t flags, System_Vakra::FileHandle** out);
   // Finishes the destination and deletes the target, whatever the result.
   virtual InstallerStatus ReleaseTarget() = 0;
