@@ -365,7 +365,7 @@ const char kSeedList[] =
 void ExecutableSectionSeeds() {
   using QuorvaneTest::MachOThin;
   const std::string list = std::string(kSeedList) + std::string(4, '\0');
-  const std::vector<QuorvaneTest::MachOSectionSpec> sections = {{"__TEXT", "__text", "code"},
+  const std::vector<QuorvaneTest::MachOSectionFixture> sections = {{"__TEXT", "__text", "code"},
                                                                {"__TEXT", "QUORVANECOMPONEN", list}};
   for (const bool is64 : {false, true}) {
     for (const bool big : {false, true}) {

@@ -65,10 +65,10 @@ std::string Trim(const std::string& text) {
 // or not of that form.
 bool ParseRange(const std::string& value, size_t size, size_t& first, size_t& last) {
   if (value.rfind("bytes=", 0) != 0 || value.find(',') != std::string::npos) return false;
-  std::string spec = value.substr(6);
-  size_t dash = spec.find('-');
+  std::string bounds = value.substr(6);
+  size_t dash = bounds.find('-');
   if (dash == std::string::npos || size == 0) return false;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string a = bounds.substr(0, dash), b = bounds.substr(dash + 1);
   char* end = nullptr;
   if (a.empty()) {
     unsigned long long n = std::strtoull(b.c_str(), &end, 10);

@@ -34,9 +34,9 @@ class Out {
 
 }  // namespace
 
-std::string MachOThin(bool is64, bool bigEndian, uint32_t cpuType, const std::vector<MachOSectionSpec>& sections) {
+std::string MachOThin(bool is64, bool bigEndian, uint32_t cpuType, const std::vector<MachOSectionFixture>& sections) {
   // Group consecutive sections by segment.
-  std::vector<std::vector<const MachOSectionSpec*>> segments;
+  std::vector<std::vector<const MachOSectionFixture*>> segments;
   for (const auto& s : sections) {
     if (segments.empty() || segments.back().front()->segment != s.segment) segments.emplace_back();
     segments.back().push_back(&s);
@@ -75,7 +75,7 @@ std::string MachOThin(bool is64, bool bigEndian, uint32_t cpuType, const std::ve
     out.U32(5);
     out.U32(static_cast<uint32_t>(seg.size()));
     out.U32(0);
-    for (const MachOSectionSpec* s : seg) {
+    for (const MachOSectionFixture* s : seg) {
       out.Name(s->section);
       out.Name(s->segment);
       out.Word(is64, 0x1000);

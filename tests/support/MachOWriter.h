@@ -9,7 +9,7 @@
 
 namespace QuorvaneTest {
 
-struct MachOSectionSpec {
+struct MachOSectionFixture {
   std::string segment;  // cut to 16 characters
   std::string section;  // cut to 16 characters
   std::string data;
@@ -22,7 +22,7 @@ inline constexpr uint32_t kCpuArm64 = 0x0100000C;
 
 // One slice: the header, an unrelated load command, then one segment command for each run of
 // sections with the same segment name, then the section data. Offsets are slice-relative.
-std::string MachOThin(bool is64, bool bigEndian, uint32_t cpuType, const std::vector<MachOSectionSpec>& sections);
+std::string MachOThin(bool is64, bool bigEndian, uint32_t cpuType, const std::vector<MachOSectionFixture>& sections);
 
 // A universal file: fat header and entries (big-endian), each slice at a 4096-byte boundary.
 std::string MachOFat(const std::vector<std::pair<uint32_t, std::string>>& slices);

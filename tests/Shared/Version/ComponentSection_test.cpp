@@ -20,7 +20,7 @@
 namespace {
 
 using QuorvaneTest::MachOFat;
-using QuorvaneTest::MachOSectionSpec;
+using QuorvaneTest::MachOSectionFixture;
 using QuorvaneTest::MachOThin;
 
 const char* const kSection16 = "QUORVANECOMPONEN";  // the name as a Mach-O section can hold it

@@ -40,7 +40,7 @@ namespace {
 constexpr int32_t kRecordSize = 16384;
 constexpr int32_t kPartSize = 65536;
 
-struct ArchiveSpec {
+struct ArchiveFixture {
   std::string name;
   uint32_t rawChunkSize;
   std::vector<ArchiveFile> files;
@@ -55,7 +55,7 @@ class Origin {
     archives_.push_back({"plain.vkr", 0, {}, {}});
     archives_.push_back({"raw.vkr", 4096, {}, {}});
     unsigned seed = 1;
-    for (ArchiveSpec& archive : archives_) {
+    for (ArchiveFixture& archive : archives_) {
       for (int i = 0; i < 6; ++i) {
         const size_t size = 20000 + 37000 * static_cast<size_t>(i);
         // Half the files compress, half are stored as they are.
@@ -71,16 +71,16 @@ class Origin {
     }
   }
   const std::string& Folder() const { return folder_.Path(); }
-  const std::vector<ArchiveSpec>& Archives() const { return archives_; }
-  const ArchiveSpec& Archive(const std::string& name) const {
-    for (const ArchiveSpec& archive : archives_)
+  const std::vector<ArchiveFixture>& Archives() const { return archives_; }
+  const ArchiveFixture& Archive(const std::string& name) const {
+    for (const ArchiveFixture& archive : archives_)
       if (archive.name == name) return archive;
     throw std::runtime_error("no archive " + name);
   }
 
  private:
   TempDir folder_;
-  std::vector<ArchiveSpec> archives_;
+  std::vector<ArchiveFixture> archives_;
 };
 
 Origin& TheOrigin() {
@@ -92,7 +92,7 @@ std::string Manifest(const std::string& location, int maxRetry) {
   std::string text = "version=2\nserver=origin\nlocation=" + location + "\nmaxretry=" + std::to_string(maxRetry) +
                      "\ncandeactivate=0\nserverpath=parts\npath=parts/\ntransport=records\nmd5size=" +
                      std::to_string(kRecordSize) + "\nsplitsize=" + std::to_string(kPartSize) + "\n";
-  for (const ArchiveSpec& archive : TheOrigin().Archives()) {
+  for (const ArchiveFixture& archive : TheOrigin().Archives()) {
     text += "file=" + archive.name + "\nname=" + archive.name + "\nsize=" + std::to_string(archive.bytes.size()) +
             "\npath=parts\ntransportitem=records\nvalidserver=origin\n";
   }
@@ -121,7 +121,7 @@ class StreamingEndToEnd : public ::testing::Test {
   }
   // Serves the part files from the test server, which logs every request.
   void ServeParts(HttpTestServer& server, HttpFault fault = HttpFault::None, int status = 200) {
-    for (const ArchiveSpec& archive : TheOrigin().Archives()) {
+    for (const ArchiveFixture& archive : TheOrigin().Archives()) {
       for (size_t n = 0; n * kPartSize < archive.bytes.size(); ++n) {
         HttpTestServerRoute route;
         route.status = status;
@@ -196,9 +196,11 @@ TEST_F(StreamingEndToEnd, RandomRangesFromSeveralThreadsAreByteIdentical) {
   NginxServer nginx(TheOrigin().Folder());
   if (!nginx.Available()) GTEST_SKIP() << nginx.SkipReason();
   Start(nginx.Url("/"));
-  std::vector<std::pair<Quorvane::Vakra::Archive*, const ArchiveSpec*>> archives;
-  for (const ArchiveSpec& spec : TheOrigin().Archives()) archives.emplace_back(OpenArchive(spec.name), &spec);
-  for (const auto& [archive, spec] : archives) ASSERT_NE(archive, nullptr);
+  std::vector<std::pair<Quorvane::Vakra::Archive*, const ArchiveFixture*>> archives;
+  for (const ArchiveFixture& fixture : TheOrigin().Archives()) {
+    archives.emplace_back(OpenArchive(fixture.name), &fixture);
+  }
+  for (const auto& [archive, fixture] : archives) ASSERT_NE(archive, nullptr);
 
   std::atomic<int> wrong{0};
   std::atomic<int> failed{0};
@@ -207,8 +209,8 @@ TEST_F(StreamingEndToEnd, RandomRangesFromSeveralThreadsAreByteIdentical) {
     readers.emplace_back([&, t] {
       std::mt19937 random(100 + t);
       for (int i = 0; i < 25; ++i) {
-        const auto& [archive, spec] = archives[random() % archives.size()];
-        const ArchiveFile& file = spec->files[random() % spec->files.size()];
+        const auto& [archive, fixture] = archives[random() % archives.size()];
+        const ArchiveFile& file = fixture->files[random() % fixture->files.size()];
         const uint32_t offset = static_cast<uint32_t>(random() % file.contents.size());
         const uint32_t count = 1 + static_cast<uint32_t>(random() % (file.contents.size() - offset));
         std::string got;
@@ -229,18 +231,20 @@ TEST_F(StreamingEndToEnd, BackgroundFillCompletesTheFilesAndARestartFetchesNothi
   HttpTestServer server;
   ServeParts(server);
   Start(server.Url("/"));
-  for (const ArchiveSpec& spec : TheOrigin().Archives()) FillInBackground(spec.name);
+  for (const ArchiveFixture& fixture : TheOrigin().Archives()) FillInBackground(fixture.name);
   EXPECT_NE(Streaming::GetStatisticsReport().find("b,"), std::string::npos);
   Streaming::ShutdownStreaming();
   // Complete files are the archives themselves: no bitmap, no trailer.
-  for (const ArchiveSpec& spec : TheOrigin().Archives()) EXPECT_TRUE(ReadWholeFile(client_ / spec.name) == spec.bytes);
+  for (const ArchiveFixture& fixture : TheOrigin().Archives()) {
+    EXPECT_TRUE(ReadWholeFile(client_ / fixture.name) == fixture.bytes);
+  }
 
   server.ClearRequests();
   Start(server.Url("/"));
-  for (const ArchiveSpec& spec : TheOrigin().Archives()) {
-    Quorvane::Vakra::Archive* archive = OpenArchive(spec.name);
+  for (const ArchiveFixture& fixture : TheOrigin().Archives()) {
+    Quorvane::Vakra::Archive* archive = OpenArchive(fixture.name);
     ASSERT_NE(archive, nullptr);
-    for (const ArchiveFile& file : spec.files) EXPECT_TRUE(ReadOrMissing(archive, file.name) == file.contents);
+    for (const ArchiveFile& file : fixture.files) EXPECT_TRUE(ReadOrMissing(archive, file.name) == file.contents);
   }
   EXPECT_EQ(server.RequestCount(), 0u);
 }
@@ -248,13 +252,13 @@ TEST_F(StreamingEndToEnd, BackgroundFillCompletesTheFilesAndARestartFetchesNothi
 TEST_F(StreamingEndToEnd, DamagedRawChunkIsFetchedAgainAndReadsRight) {
   NginxServer nginx(TheOrigin().Folder());
   if (!nginx.Available()) GTEST_SKIP() << nginx.SkipReason();
-  const ArchiveSpec& spec = TheOrigin().Archive("raw.vkr");
-  const ArchiveFile& target = spec.files[1];  // stored as it is: a changed byte reaches the digest check
+  const ArchiveFixture& fixture = TheOrigin().Archive("raw.vkr");
+  const ArchiveFile& target = fixture.files[1];  // stored as it is: a changed byte reaches the digest check
   Start(nginx.Url("/"));
-  FillInBackground(spec.name);
+  FillInBackground(fixture.name);
   uint64_t storedOffset = 0;
   {
-    Quorvane::Vakra::Archive* archive = OpenArchive(spec.name);
+    Quorvane::Vakra::Archive* archive = OpenArchive(fixture.name);
     ASSERT_NE(archive, nullptr);
     ZFileHandle* file = nullptr;
     ASSERT_NE(ZFileOpenFile(archive, target.name.c_str(), 0, &file), 0);
@@ -264,17 +268,17 @@ TEST_F(StreamingEndToEnd, DamagedRawChunkIsFetchedAgainAndReadsRight) {
   }
   Streaming::ShutdownStreaming();
 
-  const std::string path = client_ / spec.name;
-  ASSERT_TRUE(ReadWholeFile(path) == spec.bytes);
+  const std::string path = client_ / fixture.name;
+  ASSERT_TRUE(ReadWholeFile(path) == fixture.bytes);
   const uint64_t damaged = storedOffset + 5000;  // in the second chunk
   const int fd = open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
-  const char wrong = static_cast<char>(~spec.bytes[damaged]);
+  const char wrong = static_cast<char>(~fixture.bytes[damaged]);
   ASSERT_EQ(pwrite(fd, &wrong, 1, static_cast<off_t>(damaged)), 1);
   close(fd);
 
   Start(nginx.Url("/"));
-  Quorvane::Vakra::Archive* archive = OpenArchive(spec.name);
+  Quorvane::Vakra::Archive* archive = OpenArchive(fixture.name);
   ASSERT_NE(archive, nullptr);
   std::string got;
   ASSERT_TRUE(ReadRange(archive, target.name, 0, static_cast<uint32_t>(target.contents.size()), &got))
@@ -286,7 +290,7 @@ TEST_F(StreamingEndToEnd, DamagedRawChunkIsFetchedAgainAndReadsRight) {
   EXPECT_NE(log.find("Succeeded to re-read MD5"), std::string::npos) << log;
   CloseArchives();
   Streaming::ShutdownStreaming();
-  EXPECT_TRUE(ReadWholeFile(path) == spec.bytes);  // the good bytes went to disk
+  EXPECT_TRUE(ReadWholeFile(path) == fixture.bytes);  // the good bytes went to disk
 }
 
 struct FaultCase {
@@ -298,16 +302,16 @@ struct FaultCase {
 class StreamingServerFaults : public StreamingEndToEnd, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(StreamingServerFaults, GiveRightBytesOrAClearFailure) {
-  const ArchiveSpec& spec = TheOrigin().Archive("plain.vkr");
+  const ArchiveFixture& fixture = TheOrigin().Archive("plain.vkr");
   HttpTestServer server;
   ServeParts(server);
   Start(server.Url("/"), 1);
   // The tables come first, sound; then every part goes bad.
-  Quorvane::Vakra::Archive* archive = OpenArchive(spec.name);
+  Quorvane::Vakra::Archive* archive = OpenArchive(fixture.name);
   ASSERT_NE(archive, nullptr);
-  ASSERT_TRUE(ReadOrMissing(archive, spec.files[0].name) == spec.files[0].contents);
+  ASSERT_TRUE(ReadOrMissing(archive, fixture.files[0].name) == fixture.files[0].contents);
   ServeParts(server, GetParam().fault, GetParam().status);
-  const ArchiveFile& file = spec.files[3];
+  const ArchiveFile& file = fixture.files[3];
   std::string got;
   if (ReadRange(archive, file.name, 1000, 40000, &got)) {
     EXPECT_TRUE(got == file.contents.substr(1000, 40000));
@@ -334,11 +338,11 @@ TEST_F(StreamingEndToEnd, ShutdownWithTransfersInFlightJoinsEveryThread) {
   Start(server.Url("/"));
   std::vector<File::StreamRecord*> files;
   Streaming::EnableBackgroundDownload(true, false);
-  for (const ArchiveSpec& spec : TheOrigin().Archives()) {
+  for (const ArchiveFixture& fixture : TheOrigin().Archives()) {
     File::StreamRecord* file = nullptr;
-    const std::string path = client_ / spec.name;
+    const std::string path = client_ / fixture.name;
     ASSERT_TRUE(File::Open(path.c_str(), File::OpenRead, &file));
-    ASSERT_TRUE(Streaming::RequestRange(file, 0, static_cast<uint32_t>(spec.bytes.size()), 5, nullptr));
+    ASSERT_TRUE(Streaming::RequestRange(file, 0, static_cast<uint32_t>(fixture.bytes.size()), 5, nullptr));
     files.push_back(file);
   }
   // Stopped as soon as the first fetches arrive, with the rest still queued or in flight.
@@ -357,13 +361,13 @@ TEST_F(StreamingEndToEnd, ShutdownWithTransfersInFlightJoinsEveryThread) {
 
 TEST_F(StreamingEndToEnd, ALongForegroundRunIsFetchedAsTwoRequests) {
   HttpTestServer server;
-  const ArchiveSpec& spec = TheOrigin().Archive("plain.vkr");
-  File::StreamRecord* file = StartAndOpen(server, spec.name);
+  const ArchiveFixture& fixture = TheOrigin().Archive("plain.vkr");
+  File::StreamRecord* file = StartAndOpen(server, fixture.name);
   ASSERT_NE(file, nullptr);
   std::string bytes(5 * 16384, '\0');
   uint32_t count = static_cast<uint32_t>(bytes.size());
   ASSERT_TRUE(File::ReadAt(file, bytes.data(), 0, &count, 0));
-  EXPECT_TRUE(bytes == spec.bytes.substr(0, bytes.size()));
+  EXPECT_TRUE(bytes == fixture.bytes.substr(0, bytes.size()));
   File::Close(file);
   // Blocks 0 to 2, then blocks 3 and 4, which begin in the fourth record of the first part.
   std::vector<std::string> ranges;
@@ -413,14 +417,14 @@ TEST_F(StreamingEndToEnd, ArchiveEntriesAreFetchedAheadOfUse) {
   ServeParts(server);
   Start(server.Url("/"));
   EXPECT_TRUE(Streaming::InitializeStreaming(nullptr, nullptr));  // already on: nothing happens
-  const ArchiveSpec& spec = TheOrigin().Archive("raw.vkr");
-  Quorvane::Vakra::Archive* archive = OpenArchive(spec.name);
+  const ArchiveFixture& fixture = TheOrigin().Archive("raw.vkr");
+  Quorvane::Vakra::Archive* archive = OpenArchive(fixture.name);
   ASSERT_NE(archive, nullptr);
-  const std::string path = client_ / spec.name;
+  const std::string path = client_ / fixture.name;
   Streaming::EnableBackgroundDownload(true, false);
-  for (size_t i = 0; i < spec.files.size(); ++i) {
+  for (size_t i = 0; i < fixture.files.size(); ++i) {
     ZFileHandle* file = nullptr;
-    ASSERT_NE(ZFileOpenFile(archive, spec.files[i].name.c_str(), 0, &file), 0);
+    ASSERT_NE(ZFileOpenFile(archive, fixture.files[i].name.c_str(), 0, &file), 0);
     const uint64_t offset = ZFileGetStoredOffset(file);
     const auto stored = static_cast<uint32_t>(ZFileGetStoredSize(file));
     // Waiting at queue 3, or in the background at queue 6 as the repack pipeline asks.
@@ -433,7 +437,7 @@ TEST_F(StreamingEndToEnd, ArchiveEntriesAreFetchedAheadOfUse) {
     EXPECT_EQ(Streaming::QueryRange(path.c_str(), offset, stored), 1);
     // With every stored byte here the file reads without another request.
     const size_t before = server.RequestCount();
-    EXPECT_TRUE(ReadOrMissing(archive, spec.files[i].name) == spec.files[i].contents);
+    EXPECT_TRUE(ReadOrMissing(archive, fixture.files[i].name) == fixture.files[i].contents);
     EXPECT_EQ(server.RequestCount(), before);
     ZFileCloseFile(file);
   }
@@ -441,8 +445,8 @@ TEST_F(StreamingEndToEnd, ArchiveEntriesAreFetchedAheadOfUse) {
 
 TEST_F(StreamingEndToEnd, LocalWritesNeedTheSwitchAndAreNeverOverwrittenByFetches) {
   HttpTestServer server;
-  const ArchiveSpec& spec = TheOrigin().Archive("plain.vkr");
-  File::StreamRecord* file = StartAndOpen(server, spec.name);
+  const ArchiveFixture& fixture = TheOrigin().Archive("plain.vkr");
+  File::StreamRecord* file = StartAndOpen(server, fixture.name);
   ASSERT_NE(file, nullptr);
   const std::string local(100, 'L');
   uint32_t count = static_cast<uint32_t>(local.size());
@@ -455,7 +459,7 @@ TEST_F(StreamingEndToEnd, LocalWritesNeedTheSwitchAndAreNeverOverwrittenByFetche
   std::string bytes(16384, '\0');
   count = static_cast<uint32_t>(bytes.size());
   ASSERT_TRUE(File::ReadAt(file, bytes.data(), 16384, &count, 0));
-  std::string expected = spec.bytes.substr(16384, 16384);
+  std::string expected = fixture.bytes.substr(16384, 16384);
   expected.replace(20000 - 16384, local.size(), local);
   EXPECT_TRUE(bytes == expected);
   File::Close(file);
@@ -470,12 +474,12 @@ TEST_F(StreamingEndToEnd, ListedFilesShowThroughTheFileApi) {
   File::FileInfo folder{};
   ASSERT_TRUE(File::GetFileInfo((client_ / "Data").c_str(), &folder));
   EXPECT_EQ(folder.kind, File::kKindDirectory);
-  const ArchiveSpec& spec = TheOrigin().Archive("raw.vkr");
-  const std::string path = client_ / spec.name;
+  const ArchiveFixture& fixture = TheOrigin().Archive("raw.vkr");
+  const std::string path = client_ / fixture.name;
   EXPECT_EQ(File::Exists(path.c_str()), File::kKindFile);
   File::FileInfo info{};
   ASSERT_TRUE(File::GetFileInfo(path.c_str(), &info));
-  EXPECT_EQ(info.size, static_cast<int64_t>(spec.bytes.size()));
+  EXPECT_EQ(info.size, static_cast<int64_t>(fixture.bytes.size()));
   EXPECT_FALSE(Streaming::IsStreamedPath(path.c_str()));  // no entry before the first open
 
   File::StreamRecord* first = nullptr;
@@ -484,7 +488,7 @@ TEST_F(StreamingEndToEnd, ListedFilesShowThroughTheFileApi) {
   ASSERT_TRUE(File::Open(path.c_str(), File::OpenRead, &second));
   EXPECT_EQ(first, second);
   EXPECT_TRUE(Streaming::IsStreamedPath(path.c_str()));
-  EXPECT_EQ(File::QueryOpenFileInfo(first)->size, static_cast<int64_t>(spec.bytes.size()));
+  EXPECT_EQ(File::QueryOpenFileInfo(first)->size, static_cast<int64_t>(fixture.bytes.size()));
   uint32_t count = 16;
   char buffer[16];
   EXPECT_FALSE(File::WriteAt(first, buffer, 0, &count, 0));  // writes are not allowed yet
@@ -495,12 +499,12 @@ TEST_F(StreamingEndToEnd, ListedFilesShowThroughTheFileApi) {
   count = static_cast<uint32_t>(bytes.size());
   ASSERT_TRUE(File::ReadAt(first, bytes.data(), start, &count, 0x4));
   EXPECT_EQ(count, bytes.size());
-  EXPECT_TRUE(bytes == spec.bytes.substr(start, bytes.size()));
+  EXPECT_TRUE(bytes == fixture.bytes.substr(start, bytes.size()));
   EXPECT_EQ(Streaming::QueryRange(path.c_str(), start, static_cast<uint32_t>(bytes.size())), 0);
   // A queueing read stores them.
   count = static_cast<uint32_t>(bytes.size());
   ASSERT_TRUE(File::ReadAt(first, bytes.data(), start, &count, 0));
-  EXPECT_TRUE(bytes == spec.bytes.substr(start, bytes.size()));
+  EXPECT_TRUE(bytes == fixture.bytes.substr(start, bytes.size()));
   EXPECT_EQ(Streaming::QueryRange(path.c_str(), start, static_cast<uint32_t>(bytes.size())), 1);
   EXPECT_EQ(Streaming::QueryRange(path.c_str(), 0, 16384), 0);
 
@@ -511,7 +515,7 @@ TEST_F(StreamingEndToEnd, ListedFilesShowThroughTheFileApi) {
   count = static_cast<uint32_t>(mixed.size());
   ASSERT_TRUE(File::ReadAt(first, mixed.data(), 6 * 16384, &count, 0x4));
   EXPECT_EQ(count, mixed.size());
-  EXPECT_TRUE(mixed == spec.bytes.substr(6 * 16384, 16384) + std::string(16384, '\0'));
+  EXPECT_TRUE(mixed == fixture.bytes.substr(6 * 16384, 16384) + std::string(16384, '\0'));
   count = static_cast<uint32_t>(mixed.size());
   EXPECT_FALSE(File::ReadAt(first, mixed.data(), 6 * 16384, &count, 0x6));
 
