@@ -51,6 +51,7 @@ bool WriteJob::Execute() {
                                       outputName_.c_str(), inputName_.c_str(), static_cast<int>(expectedStoredSize_),
                                       static_cast<int>(size))
                                .c_str());
+    destination->GetTarget()->NoteOutputWritten(outputName_.c_str());
     return true;
   }
 
@@ -83,5 +84,7 @@ bool WriteJob::Execute() {
     ReportStatus(held);
     closeFailed = true;
   }
-  return !writeFailed && !closeFailed;
+  if (writeFailed || closeFailed) return false;
+  target->NoteOutputWritten(outputName_.c_str());
+  return true;
 }
