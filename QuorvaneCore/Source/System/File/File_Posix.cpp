@@ -198,6 +198,11 @@ bool WriteLoop(StreamRecord* file, const char* buffer, uint32_t* count, int64_t 
     if (offset >= 0) offset += n;
   }
   *count -= remaining;
+  // A file kept out of the cache has what was just written sent on its way now: its write-back
+  // overlaps the writes that follow instead of all waiting for the next Flush.
+  if ((file->openFlags & OpenNoCache) != 0 && offset >= 0 && *count > 0) {
+    posix_fadvise(file->descriptor, offset - *count, *count, POSIX_FADV_DONTNEED);
+  }
   return remaining == 0;
 }
 

@@ -1,8 +1,8 @@
 // The block-bitmap unit: writes in whole 1 MiB blocks (a shorter one only at the end of the
 // data) and reads every block it wrote back from below, so a write that did not reach the file
-// intact fails. Blocks whose read-back did not match stay marked pending.
-#include <zlib.h>
-
+// intact fails. Blocks whose read-back did not match stay marked pending. The read-back is
+// compared byte for byte, so no per-block checksum is kept: it would cost a pass over every
+// written byte and nothing would ever read it.
 #include <algorithm>
 #include <cstring>
 
@@ -24,7 +24,6 @@ constexpr uint32_t kScratchAlignment = 4096;
 
 struct BlockGroup {
   uint32_t pending;  // block j's bit is 0x80000000 >> (j mod 32)
-  uint32_t checksum[kBlocksPerGroup];
 };
 
 uint32_t BlockBit(uint64_t block) { return 0x80000000u >> (block % kBlocksPerGroup); }
@@ -46,10 +45,6 @@ struct BlockBitmapState : UnitState {
 };
 
 namespace {
-
-uint32_t Adler(const void* bytes, uint32_t count) {
-  return static_cast<uint32_t>(adler32(0, static_cast<const Bytef*>(bytes), count));
-}
 
 BlockGroup& GroupOf(BlockBitmapState* state, uint64_t block) {
   const uint64_t group = block / kBlocksPerGroup;
@@ -100,11 +95,9 @@ bool BitmapWriteAt(const IOUnit* self, IORequest* request) {
     BlockGroup& group = GroupOf(state, block);
     const uint32_t bit = BlockBit(block);
     group.pending |= bit;
-    group.checksum[block % kBlocksPerGroup] = Adler(data + done, length);
     const uint64_t blockStart = offset + done;
     const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(blockSize, state->size - blockStart));
     uint32_t got = 0;
-    // Byte for byte: no weaker than comparing the read-back's Adler-32 with the recorded one.
     if (!lower.Read(readBack, blockStart, wanted, &got) || got != length ||
         std::memcmp(readBack, data + done, length) != 0) {
       return false;
