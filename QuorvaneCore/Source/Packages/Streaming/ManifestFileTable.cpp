@@ -1,64 +1,130 @@
 #include "Quorvane/Streaming/ManifestFileTable.h"
 
-#include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
-
-#include "Quorvane/Sys/Memory.h"
+#include <utility>
 
 namespace Quorvane::Streaming::Manifests {
 
 namespace {
 
 constexpr size_t kFirstSlots = 1024;
+// Fewer pending entries than this go straight in: sorting them would not pay.
+constexpr size_t kSortedFlush = 4096;
 
 uint32_t HashOf(std::string_view key) {
-  const size_t full = std::hash<std::string_view>()(key);
-  return static_cast<uint32_t>(full ^ (static_cast<uint64_t>(full) >> 32));
+  const uint64_t full = std::hash<std::string_view>()(key);
+  return static_cast<uint32_t>(full ^ (full >> 32));
+}
+
+int Log2(size_t power) {
+  int bits = 0;
+  while ((size_t{1} << bits) < power) ++bits;
+  return bits;
 }
 
 }  // namespace
 
 ManifestFileTable::~ManifestFileTable() {
-  for (size_t i = 0; i < count_; ++i) EntryAt(i).~Entry();
-  for (Entry* block : blocks_) Memory::Free(block);
+  // The blocks themselves go with the arena.
+  for (size_t i = 0; i < entries_; ++i) EntryAt(i).~Entry();
 }
 
 size_t ManifestFileTable::Probe(std::string_view key, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t index = hash & mask;; index = (index + 1) & mask) {
+  for (size_t index = hash >> shift_;; index = (index + 1) & mask) {
     const Slot& slot = slots_[index];
     if (slot.entry == 0) return index;
     if (slot.hash == hash && EntryAt(slot.entry - 1).key == key) return index;
   }
 }
 
-FileItem* ManifestFileTable::Find(std::string_view key) {
-  return const_cast<FileItem*>(static_cast<const ManifestFileTable*>(this)->Find(key));
+void ManifestFileTable::Reserve(size_t keys) {
+  if (keys > std::numeric_limits<uint32_t>::max() / 2) keys = std::numeric_limits<uint32_t>::max() / 2;
+  size_t slots = slots_.empty() ? kFirstSlots : slots_.size();
+  while (keys * 4 > slots * 3) slots *= 2;
+  if (slots != slots_.size()) Rehash(slots);
 }
 
-const FileItem* ManifestFileTable::Find(std::string_view key) const {
-  if (count_ == 0) return nullptr;
-  const Slot& slot = slots_[Probe(key, HashOf(key))];
-  return slot.entry == 0 ? nullptr : &EntryAt(slot.entry - 1).item;
-}
-
-void ManifestFileTable::Grow() {
+void ManifestFileTable::Rehash(size_t slots) {
   STL::Vector<Slot> old;
   old.swap(slots_);
-  slots_.assign(old.empty() ? kFirstSlots : old.size() * 2, Slot{0, 0});
-  const size_t mask = slots_.size() - 1;
+  slots_.assign(slots, Slot{0, 0});
+  shift_ = 32 - Log2(slots);
+  const size_t mask = slots - 1;
+  // The old slots run in hash order, so the new ones fill from front to back.
   for (const Slot& slot : old) {
     if (slot.entry == 0) continue;
-    size_t index = slot.hash & mask;
+    size_t index = slot.hash >> shift_;
     while (slots_[index].entry != 0) index = (index + 1) & mask;
     slots_[index] = slot;
   }
 }
 
+ManifestFileTable::Entry& ManifestFileTable::NewEntry(std::string_view key) {
+  if (entries_ % kEntriesPerBlock == 0) {
+    blocks_.push_back(static_cast<Entry*>(arena_.Allocate(sizeof(Entry) * kEntriesPerBlock, alignof(Entry))));
+  }
+  Entry* entry = new (&EntryAt(entries_)) Entry{arena_.Store(key), FileItem()};
+  ++entries_;
+  return *entry;
+}
+
+void ManifestFileTable::Insert(Slot slot) {
+  const size_t mask = slots_.size() - 1;
+  size_t index = slot.hash >> shift_;
+  // The new entry's key is read only when a hash matches: most inserts touch the slots alone.
+  for (; slots_[index].entry != 0; index = (index + 1) & mask) {
+    Slot& found = slots_[index];
+    if (found.hash != slot.hash) continue;
+    Entry& later = EntryAt(slot.entry - 1);
+    Entry& earlier = EntryAt(found.entry - 1);
+    if (earlier.key != later.key) continue;
+    // The later entry's item takes the earlier one's place.
+    earlier.item = std::move(later.item);
+    later.key = std::string_view();
+    return;
+  }
+  slots_[index] = slot;
+  ++live_;
+}
+
+void ManifestFileTable::Flush() {
+  if (pending_.empty()) return;
+  Reserve(live_ + pending_.size());
+  if (pending_.size() < kSortedFlush) {
+    for (const Slot& slot : pending_) Insert(slot);
+  } else {
+    // By the top byte of the hash, keeping the order within each (a later entry of a key comes
+    // after the earlier one): each run then touches one small stretch of the index.
+    size_t starts[257] = {};
+    for (const Slot& slot : pending_) ++starts[(slot.hash >> 24) + 1];
+    for (size_t i = 1; i < 257; ++i) starts[i] += starts[i - 1];
+    STL::Vector<Slot> sorted(pending_.size());
+    for (const Slot& slot : pending_) sorted[starts[slot.hash >> 24]++] = slot;
+    for (const Slot& slot : sorted) Insert(slot);
+  }
+  pending_.clear();
+}
+
+FileItem* ManifestFileTable::Find(std::string_view key) {
+  Flush();
+  if (live_ == 0) return nullptr;
+  const Slot& slot = slots_[Probe(key, HashOf(key))];
+  return slot.entry == 0 ? nullptr : &EntryAt(slot.entry - 1).item;
+}
+
+FileItem& ManifestFileTable::Append(std::string_view key) {
+  const uint32_t hash = HashOf(key);
+  Entry& entry = NewEntry(key);
+  pending_.push_back(Slot{hash, static_cast<uint32_t>(entries_)});
+  return entry.item;
+}
+
 FileItem& ManifestFileTable::Fresh(std::string_view key) {
-  // At most 3/4 full, so every probe ends at an empty slot.
-  if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+  Flush();
+  Reserve(live_ + 1);
   const uint32_t hash = HashOf(key);
   Slot& slot = slots_[Probe(key, hash)];
   if (slot.entry != 0) {
@@ -66,14 +132,10 @@ FileItem& ManifestFileTable::Fresh(std::string_view key) {
     entry.item = FileItem();
     return entry.item;
   }
-  if (count_ % kEntriesPerBlock == 0) {
-    blocks_.push_back(static_cast<Entry*>(
-        Memory::Allocate(sizeof(Entry) * kEntriesPerBlock, 0, __FILE__, __LINE__, "Manifest files")));
-  }
-  Entry* entry = new (&EntryAt(count_)) Entry{arena_.Store(key), FileItem()};
-  ++count_;
-  slot = Slot{hash, static_cast<uint32_t>(count_)};
-  return entry->item;
+  Entry& entry = NewEntry(key);
+  slot = Slot{hash, static_cast<uint32_t>(entries_)};
+  ++live_;
+  return entry.item;
 }
 
 FileItem& ManifestFileTable::Store(std::string_view key, const FileItem& item) {

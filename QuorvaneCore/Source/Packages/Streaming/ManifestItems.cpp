@@ -85,8 +85,7 @@ bool ParseTimeOfDay(const char* text, int64_t* out) {
 }
 
 bool IsSafeRelativeName(std::string_view name) {
-  // A NUL would cut the name short of what was checked.
-  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  if (name.empty()) return false;
   if (name[0] == '/' || name[0] == '\\') return false;
   // A drive prefix is as absolute as a leading separator.
   if (name.size() >= 2 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
@@ -95,6 +94,8 @@ bool IsSafeRelativeName(std::string_view name) {
   }
   size_t component = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
+    // A NUL would cut the name short of what was checked.
+    if (i < name.size() && name[i] == '\0') return false;
     if (i == name.size() || name[i] == '/' || name[i] == '\\') {
       if (i - component == 2 && name[component] == '.' && name[component + 1] == '.') return false;
       component = i + 1;

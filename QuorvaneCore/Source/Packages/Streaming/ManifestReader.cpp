@@ -265,6 +265,11 @@ bool ManifestReader::ParseFileManifest(const char* text, size_t length) {
   Thread::ScopedLock lock(database_->GetMutex());
   const char* position = text;
   const char* end = text + length;
+  // The file lines join the index together when the reading ends, however it ends.
+  struct FlushFiles {
+    ManifestFileTable& files;
+    ~FlushFiles() { files.Flush(); }
+  } flush{database_->files};
   ItemTag tag;
   while (GetItemTag(&position, end, &tag)) {
     const std::string_view key = tag.key;
@@ -332,7 +337,7 @@ bool ManifestReader::ParseFileLine(std::string_view line) {
     return false;
   }
   ManifestFileTable& files = database_->files;
-  FileItem& item = files.Fresh(fileKey_);
+  FileItem& item = files.Append(fileKey_);
   item.name = item.fileName = item.transportItem = files.Keep(name);
   item.path = kOldVersionBase;
   item.size = static_cast<uint64_t>(size);

@@ -1,5 +1,7 @@
 #include "Quorvane/Sys/Arena.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -11,6 +13,15 @@ namespace Quorvane::Memory {
 namespace {
 
 constexpr size_t kMaxBlock = size_t{4} << 20;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+// A large block is filled front to back and kept whole: its aligned 2 MiB stretches may be
+// backed by huge pages, one fault each instead of one per small page.
+void AdviseHugePages(void* block, size_t size) {
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -56,6 +67,7 @@ void* Arena::AllocateSlow(size_t size) {
   const size_t capacity = size > blockSize_ ? size : blockSize_;
   auto* block = static_cast<Block*>(AllocateTagged(kHeader + capacity, 0, "Arena", __LINE__, ""));
   reserved_ += kHeader + capacity;
+  if (kHeader + capacity >= kHugePage) AdviseHugePages(block, kHeader + capacity);
   if (capacity == blockSize_ && blockSize_ < kMaxBlock) blockSize_ *= 2;
   const size_t leftOver = capacity - size;
   if (blocks_ == nullptr || leftOver >= static_cast<size_t>(end_ - next_)) {
