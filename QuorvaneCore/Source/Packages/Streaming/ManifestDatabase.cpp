@@ -154,21 +154,20 @@ STL::String ManifestDatabase::ChooseServer(const STL::Vector<STL::String>& names
 bool ManifestDatabase::ResolveManifests() {
   Thread::ScopedLock lock(mutex_);
   bool result = true;
-  // Most files name the same server path: its text is kept once and shared.
-  std::string_view lastName;
-  std::string_view lastText;
-  bool lastFound = false;
+  // Many files name one server path: its text is kept once for them all (a view of the item's
+  // own text would not survive the item being replaced).
+  STL::Map<const ServerPathItem*, std::string_view> kept;
   for (auto& [key, item] : files) {
     if (item.size == 0) continue;
     if (!item.path.empty()) {
-      if (lastName.data() == nullptr || item.path != lastName) {
-        auto found = serverPaths.find(item.path);
-        lastName = item.path;
-        lastFound = found != serverPaths.end();
-        if (lastFound) lastText = files.Keep(found->second.path);
+      auto found = serverPaths.find(item.path);
+      if (found == serverPaths.end()) {
+        result = false;
+      } else {
+        auto [text, added] = kept.try_emplace(&found->second);
+        if (added) text->second = files.Keep(found->second.path);
+        item.path = text->second;
       }
-      if (!lastFound) result = false;
-      else item.path = lastText;
     }
     item.transport = nullptr;
     if (!item.transportItem.empty()) {

@@ -338,7 +338,10 @@ bool ManifestReader::ParseFileLine(std::string_view line) {
   }
   ManifestFileTable& files = database_->files;
   FileItem& item = files.Append(fileKey_);
-  item.name = item.fileName = item.transportItem = files.Keep(name);
+  // The name is most often the absolute path's tail: the same bytes serve both.
+  const size_t tail = absolute.size() - name.size();
+  const bool nameIsTail = absolute.size() > name.size() && absolute[tail - 1] == '/' && absolute.ends_with(name);
+  item.name = item.fileName = item.transportItem = nameIsTail ? absolute.substr(tail) : files.Keep(name);
   item.path = kOldVersionBase;
   item.size = static_cast<uint64_t>(size);
   item.flags = flags;
