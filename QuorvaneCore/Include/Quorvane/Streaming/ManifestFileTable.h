@@ -39,6 +39,8 @@ class ManifestFileTable {
   // one stays. The reference is good until the flush.
   FileItem& Append(std::string_view key);
   void Flush();
+  // Room for that many appended items before the next flush (memory not yet used costs nothing).
+  void ExpectAppends(size_t count) { pending_.reserve(pending_.size() + count); }
 
   // A copy of the text, followed by a NUL, that lives as long as the table.
   std::string_view Keep(std::string_view text) { return arena_.Store(text); }

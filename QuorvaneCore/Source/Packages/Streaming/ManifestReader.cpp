@@ -270,6 +270,9 @@ bool ManifestReader::ParseFileManifest(const char* text, size_t length) {
     ManifestFileTable& files;
     ~FlushFiles() { files.Flush(); }
   } flush{database_->files};
+  // File lines are rarely shorter than this: the list of new files then never moves as it grows.
+  constexpr size_t kShortLine = 24;
+  database_->files.ExpectAppends(length / kShortLine);
   ItemTag tag;
   while (GetItemTag(&position, end, &tag)) {
     const std::string_view key = tag.key;
@@ -353,6 +356,20 @@ bool ManifestReader::ParseFileLine(std::string_view line) {
   return true;
 }
 
+const ManifestReader::FolderMap::value_type* ManifestReader::FindFolder(std::string_view folder) {
+  // The folder's length and its last eight bytes (where sibling folders differ), mixed.
+  uint64_t tail = 0;
+  const size_t count = folder.size() < sizeof tail ? folder.size() : sizeof tail;
+  std::memcpy(&tail, folder.data() + folder.size() - count, count);
+  const uint64_t mixed = (tail ^ (folder.size() << 56)) * 0x9E3779B97F4A7C15ull;
+  const FolderMap::value_type*& recent = recentFolders_[mixed >> 58];
+  if (recent != nullptr && recent->first == folder) return recent;
+  auto found = folderPaths_.find(folder);
+  if (found == folderPaths_.end()) return nullptr;
+  recent = &*found;
+  return recent;
+}
+
 std::string_view ManifestReader::AbsolutePathOf(std::string_view name, STL::String* key) {
   const size_t slash = name.rfind('/');
   const std::string_view folder = name.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
@@ -362,8 +379,8 @@ std::string_view ManifestReader::AbsolutePathOf(std::string_view name, STL::Stri
   // full computation.
   const bool plainLeaf = !leaf.empty() && leaf != "." && leaf != ".." && leaf.find('\\') == std::string_view::npos;
   if (plainLeaf) {
-    auto known = folderPaths_.find(folder);
-    if (known != folderPaths_.end() && known->second.absolute.size() + leaf.size() < kMaxAbsolutePath) {
+    const FolderMap::value_type* known = FindFolder(folder);
+    if (known != nullptr && known->second.absolute.size() + leaf.size() < kMaxAbsolutePath) {
       const FolderPath& path = known->second;
       const size_t total = path.absolute.size() + leaf.size();
       auto* text = static_cast<char*>(files.Allocate(total + 1));

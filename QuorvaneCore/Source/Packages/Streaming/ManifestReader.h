@@ -53,7 +53,12 @@ class ManifestReader {
     STL::String absolute;
     STL::String folded;
   };
-  STL::UnorderedMap<STL::String, FolderPath, ViewHash, std::equal_to<>> folderPaths_;
+  using FolderMap = STL::UnorderedMap<STL::String, FolderPath, ViewHash, std::equal_to<>>;
+  FolderMap folderPaths_;
+  // The folders met last, by a cheap hash of their text: most lines find theirs here without a
+  // full hash and a walk through the map.
+  const FolderMap::value_type* recentFolders_[64] = {};
+  const FolderMap::value_type* FindFolder(std::string_view folder);
   STL::String scratch_;  // one value as a terminated text, reused line by line
   STL::String fileKey_;  // one file line's key, reused line by line
   // Case folding as the canonical paths of files fold, looked up once per reading.
