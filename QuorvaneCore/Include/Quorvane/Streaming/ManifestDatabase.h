@@ -80,6 +80,8 @@ class ManifestDatabase {
   NameMap<ServerPathItem> serverPaths;
   NameMap<ParameterItem> parameters;
   NameMap<TransportItem> transports;
+  // By canonical path, in manifest order. Any use of it needs the mutex: a lookup may first add
+  // the files a reading has appended.
   ManifestFileTable files;
 
  private:
