@@ -362,7 +362,7 @@ const ManifestReader::FolderMap::value_type* ManifestReader::FindFolder(std::str
   const size_t count = folder.size() < sizeof tail ? folder.size() : sizeof tail;
   std::memcpy(&tail, folder.data() + folder.size() - count, count);
   const uint64_t mixed = (tail ^ (folder.size() << 56)) * 0x9E3779B97F4A7C15ull;
-  const FolderMap::value_type*& recent = recentFolders_[mixed >> 58];
+  const FolderMap::value_type*& recent = recentFolders_[mixed >> 56];
   if (recent != nullptr && recent->first == folder) return recent;
   auto found = folderPaths_.find(folder);
   if (found == folderPaths_.end()) return nullptr;

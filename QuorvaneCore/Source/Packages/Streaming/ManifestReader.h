@@ -57,7 +57,7 @@ class ManifestReader {
   FolderMap folderPaths_;
   // The folders met last, by a cheap hash of their text: most lines find theirs here without a
   // full hash and a walk through the map.
-  const FolderMap::value_type* recentFolders_[64] = {};
+  const FolderMap::value_type* recentFolders_[256] = {};
   const FolderMap::value_type* FindFolder(std::string_view folder);
   STL::String scratch_;  // one value as a terminated text, reused line by line
   STL::String fileKey_;  // one file line's key, reused line by line
