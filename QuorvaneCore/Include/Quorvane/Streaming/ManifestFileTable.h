@@ -22,7 +22,7 @@ class ManifestFileTable {
     FileItem item;
   };
 
-  ManifestFileTable() = default;
+  ManifestFileTable();
   ~ManifestFileTable();
   ManifestFileTable(const ManifestFileTable&) = delete;
   ManifestFileTable& operator=(const ManifestFileTable&) = delete;
@@ -89,6 +89,7 @@ class ManifestFileTable {
 
   Entry& EntryAt(size_t index) const { return blocks_[index / kEntriesPerBlock][index % kEntriesPerBlock]; }
   Entry& NewEntry(std::string_view key);
+  uint32_t HashOf(std::string_view key) const;
   // The slot holding the key, or the empty slot where it would go. The index is the hash's top
   // bits, so slots run in the order of the hashes.
   size_t Probe(std::string_view key, uint32_t hash) const;
@@ -102,6 +103,7 @@ class ManifestFileTable {
   STL::Vector<Slot> slots_;  // a power of two in size, at most 3/4 full
   int shift_ = 32;           // 32 - log2(slots)
   STL::Vector<Slot> pending_;  // appended, not yet in the index
+  uint64_t seed_;              // of the hash, this table's own
 };
 
 }  // namespace Quorvane::Streaming::Manifests

@@ -1,6 +1,7 @@
 #include "Quorvane/Streaming/ManifestFileTable.h"
 
-#include <functional>
+#include <chrono>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -13,9 +14,16 @@ constexpr size_t kFirstSlots = 1024;
 // Fewer pending entries than this go straight in: sorting them would not pay.
 constexpr size_t kSortedFlush = 4096;
 
-uint32_t HashOf(std::string_view key) {
-  const uint64_t full = std::hash<std::string_view>()(key);
-  return static_cast<uint32_t>(full ^ (full >> 32));
+uint64_t Mix(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+// A seed no sender can know, so that no list of names can be made to share one hash and turn
+// the index into a long search.
+uint64_t NewSeed(const void* table) {
+  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return Mix(now ^ 0x9E3779B97F4A7C15ull, reinterpret_cast<uintptr_t>(table) | 1);
 }
 
 int Log2(size_t power) {
@@ -25,6 +33,28 @@ int Log2(size_t power) {
 }
 
 }  // namespace
+
+ManifestFileTable::ManifestFileTable() : seed_(NewSeed(this)) {}
+
+uint32_t ManifestFileTable::HashOf(std::string_view key) const {
+  // Eight bytes at a time, each word folded in through a full 64 x 64 multiply.
+  constexpr uint64_t kOdd = 0xA0761D6478BD642Full;
+  uint64_t hash = seed_ ^ Mix(key.size(), kOdd);
+  const char* p = key.data();
+  size_t left = key.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    hash = Mix(hash ^ word, kOdd);
+  }
+  if (left > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, left);
+    hash = Mix(hash ^ word, kOdd);
+  }
+  hash = Mix(hash, seed_ | 1);
+  return static_cast<uint32_t>(hash >> 32);
+}
 
 ManifestFileTable::~ManifestFileTable() {
   // The blocks themselves go with the arena.
