@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
+#include "Quorvane/Streaming/ManifestFileTable.h"
 #include "Quorvane/Streaming/ManifestItems.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Mutex.h"
@@ -35,12 +38,14 @@ class ManifestDatabase {
 
   // Pointers stay valid while the database lives (entries are replaced in place, never removed);
   // read through them only with the mutex held.
-  FileItem* FindFileItem(const STL::String& key);
-  const TransportItem* GetFileTransport(const STL::String& key);
-  // A copy taken under the mutex; false when no file has that key.
-  bool CopyFileItem(const STL::String& key, FileItem* out);
+  FileItem* FindFileItem(std::string_view key);
+  const TransportItem* GetFileTransport(std::string_view key);
+  // A copy taken under the mutex (its texts still belong to the database); false when no file has
+  // that key.
+  bool CopyFileItem(std::string_view key, FileItem* out);
 
-  void AddFileItem(const STL::String& key, const FileItem& item);
+  // Stores a copy of the item, its texts included.
+  void AddFileItem(std::string_view key, const FileItem& item);
   void AddServer(const STL::String& name, const ServerItem& item);
   void AddServerPath(const STL::String& name, const STL::String& path);
   void AddParameter(const STL::String& name, const STL::String& value);
@@ -51,7 +56,7 @@ class ManifestDatabase {
   ServerPathItem& ServerPathEntry(const STL::String& name);
   ParameterItem& ParameterEntry(const STL::String& name);
   TransportItem& TransportEntry(const STL::String& name);
-  FileItem& FileEntry(const STL::String& key);
+  FileItem& FileEntry(std::string_view key);
 
   // The location of a server picked at random by its usage weight now, among the named servers
   // (every server when the list is empty); empty when no server has a positive weight.
@@ -65,13 +70,19 @@ class ManifestDatabase {
   // Takes ownership of a new random source (tests pick servers in a known order).
   void SetRandomSource(ManifestRandomNumberGenerator* source);
 
+  // Maps by name, in byte order; they also look up by a view of a name.
+  template <typename Item>
+  using NameMap = STL::Map<STL::String, Item, std::less<>>;
+
   int32_t version = 0;
-  STL::Map<STL::String, ServerItem> servers;
-  STL::Map<STL::String, TimeslotItem> timeslots;
-  STL::Map<STL::String, ServerPathItem> serverPaths;
-  STL::Map<STL::String, ParameterItem> parameters;
-  STL::Map<STL::String, TransportItem> transports;
-  STL::Map<STL::String, FileItem> files;
+  NameMap<ServerItem> servers;
+  NameMap<TimeslotItem> timeslots;
+  NameMap<ServerPathItem> serverPaths;
+  NameMap<ParameterItem> parameters;
+  NameMap<TransportItem> transports;
+  // By canonical path, in manifest order. Any use of it needs the mutex: a lookup may first add
+  // the files a reading has appended.
+  ManifestFileTable files;
 
  private:
   STL::String ChooseAmong(const STL::Vector<ServerItem*>& candidates, int64_t timeOfDay);

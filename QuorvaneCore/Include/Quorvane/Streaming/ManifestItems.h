@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "Quorvane/Sys/Containers.h"
 
@@ -21,25 +22,28 @@ class ManifestItem {
   // take also answers true but records a refusal in *error (a text of the error entry).
   virtual bool Parse(const char* key, const char* value, const char** error);
   virtual ~ManifestItem() = default;
-
-  STL::String name;
 };
 
 class TransportItem;
 
+// A listed file. A manifest lists many, so its texts are views: those of a stored item (and of
+// its copies) point into texts its database holds and stay valid while the database lives.
 class FileItem : public ManifestItem {
  public:
+  // Keeps a view of the value: it must live as long as the item (the readers pass texts the
+  // database holds).
   bool Parse(const char* key, const char* value, const char** error) override;
 
-  STL::String fileName;  // the "name" key: the name on the servers
-  STL::String path;      // a server path's name until resolved, then its text
-  STL::String absolutePath;
-  STL::String reserved;  // left empty by the readers
-  STL::String transportItem;
+  std::string_view name;      // the "file" line's value or the file line's name
+  std::string_view fileName;  // the "name" key: the name on the servers
+  std::string_view path;      // a server path's name until resolved, then its text
+  std::string_view absolutePath;
+  std::string_view reserved;  // left empty by the readers
+  std::string_view transportItem;
   uint64_t size = 0;
   const TransportItem* transport = nullptr;
   int32_t flags = 0;
-  STL::String fileVersion;
+  std::string_view fileVersion;
   STL::Vector<STL::String> validServers;
 };
 
@@ -55,6 +59,7 @@ class ServerItem : public ManifestItem {
   // The usage weight at a time of day; 0 while the server is inactive.
   int32_t GetUsageAt(int64_t timeOfDay) const;
 
+  STL::String name;
   STL::String location;
   STL::Vector<STL::String> timeslotIds;
   STL::Vector<UsagePeriod> schedule;  // in time order; starts as {0:00, 100}
@@ -67,18 +72,21 @@ class ServerItem : public ManifestItem {
 class ServerPathItem : public ManifestItem {
  public:
   bool Parse(const char* key, const char* value, const char** error) override;
+  STL::String name;
   STL::String path;
 };
 
 class ParameterItem : public ManifestItem {
  public:
   bool Parse(const char* key, const char* value, const char** error) override;
+  STL::String name;
   STL::String value;
 };
 
 class TransportItem : public ManifestItem {
  public:
   bool Parse(const char* key, const char* value, const char** error) override;
+  STL::String name;
   int32_t md5Size = 0;
   int32_t splitSize = 0;
 };
@@ -86,6 +94,7 @@ class TransportItem : public ManifestItem {
 class TimeslotItem : public ManifestItem {
  public:
   bool Parse(const char* key, const char* value, const char** error) override;
+  STL::String name;
   int64_t start = 0;
   int64_t end = 0;
   int32_t usage = 0;
@@ -98,11 +107,14 @@ void ApplyTimeslot(ServerItem& server, const TimeslotItem& slot);
 
 // Checked number readers for manifest values: decimal digits with an optional sign, no other
 // characters, in range. False for anything else.
+bool ParseInt64(std::string_view text, int64_t* out);
 bool ParseInt64(const char* text, int64_t* out);
+bool ParseInt32(std::string_view text, int32_t* out);
 bool ParseInt32(const char* text, int32_t* out);
 // H:M (a missing minute counts as 0) as a time on 2000-01-01 UTC; hours 0 to 24, minutes 0 to 59.
 bool ParseTimeOfDay(const char* text, int64_t* out);
 // A name that becomes a path below the base folder: not empty, not absolute, no ".." component.
+bool IsSafeRelativeName(std::string_view name);
 bool IsSafeRelativeName(const char* name);
 
 }  // namespace Quorvane::Streaming::Manifests

@@ -39,7 +39,8 @@ STL::String BuildFileLocation(const STL::String& fileKey) {
   if (item == nullptr) return STL::String();
   STL::String location = database->ChooseServer(item->validServers);
   if (location.empty()) return location;
-  return location + item->path + item->fileName;
+  location.append(item->path).append(item->fileName);
+  return location;
 }
 
 int32_t GetServerMaxRetry(const STL::String& location, const STL::String& fileKey) {

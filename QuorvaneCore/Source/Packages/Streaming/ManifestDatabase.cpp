@@ -35,38 +35,37 @@ void ManifestDatabase::SetRandomSource(ManifestRandomNumberGenerator* source) {
   random_ = source;
 }
 
-FileItem* ManifestDatabase::FindFileItem(const STL::String& key) {
+FileItem* ManifestDatabase::FindFileItem(std::string_view key) {
   Thread::ScopedLock lock(mutex_);
-  auto found = files.find(key);
-  return found == files.end() ? nullptr : &found->second;
+  return files.Find(key);
 }
 
-const TransportItem* ManifestDatabase::GetFileTransport(const STL::String& key) {
+const TransportItem* ManifestDatabase::GetFileTransport(std::string_view key) {
   Thread::ScopedLock lock(mutex_);
-  const FileItem* item = FindFileItem(key);
+  const FileItem* item = files.Find(key);
   return item == nullptr ? nullptr : item->transport;
 }
 
-bool ManifestDatabase::CopyFileItem(const STL::String& key, FileItem* out) {
+bool ManifestDatabase::CopyFileItem(std::string_view key, FileItem* out) {
   Thread::ScopedLock lock(mutex_);
-  const FileItem* item = FindFileItem(key);
+  const FileItem* item = files.Find(key);
   if (item == nullptr) return false;
   *out = *item;
   return true;
 }
 
-void ManifestDatabase::AddFileItem(const STL::String& key, const FileItem& item) {
+void ManifestDatabase::AddFileItem(std::string_view key, const FileItem& item) {
   Thread::ScopedLock lock(mutex_);
-  FileItem& stored = files[key];
-  stored = item;
-  if (transports.count(item.name) != 0) stored.transportItem = item.name;
-  if (serverPaths.count(item.name) != 0) stored.path = item.name;
+  FileItem& stored = files.Store(key, item);
+  // The stored item's own copy of the name, which outlives the caller's.
+  if (transports.count(stored.name) != 0) stored.transportItem = stored.name;
+  if (serverPaths.count(stored.name) != 0) stored.path = stored.name;
 }
 
 namespace {
 
 template <typename Item>
-Item& FreshEntry(STL::Map<STL::String, Item>& map, const STL::String& name) {
+Item& FreshEntry(ManifestDatabase::NameMap<Item>& map, const STL::String& name) {
   Item& stored = map[name];
   stored = Item();
   stored.name = name;
@@ -106,11 +105,7 @@ TimeslotItem& ManifestDatabase::TimeslotEntry(const STL::String& name) { return 
 ServerPathItem& ManifestDatabase::ServerPathEntry(const STL::String& name) { return FreshEntry(serverPaths, name); }
 ParameterItem& ManifestDatabase::ParameterEntry(const STL::String& name) { return FreshEntry(parameters, name); }
 TransportItem& ManifestDatabase::TransportEntry(const STL::String& name) { return FreshEntry(transports, name); }
-FileItem& ManifestDatabase::FileEntry(const STL::String& key) {
-  FileItem& stored = files[key];
-  stored = FileItem();
-  return stored;
-}
+FileItem& ManifestDatabase::FileEntry(std::string_view key) { return files.Fresh(key); }
 
 bool ManifestDatabase::GetParameter(const STL::String& name, STL::String* out) {
   Thread::ScopedLock lock(mutex_);
@@ -159,12 +154,20 @@ STL::String ManifestDatabase::ChooseServer(const STL::Vector<STL::String>& names
 bool ManifestDatabase::ResolveManifests() {
   Thread::ScopedLock lock(mutex_);
   bool result = true;
+  // Many files name one server path: its text is kept once for them all (a view of the item's
+  // own text would not survive the item being replaced).
+  STL::Map<const ServerPathItem*, std::string_view> kept;
   for (auto& [key, item] : files) {
     if (item.size == 0) continue;
     if (!item.path.empty()) {
       auto found = serverPaths.find(item.path);
-      if (found == serverPaths.end()) result = false;
-      else item.path = found->second.path;
+      if (found == serverPaths.end()) {
+        result = false;
+      } else {
+        auto [text, added] = kept.try_emplace(&found->second);
+        if (added) text->second = files.Keep(found->second.path);
+        item.path = text->second;
+      }
     }
     item.transport = nullptr;
     if (!item.transportItem.empty()) {

@@ -32,25 +32,27 @@ bool ParseCount(const char* text, int32_t low, int32_t high, int32_t* out) {
 
 }  // namespace
 
-bool ParseInt64(const char* text, int64_t* out) {
-  if (text == nullptr) return false;
-  const char* p = text;
+bool ParseInt64(std::string_view text, int64_t* out) {
+  const char* p = text.data();
+  const char* end = p + text.size();
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (*p < '0' || *p > '9') return false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p == end) return false;
   uint64_t value = 0;
   const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  for (; *p >= '0' && *p <= '9'; ++p) {
+  for (; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
     const uint64_t digit = static_cast<uint64_t>(*p - '0');
     if (value > (limit - digit) / 10) return false;
     value = value * 10 + digit;
   }
-  if (*p != '\0') return false;
   *out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
   return true;
 }
 
-bool ParseInt32(const char* text, int32_t* out) {
+bool ParseInt64(const char* text, int64_t* out) { return text != nullptr && ParseInt64(std::string_view(text), out); }
+
+bool ParseInt32(std::string_view text, int32_t* out) {
   int64_t value = 0;
   if (!ParseInt64(text, &value) || value < std::numeric_limits<int32_t>::min() ||
       value > std::numeric_limits<int32_t>::max()) {
@@ -59,6 +61,8 @@ bool ParseInt32(const char* text, int32_t* out) {
   *out = static_cast<int32_t>(value);
   return true;
 }
+
+bool ParseInt32(const char* text, int32_t* out) { return text != nullptr && ParseInt32(std::string_view(text), out); }
 
 bool ParseTimeOfDay(const char* text, int64_t* out) {
   if (text == nullptr) return false;
@@ -80,21 +84,27 @@ bool ParseTimeOfDay(const char* text, int64_t* out) {
   return true;
 }
 
-bool IsSafeRelativeName(const char* name) {
-  if (name == nullptr || name[0] == '\0') return false;
+bool IsSafeRelativeName(std::string_view name) {
+  if (name.empty()) return false;
   if (name[0] == '/' || name[0] == '\\') return false;
   // A drive prefix is as absolute as a leading separator.
-  if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':') return false;
-  const char* component = name;
-  for (const char* p = name;; ++p) {
-    if (*p == '/' || *p == '\\' || *p == '\0') {
-      if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
-      if (*p == '\0') break;
-      component = p + 1;
+  if (name.size() >= 2 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+      name[1] == ':') {
+    return false;
+  }
+  size_t component = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    // A NUL would cut the name short of what was checked.
+    if (i < name.size() && name[i] == '\0') return false;
+    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+      if (i - component == 2 && name[component] == '.' && name[component + 1] == '.') return false;
+      component = i + 1;
     }
   }
   return true;
 }
+
+bool IsSafeRelativeName(const char* name) { return name != nullptr && IsSafeRelativeName(std::string_view(name)); }
 
 bool ManifestItem::Parse(const char*, const char*, const char**) { return false; }
 

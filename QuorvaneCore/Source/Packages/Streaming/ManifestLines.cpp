@@ -10,46 +10,59 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// Splits at runs of ';'; present[i] tells whether a ';' followed field i.
+// Splits at runs of ';'; followed[i] tells whether a ';' followed field i. One pass over the
+// bytes: lines are short, so a call per field would cost more than it saves.
 int SplitFields(std::string_view line, std::string_view* fields, bool* followed, int maximum) {
   int count = 0;
-  size_t position = 0;
-  while (count < maximum && position <= line.size()) {
-    const size_t semicolon = line.find(';', position);
-    if (semicolon == std::string_view::npos) {
-      if (position < line.size()) {
-        fields[count] = line.substr(position);
-        followed[count] = false;
-        ++count;
-      }
-      break;
-    }
-    fields[count] = line.substr(position, semicolon - position);
-    followed[count] = true;
+  const char* p = line.data();
+  const char* end = p + line.size();
+  while (count < maximum && p < end) {
+    const char* start = p;
+    while (p < end && *p != ';') ++p;
+    fields[count] = std::string_view(start, static_cast<size_t>(p - start));
+    followed[count] = p < end;
     ++count;
-    position = semicolon;
-    while (position < line.size() && line[position] == ';') ++position;
+    while (p < end && *p == ';') ++p;
   }
   return count;
 }
+
+// Bytes that end a line (CR, LF, NUL) or split its key from its value ('=').
+enum : unsigned char { kPlain = 0, kLineEnd = 1, kEquals = 2 };
+struct ByteClasses {
+  unsigned char of[256] = {};
+  constexpr ByteClasses() {
+    of[static_cast<unsigned char>('\r')] = kLineEnd;
+    of[static_cast<unsigned char>('\n')] = kLineEnd;
+    of[0] = kLineEnd;
+    of[static_cast<unsigned char>('=')] = kEquals;
+  }
+};
+constexpr ByteClasses kClasses;
 
 }  // namespace
 
 bool GetItemTag(const char** position, const char* end, ItemTag* tag) {
   const char* p = *position;
   if (p >= end || *p == '\0') return false;
+  const char* firstEquals = nullptr;
+  const char* lastEquals = nullptr;
   const char* lineEnd = p;
-  while (lineEnd < end && *lineEnd != '\0' && !IsLineEnd(*lineEnd)) ++lineEnd;
-  const std::string_view line(p, static_cast<size_t>(lineEnd - p));
-  const size_t first = line.find('=');
-  if (first == std::string_view::npos) {
+  for (; lineEnd < end; ++lineEnd) {
+    const unsigned char kind = kClasses.of[static_cast<unsigned char>(*lineEnd)];
+    if (kind == kPlain) continue;
+    if (kind == kLineEnd) break;
+    if (firstEquals == nullptr) firstEquals = lineEnd;
+    lastEquals = lineEnd;
+  }
+  if (firstEquals == nullptr) {
     tag->hasKey = false;
     tag->key = std::string_view();
-    tag->value = line;
+    tag->value = std::string_view(p, static_cast<size_t>(lineEnd - p));
   } else {
     tag->hasKey = true;
-    tag->key = line.substr(0, first);
-    tag->value = line.substr(line.rfind('=') + 1);
+    tag->key = std::string_view(p, static_cast<size_t>(firstEquals - p));
+    tag->value = std::string_view(lastEquals + 1, static_cast<size_t>(lineEnd - lastEquals - 1));
   }
   while (lineEnd < end && IsLineEnd(*lineEnd)) ++lineEnd;
   *position = lineEnd;

@@ -1,6 +1,7 @@
 #include "ManifestReader.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "ManifestDownload.h"
 #include "Quorvane/Streaming/MakeAbsolutePath.h"
@@ -43,7 +44,15 @@ STL::String Text(std::string_view view) { return STL::String(view.data(), view.s
 }  // namespace
 
 ManifestReader::ManifestReader(ManifestDatabase* database, const ReadOptions& options)
-    : database_(database), options_(options), remote_(options.remote) {}
+    : database_(database), options_(options), remote_(options.remote) {
+  for (int c = 0; c < 256; ++c) fold_[c] = static_cast<unsigned char>(std::tolower(c));
+}
+
+void ManifestReader::FoldInto(std::string_view text, STL::String* out) const {
+  out->resize(text.size());
+  char* to = out->data();
+  for (size_t i = 0; i < text.size(); ++i) to[i] = static_cast<char>(fold_[static_cast<unsigned char>(text[i])]);
+}
 
 bool ManifestReader::Chain(ManifestKind kind, std::string_view source, const char* context) {
   const STL::String name = Text(source);
@@ -136,6 +145,7 @@ bool ManifestReader::ParseItemManifest(const char* text, size_t length) {
   const char* end = text + length;
   ManifestItem* current = nullptr;
   ServerItem* currentServer = nullptr;
+  FileItem* currentFile = nullptr;
   ItemTag tag;
   STL::String key;
   while (GetItemTag(&position, end, &tag)) {
@@ -176,7 +186,9 @@ bool ManifestReader::ParseItemManifest(const char* text, size_t length) {
       continue;
     }
     const char* refusal = nullptr;
-    if (current != nullptr && current->Parse(key.c_str(), scratch_.c_str(), &refusal)) {
+    // A file item keeps views of its texts: they must be the database's.
+    const char* stored = currentFile != nullptr ? database_->files.Keep(value).data() : scratch_.c_str();
+    if (current != nullptr && current->Parse(key.c_str(), stored, &refusal)) {
       if (refusal == nullptr && currentServer != nullptr && remote_ && KeyEquals(keyView, "location") &&
           StartsWithNoCase(value, "file://")) {
         currentServer->location.clear();
@@ -190,6 +202,7 @@ bool ManifestReader::ParseItemManifest(const char* text, size_t length) {
       continue;
     }
     currentServer = nullptr;
+    currentFile = nullptr;
     if (KeyEquals(keyView, "file")) {
       if (!IsSafeRelativeName(scratch_.c_str())) {
         Debug::ReportError(0, Debug::kFacilityStorage,
@@ -205,10 +218,11 @@ bool ManifestReader::ParseItemManifest(const char* text, size_t length) {
                            value.data());
         return false;
       }
+      const std::string_view absolute = database_->files.Keep(MakeAbsolutePath(scratch_.c_str()));
       FileItem& item = database_->FileEntry(fileKey);
-      item.name = scratch_;
-      item.fileName = scratch_;
-      item.absolutePath = MakeAbsolutePath(scratch_.c_str());
+      item.name = item.fileName = database_->files.Keep(value);
+      item.absolutePath = absolute;
+      currentFile = &item;
       current = &item;
     } else if (KeyEquals(keyView, "server")) {
       currentServer = &database_->ServerEntry(scratch_);
@@ -251,6 +265,14 @@ bool ManifestReader::ParseFileManifest(const char* text, size_t length) {
   Thread::ScopedLock lock(database_->GetMutex());
   const char* position = text;
   const char* end = text + length;
+  // The file lines join the index together when the reading ends, however it ends.
+  struct FlushFiles {
+    ManifestFileTable& files;
+    ~FlushFiles() { files.Flush(); }
+  } flush{database_->files};
+  // File lines are rarely shorter than this: the list of new files then never moves as it grows.
+  constexpr size_t kShortLine = 24;
+  database_->files.ExpectAppends(length / kShortLine);
   ItemTag tag;
   while (GetItemTag(&position, end, &tag)) {
     const std::string_view key = tag.key;
@@ -287,79 +309,104 @@ bool ManifestReader::ParseFileLine(std::string_view line) {
                        Quoted(line), line.data());
     return false;
   }
-  STL::String name = Text(fields.field[0]);
-  if (!IsSafeRelativeName(name.c_str())) {
+  const std::string_view name = fields.field[0];
+  if (!IsSafeRelativeName(name)) {
     Debug::ReportError(0, Debug::kFacilityStorage, "%s - file name is absolute, empty or has a \"..\" component: %.*s",
                        kFileContext, Quoted(line), line.data());
     return false;
   }
   int64_t size = 0;
   int32_t flags = 0;
-  if (fields.count >= 2) {
-    scratch_.assign(fields.field[1].data(), fields.field[1].size());
-    if (!ParseInt64(scratch_.c_str(), &size) || size < 0 || size > kMaxFileSize) {
-      Debug::ReportError(0, Debug::kFacilityStorage, "%s - file size is not a valid size: %.*s", kFileContext,
-                         Quoted(line), line.data());
-      return false;
-    }
-  }
-  if (fields.count >= 4) {
-    scratch_.assign(fields.field[3].data(), fields.field[3].size());
-    if (!ParseInt32(scratch_.c_str(), &flags)) {
-      Debug::ReportError(0, Debug::kFacilityStorage, "%s - file flags are not a number: %.*s", kFileContext,
-                         Quoted(line), line.data());
-      return false;
-    }
-  }
-  // A size of 0 names a folder, made when it is missing.
-  if (size == 0 && !File::IsDirectory(name.c_str())) File::CreateDirectory(name.c_str(), true);
-  STL::String absolute = AbsolutePathOf(name);
-  if (absolute.empty()) {
-    Debug::ReportError(0, Debug::kFacilityStorage, "%s - no path for the file %s", kFileContext, name.c_str());
+  if (fields.count >= 2 && (!ParseInt64(fields.field[1], &size) || size < 0 || size > kMaxFileSize)) {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - file size is not a valid size: %.*s", kFileContext,
+                       Quoted(line), line.data());
     return false;
   }
+  if (fields.count >= 4 && !ParseInt32(fields.field[3], &flags)) {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - file flags are not a number: %.*s", kFileContext,
+                       Quoted(line), line.data());
+    return false;
+  }
+  // A size of 0 names a folder, made when it is missing.
+  if (size == 0) {
+    const STL::String folder = Text(name);
+    if (!File::IsDirectory(folder.c_str())) File::CreateDirectory(folder.c_str(), true);
+  }
   // The key is the canonical path: the absolute one with forward slashes, folded to lower case.
-  STL::String fileKey = absolute;
-  for (char& c : fileKey) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto [entry, added] = database_->files.try_emplace(static_cast<STL::String&&>(fileKey));
-  FileItem& item = entry->second;
-  if (!added) item = FileItem();
-  item.name = name;
-  item.fileName = name;
+  const std::string_view absolute = AbsolutePathOf(name, &fileKey_);
+  if (absolute.empty()) {
+    Debug::ReportError(0, Debug::kFacilityStorage, "%s - no path for the file %.*s", kFileContext, Quoted(name),
+                       name.data());
+    return false;
+  }
+  ManifestFileTable& files = database_->files;
+  FileItem& item = files.Append(fileKey_);
+  // The name is most often the absolute path's tail: the same bytes serve both.
+  const size_t tail = absolute.size() - name.size();
+  const bool nameIsTail = absolute.size() > name.size() && absolute[tail - 1] == '/' && absolute.ends_with(name);
+  item.name = item.fileName = item.transportItem = nameIsTail ? absolute.substr(tail) : files.Keep(name);
   item.path = kOldVersionBase;
-  item.transportItem = static_cast<STL::String&&>(name);
   item.size = static_cast<uint64_t>(size);
   item.flags = flags;
-  if (fields.count >= 3) item.fileVersion.assign(fields.field[2].data(), fields.field[2].size());
-  item.absolutePath = static_cast<STL::String&&>(absolute);
+  if (fields.count >= 3) item.fileVersion = files.Keep(fields.field[2]);
+  item.absolutePath = absolute;
   // As AddFileItem: a transport or server path named like the file takes its place.
-  if (database_->transports.count(item.name) != 0) item.transportItem = item.name;
-  if (database_->serverPaths.count(item.name) != 0) item.path = item.name;
+  if (!database_->transports.empty() && database_->transports.count(item.name) != 0) item.transportItem = item.name;
+  if (!database_->serverPaths.empty() && database_->serverPaths.count(item.name) != 0) item.path = item.name;
   return true;
 }
 
-STL::String ManifestReader::AbsolutePathOf(const STL::String& name) {
+const ManifestReader::FolderMap::value_type* ManifestReader::FindFolder(std::string_view folder) {
+  // The folder's length and its last eight bytes (where sibling folders differ), mixed.
+  uint64_t tail = 0;
+  const size_t count = folder.size() < sizeof tail ? folder.size() : sizeof tail;
+  std::memcpy(&tail, folder.data() + folder.size() - count, count);
+  const uint64_t mixed = (tail ^ (folder.size() << 56)) * 0x9E3779B97F4A7C15ull;
+  const FolderMap::value_type*& recent = recentFolders_[mixed >> 56];
+  if (recent != nullptr && recent->first == folder) return recent;
+  auto found = folderPaths_.find(folder);
+  if (found == folderPaths_.end()) return nullptr;
+  recent = &*found;
+  return recent;
+}
+
+std::string_view ManifestReader::AbsolutePathOf(std::string_view name, STL::String* key) {
   const size_t slash = name.rfind('/');
-  const std::string_view folder(name.data(), slash == STL::String::npos ? 0 : slash + 1);
-  const std::string_view leaf = std::string_view(name).substr(folder.size());
+  const std::string_view folder = name.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+  const std::string_view leaf = name.substr(folder.size());
+  ManifestFileTable& files = database_->files;
   // A plain last component joins its folder's absolute path unchanged; anything else takes the
   // full computation.
   const bool plainLeaf = !leaf.empty() && leaf != "." && leaf != ".." && leaf.find('\\') == std::string_view::npos;
   if (plainLeaf) {
-    auto known = folderPaths_.find(folder);
-    if (known != folderPaths_.end() && known->second.size() + leaf.size() < kMaxAbsolutePath) {
-      STL::String absolute;
-      absolute.reserve(known->second.size() + leaf.size());
-      absolute.append(known->second).append(leaf);
-      return absolute;
+    const FolderMap::value_type* known = FindFolder(folder);
+    if (known != nullptr && known->second.absolute.size() + leaf.size() < kMaxAbsolutePath) {
+      const FolderPath& path = known->second;
+      const size_t total = path.absolute.size() + leaf.size();
+      auto* text = static_cast<char*>(files.Allocate(total + 1));
+      std::memcpy(text, path.absolute.data(), path.absolute.size());
+      std::memcpy(text + path.absolute.size(), leaf.data(), leaf.size());
+      text[total] = '\0';
+      key->resize(total);
+      char* folded = key->data();
+      std::memcpy(folded, path.folded.data(), path.folded.size());
+      for (size_t i = 0; i < leaf.size(); ++i) {
+        folded[path.folded.size() + i] = static_cast<char>(fold_[static_cast<unsigned char>(leaf[i])]);
+      }
+      return std::string_view(text, total);
     }
   }
-  STL::String absolute = MakeAbsolutePath(name.c_str());
+  const STL::String absolute = MakeAbsolutePath(Text(name).c_str());
+  if (absolute.empty()) return std::string_view();
   if (plainLeaf && absolute.size() > leaf.size() && std::string_view(absolute).ends_with(leaf) &&
       absolute[absolute.size() - leaf.size() - 1] == '/') {
-    folderPaths_.try_emplace(STL::String(folder), absolute.substr(0, absolute.size() - leaf.size()));
+    FolderPath path;
+    path.absolute = absolute.substr(0, absolute.size() - leaf.size());
+    FoldInto(path.absolute, &path.folded);
+    folderPaths_.try_emplace(STL::String(folder), static_cast<FolderPath&&>(path));
   }
-  return absolute;
+  FoldInto(absolute, key);
+  return files.Keep(absolute);
 }
 
 bool ManifestReader::ParseSourceManifest(const char* text, size_t length) {

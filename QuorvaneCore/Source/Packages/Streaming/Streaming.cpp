@@ -140,9 +140,13 @@ STL::Vector<STL::String> ListStreamedFiles(const char* folder) {
   Thread::ScopedLock lock(database->GetMutex());
   for (const auto& [key, item] : database->files) {
     if (static_cast<int64_t>(item.size) <= 0) continue;
+    char absolute[1024];
     char directory[1024];
     char name[1024];
-    String::SplitPath(item.absolutePath.c_str(), directory, sizeof directory, name, sizeof name);
+    if (item.absolutePath.size() >= sizeof absolute) continue;
+    std::memcpy(absolute, item.absolutePath.data(), item.absolutePath.size());
+    absolute[item.absolutePath.size()] = '\0';
+    String::SplitPath(absolute, directory, sizeof directory, name, sizeof name);
     if (String::EqualNoCase(directory, wanted.c_str())) names.emplace_back(name);
   }
   return names;

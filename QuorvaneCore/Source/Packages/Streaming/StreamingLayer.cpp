@@ -89,7 +89,7 @@ void FreeStreamedRecord(StreamedRecord* streamed) {
 bool AttachStore(FileStackLayer* self, StorageEntry* entry, const char* path, const STL::String& key,
                  const Manifests::FileItem& item) {
   int64_t version = 0;
-  if (!Manifests::ParseInt64(item.fileVersion.c_str(), &version)) version = 0;
+  if (!Manifests::ParseInt64(item.fileVersion, &version)) version = 0;
   {
     Thread::ScopedLock lock(StorageMutex());
     Storage::BackingStore* current = entry->Backing();

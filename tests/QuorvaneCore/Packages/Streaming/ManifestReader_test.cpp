@@ -19,7 +19,7 @@ namespace STL = Quorvane::STL;
 
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.c_str(), text.size()); }
+std::string S(std::string_view text) { return std::string(text); }
 STL::String Key(const std::string& name) { return Quorvane::Inode::GetCanonicalPath(STL::String(name.c_str())); }
 
 bool ReadItems(ManifestDatabase* database, const std::string& text, const ReadOptions& options = {}) {
