@@ -4,6 +4,7 @@
 #include <ctime>
 #include <new>
 
+#include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Time.h"
 #include "ExitSafeMutex.h"
@@ -172,8 +173,18 @@ bool ManifestDatabase::ResolveManifests() {
     item.transport = nullptr;
     if (!item.transportItem.empty()) {
       auto found = transports.find(item.transportItem);
-      if (found != transports.end()) item.transport = &found->second;
-      else if (version >= 2) result = false;
+      if (found == transports.end()) {
+        if (version >= 2) result = false;
+      } else if (found->second.md5Size <= 0) {
+        // A transport block without its record size: the file's bytes cannot be told from their
+        // checksums, so it is neither fetched as records nor as plain bytes.
+        Debug::ReportError(0, Debug::kFacilityStorage,
+                           "ManifestDatabase::ResolveManifests - transport %.200s has no md5size for %.200s",
+                           found->first.c_str(), STL::String(item.name).c_str());
+        result = false;
+      } else {
+        item.transport = &found->second;
+      }
     }
   }
   for (auto& [name, server] : servers) {

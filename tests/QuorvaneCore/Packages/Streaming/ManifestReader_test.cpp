@@ -219,6 +219,13 @@ TEST_F(Manifests, BadInputIsRefusedWithAClearError) {
     EXPECT_FALSE(ReadItems(&database, text)) << c.text;
     EXPECT_TRUE(HasErrorContaining(c.error)) << c.text << ": " << ::testing::PrintToString(ErrorTexts());
   }
+  // A transport block that never gives its record size reads, but no file may use it.
+  ManifestDatabase sizeless;
+  ClearErrors();
+  ASSERT_TRUE(ReadItems(&sizeless, "transport=t\nfile=f\nsize=1\ntransportitem=t\n"));
+  EXPECT_FALSE(sizeless.ResolveManifests());
+  EXPECT_TRUE(HasErrorContaining("has no md5size")) << ::testing::PrintToString(ErrorTexts());
+  EXPECT_EQ(sizeless.FindFileItem(Key("f"))->transport, nullptr);
   // Versions other than 1 inside a file manifest fail without an entry.
   ClearErrors();
   EXPECT_FALSE(FileManifest::ReadDirectFileFromBuffer(&database_, "version=2\n", 10));
