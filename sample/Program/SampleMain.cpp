@@ -98,14 +98,16 @@ bool PrepareGameFolder(const fs::path& game) {
   return true;
 }
 
-void PrintSummary(const fs::path& game, const QuorvaneSample::ScriptRun& run, const QuorvaneSample::SampleMedia& media) {
+void PrintSummary(const fs::path& game, const QuorvaneSample::ScriptRun& run,
+                  const QuorvaneSample::SampleMedia& media) {
   const bool done = run.committed && run.passesDone == 6;
   std::printf("Sample install: %s (%d of 6 passes, %s).\n", done ? "done" : "FAILED", run.passesDone,
               run.committed ? "committed" : "nothing kept");
   std::printf("Game folder: %s\n", game.c_str());
   if (run.load.level != 0) std::printf("  script: %s\n", run.load.text.c_str());
   for (const InstallerStatus& status : run.issues) {
-    if (status.level > 0) std::printf("  %s: %s\n", status.level >= InstallerStatus::kError ? "error" : "message", status.text.c_str());
+    const char* kind = status.level >= InstallerStatus::kError ? "error" : "warning";
+    std::printf("  %s: %s\n", kind, status.text.c_str());
   }
   std::printf("Install log:\n%s", Unescaped(GetInstallLog().Entries().c_str()).c_str());
   if (!done) return;
@@ -125,7 +127,8 @@ void PrintSummary(const fs::path& game, const QuorvaneSample::ScriptRun& run, co
               media.deletedEntries.size());
   char folder[1024] = {};
   int32_t build = 0;
-  if (ZRegLoadText("SampleGame", "Folder", 1, folder, sizeof folder) && ZRegLoadNumber("SampleGame", "Build", 1, &build)) {
+  if (ZRegLoadText("SampleGame", "Folder", 1, folder, sizeof folder) &&
+      ZRegLoadNumber("SampleGame", "Build", 1, &build)) {
     std::printf("Registry (user, SampleGame): Folder = %s, Build = %d\n", folder, build);
   }
 }

@@ -52,8 +52,9 @@ InstallerStatus LaunchWorkOrder(WorkOrderBuilder builder, const RepackInputs& in
   for (size_t i = 0; i < kRepackInputCount; ++i) paths[i] = inputs.paths[i];
   const InstallerState& state = GetInstallerState();
   if (!paths[0].empty()) {
-    paths[0] = found.GetArchive() != nullptr ? state.CurrentBasePath + paths[0]
-                                             : ToForwardSlashes(state.CurrentSourcePath + state.CurrentBasePath + paths[0]);
+    paths[0] = found.GetArchive() != nullptr
+                   ? state.CurrentBasePath + paths[0]
+                   : ToForwardSlashes(state.CurrentSourcePath + state.CurrentBasePath + paths[0]);
   }
   const RepackInputs named{paths, inputs.channels, inputs.md5s};
   InstallerStatus status = builder(found.GetArchive(), creationFlags, controller, named, output, sizing);

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ConflictManager/ConflictManager.h"
-#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
 #include "Operations/OperationPasses.h"
 #include "ScriptModel/InstallerJobController.h"
+#include "ScriptReader/FileListParser.h"
 
 namespace QuorvaneSample {
 

@@ -11,8 +11,8 @@
 #include "Operations/FileOperationList.h"
 #include "Quorvane/Sys/Using.h"
 #include "Repack/ConverterTypes.h"
-#include "Sample/SampleMedia.h"
 #include "Repack/TargetConflicts.h"
+#include "Sample/SampleMedia.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallLog.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
@@ -138,7 +138,9 @@ TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
   EXPECT_FALSE(fs::exists(game + "/" + sample.missingOutput));
   // The nonfatal block's failure came back as a message of the install log naming the entry, and
   // stopped nothing.
-  for (const InstallerStatus& status : result.issues) EXPECT_LT(status.level, InstallerStatus::kWarning) << status.text.c_str();
+  for (const InstallerStatus& status : result.issues) {
+    EXPECT_LT(status.level, InstallerStatus::kWarning) << status.text.c_str();
+  }
   const std::string log(GetInstallLog().Entries().c_str());
   EXPECT_NE(log.find("Docs/missing.txt"), std::string::npos) << log;
   EXPECT_EQ(log.find("{Error}"), std::string::npos) << log;
@@ -157,7 +159,8 @@ TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
   EXPECT_EQ(number, 26);
   // The uninstall data names what the install made, the registry values among it.
   const std::string uninstall = QuorvaneTest::ReadWholeFile(game + "/Uninstall.xml");
-  EXPECT_NE(uninstall.find("<remove_registry_key key=\"SampleGame\" value=\"Folder\" flags=\"1\" />"), std::string::npos)
+  EXPECT_NE(uninstall.find("<remove_registry_key key=\"SampleGame\" value=\"Folder\" flags=\"1\" />"),
+            std::string::npos)
       << uninstall;
   for (const char* made : {"Readme.txt", "Credits.txt", "Manual.txt", "base.vkr", "Sample Readme"}) {
     EXPECT_NE(uninstall.find(made), std::string::npos) << made << "\n" << uninstall;
