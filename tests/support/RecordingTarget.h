@@ -20,7 +20,8 @@ class RecordingTarget final : public RepackTarget {
   OpenResult Open(const char* name, const char*, uint32_t, const char*, uint32_t) override {
     return OpenResult{Note("open", name), nullptr};
   }
-  InstallerStatus Write(System_Vakra::FileHandle*, const void*, uint32_t, int64_t) override {
+  InstallerStatus Write(System_Vakra::FileHandle*, const void* bytes, uint32_t count, int64_t) override {
+    written.assign(static_cast<const char*>(bytes), count);
     return Note("write", "");
   }
   InstallerStatus Close(System_Vakra::FileHandle*) override { return Note("close", ""); }
@@ -37,6 +38,7 @@ class RecordingTarget final : public RepackTarget {
   float GetSizeFactor() override { return sizeFactor; }
 
   std::vector<std::string> calls;
+  std::string written;  // the bytes of the last write
   InstallerStatus result;  // what every noted operation returns
   InstallerStatus releaseStatus;
   std::function<void()> onRelease;

@@ -26,3 +26,4 @@ InstallerStatus CloseRepackTarget::Preflight() { return Close(); }
 InstallerStatus CloseRepackTarget::Preload() { return Close(); }
 InstallerStatus CloseRepackTarget::Execute() { return Close(); }
 InstallerStatus CloseRepackTarget::Postflight() { return Close(); }
+int32_t CloseRepackTarget::GetJobSyncFlags() { return 0; }

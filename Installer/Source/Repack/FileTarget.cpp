@@ -9,6 +9,7 @@
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/InstallerUI.h"
+#include "ScriptModel/JobWaits.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 
@@ -150,7 +151,15 @@ InstallerStatus FileTarget::PostflightFile(const char* outputName) {
 }
 
 InstallerStatus FileTarget::ReleaseTarget() {
-  if (GetInstallerServices().IsCancelRequested()) file_.Discard();
+  // Jobs still hold this target; none may outlive it, and their failures belong to this block.
+  InstallerStatus status = WaitForJobs(false);
+  if (GetInstallerServices().IsCancelRequested()) {
+    file_.Discard();
+  } else {
+    // An output whose chain failed before its write leaves no empty placeholder to be committed
+    // over an old file.
+    for (const Text& name : TakeUnwrittenOutputs()) WithdrawFile(name.c_str());
+  }
   delete this;
-  return InstallerStatus();
+  return status;
 }

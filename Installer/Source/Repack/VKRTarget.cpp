@@ -237,10 +237,32 @@ InstallerStatus VKRTarget::ReportConsumedDiskSpace(System_Vakra::FileHandle* str
   return InstallerStatus();
 }
 
+InstallerStatus VKRTarget::WithdrawFile(const char*) {
+  // The archive is this target's one planned file; it is given up when the block is released.
+  outputFailed_ = true;
+  return InstallerStatus();
+}
+
+InstallerStatus VKRTarget::Withdraw() {
+  TargetConflicts* conflicts = GetTargetConflicts();
+  if (conflicts == nullptr) return NoConflictManagerError("VKRTarget::ReleaseTarget");
+  return conflicts->WithdrawFile(GetInstallerState().CurrentPassIndex, path_.c_str());
+}
+
 InstallerStatus VKRTarget::ReleaseTarget() {
   InstallerStatus status;
+  const bool submitted = HasUnwrittenOutputs() || archive_ != nullptr;
+  // Jobs still hold this target; none may outlive it, also when the archive never opened.
+  if (submitted) status.Assign(WaitForJobs(false));
+  // An output whose chain failed was never written: the archive would miss it, so it is not kept.
+  const bool outputsLost = !TakeUnwrittenOutputs().empty() || outputFailed_;
+  if (outputsLost && status.level < InstallerStatus::kError && !GetInstallerServices().IsCancelRequested()) {
+    status.Assign(Failure(FormatLocalizedText(
+        "Not every file could be written into \"%s\"; it is left as it was. (VKRTarget::ReleaseTarget)",
+        Shown().c_str())));
+  }
+  bool kept = !outputsLost;
   if (archive_ != nullptr) {
-    status.Assign(WaitForJobs(false));
     InstallerUI::SetProgressMessage(ProgressName(archive_).c_str(), "{Installing%s}", 0);
     if (GetInstallerServices().IsCancelRequested()) {
       ZFileCloseArchiveWithoutSaving(archive_);
@@ -251,6 +273,7 @@ InstallerStatus VKRTarget::ReleaseTarget() {
         // Closed without saving: nothing of a run that cannot be finished is kept.
         ZFileCloseArchiveWithoutSaving(archive_);
         archive_ = nullptr;
+        Withdraw();
         InstallerStatus failed = Failure(FormatLocalizedText(
             "Unable to retrieve the IOUnit for \"%s\". {ContactTechSupport} (VKRTarget::ReleaseTarget)", Shown().c_str()));
         delete this;
@@ -263,9 +286,11 @@ InstallerStatus VKRTarget::ReleaseTarget() {
       if (status.level >= InstallerStatus::kError) {
         // A failed job or flush leaves the archive as it was: its tables are not written.
         ZFileCloseArchiveWithoutSaving(archive_);
+        kept = false;
       } else if (!ZFileCloseArchive(archive_)) {
         status.Assign(Failure(FormatLocalizedText("{Error%dClosing%s} {ContactTechSupport}",
                                                   static_cast<int>(ZFileGetLastError()), Shown().c_str())));
+        kept = false;
       }
       archive_ = nullptr;
       if (status.level < InstallerStatus::kError && !GetInstallerServices().IsCancelRequested()) {
@@ -275,6 +300,9 @@ InstallerStatus VKRTarget::ReleaseTarget() {
       ZFileCloseFile(stream);
     }
   }
+  // What the pass planned for the archive is given up, so inside a nonfatal block the commit keeps
+  // the old archive instead of an unfinished working copy.
+  if (!kept && !GetInstallerServices().IsCancelRequested()) Withdraw();
   delete this;
   return status;
 }

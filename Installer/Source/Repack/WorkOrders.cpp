@@ -172,6 +172,8 @@ InstallerStatus AddWriteJob(JobList& list, const char* outputName, const char* i
   auto* job = new WriteJob(outputName, inputName, options, line, weight, static_cast<uint32_t>(dataOffset),
                            static_cast<int32_t>(dataOffset >> 32), expectedStoredSize);
   job->SetInput(0, RefPtr<RepackTargetData>(new RepackTargetData(target)));
+  // Until its write has finished the output counts as lost to the target.
+  if (target != nullptr) target->NoteOutputSubmitted(outputName);
   return Append(list, job, slot, previous);
 }
 

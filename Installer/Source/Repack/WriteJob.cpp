@@ -1,7 +1,10 @@
 #include "Repack/WriteJob.h"
 
+#include <cstring>
+
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Vakra/ZFile.h"
+#include "Operations/InterleavedMD5List.h"
 #include "Repack/ManagedBuffer.h"
 #include "Repack/RepackTargetData.h"
 #include "ScriptModel/InstallLog.h"
@@ -39,18 +42,35 @@ void WriteJob::AdvanceProgress() {
   progress.Pop();
 }
 
+uint32_t WriteJob::AppendMD5Run(InstallerBuffer& bytes) const {
+  const InterleavedMD5List& list = GetInterleavedMD5List();
+  if (list.Size() == 0) return 0;
+  const MD5Run run = FindMD5Run(list, dataOffsetLow_);
+  if (run.count <= 0 || run.digests == nullptr) return 0;
+  const uint64_t appended = 16ull * static_cast<uint64_t>(run.count);
+  const size_t size = bytes.Size();
+  // An output over 4 GiB cannot be written; the size check below then refuses it.
+  if (size + appended > UINT32_MAX) return 0;
+  bytes.Resize(size + appended);
+  std::memcpy(bytes.Data() + size, run.digests, appended);
+  return static_cast<uint32_t>(appended);
+}
+
 bool WriteJob::Execute() {
   auto* destination = dynamic_cast<RepackTargetData*>(GetInput(0));
   auto* bytes = dynamic_cast<InstallerBuffer*>(GetInput(1));
+  // Outputs at a fixed place in a streamed archive carry their file's ready-made digests.
+  const uint32_t appended = bytes != nullptr ? AppendMD5Run(*bytes) : 0;
   if (destination == nullptr || bytes == nullptr || destination->GetTarget() == nullptr) return false;
   const uint32_t size = static_cast<uint32_t>(bytes->Size());
 
-  if (expectedStoredSize_ != kNoSizeCheck && expectedStoredSize_ != size) {
+  if (expectedStoredSize_ != kNoSizeCheck && static_cast<uint64_t>(expectedStoredSize_) + appended != size) {
     GetInstallLog().Append(FormatText("WARNING: writing file %s to %s. Expected size to be %d bytes but actual was %d "
                                       "bytes. (WriteJob::Execute)",
                                       outputName_.c_str(), inputName_.c_str(), static_cast<int>(expectedStoredSize_),
                                       static_cast<int>(size))
                                .c_str());
+    destination->GetTarget()->NoteOutputWritten(outputName_.c_str());
     return true;
   }
 
@@ -83,5 +103,7 @@ bool WriteJob::Execute() {
     ReportStatus(held);
     closeFailed = true;
   }
-  return !writeFailed && !closeFailed;
+  if (writeFailed || closeFailed) return false;
+  target->NoteOutputWritten(outputName_.c_str());
+  return true;
 }

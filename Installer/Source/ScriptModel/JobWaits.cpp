@@ -30,7 +30,9 @@ InstallerStatus WaitForJobs(bool untilBacklogLow) {
     if (untilBacklogLow && controller.IsBacklogLow()) return result;
     TakeReportedStatuses(controller, result);
     if (services.IsCancelRequested()) result.MergeWorse(InstallerStatus(InstallerStatus::kCancel));
-    if (result.IsError()) {
+    // Inside a nonfatal block an error becomes a message and the run goes on: the failed chain
+    // has already cut its own later jobs, and the other outputs' jobs still run to their end.
+    if (result.IsError() && !(result.level == InstallerStatus::kError && controller.InNonfatal())) {
       controller.CancelAndWait();
       return result;
     }

@@ -29,6 +29,33 @@ InstallerStatus RepackTarget::GetVKRArchive(Quorvane::Vakra::Archive**) {
 
 InstallerStatus RepackTarget::WithdrawFile(const char*) { return InstallerStatus(); }
 
+void RepackTarget::NoteOutputSubmitted(const char* outputName) {
+  Quorvane::Thread::ScopedLock lock(outputsMutex_);
+  ++unwritten_[Quorvane::STL::String(outputName ? outputName : "")];
+}
+
+void RepackTarget::NoteOutputWritten(const char* outputName) {
+  Quorvane::Thread::ScopedLock lock(outputsMutex_);
+  auto found = unwritten_.find(Quorvane::STL::String(outputName ? outputName : ""));
+  if (found == unwritten_.end()) return;
+  if (--found->second == 0) unwritten_.erase(found);
+}
+
+bool RepackTarget::HasUnwrittenOutputs() {
+  Quorvane::Thread::ScopedLock lock(outputsMutex_);
+  return !unwritten_.empty();
+}
+
+Quorvane::STL::Vector<Quorvane::STL::String> RepackTarget::TakeUnwrittenOutputs() {
+  Quorvane::Thread::ScopedLock lock(outputsMutex_);
+  Quorvane::STL::Vector<Quorvane::STL::String> names;
+  for (const auto& [name, count] : unwritten_) {
+    for (int32_t i = 0; i < count; ++i) names.push_back(name);
+  }
+  unwritten_.clear();
+  return names;
+}
+
 InstallerStatus RepackTarget::SetBitField() {
   return InstallerStatus::Error("Current target does not support BitFields. (RepackTarget::SetBitField)");
 }

@@ -2,8 +2,11 @@
 // encoding does not pay) and writing into the repack target with the target's statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "Operations/InterleavedMD5List.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/CompressJob.h"
 #include "Repack/HZFileJobData.h"
@@ -95,8 +98,10 @@ class WriteJobTest : public ::testing::Test {
  protected:
   // The target is deleted by its release, as the repack operation does.
   void TearDown() override { target_->ReleaseTarget(); }
-  bool Write(const std::string& bytes, uint32_t expected, float weight = 0.25f, const char* name = "Data\\file.bin") {
-    RefPtr<WriteJob> job(new WriteJob(name, "Media/file.bin", "", 3, weight, 0xFFFFFFFFu, -1, expected));
+  bool Write(const std::string& bytes, uint32_t expected, float weight = 0.25f, const char* name = "Data\\file.bin",
+             int64_t dataOffset = -1) {
+    RefPtr<WriteJob> job(new WriteJob(name, "Media/file.bin", "", 3, weight, static_cast<uint32_t>(dataOffset),
+                                      static_cast<int32_t>(dataOffset >> 32), expected));
     job->SetInput(0, RefPtr<RepackTargetData>(new RepackTargetData(target_)));
     job->SetInput(1, Buffer(bytes));
     return job->Execute();
@@ -134,6 +139,45 @@ TEST_F(WriteJobTest, TargetFailuresAreReported) {
   EXPECT_EQ(target_->calls, (std::vector<std::string>{"open Data\\file.bin"}));
   EXPECT_EQ(Reported(), "3:no space on the disk\n");
   EXPECT_EQ(GetProgressStack().GetCursor(), 0.0f);
+}
+
+// Outputs at a fixed place in a streamed archive get the run of ready-made digests that the
+// offset's low half keys, and the size check counts them.
+TEST_F(WriteJobTest, AFixedPlaceAppendsItsMD5Run) {
+  std::string list;
+  auto put = [&list](uint32_t value) {
+    for (int i = 0; i < 4; ++i) list.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  put(0);
+  put(1);
+  put(2);
+  put(7);
+  put(0);
+  put(2);
+  list += std::string(32, 'a');
+  struct Reader {
+    const std::string* bytes;
+    size_t at = 0;
+  } reader{&list};
+  auto read = [](void* context, void* buffer, uint32_t count, uint32_t* got) {
+    auto* from = static_cast<Reader*>(context);
+    *got = static_cast<uint32_t>(std::min<size_t>(count, from->bytes->size() - from->at));
+    std::memcpy(buffer, from->bytes->data() + from->at, *got);
+    from->at += *got;
+    return true;
+  };
+  ASSERT_EQ(GetInterleavedMD5List().ReadFrom(read, &reader, list.size(), "md5.lst").level, 0);
+  EXPECT_TRUE(Write("stored", 6, 0.0f, "Data\\file.bin", 7));
+  EXPECT_EQ(target_->written, "stored" + std::string(32, 'a'));
+  // Another key gets nothing.
+  EXPECT_TRUE(Write("other", 5, 0.0f, "Data\\file.bin", 8));
+  EXPECT_EQ(target_->written, "other");
+  // Expected 38 means the data itself was 38: with the digests the sizes differ.
+  target_->written.clear();
+  EXPECT_TRUE(Write("stored", 38, 0.0f, "Data\\file.bin", 7));
+  EXPECT_EQ(target_->written, "");
+  GetInterleavedMD5List().Release();
+  EXPECT_EQ(Reported(), "");
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ class CloseRepackTarget : public FileOperation {
   InstallerStatus Preload() override;
   InstallerStatus Execute() override;
   InstallerStatus Postflight() override;
+  // No wait before: a failed job would keep the block's end from running and leave its target
+  // open. The target's release waits for the jobs itself and reports their failures.
+  int32_t GetJobSyncFlags() override;
 
  private:
   static InstallerStatus Close();

@@ -27,6 +27,8 @@ class VKRTarget final : public RepackTarget {
   InstallerStatus Abort(System_Vakra::FileHandle* handle) override;
   InstallerStatus PreflightFile(const char*) override { return InstallerStatus(); }
   InstallerStatus PostflightFile(const char*) override { return InstallerStatus(); }
+  // An output that failed leaves the whole archive as it was.
+  InstallerStatus WithdrawFile(const char* outputName) override;
   InstallerStatus OpenCompressor(uint32_t sizeHint, uint32_t flags, System_Vakra::FileHandle** out) override;
   InstallerStatus ReleaseTarget() override;
   float GetDurationFactor() override { return 6.0f; }
@@ -38,11 +40,14 @@ class VKRTarget final : public RepackTarget {
   VKRTarget(const char* path, const TargetConflictResolution& conflict, const UninstallInfo* uninstall);
   ~VKRTarget() override;
   InstallerStatus ReportConsumedDiskSpace(System_Vakra::FileHandle* stream);
+  // Gives up the pass's plan for the archive file: the old file stays.
+  InstallerStatus Withdraw();
   Quorvane::STL::String Shown() const;
 
   Quorvane::Vakra::Archive* archive_ = nullptr;
   Quorvane::STL::String path_;
   int64_t lastSize_ = 0;
+  bool outputFailed_ = false;
   // The archive opens lazily from the install thread and the patch set-up thread.
   Quorvane::Thread::Mutex openMutex_;
 };

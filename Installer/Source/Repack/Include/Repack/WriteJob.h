@@ -7,6 +7,7 @@
 
 #include "Quorvane/Sys/Containers.h"
 #include "Repack/InstallerJob.h"
+#include "Repack/ManagedBuffer.h"
 
 class WriteJob : public InstallerJob {
  public:
@@ -24,6 +25,9 @@ class WriteJob : public InstallerJob {
 
  private:
   int64_t DataOffset() const;
+  // Appends the run of the process's interleaved MD5 list that the data offset's low half keys;
+  // returns the bytes appended.
+  uint32_t AppendMD5Run(InstallerBuffer& bytes) const;
 
   Quorvane::STL::String outputName_;
   Quorvane::STL::String inputName_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Vakra/FileHandle.h"
 #include "ScriptModel/InstallerStatus.h"
 
@@ -74,7 +75,21 @@ class RepackTarget {
   const TargetConflictResolution& GetConflict() const { return conflict_; }
   const UninstallInfo* GetUninstall() const { return uninstall_; }
 
+  // The outputs handed to the job pipeline: one is noted when its write job is submitted and
+  // again when that write has finished. An output whose chain failed before its write, or whose
+  // write failed, stays unwritten; the target must not keep what it planned for it. The write
+  // thread and the install thread both call these.
+  void NoteOutputSubmitted(const char* outputName);
+  void NoteOutputWritten(const char* outputName);
+  bool HasUnwrittenOutputs();
+  // The names still unwritten (one per submission), which are then forgotten.
+  Quorvane::STL::Vector<Quorvane::STL::String> TakeUnwrittenOutputs();
+
  protected:
   TargetConflictResolution conflict_;
   const UninstallInfo* uninstall_;
+
+ private:
+  Quorvane::Thread::Mutex outputsMutex_;
+  Quorvane::STL::Map<Quorvane::STL::String, int32_t> unwritten_;
 };
