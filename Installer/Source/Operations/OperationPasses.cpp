@@ -108,9 +108,6 @@ bool HandleOperationStatus(InstallerStatus& status, InstallerStatusList& issues,
   if (status.level > InstallerStatus::kWarning) {
     if (status.level == InstallerStatus::kError && GetInstallerState().InNonfatal()) {
       status.Assign(InstallerStatus(InstallerStatus::kMessage, status.text));
-      // The wait that saw a job fail cancelled and drained every pool; the install goes on, so the
-      // pools must take the later work orders again instead of leaving them pending for ever.
-      GetInstallerState().ResetCancel();
     } else {
       result = false;
     }

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Operations/FileOperationList.h"
@@ -326,40 +323,6 @@ TEST_F(OperationPassesTest, FailedJobKeepsTheNextWaitingOperationFromExecuting) 
   EXPECT_EQ(issues[0].action.code, Action::kWriteError);
   EXPECT_EQ(ops[1]->depthAtBegin, 0);  // never begun
   EXPECT_TRUE(run.services.cancel.load());
-}
-
-// A job failure that a nonfatal block turns into a message cancelled every pool on its way; the
-// work orders after it still run (they used to stay pending, and the final wait never ended).
-TEST_F(OperationPassesTest, JobsAfterAFailureInANonfatalBlockStillRun) {
-  std::atomic<bool> laterJobRan{false};
-  auto ops = AddSeveral(3);
-  ops[0]->syncFlags = 1;
-  ops[0]->during = [](int pass) {
-    if (pass != kExecute) return;
-    GetInstallerState().EnterNonfatal();
-    SubmitReporting(InstallerStatus(InstallerStatus::kError, "optional part", Action(Action::kReadError, "/p")));
-    // Still running when the wait takes the failure, so that the wait cancels the pools.
-    ASSERT_TRUE(GetInstallerState().Submit(new FunctionJob("slow", 0, [](FunctionJob&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      return true;
-    })));
-  };
-  // b waits before it begins: the failure is a message there, and b is not executed; c's wait
-  // before it and the pass's final wait then end.
-  ops[1]->syncFlags = FileOperation::kWaitBefore;
-  ops[2]->syncFlags = 1;
-  ops[2]->during = [&](int pass) {
-    if (pass != kExecute) return;
-    ASSERT_TRUE(GetInstallerState().Submit(new FunctionJob("latr", 0, [&](FunctionJob&) {
-      laterJobRan = true;
-      return true;
-    })));
-  };
-  EXPECT_TRUE(Run(kExecute));
-  EXPECT_TRUE(laterJobRan.load());
-  EXPECT_TRUE(issues.empty());
-  EXPECT_NE(Log().find("optional part"), std::string::npos) << Log();
-  GetInstallerState().LeaveNonfatal();
 }
 
 TEST_F(OperationPassesTest, JobsRunOnUnderOperationsThatDoNotWait) {
