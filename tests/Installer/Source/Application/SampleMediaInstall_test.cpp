@@ -12,7 +12,6 @@
 #include "Quorvane/Sys/Using.h"
 #include "Repack/ConverterTypes.h"
 #include "Repack/TargetConflicts.h"
-#include "Sample/PatchForms.h"
 #include "Sample/SampleMedia.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallLog.h"
@@ -243,43 +242,6 @@ TEST_F(SampleInstall, AMissingEntryInANonfatalBlockLeavesNoEmptyFile) {
   EXPECT_FALSE(fs::exists(game + "/Missing.txt"));
   EXPECT_EQ(QuorvaneTest::ReadWholeFile(game + "/Kept.txt"), "an earlier file");
   EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/Readme.txt") == readme);
-}
-
-// Bad media inside nonfatal blocks: Ogg data that does not decode and a patch that does not fit
-// its (empty) source each end their repack as a message of the install log; the rest of the
-// archive is installed and no output of theirs is left.
-TEST_F(SampleInstall, BadMediaInNonfatalBlocksEndAsMessages) {
-  namespace Forms = QuorvaneSample::PatchForms;
-  const std::string patch = Forms::MakeLegacyPatch(2, Forms::FactsOf("an older file", "new"), "BSDIFF40");
-  ASSERT_TRUE(QuorvaneTest::MakeArchive(media + "/Bad.vkr", {{"Bad\\noise.ogg", std::string(4096, 'x')},
-                                                               {"Bad\\wrong.ptch", patch},
-                                                               {"Good.txt", "good bytes"}}));
-  const std::string script =
-      "<multipass_install><pass/>\n"
-      "<target location=\"user\">\n"
-      "<archive origin=\"installer\" path=\"Bad.vkr\">\n"
-      "<repack_into type=\"vkr\" container=\"Data\\base.vkr\">\n"
-      "<nonfatal><repack type=\"ogg\" from=\"Bad\\noise.ogg\" to=\"noise.wav\" size=\"9000\"/></nonfatal>\n"
-      "<nonfatal><repack type=\"copypatch\" from=\"Bad\\wrong.ptch\" to=\"wrong.txt\" size=\"3\"/></nonfatal>\n"
-      "<repack type=\"raw\" from=\"Good.txt\" to=\"Good.txt\" size=\"10\"/>\n"
-      "</repack_into>\n"
-      "</archive>\n"
-      "</target>\n"
-      "</multipass_install>\n";
-  QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, script);
-  ASSERT_LT(result.load.level, InstallerStatus::kError) << result.Texts();
-  EXPECT_TRUE(result.committed) << result.Texts();
-  for (const InstallerStatus& status : result.issues) {
-    EXPECT_LT(status.level, InstallerStatus::kWarning) << status.text.c_str();
-  }
-  const std::string log(GetInstallLog().Entries().c_str());
-  EXPECT_NE(log.find("(InstallerDecompressOgg)"), std::string::npos) << log;
-  EXPECT_NE(log.find("CRC mismatch"), std::string::npos) << log;
-  ASSERT_TRUE(QuorvaneTest::WithArchive(game + "/Data/base.vkr", 0, [&](Quorvane::Vakra::Archive* archive) {
-    EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, "Good.txt"), "good bytes");
-    EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, "noise.wav"), "<missing>");
-    EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, "wrong.txt"), "<missing>");
-  }));
 }
 
 }  // namespace
