@@ -109,7 +109,8 @@ void PrintSummary(const fs::path& game, const QuorvaneSample::ScriptRun& run,
     const char* kind = status.level >= InstallerStatus::kError ? "error" : "warning";
     std::printf("  %s: %s\n", kind, status.text.c_str());
   }
-  std::printf("Install log (text keys; no interface texts are loaded):\n%s", Unescaped(GetInstallLog().Entries().c_str()).c_str());
+  const std::string log = Unescaped(GetInstallLog().Entries().c_str());
+  std::printf("Install log (text keys; no interface texts are loaded):\n%s", log.c_str());
   if (!done) return;
   std::printf("Files installed:\n");
   std::error_code error;
