@@ -14,7 +14,7 @@
 #include "Repack/JobPools.h"
 #include "ScriptModel/JobWaits.h"
 #include "Shared/OggConverter/OggConverter.h"
-#include "support/OggSamples.h"
+#include "Sample/OggSamples.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -37,9 +37,9 @@ void FillCorpus(Corpus& made) {
   made.threads = ProcessingPoolThreadCount(Quorvane::System::GetCpuCount());
   const int files = made.threads * kFilesPerThread;
   for (int i = 0; i < files; ++i) {
-    const QuorvaneTest::PcmShape shape{2, 44100, 44100 * kSecondsPerFile, false};
+    const QuorvaneSample::PcmShape shape{2, 44100, 44100 * kSecondsPerFile, false};
     made.paths.push_back(made.dir / ("f" + std::to_string(i) + ".ogg"));
-    if (!QuorvaneTest::EncodeOgg(shape, static_cast<unsigned>(i + 1), made.paths.back())) std::abort();
+    if (!QuorvaneSample::EncodeOgg(shape, static_cast<unsigned>(i + 1), made.paths.back())) std::abort();
     made.bytes.push_back(QuorvaneTest::ReadWholeFile(made.paths.back()));
     made.pcmBytes += static_cast<int64_t>(shape.frames) * 4;
   }

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "../tests/support/PatchForms.h"
+#include "Sample/PatchForms.h"
 #include "BSDiff.h"
 #include "Quorvane/Patch/Patch.h"
 #include "Quorvane/Sys/Memory.h"
@@ -23,7 +23,7 @@
 namespace {
 
 using namespace Quorvane::Patch;
-namespace Forms = QuorvaneTest::PatchForms;
+namespace Forms = QuorvaneSample::PatchForms;
 
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kSourceSize = 100 * kMiB;

@@ -28,8 +28,8 @@
 #include "support/DclImplode.h"
 #include "support/ElfWriter.h"
 #include "support/MachOWriter.h"
-#include "support/OggSamples.h"
-#include "support/PatchForms.h"
+#include "Sample/OggSamples.h"
+#include "Sample/PatchForms.h"
 #include "support/TestData.h"
 #include "support/ZFileArchives.h"
 #include "fuzz/FuzzTargets.h"
@@ -87,7 +87,7 @@ void DecompressSeeds() {
 }
 
 void PatchSeeds() {
-  namespace Forms = QuorvaneTest::PatchForms;
+  namespace Forms = QuorvaneSample::PatchForms;
   const std::string source = Text(QuorvaneTest::StructuredBytes(3000, 4));
   std::string target = source.substr(0, 2000) + Text(QuorvaneTest::TextBytes(500, 5)) + source.substr(2200);
   // Add the first 2000 bytes (a zero difference), take 500 new bytes, skip 200 in the source,
@@ -290,11 +290,11 @@ void RegistryFileSeeds() {
 
 // Small Ogg Vorbis files from oggenc (mono and stereo, a tone and silence) and a cut one.
 void OggSeeds() {
-  const QuorvaneTest::PcmShape shapes[] = {{1, 8000, 800, false}, {2, 22050, 2205, false}, {1, 11025, 1000, true}};
+  const QuorvaneSample::PcmShape shapes[] = {{1, 8000, 800, false}, {2, 22050, 2205, false}, {1, 11025, 1000, true}};
   int index = 0;
-  for (const QuorvaneTest::PcmShape& shape : shapes) {
+  for (const QuorvaneSample::PcmShape& shape : shapes) {
     const std::string path = gFolder + "/seed" + std::to_string(index++) + ".ogg";
-    if (!QuorvaneTest::EncodeOgg(shape, 5, path)) std::exit(1);
+    if (!QuorvaneSample::EncodeOgg(shape, 5, path)) std::exit(1);
     const std::string bytes = ReadFileBytes(path);
     Seed("ogg_to_wav", bytes);
     if (index == 2) Seed("ogg_to_wav", bytes.substr(0, bytes.size() * 2 / 3));

@@ -3,6 +3,7 @@
 #include "ScriptModel/ArchiveEntry.h"
 #include "ScriptModel/JobWaits.h"
 #include "ScriptModel/RepackTarget.h"
+#include "ScriptModel/TextUtilities.h"
 
 namespace {
 
@@ -45,7 +46,18 @@ InstallerStatus LaunchWorkOrder(WorkOrderBuilder builder, const RepackInputs& in
   FindInputArchive(inputs.paths[0].c_str(), inputs.md5s[0], archives, found);
   const uint32_t creationFlags =
       output.target != nullptr ? output.target->ShouldCompress(output.name ? output.name->c_str() : "", 1) : 1;
-  InstallerStatus status = builder(found.GetArchive(), creationFlags, controller, inputs, output, sizing);
+  // Input 0 is opened by the name it was found by: the base folder's entry in an archive, or a loose
+  // file under the source folder (of the open disc or source) and the base folder.
+  Text paths[kRepackInputCount];
+  for (size_t i = 0; i < kRepackInputCount; ++i) paths[i] = inputs.paths[i];
+  const InstallerState& state = GetInstallerState();
+  if (!paths[0].empty()) {
+    paths[0] = found.GetArchive() != nullptr
+                   ? state.CurrentBasePath + paths[0]
+                   : ToForwardSlashes(state.CurrentSourcePath + state.CurrentBasePath + paths[0]);
+  }
+  const RepackInputs named{paths, inputs.channels, inputs.md5s};
+  InstallerStatus status = builder(found.GetArchive(), creationFlags, controller, named, output, sizing);
   if (status.level >= InstallerStatus::kError) return status;
   if (controller.IsBacklogHigh()) Merge(status, WaitForJobs(true));
   return status;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFile.h"
@@ -249,8 +250,17 @@ InstallerStatus VKRTarget::Withdraw() {
   return conflicts->WithdrawFile(GetInstallerState().CurrentPassIndex, path_.c_str());
 }
 
+void VKRTarget::DiscardWriteCacheBackup() const {
+  TargetConflicts* conflicts = GetTargetConflicts();
+  if (conflicts == nullptr) return;
+  const Text backup =
+      conflicts->GetWorkingPath(GetInstallerState().CurrentPassIndex, path_.c_str()) + ".writeCacheBackup";
+  if (Quorvane::File::Exists(backup.c_str()) == Quorvane::File::kKindFile) Quorvane::File::Delete(backup.c_str());
+}
+
 InstallerStatus VKRTarget::ReleaseTarget() {
   InstallerStatus status;
+  const bool opened = archive_ != nullptr;
   const bool submitted = HasUnwrittenOutputs() || archive_ != nullptr;
   // Jobs still hold this target; none may outlive it, also when the archive never opened.
   if (submitted) status.Assign(WaitForJobs(false));
@@ -273,6 +283,7 @@ InstallerStatus VKRTarget::ReleaseTarget() {
         // Closed without saving: nothing of a run that cannot be finished is kept.
         ZFileCloseArchiveWithoutSaving(archive_);
         archive_ = nullptr;
+        DiscardWriteCacheBackup();
         Withdraw();
         InstallerStatus failed = Failure(FormatLocalizedText(
             "Unable to retrieve the IOUnit for \"%s\". {ContactTechSupport} (VKRTarget::ReleaseTarget)", Shown().c_str()));
@@ -302,6 +313,9 @@ InstallerStatus VKRTarget::ReleaseTarget() {
   }
   // What the pass planned for the archive is given up, so inside a nonfatal block the commit keeps
   // the old archive instead of an unfinished working copy.
+  // A close that failed leaves the archive's write-cache backup for the next open to restore; the
+  // working copy it stands beside is given up, so nothing would ever restore or remove it.
+  if (opened && (!kept || GetInstallerServices().IsCancelRequested())) DiscardWriteCacheBackup();
   if (!kept && !GetInstallerServices().IsCancelRequested()) Withdraw();
   delete this;
   return status;

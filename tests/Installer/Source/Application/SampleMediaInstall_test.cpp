@@ -12,11 +12,13 @@
 #include "Quorvane/Sys/Using.h"
 #include "Repack/ConverterTypes.h"
 #include "Repack/TargetConflicts.h"
+#include "Sample/SampleMedia.h"
+#include "ScriptModel/Conditions.h"
+#include "ScriptModel/InstallLog.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/FaultLayer.h"
 #include "support/InstallerTestRun.h"
 #include "support/RegistryRoot.h"
-#include "support/SampleMedia.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
@@ -62,12 +64,14 @@ std::string Backslashed(std::string path) {
 class SampleInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QuorvaneTest::HaveTool("oggenc") || !QuorvaneTest::HaveTool("oggdec")) GTEST_SKIP() << "vorbis-tools missing";
+    for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch"}) {
+      if (!QuorvaneTest::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+    }
     media = dir / "Media";
     game = dir / "Game";
     fs::create_directories(media);
     fs::create_directories(game);
-    ASSERT_TRUE(QuorvaneTest::BuildSampleMedia(media, &sample));
+    ASSERT_TRUE(QuorvaneSample::BuildSampleMedia(media, &sample));
     QuorvaneTest::RegistryDataRoot();
     QuorvaneTest::ClearRegistry();
     fs::create_directories(ZRegGetUserPreferencesFolder());
@@ -78,8 +82,10 @@ class SampleInstall : public ::testing::Test {
     run.services.SetBasePath(Backslashed(media) + "\\");
     GetInstallerState().InstallPath = (Backslashed(game) + "\\").c_str();
     GetConflictManager().Clear();
+    GetConditions().SetCondition("CreateDesktopShortcut", true);
   }
   void TearDown() override {
+    GetConditions().SetCondition("CreateDesktopShortcut", false);
     QuorvaneTest::ClearRegistry();
     FaultLayer::Reset();
     ConflictManager::SetRetryLimitsForTesting(0, 0, 0);
@@ -102,7 +108,7 @@ class SampleInstall : public ::testing::Test {
   QuorvaneTest::TempDir dir;
   std::string media;
   std::string game;
-  QuorvaneTest::SampleMedia sample;
+  QuorvaneSample::SampleMedia sample;
   FileOperationList list;
 };
 
@@ -113,18 +119,36 @@ TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
   ASSERT_LT(result.load.level, InstallerStatus::kError) << result.Texts();
   EXPECT_EQ(result.passesDone, 6) << result.Texts();
   EXPECT_TRUE(result.committed) << result.Texts();
+  // Every entry against its source: oggdec's WAV data, bspatch's patched text, loose media files.
   ASSERT_TRUE(QuorvaneTest::WithArchive(game + "/Data/base.vkr", 0, [&](Quorvane::Vakra::Archive* archive) {
     for (const auto& [name, bytes] : sample.archiveFiles) {
       EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, name) == bytes) << name;
+    }
+    for (const auto& [name, unused] : sample.deletedEntries) {
+      EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, name), "<missing>") << name;
     }
   }));
   for (const auto& [name, bytes] : sample.looseFiles) {
     EXPECT_TRUE(fs::exists(game + "/" + name)) << name;
     EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/" + name) == bytes) << name;
   }
-  // The then branch and the dataset left nothing.
+  // The then branch, the dataset and the failed repack of the nonfatal block left nothing.
   EXPECT_FALSE(fs::exists(game + "/Wrong.txt"));
   EXPECT_FALSE(fs::exists(game + "/Extra.txt"));
+  EXPECT_FALSE(fs::exists(game + "/" + sample.missingOutput));
+  // The nonfatal block's failure came back as a message of the install log naming the entry, and
+  // stopped nothing.
+  for (const InstallerStatus& status : result.issues) {
+    EXPECT_LT(status.level, InstallerStatus::kWarning) << status.text.c_str();
+  }
+  const std::string log(GetInstallLog().Entries().c_str());
+  EXPECT_NE(log.find("Docs/missing.txt"), std::string::npos) << log;
+  EXPECT_EQ(log.find("{Error}"), std::string::npos) << log;
+  // The shortcut: a link in the game folder to the installed file.
+  const std::string shortcut = game + "/" + sample.shortcut;
+  ASSERT_TRUE(fs::is_symlink(shortcut));
+  EXPECT_EQ(fs::read_symlink(shortcut), fs::path(game + "/" + sample.shortcutTarget));
+  EXPECT_TRUE(QuorvaneTest::ReadWholeFile(shortcut) == sample.looseFiles[sample.shortcutTarget]);
   // Registry values, read back from their files.
   ASSERT_TRUE(ZRegFlush());
   char text[1024];
@@ -135,10 +159,13 @@ TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
   EXPECT_EQ(number, 26);
   // The uninstall data names what the install made, the registry values among it.
   const std::string uninstall = QuorvaneTest::ReadWholeFile(game + "/Uninstall.xml");
-  EXPECT_NE(uninstall.find("<remove_registry_key key=\"SampleGame\" value=\"Folder\" flags=\"1\" />"), std::string::npos)
+  EXPECT_NE(uninstall.find("<remove_registry_key key=\"SampleGame\" value=\"Folder\" flags=\"1\" />"),
+            std::string::npos)
       << uninstall;
-  EXPECT_NE(uninstall.find("Readme.txt"), std::string::npos) << uninstall;
-  EXPECT_NE(uninstall.find("base.vkr"), std::string::npos) << uninstall;
+  for (const char* made : {"Readme.txt", "Credits.txt", "Manual.txt", "base.vkr", "Sample Readme"}) {
+    EXPECT_NE(uninstall.find(made), std::string::npos) << made << "\n" << uninstall;
+  }
+  EXPECT_EQ(uninstall.find(sample.missingOutput), std::string::npos) << uninstall;
 }
 
 // A fault at the k-th write of the run, or a cancel in the execute pass, leaves the game folder as

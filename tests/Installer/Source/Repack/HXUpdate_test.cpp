@@ -8,13 +8,13 @@
 #include <string>
 
 #include "ScriptModel/SymbolTables.h"
-#include "support/OggSamples.h"
-#include "support/PatchForms.h"
+#include "Sample/OggSamples.h"
+#include "Sample/PatchForms.h"
 #include "support/TempDir.h"
 
 namespace {
 
-namespace Forms = QuorvaneTest::PatchForms;
+namespace Forms = QuorvaneSample::PatchForms;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::RunCommand;
 using QuorvaneTest::WriteWholeFile;
@@ -153,9 +153,9 @@ TEST_F(HXUpdateTest, TransformTypesWithoutADelta) {
 TEST_F(HXUpdateTest, OggPatchesDecodeToWhatOggdecGives) {
   if (!QuorvaneTest::HaveTool("oggenc") || !QuorvaneTest::HaveTool("oggdec")) GTEST_SKIP() << "vorbis-tools missing";
   const std::string path = dir / "music.ogg";
-  ASSERT_TRUE(QuorvaneTest::EncodeOgg({2, 22050, 30000, false}, 5, path));
+  ASSERT_TRUE(QuorvaneSample::EncodeOgg({2, 22050, 30000, false}, 5, path));
   const std::string ogg = ReadWholeFile(path);
-  const std::string wav = QuorvaneTest::DecodeWithOggdec(path);
+  const std::string wav = QuorvaneSample::DecodeWithOggdec(path);
   ASSERT_FALSE(wav.empty());
   for (bool legacy : {true, false}) {
     Forms::Facts facts = Forms::FactsOf("", wav);

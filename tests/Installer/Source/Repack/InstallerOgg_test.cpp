@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "support/OggSamples.h"
+#include "Sample/OggSamples.h"
 #include "support/TempDir.h"
 
 namespace {
 
-using QuorvaneTest::PcmShape;
+using QuorvaneSample::PcmShape;
 
 constexpr const char* kPrefix = "Couldn't decompress Ogg data: ";
 
@@ -20,7 +20,7 @@ class InstallerOggTest : public ::testing::Test {
   }
   std::string Ogg(const PcmShape& shape, unsigned seed = 3) {
     const std::string path = dir / ("s" + std::to_string(count++) + ".ogg");
-    EXPECT_TRUE(QuorvaneTest::EncodeOgg(shape, seed, path));
+    EXPECT_TRUE(QuorvaneSample::EncodeOgg(shape, seed, path));
     return QuorvaneTest::ReadWholeFile(path);
   }
   static InstallerStatus Decode(const std::string& bytes, OggWavBuffer& out) {

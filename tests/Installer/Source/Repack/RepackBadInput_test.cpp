@@ -16,9 +16,9 @@
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/TargetConflicts.h"
 #include "ScriptModel/InstallLog.h"
+#include "Sample/PatchForms.h"
 #include "support/FaultLayer.h"
 #include "support/InstallerTestRun.h"
-#include "support/PatchForms.h"
 #include "support/RandomData.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
@@ -76,7 +76,7 @@ class RepackBadInput : public ::testing::TestWithParam<std::tuple<BadCase, Kind>
     game = dir / "Game";
     std::filesystem::create_directories(media);
     std::filesystem::create_directories(game);
-    namespace Forms = QuorvaneTest::PatchForms;
+    namespace Forms = QuorvaneSample::PatchForms;
     const std::string base = Text(900);
     const std::string delta = Forms::MakeV2Patch("COUP", Forms::FactsOf(base, base + "one more row\n"), "x");
     ASSERT_TRUE(QuorvaneTest::MakeArchive(media + "/Src.vkr", {{"Data\\good.txt", good, 0x200},

@@ -18,8 +18,8 @@
 #include "ScriptModel/InstallerUI.h"
 #include "support/FaultLayer.h"
 #include "support/InstallerTestRun.h"
-#include "support/OggSamples.h"
-#include "support/PatchForms.h"
+#include "Sample/OggSamples.h"
+#include "Sample/PatchForms.h"
 #include "support/RandomData.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
@@ -235,18 +235,18 @@ TEST_F(SourceJobsTest, DamagedStoredBytesFailTheDecode) {
 TEST_F(SourceJobsTest, OggAndPatchJobs) {
   if (QuorvaneTest::HaveTool("oggenc")) {
     const std::string ogg = dir_ / "a.ogg";
-    ASSERT_TRUE(QuorvaneTest::EncodeOgg({1, 22050, 8000, false}, 2, ogg));
+    ASSERT_TRUE(QuorvaneSample::EncodeOgg({1, 22050, 8000, false}, 2, ogg));
     RefPtr<OggVorbisToWavJob> convert(new OggVorbisToWavJob(1));
     convert->SetInput(0, Buffer(QuorvaneTest::ReadWholeFile(ogg)));
     ASSERT_TRUE(convert->Execute());
-    EXPECT_TRUE(Str(convert->GetOutput()) == QuorvaneTest::DecodeWithOggdec(ogg));
+    EXPECT_TRUE(Str(convert->GetOutput()) == QuorvaneSample::DecodeWithOggdec(ogg));
   }
   RefPtr<OggVorbisToWavJob> bad(new OggVorbisToWavJob(1));
   bad->SetInput(0, Buffer("not an ogg file at all"));
   EXPECT_FALSE(bad->Execute());
   EXPECT_NE(Reported().find("Couldn't decompress Ogg data. "), std::string::npos);
 
-  namespace Forms = QuorvaneTest::PatchForms;
+  namespace Forms = QuorvaneSample::PatchForms;
   const std::string carried = "the whole new file";
   const std::string copy = Forms::MakeLegacyPatch(1, Forms::FactsOf("", carried), carried);
   RefPtr<PatchJob> patch(new PatchJob(1));

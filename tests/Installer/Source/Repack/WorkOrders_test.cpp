@@ -12,8 +12,8 @@
 #include "ScriptModel/RepackTarget.h"
 #include "support/CapturingTarget.h"
 #include "support/InstallerTestRun.h"
-#include "support/OggSamples.h"
-#include "support/PatchForms.h"
+#include "Sample/OggSamples.h"
+#include "Sample/PatchForms.h"
 #include "support/RandomData.h"
 #include "support/RepackFixtures.h"
 #include "support/TempDir.h"
@@ -31,12 +31,12 @@ class WorkOrdersTest : public ::testing::Test {
     for (int i = 0; i < 4000; ++i) text += "quest " + std::to_string(i % 91) + " of the zone table\n";
     files_ = {{"Data\\text.txt", text, 0x200}, {"Data\\plain.bin", QuorvaneTest::RandomBytes(9000, 4), 0}};
     if (QuorvaneTest::HaveTool("oggenc")) {
-      ASSERT_TRUE(QuorvaneTest::EncodeOgg({2, 22050, 6000, false}, 9, dir_ / "a.ogg"));
+      ASSERT_TRUE(QuorvaneSample::EncodeOgg({2, 22050, 6000, false}, 9, dir_ / "a.ogg"));
       files_.push_back({"Sound\\a.ogg", QuorvaneTest::ReadWholeFile(dir_ / "a.ogg"), 0x200});
     }
     const std::string carried = "a file carried whole by its patch";
     files_.push_back({"Patch\\copy.txt",
-                      QuorvaneTest::PatchForms::MakeLegacyPatch(1, QuorvaneTest::PatchForms::FactsOf("", carried), carried),
+                      QuorvaneSample::PatchForms::MakeLegacyPatch(1, QuorvaneSample::PatchForms::FactsOf("", carried), carried),
                       0x200});
     ASSERT_TRUE(QuorvaneTest::MakeArchive(dir_ / "source.vkr", files_));
     ASSERT_TRUE(ZFileOpenArchive((dir_ / "source.vkr").c_str(), 0, 0, &source_));
@@ -105,7 +105,7 @@ TEST_F(WorkOrdersTest, OggAndCopyPatchOrders) {
   EXPECT_EQ(RunJobs(), "");
   EXPECT_EQ(target->outputs["copy.txt"], "a file carried whole by its patch");
   if (ogg) {
-    EXPECT_TRUE(target->outputs["a.wav"] == QuorvaneTest::DecodeWithOggdec(dir_ / "a.ogg"));
+    EXPECT_TRUE(target->outputs["a.wav"] == QuorvaneSample::DecodeWithOggdec(dir_ / "a.ogg"));
   }
   target->ReleaseTarget();
 }

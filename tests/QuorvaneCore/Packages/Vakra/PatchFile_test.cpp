@@ -23,14 +23,14 @@
 #include "Quorvane/Vakra/ZFileRead.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
-#include "support/PatchForms.h"
+#include "Sample/PatchForms.h"
 #include "support/RandomData.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
 using namespace QuorvaneTest;
 using Quorvane::Vakra::Archive;
-namespace Forms = QuorvaneTest::PatchForms;
+namespace Forms = QuorvaneSample::PatchForms;
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "support/OggSamples.h"
+#include "Sample/OggSamples.h"
 #include "support/TempDir.h"
 
 namespace {
 
-using QuorvaneTest::PcmShape;
+using QuorvaneSample::PcmShape;
 
 std::string Image(const OggWavBuffer& buffer) {
   return std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Size());
@@ -38,7 +38,7 @@ class OggConverterTest : public ::testing::Test {
   }
   std::string Encode(const PcmShape& shape, const std::string& name, unsigned seed = 1) {
     const std::string path = dir / name;
-    EXPECT_TRUE(QuorvaneTest::EncodeOgg(shape, seed, path));
+    EXPECT_TRUE(QuorvaneSample::EncodeOgg(shape, seed, path));
     return path;
   }
   QuorvaneTest::TempDir dir;
@@ -57,7 +57,7 @@ TEST_F(OggConverterTest, DecodesToTheSameImageAsOggdec) {
                                     << " frames" << (shape.silent ? ", silent" : ""));
     ++index;
     const std::string path = Encode(shape, "sample" + std::to_string(index) + ".ogg", static_cast<unsigned>(index));
-    const std::string reference = QuorvaneTest::DecodeWithOggdec(path);
+    const std::string reference = QuorvaneSample::DecodeWithOggdec(path);
     ASSERT_GT(reference.size(), 44u);
     OggWavBuffer out;
     ASSERT_TRUE(Convert(QuorvaneTest::ReadWholeFile(path), out));
@@ -79,7 +79,7 @@ TEST_F(OggConverterTest, ReusesAnOutputBufferOfAnotherSize) {
   OggWavBuffer out(1 << 20);
   std::memset(out.Data(), 0x5A, out.Size());
   ASSERT_TRUE(Convert(QuorvaneTest::ReadWholeFile(path), out));
-  EXPECT_TRUE(Image(out) == QuorvaneTest::DecodeWithOggdec(path));
+  EXPECT_TRUE(Image(out) == QuorvaneSample::DecodeWithOggdec(path));
 }
 
 // oggdec decodes a chained file whose links differ in rate; by design we refuse it, because one
@@ -93,7 +93,7 @@ TEST_F(OggConverterTest, RefusesAChainWhoseRateChanges) {
   const std::string same = first + QuorvaneTest::ReadWholeFile(Encode({2, 44100, 2000, false}, "c.ogg", 7));
   QuorvaneTest::WriteWholeFile(dir / "chain.ogg", same);
   ASSERT_TRUE(Convert(same, out));
-  EXPECT_TRUE(Image(out) == QuorvaneTest::DecodeWithOggdec(dir / "chain.ogg"));
+  EXPECT_TRUE(Image(out) == QuorvaneSample::DecodeWithOggdec(dir / "chain.ogg"));
 }
 
 TEST(OggMemoryCallbacks, KeepTheCursorInsideTheData) {

@@ -42,6 +42,8 @@ class VKRTarget final : public RepackTarget {
   InstallerStatus ReportConsumedDiskSpace(System_Vakra::FileHandle* stream);
   // Gives up the pass's plan for the archive file: the old file stays.
   InstallerStatus Withdraw();
+  // Removes the write-cache backup that a failed close left beside the working copy.
+  void DiscardWriteCacheBackup() const;
   Quorvane::STL::String Shown() const;
 
   Quorvane::Vakra::Archive* archive_ = nullptr;

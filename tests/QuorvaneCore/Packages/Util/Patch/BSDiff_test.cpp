@@ -10,12 +10,12 @@
 
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Memory.h"
-#include "support/PatchForms.h"
+#include "Sample/PatchForms.h"
 
 namespace {
 
 using namespace Quorvane::Patch;
-namespace Forms = QuorvaneTest::PatchForms;
+namespace Forms = QuorvaneSample::PatchForms;
 
 const std::string kSource = "abcdefgh";
 

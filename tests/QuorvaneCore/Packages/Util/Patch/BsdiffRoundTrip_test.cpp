@@ -7,13 +7,13 @@
 #include <string>
 
 #include "Quorvane/Patch/Patch.h"
-#include "support/PatchForms.h"
+#include "Sample/PatchForms.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace Quorvane::Patch;
-namespace Forms = QuorvaneTest::PatchForms;
+namespace Forms = QuorvaneSample::PatchForms;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::RunCommand;
 using QuorvaneTest::WriteWholeFile;

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "support/PatchForms.h"
+#include "Sample/PatchForms.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace Quorvane::Patch;
-namespace Forms = QuorvaneTest::PatchForms;
+namespace Forms = QuorvaneSample::PatchForms;
 
 std::string Chunk(const char* tag, uint32_t size, const std::string& body = {}) {
   std::string out;

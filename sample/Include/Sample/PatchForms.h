@@ -3,7 +3,7 @@
 // numbers, while our BSDIFF40 payload stores the blocks raw with 32-bit numbers, and "BSD0"
 // packs such a payload with zero runs. Each payload can sit in an old-format patch (24-byte
 // header with the source's CRC-32) or a new-format one ("PTCH", "MD5_", "XFRM" chunks).
-// Header-only so that benchmarks can use it as well as tests.
+// Header-only so that benchmarks and fuzz seed makers can use it as well as the sample.
 #pragma once
 
 #include <bzlib.h>
@@ -17,7 +17,7 @@
 
 #include "Quorvane/Sys/Hash.h"
 
-namespace QuorvaneTest::PatchForms {
+namespace QuorvaneSample::PatchForms {
 
 enum class Form { kLegacyBSDP, kLegacyBSD0, kV2BSDP, kV2BSD0 };
 inline constexpr Form kAllForms[] = {Form::kLegacyBSDP, Form::kLegacyBSD0, Form::kV2BSDP, Form::kV2BSD0};
@@ -230,4 +230,4 @@ inline std::string Convert(const std::string& bsdiffFile, const std::string& sou
   return MakePatch(delta, source, target, form);
 }
 
-}  // namespace QuorvaneTest::PatchForms
+}  // namespace QuorvaneSample::PatchForms

@@ -1,11 +1,11 @@
-// Ogg Vorbis sample media for tests and benchmarks: 16-bit PCM made here as WAV files, encoded by
+// Ogg Vorbis sample media for the sample, tests and benchmarks: 16-bit PCM made here as WAV files, encoded by
 // oggenc and decoded by oggdec (vorbis-tools) as the independent reference.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace QuorvaneTest {
+namespace QuorvaneSample {
 
 struct PcmShape {
   int channels;
@@ -21,4 +21,4 @@ bool EncodeOgg(const PcmShape& shape, unsigned seed, const std::string& path);
 // oggdec's WAV image of an Ogg file (16-bit signed little-endian); empty when it fails.
 std::string DecodeWithOggdec(const std::string& oggPath);
 
-}  // namespace QuorvaneTest
+}  // namespace QuorvaneSample

@@ -1,12 +1,12 @@
-#include "support/OggSamples.h"
+#include "Sample/OggSamples.h"
 
 #include <cmath>
 #include <cstdio>
 #include <random>
 
-#include "support/TempDir.h"
+#include "Sample/MediaTools.h"
 
-namespace QuorvaneTest {
+namespace QuorvaneSample {
 
 namespace {
 
@@ -49,21 +49,18 @@ std::string MakePcmWav(const PcmShape& shape, unsigned seed) {
 
 bool EncodeOgg(const PcmShape& shape, unsigned seed, const std::string& path) {
   const std::string wav = path + ".source.wav";
-  WriteWholeFile(wav, MakePcmWav(shape, seed));
-  int status = 0;
-  RunCommand("oggenc -Q -q 3 -o '" + path + "' '" + wav + "' 2>&1", &status);
+  if (!WriteBytes(wav, MakePcmWav(shape, seed))) return false;
+  const bool encoded = RunTool({"oggenc", "-Q", "-q", "3", "-o", path, wav});
   std::remove(wav.c_str());
-  return status == 0;
+  return encoded;
 }
 
 std::string DecodeWithOggdec(const std::string& oggPath) {
   const std::string wav = oggPath + ".oggdec.wav";
-  int status = 0;
-  RunCommand("oggdec -Q -o '" + wav + "' '" + oggPath + "' 2>&1", &status);
-  if (status != 0) return std::string();
-  std::string image = ReadWholeFile(wav);
+  if (!RunTool({"oggdec", "-Q", "-o", wav, oggPath})) return std::string();
+  std::string image = ReadBytes(wav);
   std::remove(wav.c_str());
   return image;
 }
 
-}  // namespace QuorvaneTest
+}  // namespace QuorvaneSample

@@ -1,0 +1,219 @@
+// The installer's main job on the built-in sample: builds the sample media in a private folder and
+// installs them through every pass of the install script into a game folder, with the
+// application's own services, then says what it did.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Application/ApplicationServices.h"
+#include "Application/InstallerFolders.h"
+#include "Application/InstallerOptions.h"
+#include "Operations/FileOperationList.h"
+#include "Quorvane/Sys/Using.h"
+#include "Quorvane/Vakra/ZFile.h"
+#include "Repack/JobPools.h"
+#include "Sample/MediaTools.h"
+#include "Sample/SampleMedia.h"
+#include "Sample/ScriptPasses.h"
+#include "ScriptModel/Conditions.h"
+#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "Shared/ZRegCompat/ZRegCompat.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Left in a game folder this program made, so that a later run may clear it and no other folder.
+const char kMarker[] = ".sample-game";
+
+void PrintUsage() {
+  std::printf(
+      "Usage: sample [GAME_FOLDER]\n"
+      "Builds the sample installation media of a small game and installs them into GAME_FOLDER\n"
+      "(default: %s), through every pass of their install script.\n"
+      "The folder is made anew on each run; an existing folder is cleared only when it is empty\n"
+      "or an earlier run of this program made it. Registry values go to a private folder that\n"
+      "is removed afterwards, with the media.\n",
+      QV_SAMPLE_DEFAULT_GAME);
+}
+
+std::string Backslashed(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// The install log's lines as text: they are kept escaped for its page.
+std::string Unescaped(const std::string& text) {
+  static const struct {
+    const char* entity;
+    char c;
+  } kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const auto& entry : kEntities) {
+      const size_t length = std::strlen(entry.entity);
+      if (text.compare(i, length, entry.entity) == 0) {
+        out += entry.c;
+        i += length;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  // Lines end in CR LF on the page.
+  std::string lines;
+  for (char c : out) {
+    if (c != '\r') lines += c;
+  }
+  return lines;
+}
+
+// Empties the game folder, or refuses when it holds things this program did not put there.
+bool PrepareGameFolder(const fs::path& game) {
+  std::error_code error;
+  if (fs::exists(game, error)) {
+    if (!fs::is_directory(game, error)) {
+      std::fprintf(stderr, "sample: %s exists and is no folder.\n", game.c_str());
+      return false;
+    }
+    if (!fs::is_empty(game, error) && !fs::exists(game / kMarker, error)) {
+      std::fprintf(stderr, "sample: %s is not empty and was not made by this program; name another folder.\n",
+                   game.c_str());
+      return false;
+    }
+    fs::remove_all(game, error);
+  }
+  if (!fs::create_directories(game, error) || !QuorvaneSample::WriteBytes((game / kMarker).string(), "")) {
+    std::fprintf(stderr, "sample: cannot make %s: %s\n", game.c_str(), error.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+void PrintSummary(const fs::path& game, const QuorvaneSample::ScriptRun& run,
+                  const QuorvaneSample::SampleMedia& media) {
+  const bool done = run.committed && run.passesDone == 6;
+  std::printf("Sample install: %s (%d of 6 passes, %s).\n", done ? "done" : "FAILED", run.passesDone,
+              run.committed ? "committed" : "nothing kept");
+  std::printf("Game folder: %s\n", game.c_str());
+  if (run.load.level != 0) std::printf("  script: %s\n", run.load.text.c_str());
+  for (const InstallerStatus& status : run.issues) {
+    const char* kind = status.level >= InstallerStatus::kError ? "error" : "warning";
+    std::printf("  %s: %s\n", kind, status.text.c_str());
+  }
+  const std::string log = Unescaped(GetInstallLog().Entries().c_str());
+  std::printf("Install log (text keys; no interface texts are loaded):\n%s", log.c_str());
+  if (!done) return;
+  std::printf("Files installed:\n");
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(game, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const fs::path relative = it->path().lexically_relative(game);
+    if (relative == kMarker) continue;
+    if (it->is_symlink(error)) {
+      std::printf("  %-28s -> %s\n", relative.c_str(), fs::read_symlink(it->path(), error).c_str());
+    } else if (it->is_regular_file(error)) {
+      std::printf("  %-28s %10ju bytes\n", relative.c_str(), static_cast<uintmax_t>(it->file_size(error)));
+    }
+  }
+  std::printf("Archive Data/base.vkr: %zu entries from the media, %zu marked deleted.\n", media.archiveFiles.size(),
+              media.deletedEntries.size());
+  char folder[1024] = {};
+  int32_t build = 0;
+  if (ZRegLoadText("SampleGame", "Folder", 1, folder, sizeof folder) &&
+      ZRegLoadNumber("SampleGame", "Build", 1, &build)) {
+    std::printf("Registry (user, SampleGame): Folder = %s, Build = %d\n", folder, build);
+  }
+}
+
+int Run(const fs::path& game) {
+  if (!PrepareGameFolder(game)) return 1;
+  for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch"}) {
+    if (!QuorvaneSample::HaveTool(tool)) {
+      std::fprintf(stderr, "sample: %s is missing; scripts/install-deps.sh installs it.\n", tool);
+      return 1;
+    }
+  }
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/quorvane-sample-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::fprintf(stderr, "sample: cannot make a private folder under %s: %s\n", pattern.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const fs::path work = pattern;
+  const fs::path mediaFolder = work / "Media";
+  std::error_code error;
+  fs::create_directories(mediaFolder, error);
+  // This process's registry lives in the private folder, not in the user's own preferences.
+  setenv("XDG_DATA_HOME", (work / "UserData").c_str(), 1);
+
+  int result = 1;
+  {
+    Quorvane::Using::GlobalUse use;
+    QuorvaneSample::SampleMedia media;
+    if (!QuorvaneSample::BuildSampleMedia(mediaFolder.string(), &media)) {
+      std::fprintf(stderr, "sample: the sample media could not be made in %s.\n", mediaFolder.c_str());
+    } else {
+      fs::create_directories(ZRegGetUserPreferencesFolder(), error);
+      // Start-up as the application does it: the options (the media are the installer's base
+      // folder), the folders, the services, the pools and the archive library's base path.
+      const std::string tomes = "--tomes=" + mediaFolder.string();
+      const char* arguments[] = {"sample", tomes.c_str(), nullptr};
+      GetInstallerOptions().Parse(2, arguments);
+      InstallerFolders::ComputeStartupFolders(GetInstallerOptions());
+      RegisterApplicationServices();
+      SetUpJobPools();
+      ZFileSetBasePath("/");
+      // The player asked for shortcuts.
+      GetConditions().SetCondition("CreateDesktopShortcut", true);
+      GetInstallerState().InstallPath = (Backslashed(game.string()) + "\\").c_str();
+
+      FileOperationList list;
+      const QuorvaneSample::ScriptRun run =
+          QuorvaneSample::RunScript(list, QuorvaneSample::ReadBytes((mediaFolder / "InstallerFileList.xml").string()));
+      GetInstallerState().CancelAndWait();
+      ZRegFlush();
+      PrintSummary(game, run, media);
+      list.Clear();
+      result = run.committed && run.passesDone == 6 ? 0 : 1;
+    }
+  }
+  fs::remove_all(work, error);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> folders;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintUsage();
+      return 0;
+    }
+    if (argv[i][0] == '-') {
+      std::fprintf(stderr, "sample: unknown option %s (see --help)\n", argv[i]);
+      return 2;
+    }
+    folders.push_back(argv[i]);
+  }
+  if (folders.size() > 1) {
+    std::fprintf(stderr, "sample: give at most one game folder (see --help)\n");
+    return 2;
+  }
+  std::error_code error;
+  const fs::path game = fs::absolute(folders.empty() ? fs::path(QV_SAMPLE_DEFAULT_GAME) : fs::path(folders[0]), error);
+  if (error) {
+    std::fprintf(stderr, "sample: %s: %s\n", folders[0].c_str(), error.message().c_str());
+    return 2;
+  }
+  return Run(game.lexically_normal());
+}
