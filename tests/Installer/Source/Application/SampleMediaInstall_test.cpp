@@ -6,10 +6,8 @@
 #include <map>
 #include <string>
 
-#include "Application/ApplicationServices.h"
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/FileOperationList.h"
-#include "Quorvane/Sys/Using.h"
 #include "Repack/ConverterTypes.h"
 #include "Repack/TargetConflicts.h"
 #include "Sample/SampleMedia.h"
@@ -17,6 +15,7 @@
 #include "ScriptModel/InstallLog.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/FaultLayer.h"
+#include "support/GameFolderInstall.h"
 #include "support/InstallerTestRun.h"
 #include "support/RegistryRoot.h"
 #include "support/ScriptPasses.h"
@@ -54,44 +53,23 @@ class CancelInExecute : public FileOperation {
   QuorvaneTest::InstallerTestServices& services_;
 };
 
-std::string Backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
-
-class SampleInstall : public ::testing::Test {
+class SampleInstall : public QuorvaneTest::GameFolderInstall {
  protected:
   void SetUp() override {
     for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch"}) {
       if (!QuorvaneTest::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
     }
-    media = dir / "Media";
-    game = dir / "Game";
-    fs::create_directories(media);
-    fs::create_directories(game);
+    GameFolderInstall::SetUp();
     ASSERT_TRUE(QuorvaneSample::BuildSampleMedia(media, &sample));
     QuorvaneTest::RegistryDataRoot();
     QuorvaneTest::ClearRegistry();
     fs::create_directories(ZRegGetUserPreferencesFolder());
-    FaultLayer::Install();
-    ConflictManager::SetRetryLimitsForTesting(1, 1, 1);
-    RegisterApplicationServices();
-    RegisterInstallerServices(&run.services);
-    run.services.SetBasePath(Backslashed(media) + "\\");
-    GetInstallerState().InstallPath = (Backslashed(game) + "\\").c_str();
-    GetConflictManager().Clear();
     GetConditions().SetCondition("CreateDesktopShortcut", true);
   }
   void TearDown() override {
     GetConditions().SetCondition("CreateDesktopShortcut", false);
     QuorvaneTest::ClearRegistry();
-    FaultLayer::Reset();
-    ConflictManager::SetRetryLimitsForTesting(0, 0, 0);
-    list.Clear();
-    GetConflictManager().Clear();
-    RegisterTargetConflicts(nullptr);
+    GameFolderInstall::TearDown();
   }
 
   // The installer state as a new run of the application finds it.
@@ -99,17 +77,11 @@ class SampleInstall : public ::testing::Test {
     list.Clear();
     QuorvaneTest::InstallerTestRun::CleanUp();
     run.services.cancel = false;
-    GetInstallerState().InstallPath = (Backslashed(game) + "\\").c_str();
+    GetInstallerState().InstallPath = (QuorvaneTest::Backslashed(game) + "\\").c_str();
     GetConflictManager().Clear();
   }
 
-  Quorvane::Using::GlobalUse use;
-  QuorvaneTest::InstallerTestRun run;
-  QuorvaneTest::TempDir dir;
-  std::string media;
-  std::string game;
   QuorvaneSample::SampleMedia sample;
-  FileOperationList list;
 };
 
 TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {

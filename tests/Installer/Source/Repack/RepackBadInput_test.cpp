@@ -9,16 +9,13 @@
 #include <string>
 #include <tuple>
 
-#include "Application/ApplicationServices.h"
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/FileOperationList.h"
-#include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/TargetConflicts.h"
 #include "ScriptModel/InstallLog.h"
 #include "Sample/PatchForms.h"
 #include "support/FaultLayer.h"
-#include "support/InstallerTestRun.h"
+#include "support/GameFolderInstall.h"
 #include "support/RandomData.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
@@ -27,13 +24,6 @@
 namespace {
 
 using QuorvaneTest::FaultOperation;
-
-std::string Backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
 
 std::string Text(size_t lines) {
   std::string text;
@@ -69,13 +59,11 @@ struct BadCase {
 
 enum class Kind { kArchive, kLooseFiles };
 
-class RepackBadInput : public ::testing::TestWithParam<std::tuple<BadCase, Kind>> {
+class RepackBadInput : public QuorvaneTest::GameFolderInstall,
+                       public ::testing::WithParamInterface<std::tuple<BadCase, Kind>> {
  protected:
   void SetUp() override {
-    media = dir / "Media";
-    game = dir / "Game";
-    std::filesystem::create_directories(media);
-    std::filesystem::create_directories(game);
+    GameFolderInstall::SetUp();
     namespace Forms = QuorvaneSample::PatchForms;
     const std::string base = Text(900);
     const std::string delta = Forms::MakeV2Patch("COUP", Forms::FactsOf(base, base + "one more row\n"), "x");
@@ -85,22 +73,11 @@ class RepackBadInput : public ::testing::TestWithParam<std::tuple<BadCase, Kind>
                                                                {"Sound\\bad.ogg", "OggS but not a stream", 0x200}}));
     ASSERT_TRUE(DamageStoredBytes(media + "/Src.vkr", "Data\\damaged.txt"));
     ASSERT_TRUE(QuorvaneTest::MakeArchive(game + "/Game.vkr", {{"old.txt", "the earlier install", 0x200}}));
-    QuorvaneTest::FaultLayer::Install();
     ZFileSetReadRetry(false);
-    ConflictManager::SetRetryLimitsForTesting(1, 1, 1);
-    RegisterApplicationServices();
-    RegisterInstallerServices(&run.services);
-    run.services.SetBasePath(Backslashed(media) + "\\");
-    GetInstallerState().InstallPath = (Backslashed(game) + "\\").c_str();
-    GetConflictManager().Clear();
   }
   void TearDown() override {
-    QuorvaneTest::FaultLayer::Reset();
     ZFileSetReadRetry(true);
-    ConflictManager::SetRetryLimitsForTesting(0, 0, 0);
-    list.Clear();
-    GetConflictManager().Clear();
-    RegisterTargetConflicts(nullptr);
+    GameFolderInstall::TearDown();
   }
 
   // The failing repack between two good ones in a nonfatal block, then (unless every write fails)
@@ -119,13 +96,7 @@ class RepackBadInput : public ::testing::TestWithParam<std::tuple<BadCase, Kind>
            std::to_string(good.size()) + "\"/>\n";
   }
 
-  Quorvane::Using::GlobalUse use;
-  QuorvaneTest::InstallerTestRun run;
-  QuorvaneTest::TempDir dir;
-  std::string media;
-  std::string game;
   const std::string good = Text(300);
-  FileOperationList list;
 };
 
 TEST_P(RepackBadInput, EndsAsAMessageAndKeepsWhatWasThere) {
