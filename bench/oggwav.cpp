@@ -38,7 +38,10 @@ void FillCorpus(Corpus& made) {
   const int files = made.threads * kFilesPerThread;
   for (int i = 0; i < files; ++i) {
     const QuorvaneSample::PcmShape shape{2, 44100, 44100 * kSecondsPerFile, false};
-    made.paths.push_back(made.dir / ("f" + std::to_string(i) + ".ogg"));
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'f');
+    name += ".ogg";
+    made.paths.push_back(made.dir / name);
     if (!QuorvaneSample::EncodeOgg(shape, static_cast<unsigned>(i + 1), made.paths.back())) std::abort();
     made.bytes.push_back(QuorvaneTest::ReadWholeFile(made.paths.back()));
     made.pcmBytes += static_cast<int64_t>(shape.frames) * 4;
