@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "Quorvane/Sys/ByteOrder.h"
@@ -8,6 +9,9 @@
 namespace Quorvane::Hash {
 
 namespace {
+
+// Fewer messages than this left after the whole lane groups go one by one.
+constexpr size_t kMinLaneTail = 2;
 
 inline uint32_t RotateLeft(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
@@ -155,6 +159,16 @@ void MD5Many(uint8_t (*digests)[kMD5DigestSize], const void* const* data, size_t
   if (Detail::HaveMD5Lanes()) {
     for (; count - done >= Detail::kMD5Lanes; done += Detail::kMD5Lanes) {
       Detail::MD5LaneGroup(digests + done, data + done, length);
+    }
+    // A short last group still goes side by side, its free lanes repeating a message: one group
+    // costs about as much as two messages one by one.
+    if (count - done >= kMinLaneTail) {
+      const void* tail[Detail::kMD5Lanes];
+      uint8_t tailDigests[Detail::kMD5Lanes][kMD5DigestSize];
+      for (size_t lane = 0; lane < Detail::kMD5Lanes; ++lane) tail[lane] = data[std::min(done + lane, count - 1)];
+      Detail::MD5LaneGroup(tailDigests, tail, length);
+      std::memcpy(digests + done, tailDigests, (count - done) * kMD5DigestSize);
+      done = count;
     }
   }
   for (; done < count; ++done) MD5(digests[done], data[done], length);

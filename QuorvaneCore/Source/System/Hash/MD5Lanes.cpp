@@ -31,18 +31,42 @@ constexpr size_t kBlock = 64;
                               _mm512_add_epi32(x, _mm512_set1_epi32(static_cast<int>(t)))),            \
              s))
 
+// The sixteen lanes' blocks, one row each, turned into x[i] = word i of every lane: a 16 by 16
+// transpose of 32-bit words in four rounds of shuffles, far cheaper than gathering each word.
+QV_LANES_TARGET void LoadWords(__m512i x[16], const uint8_t* const blocks[kMD5Lanes]) {
+  __m512i rows[16];
+  for (int lane = 0; lane < 16; ++lane) rows[lane] = _mm512_loadu_si512(blocks[lane]);
+  // Within every 128-bit quarter q: pairs, then fours of lanes side by side, so that
+  // quads[4 * g + m] holds in quarter q word 4q + m of lanes 4g .. 4g + 3.
+  __m512i quads[16];
+  for (int g = 0; g < 4; ++g) {
+    const __m512i* row = rows + 4 * g;
+    const __m512i low01 = _mm512_unpacklo_epi32(row[0], row[1]);
+    const __m512i high01 = _mm512_unpackhi_epi32(row[0], row[1]);
+    const __m512i low23 = _mm512_unpacklo_epi32(row[2], row[3]);
+    const __m512i high23 = _mm512_unpackhi_epi32(row[2], row[3]);
+    quads[4 * g + 0] = _mm512_unpacklo_epi64(low01, low23);
+    quads[4 * g + 1] = _mm512_unpackhi_epi64(low01, low23);
+    quads[4 * g + 2] = _mm512_unpacklo_epi64(high01, high23);
+    quads[4 * g + 3] = _mm512_unpackhi_epi64(high01, high23);
+  }
+  // Then the quarters themselves transposed, four by four.
+  for (int m = 0; m < 4; ++m) {
+    const __m512i even01 = _mm512_shuffle_i32x4(quads[m], quads[4 + m], _MM_SHUFFLE(2, 0, 2, 0));
+    const __m512i odd01 = _mm512_shuffle_i32x4(quads[m], quads[4 + m], _MM_SHUFFLE(3, 1, 3, 1));
+    const __m512i even23 = _mm512_shuffle_i32x4(quads[8 + m], quads[12 + m], _MM_SHUFFLE(2, 0, 2, 0));
+    const __m512i odd23 = _mm512_shuffle_i32x4(quads[8 + m], quads[12 + m], _MM_SHUFFLE(3, 1, 3, 1));
+    x[m] = _mm512_shuffle_i32x4(even01, even23, _MM_SHUFFLE(2, 0, 2, 0));
+    x[8 + m] = _mm512_shuffle_i32x4(even01, even23, _MM_SHUFFLE(3, 1, 3, 1));
+    x[4 + m] = _mm512_shuffle_i32x4(odd01, odd23, _MM_SHUFFLE(2, 0, 2, 0));
+    x[12 + m] = _mm512_shuffle_i32x4(odd01, odd23, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+}
+
 // One 64-byte block of each lane's message; blocks[lane] points at it.
 QV_LANES_TARGET void LaneBlock(__m512i state[4], const uint8_t* const blocks[kMD5Lanes]) {
-  const __m512i low = _mm512_loadu_si512(blocks);
-  const __m512i high = _mm512_loadu_si512(blocks + 8);
   __m512i x[16];
-  for (int i = 0; i < 16; ++i) {
-    const __m512i offset = _mm512_set1_epi64(4 * i);
-    const __m256i none = _mm256_setzero_si256();
-    const __m256i first = _mm512_mask_i64gather_epi32(none, 0xff, _mm512_add_epi64(low, offset), nullptr, 1);
-    const __m256i second = _mm512_mask_i64gather_epi32(none, 0xff, _mm512_add_epi64(high, offset), nullptr, 1);
-    x[i] = _mm512_inserti64x4(_mm512_zextsi256_si512(first), second, 1);
-  }
+  LoadWords(x, blocks);
   __m512i a = state[0], b = state[1], c = state[2], d = state[3];
   QV_MD5_LANE_STEP(0xCA, a, b, c, d, x[0], 0xd76aa478, 7);
   QV_MD5_LANE_STEP(0xCA, d, a, b, c, x[1], 0xe8c7b756, 12);
