@@ -155,19 +155,21 @@ void MD5(uint8_t digest[kMD5DigestSize], const void* data, size_t length) {
 }
 
 void MD5Many(uint8_t (*digests)[kMD5DigestSize], const void* const* data, size_t length, size_t count) {
+  constexpr size_t kPair = 2 * Detail::kMD5Lanes;
   size_t done = 0;
   if (Detail::HaveMD5Lanes()) {
-    for (; count - done >= Detail::kMD5Lanes; done += Detail::kMD5Lanes) {
-      Detail::MD5LaneGroup(digests + done, data + done, length);
-    }
+    for (; count - done >= kPair; done += kPair) Detail::MD5LaneGroupPair(digests + done, data + done, length);
     // A short last group still goes side by side, its free lanes repeating a message: one group
-    // costs about as much as two messages one by one.
-    if (count - done >= kMinLaneTail) {
-      const void* tail[Detail::kMD5Lanes];
-      uint8_t tailDigests[Detail::kMD5Lanes][kMD5DigestSize];
-      for (size_t lane = 0; lane < Detail::kMD5Lanes; ++lane) tail[lane] = data[std::min(done + lane, count - 1)];
-      Detail::MD5LaneGroup(tailDigests, tail, length);
-      std::memcpy(digests + done, tailDigests, (count - done) * kMD5DigestSize);
+    // costs about as much as two messages one by one, a pair of groups little more.
+    const size_t left = count - done;
+    if (left >= kMinLaneTail) {
+      const size_t lanes = left > Detail::kMD5Lanes ? kPair : Detail::kMD5Lanes;
+      const void* tail[kPair];
+      uint8_t tailDigests[kPair][kMD5DigestSize];
+      for (size_t lane = 0; lane < lanes; ++lane) tail[lane] = data[std::min(done + lane, count - 1)];
+      if (lanes == kPair) Detail::MD5LaneGroupPair(tailDigests, tail, length);
+      else Detail::MD5LaneGroup(tailDigests, tail, length);
+      std::memcpy(digests + done, tailDigests, left * kMD5DigestSize);
       done = count;
     }
   }
