@@ -3,8 +3,9 @@
 // against the curl tool fetching the same transport ranges (every part request ours makes),
 // unchecked, into /dev/null. The tool runs once per pass, every range of the pass a transfer of
 // its own in one config file, so it fetches them all over one kept-alive connection. Its process
-// start (and first connection) is no part of fetching ranges: a run of one one-byte request just
-// before each pass measures it, and the headline takes it out of that pass, the strict figure. (Passes stay at 32 ranges: the tool gets slower per transfer with hundreds in one run.)
+// start (and first connection) is no part of fetching ranges: a run of one one-byte request before
+// each pass measures it, and the headline takes the median of those out of every pass, the strict
+// figure. (Passes stay at 32 ranges: the tool gets slower per transfer with hundreds in one run.)
 // Ours and the reference alternate pass by pass.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -174,14 +175,17 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The tool's start is taken as the median of the runs measured beside the passes: one run's own
+// figure swings with the load of that moment as much as the transfers do.
 RangeResult RangeFigures(const std::vector<double>& ours, const std::vector<double>& curl,
                          const std::vector<double>& curlStart) {
   RangeResult result;
   const size_t pairs = std::min(ours.size(), curl.size());
   if (pairs == 0) return result;
+  result.medianCurlStartSeconds = Median(curlStart);
   std::vector<double> ratios, ratiosWithStart, curlWithout;
   for (size_t i = 0; i < pairs; ++i) {
-    const double without = std::max(0.0, curl[i] - curlStart[i]);
+    const double without = std::max(0.0, curl[i] - result.medianCurlStartSeconds);
     curlWithout.push_back(without);
     ratios.push_back(without / ours[i]);
     ratiosWithStart.push_back(curl[i] / ours[i]);
@@ -192,7 +196,6 @@ RangeResult RangeFigures(const std::vector<double>& ours, const std::vector<doub
   result.bestRatio = result.bestCurlSeconds / result.bestOursSeconds;
   result.medianRatioWithStart = Median(ratiosWithStart);
   result.bestRatioWithStart = *std::min_element(curl.begin(), curl.end()) / result.bestOursSeconds;
-  result.medianCurlStartSeconds = Median(curlStart);
   return result;
 }
 
@@ -257,23 +260,21 @@ void BM_RangesVsCurl(benchmark::State& state) {
     QuorvaneTest::WriteWholeFile(config, text);
   };
   // What a run of the tool costs before any range, under the load of the moment: measured before
-  // every pass (untimed), the reference taking the one just before its own.
-  double lastStartSeconds = 0;
+  // every pass, untimed.
+  std::vector<double> curlStartSeconds;
   bool startMeasured = true;
   auto prepareBoth = [&] {
     prepare();
     writeConfig(offsets);
     const auto begin = std::chrono::steady_clock::now();
     startMeasured = RunCurl(startConfig, {1});
-    lastStartSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    curlStartSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   };
   std::vector<double> curlSeconds;
-  std::vector<double> curlStartSeconds;
   auto reference = [&] {
     const auto start = std::chrono::steady_clock::now();
     if (!startMeasured || !RunCurl(config, sizes)) return false;
     curlSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    curlStartSeconds.push_back(lastStartSeconds);
     return true;
   };
   QuorvaneBench::RunPaired(state, int64_t{kRange} * kRangesPerPass, prepareBoth, ours, reference);
