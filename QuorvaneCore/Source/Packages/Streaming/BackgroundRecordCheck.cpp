@@ -1,8 +1,7 @@
 #include "Quorvane/Streaming/BackgroundRecordCheck.h"
 
-#include <chrono>
-
 #include "Quorvane/Sys/ThreadPool.h"
+#include "Quorvane/Sys/Time.h"
 #include "RecordDigests.h"
 
 namespace Quorvane::Streaming::Transport {
@@ -12,15 +11,17 @@ namespace {
 // Records come in bursts a few tens of microseconds apart, and the end of a reply is awaited
 // right away: a short spin saves the two threads a wake-up each time, which on a busy machine
 // costs about as long as checking a group of records.
-constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr uint64_t kSpinMicroseconds = 50;
 
 template <typename Ready>
 bool SpinUntil(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
+  const uint64_t until = Time::GetMonotonicMicroseconds() + kSpinMicroseconds;
   do {
     if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
-  } while (std::chrono::steady_clock::now() < until);
+#endif
+  } while (Time::GetMonotonicMicroseconds() < until);
   return ready();
 }
 
