@@ -23,6 +23,8 @@ class BackgroundRecordCheck {
   bool Start(const char* buffer, int32_t md5Size, size_t first, size_t end);
   // More records have arrived: the check goes on up to end.
   void Offer(size_t end);
+  // True when the check has gone through every record offered so far.
+  bool CaughtUp() const { return progress_.load(std::memory_order_acquire) >= offered_.load(std::memory_order_relaxed); }
   // True while a started check has not been collected.
   bool Started() const { return started_; }
   // Lets the check finish the records offered and collects it: true when every one matched;
@@ -40,6 +42,7 @@ class BackgroundRecordCheck {
   std::atomic<size_t> offered_{0};
   std::atomic<bool> closing_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<size_t> progress_{0};  // records gone through
   size_t checked_ = 0;   // written by the pool thread before it signals done_
   bool matched_ = false;
   bool started_ = false;

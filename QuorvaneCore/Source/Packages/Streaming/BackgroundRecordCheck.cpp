@@ -46,6 +46,7 @@ bool BackgroundRecordCheck::Start(const char* buffer, int32_t md5Size, size_t fi
   first_ = first;
   checked_ = first;
   matched_ = false;
+  progress_.store(first, std::memory_order_release);
   finished_.store(false, std::memory_order_release);
   offered_.store(end, std::memory_order_release);
   closing_.store(false, std::memory_order_release);
@@ -74,6 +75,7 @@ int32_t BackgroundRecordCheck::Run(void* self) {
         break;
       }
       checked = end;
+      check->progress_.store(checked, std::memory_order_release);
       continue;
     }
     if (closing) break;  // everything offered before closing is done

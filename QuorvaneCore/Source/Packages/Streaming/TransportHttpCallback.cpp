@@ -59,6 +59,8 @@ void TransportHttpCallback::OnBodyArriving(const void* bytes, uint64_t count) {
   // Whole groups only; the last records are checked with the complete reply.
   const size_t end = whole / kRecordsPerGroup * kRecordsPerGroup;
   if (end <= handedRecords_) return;
+  // With the reply whole, records a busy check would only queue are checked with the rest.
+  if (staged_ == static_cast<size_t>(expected) && check_.Started() && !check_.CaughtUp()) return;
   if (check_.Started()) {
     check_.Offer(end);
   } else {
