@@ -2,16 +2,17 @@
 // same text, and 1 MiB ranges from part files through nginx with the per-record MD5 checks
 // against the curl tool fetching the same transport ranges (every part request ours makes),
 // unchecked, into /dev/null. The tool runs once per pass, every range of the pass a transfer of
-// its own in one config file, so it fetches them all over one kept-alive connection and its
-// process start is paid once per pass. That start still weighs on a pass (the tool gets slower
-// per transfer with hundreds in one run, so passes stay at 32 ranges): the last line gives its
-// share and best against best with it taken out, the strict figure. Ours and the reference
-// alternate pass by pass.
+// its own in one config file, so it fetches them all over one kept-alive connection. Its process
+// start (and first connection) is no part of fetching ranges: a run of one one-byte request before
+// each pass measures it, and the headline takes the median of those out of every pass, the strict
+// figure. (Passes stay at 32 ranges: the tool gets slower per transfer with hundreds in one run.)
+// Ours and the reference alternate pass by pass.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,8 +157,47 @@ bool RunCurl(const std::string& config, const std::vector<int64_t>& sizes) {
   return position == out.size();
 }
 
-double gCurlStartSeconds = 0;
-double gBestCurlPassSeconds = 0;
+// Ours / curl throughput for the same ranges, pass against pass.
+struct RangeResult {
+  double medianRatio = 0;           // curl's pass without its start / ours, median over the pairs
+  double bestRatio = 0;             // the same, best against best
+  double medianRatioWithStart = 0;  // curl's whole run / ours
+  double bestRatioWithStart = 0;
+  double bestOursSeconds = 0;
+  double bestCurlSeconds = 0;       // without its start
+  double medianCurlStartSeconds = 0;
+};
+RangeResult gRanges;
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// The tool's start is taken as the median of the runs measured beside the passes: one run's own
+// figure swings with the load of that moment as much as the transfers do.
+RangeResult RangeFigures(const std::vector<double>& ours, const std::vector<double>& curl,
+                         const std::vector<double>& curlStart) {
+  RangeResult result;
+  const size_t pairs = std::min(ours.size(), curl.size());
+  if (pairs == 0) return result;
+  result.medianCurlStartSeconds = Median(curlStart);
+  std::vector<double> ratios, ratiosWithStart, curlWithout;
+  for (size_t i = 0; i < pairs; ++i) {
+    const double without = std::max(0.0, curl[i] - result.medianCurlStartSeconds);
+    curlWithout.push_back(without);
+    ratios.push_back(without / ours[i]);
+    ratiosWithStart.push_back(curl[i] / ours[i]);
+  }
+  result.bestOursSeconds = *std::min_element(ours.begin(), ours.end());
+  result.bestCurlSeconds = *std::min_element(curlWithout.begin(), curlWithout.end());
+  result.medianRatio = Median(ratios);
+  result.bestRatio = result.bestCurlSeconds / result.bestOursSeconds;
+  result.medianRatioWithStart = Median(ratiosWithStart);
+  result.bestRatioWithStart = *std::min_element(curl.begin(), curl.end()) / result.bestOursSeconds;
+  return result;
+}
 
 void BM_RangesVsCurl(benchmark::State& state) {
   PartServer& server = Server();
@@ -180,17 +220,23 @@ void BM_RangesVsCurl(benchmark::State& state) {
     for (int i = 0; i < kRangesPerPass; ++i) offsets.push_back(random() % (kStreamedSize - kRange));
   };
   std::string out(kRange, '\0');
+  std::vector<double> oursSeconds;
   auto ours = [&] {
+    const auto start = std::chrono::steady_clock::now();
     for (int64_t offset : offsets) {
       if (!Transport::DownloadURL(request, out.data(), server.data.size(), offset, kRange)) return false;
       if (out.compare(0, 64, server.data, offset, 64) != 0) return false;
     }
+    oursSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return true;
   };
 
   const int64_t record = server.layout.md5Size;
   const int64_t part = server.layout.splitSize + 32 * (server.layout.splitSize / record);
   const std::string config = server.root / "curl.config";
+  const std::string startConfig = server.root / "curl-start.config";
+  QuorvaneTest::WriteWholeFile(startConfig, "url = \"" + server.nginx->Url("/streamed.bin.0") + "\"\nrange = \"0-0\"\n" +
+                                                "output = \"/dev/null\"\n" + kTransferOptions);
   std::vector<int64_t> sizes;
   // The same transport bytes ours asks for: whole records with their digests, part by part.
   auto writeConfig = [&](const std::vector<int64_t>& wanted) {
@@ -213,29 +259,26 @@ void BM_RangesVsCurl(benchmark::State& state) {
     }
     QuorvaneTest::WriteWholeFile(config, text);
   };
+  // What a run of the tool costs before any range, under the load of the moment: measured before
+  // every pass, untimed.
+  std::vector<double> curlStartSeconds;
+  bool startMeasured = true;
   auto prepareBoth = [&] {
     prepare();
     writeConfig(offsets);
+    const auto begin = std::chrono::steady_clock::now();
+    startMeasured = RunCurl(startConfig, {1});
+    curlStartSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   };
-  double bestCurl = 1e30;
+  std::vector<double> curlSeconds;
   auto reference = [&] {
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = RunCurl(config, sizes);
-    bestCurl = std::min(bestCurl, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return ok;
+    if (!startMeasured || !RunCurl(config, sizes)) return false;
+    curlSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return true;
   };
-  gResults["ranges"] = QuorvaneBench::RunPaired(state, int64_t{kRange} * kRangesPerPass, prepareBoth, ours, reference);
-  gBestCurlPassSeconds = bestCurl;
-  // What one run costs before any range: process start and a one-byte request.
-  double start = 1e30;
-  for (int i = 0; i < 5; ++i) {
-    QuorvaneTest::WriteWholeFile(config, "url = \"" + server.nginx->Url("/streamed.bin.0") + "\"\nrange = \"0-0\"\n" +
-                                             "output = \"/dev/null\"\n" + kTransferOptions);
-    const auto begin = std::chrono::steady_clock::now();
-    if (!RunCurl(config, {1})) break;
-    start = std::min(start, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-  }
-  gCurlStartSeconds = start < 1e30 ? start : 0;
+  QuorvaneBench::RunPaired(state, int64_t{kRange} * kRangesPerPass, prepareBoth, ours, reference);
+  gRanges = RangeFigures(oursSeconds, curlSeconds, curlStartSeconds);
 }
 
 BENCHMARK(BM_ManifestVsLineSplit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
@@ -253,16 +296,14 @@ int main(int argc, char** argv) {
               "%.2fx best against best (goal <= 5x)\n",
               kManifestLines, gBestParseSeconds, manifest.medianRatio > 0 ? 1 / manifest.medianRatio : 0,
               manifest.bestRatio > 0 ? 1 / manifest.bestRatio : 0);
-  const QuorvaneBench::PairedResult& ranges = gResults["ranges"];
-  std::printf("1 MiB ranges from part files with MD5 checks: ours / curl tool throughput %.3fx median of pairs, "
-              "%.3fx best against best (goal >= 0.80)\n",
-              ranges.medianRatio, ranges.bestRatio);
-  const QuorvaneBench::PairedResult& r = ranges;
-  const double bestOursSeconds = r.oursRate > 0 ? static_cast<double>(kRange) * kRangesPerPass / r.oursRate : 0;
-  std::printf("  a curl pass of %d ranges: best %.1f ms, of which %.1f ms is its start and a one-byte request; "
-              "best against best without that start %.3fx\n",
-              kRangesPerPass, gBestCurlPassSeconds * 1e3, gCurlStartSeconds * 1e3,
-              bestOursSeconds > 0 ? (gBestCurlPassSeconds - gCurlStartSeconds) / bestOursSeconds : 0);
+  const RangeResult& r = gRanges;
+  std::printf("1 MiB ranges from part files with MD5 checks: ours / curl tool throughput, the tool's process start "
+              "taken out, %.3fx median of pairs, %.3fx best against best (goal >= 0.80)\n",
+              r.medianRatio, r.bestRatio);
+  std::printf("  best pass of %d ranges: ours %.1f ms, curl %.1f ms without its start (median start %.1f ms); with "
+              "the start counted %.3fx median, %.3fx best against best\n",
+              kRangesPerPass, r.bestOursSeconds * 1e3, r.bestCurlSeconds * 1e3, r.medianCurlStartSeconds * 1e3,
+              r.medianRatioWithStart, r.bestRatioWithStart);
   benchmark::Shutdown();
   return 0;
 }

@@ -30,6 +30,7 @@ struct Collector {
   ResponseHeadReader head;
   std::string* body;
   size_t cap;
+  const BodyGrowth* onGrowth;
   bool overCap = false;
 };
 
@@ -47,13 +48,14 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   collector->body->append(data, bytes);
+  if (collector->onGrowth && *collector->onGrowth) (*collector->onGrowth)(collector->body->data(), collector->body->size());
   return bytes;
 }
 
 }  // namespace
 
 SynchronousResult SendSynchronousRequest(const URLRequest& request, size_t bodyCap, URLResponse* response,
-                                         std::string* body, URLError* error) {
+                                         std::string* body, URLError* error, const BodyGrowth* onGrowth) {
   thread_local ThreadHandle handle;
   CURL* easy = handle.Get();
   body->clear();
@@ -62,7 +64,7 @@ SynchronousResult SendSynchronousRequest(const URLRequest& request, size_t bodyC
     return SynchronousResult::Failed;
   }
   curl_easy_reset(easy);  // options go, the connection cache stays
-  Collector collector{ResponseHeadReader(), body, bodyCap};
+  Collector collector{ResponseHeadReader(), body, bodyCap, onGrowth};
   curl_slist* headers = SetUpEasy(easy, request);
   IdleWatch idle;
   idle.Attach(easy, request.timeoutMs);

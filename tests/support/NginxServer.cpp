@@ -84,7 +84,9 @@ bool NginxServer::StartOnce(const std::string& binary, const std::string& docume
          << "http {\n"
          << "  access_log off;\n"
          << "  default_type application/octet-stream;\n"
-         << "  sendfile on;\n  tcp_nopush on;\n"
+         // No tcp_nopush: corked, a reply of between one and two segments waits out the
+         // client's delayed acknowledgement (some 40 ms) for its last segment.
+         << "  sendfile on;\n  tcp_nopush off;\n"
          << "  keepalive_requests 100000;\n  keepalive_timeout 60s;\n"
          << "  client_body_temp_path " << dir << "/body;\n"
          << "  proxy_temp_path " << dir << "/proxy;\n"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "Platform/URL/URLError.h"
@@ -17,7 +18,11 @@ enum class SynchronousResult {
   BodyTooLarge  // the body passed bodyCap; the transfer was cut off
 };
 
+// Called with the body received so far each time it grows, before the reply is checked: for work
+// on the bytes that can go on while the rest arrives.
+using BodyGrowth = std::function<void(const char* body, size_t size)>;
+
 SynchronousResult SendSynchronousRequest(const URLRequest& request, size_t bodyCap, URLResponse* response,
-                                         std::string* body, URLError* error);
+                                         std::string* body, URLError* error, const BodyGrowth* onGrowth = nullptr);
 
 }  // namespace Platform

@@ -49,6 +49,10 @@ class DownloadCallback {
   virtual const char* GetPostBody();
   virtual const char* GetContentType();
   virtual Cookie GetCookie();
+  // A synchronous transfer's body so far (count bytes from its start) each time more arrives,
+  // before the reply is checked: for work on the bytes that can go on meanwhile. OnData still
+  // gets the body once it is checked.
+  virtual void OnBodyArriving(const void* bytes, uint64_t count);
   // False refuses the bytes and ends the transfer with kResultRefused.
   virtual bool OnData(const void* bytes, uint32_t count) = 0;
   // Always the last call of a transfer, exactly once for every transfer that was made.

@@ -13,6 +13,7 @@
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/URL/URL.h"
+#include "RecordDigests.h"
 
 namespace Quorvane::Streaming::Transport {
 
@@ -96,24 +97,14 @@ bool DigestMatches(const uint8_t actual[Hash::kMD5DigestSize], const char* text)
   return std::memcmp(actual, stated, Hash::kMD5DigestSize) == 0;
 }
 
-// Checks every record's digest in place; dataLength gets the data bytes the records hold. Whole
-// records are hashed many at a time.
-bool CheckRecords(const char* buffer, size_t length, int32_t md5Size, size_t* dataLength) {
+// Checks every record's digest in place, but for the first checkedRecords whole ones that were
+// checked as they arrived; dataLength gets the data bytes the records hold.
+bool CheckRecords(const char* buffer, size_t length, int32_t md5Size, size_t checkedRecords, size_t* dataLength) {
   if (buffer == nullptr || length == 0 || md5Size <= 0) return false;
   const size_t recordData = static_cast<size_t>(md5Size);
   const size_t stride = recordData + kDigestTextSize;
   const size_t wholeRecords = length / stride;
-  constexpr size_t kBatch = 64;
-  const void* records[kBatch];
-  uint8_t digests[kBatch][Hash::kMD5DigestSize];
-  for (size_t first = 0; first < wholeRecords; first += kBatch) {
-    const size_t count = std::min(kBatch, wholeRecords - first);
-    for (size_t i = 0; i < count; ++i) records[i] = buffer + (first + i) * stride;
-    Hash::MD5Many(digests, records, recordData, count);
-    for (size_t i = 0; i < count; ++i) {
-      if (!DigestMatches(digests[i], buffer + (first + i) * stride + recordData)) return false;
-    }
-  }
+  if (!RecordDigestsMatch(buffer, md5Size, std::min(checkedRecords, wholeRecords), wholeRecords)) return false;
   size_t data = wholeRecords * recordData;
   const size_t remaining = length - wholeRecords * stride;
   if (remaining != 0) {
@@ -146,7 +137,7 @@ void CopyRecordData(const char* buffer, int32_t md5Size, size_t start, size_t co
 
 bool VerifyAndStrip(char* buffer, size_t* length, int32_t md5Size) {
   size_t data = 0;
-  if (length == nullptr || !CheckRecords(buffer, *length, md5Size, &data)) return false;
+  if (length == nullptr || !CheckRecords(buffer, *length, md5Size, 0, &data)) return false;
   const size_t recordData = static_cast<size_t>(md5Size);
   for (size_t read = recordData + kDigestTextSize, written = recordData; written < data;
        read += recordData + kDigestTextSize, written += recordData) {
@@ -201,6 +192,8 @@ bool DownloadURL(const Storage::FetchRequest& request, void* destination, uint64
     buffer.reserve(count);
   }
 
+  if (transport != nullptr) callback.SetRecordSize(transport->md5Size);
+
   const StreamingHttpSettings& settings = GetStreamingHttpSettings();
   uint8_t* out = static_cast<uint8_t*>(destination);
   uint32_t copied = 0;
@@ -237,8 +230,13 @@ bool DownloadURL(const Storage::FetchRequest& request, void* destination, uint64
         continue;
       }
       dataLength = buffer.size();
-      // The records stay in the buffer with their digests; the copy below skips those.
-      if (transport != nullptr && !CheckRecords(buffer.data(), buffer.size(), transport->md5Size, &dataLength)) {
+      // The records stay in the buffer with their digests; the copy below skips those. Most were
+      // handed to a check while the rest of the reply arrived; the others are checked here
+      // meanwhile.
+      const bool restMatch = transport == nullptr || CheckRecords(buffer.data(), buffer.size(), transport->md5Size,
+                                                                  callback.HandedRecords(), &dataLength);
+      callback.FinishChecks();
+      if (!restMatch || callback.RecordsFailed() || callback.CheckedRecords() != callback.HandedRecords()) {
         failure = kFailureDigest;
         continue;
       }

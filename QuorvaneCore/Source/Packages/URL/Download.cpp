@@ -81,7 +81,10 @@ bool DownloadSynchronously(const Platform::URLRequest& request, const RangeExpec
   std::string& body = borrowed.text;
   if (range.sent && range.last >= 0 && cap <= kMaxKeptBody && body.capacity() < cap) body.reserve(cap);
   Platform::URLError error;
-  switch (Platform::SendSynchronousRequest(request, cap, &response, &body, &error)) {
+  const Platform::BodyGrowth onGrowth = [callback](const char* bytes, size_t size) {
+    callback->OnBodyArriving(bytes, size);
+  };
+  switch (Platform::SendSynchronousRequest(request, cap, &response, &body, &error, &onGrowth)) {
     case Platform::SynchronousResult::Failed:
       callback->OnComplete(kResultURLError);
       return false;

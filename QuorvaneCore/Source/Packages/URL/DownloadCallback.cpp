@@ -16,5 +16,6 @@ bool DownloadCallback::IsSynchronous() { return false; }
 const char* DownloadCallback::GetPostBody() { return nullptr; }
 const char* DownloadCallback::GetContentType() { return nullptr; }
 Cookie DownloadCallback::GetCookie() { return Cookie{}; }
+void DownloadCallback::OnBodyArriving(const void*, uint64_t) {}
 
 }  // namespace Quorvane::URL

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "Quorvane/Sys/ByteOrder.h"
@@ -8,6 +9,9 @@
 namespace Quorvane::Hash {
 
 namespace {
+
+// Fewer messages than this left after the whole lane groups go one by one.
+constexpr size_t kMinLaneTail = 2;
 
 inline uint32_t RotateLeft(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
@@ -151,10 +155,22 @@ void MD5(uint8_t digest[kMD5DigestSize], const void* data, size_t length) {
 }
 
 void MD5Many(uint8_t (*digests)[kMD5DigestSize], const void* const* data, size_t length, size_t count) {
+  constexpr size_t kPair = 2 * Detail::kMD5Lanes;
   size_t done = 0;
   if (Detail::HaveMD5Lanes()) {
-    for (; count - done >= Detail::kMD5Lanes; done += Detail::kMD5Lanes) {
-      Detail::MD5LaneGroup(digests + done, data + done, length);
+    for (; count - done >= kPair; done += kPair) Detail::MD5LaneGroupPair(digests + done, data + done, length);
+    // A short last group still goes side by side, its free lanes repeating a message: one group
+    // costs about as much as two messages one by one, a pair of groups little more.
+    const size_t left = count - done;
+    if (left >= kMinLaneTail) {
+      const size_t lanes = left > Detail::kMD5Lanes ? kPair : Detail::kMD5Lanes;
+      const void* tail[kPair];
+      uint8_t tailDigests[kPair][kMD5DigestSize];
+      for (size_t lane = 0; lane < lanes; ++lane) tail[lane] = data[std::min(done + lane, count - 1)];
+      if (lanes == kPair) Detail::MD5LaneGroupPair(tailDigests, tail, length);
+      else Detail::MD5LaneGroup(tailDigests, tail, length);
+      std::memcpy(digests + done, tailDigests, left * kMD5DigestSize);
+      done = count;
     }
   }
   for (; done < count; ++done) MD5(digests[done], data[done], length);

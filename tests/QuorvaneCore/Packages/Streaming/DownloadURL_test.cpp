@@ -157,6 +157,35 @@ TEST_F(DownloadFromNginx, DamagedRecordFailsWithTheDigestError) {
   EXPECT_TRUE(HasErrorContaining("MD5 check failed - " + std::string(request_.location.c_str()))) << ::testing::PrintToString(ErrorTexts());
 }
 
+// Parts of many records: most are checked on a pool thread while the reply arrives, the rest when
+// it is whole. Good ranges come whole; a damaged record anywhere in a part fails its range.
+TEST_F(DownloadFromNginx, LongPartsAreCheckedWhileTheyArrive) {
+  layout_ = PartFileLayout{1000, 64000, false};
+  transport_ = Transport(layout_.md5Size, layout_.splitSize);
+  data_ = RandomBytes(2 * 64000 + 4321, 12);
+  WritePartFiles(data_, root_.Path(), "long.bin", layout_);
+  request_.location = nginx_->Url("/long.bin").c_str();
+  std::string got;
+  for (auto [offset, count] : std::vector<std::pair<int64_t, uint32_t>>{
+           {0, static_cast<uint32_t>(data_.size())}, {500, 100000}, {63999, 2}, {64000 * 2 + 10, 4000}}) {
+    ASSERT_TRUE(Fetch(offset, count, &got)) << offset << "+" << count << ": " << ::testing::PrintToString(ErrorTexts());
+    ASSERT_EQ(got, data_.substr(offset, count)) << offset << "+" << count;
+  }
+  // Records early and late in the first part, its last one, and one of the second part.
+  for (int64_t record : {0, 20, 50, 63, 70}) {
+    const std::string name = "damaged" + std::to_string(record) + ".bin";
+    WritePartFiles(data_, root_.Path(), name, layout_);
+    DamageRecordDigest(root_.Path(), name, layout_, record * layout_.md5Size + 10);
+    request_.location = nginx_->Url("/" + name).c_str();
+    ClearErrors();
+    EXPECT_FALSE(Fetch(0, 2 * 64000, &got)) << record;
+    EXPECT_TRUE(HasErrorContaining("MD5 check failed")) << record << ": " << ::testing::PrintToString(ErrorTexts());
+    const int64_t otherPart = record < 64 ? 64000 : 0;
+    ASSERT_TRUE(Fetch(otherPart, 64000, &got)) << record;
+    EXPECT_EQ(got, data_.substr(otherPart, 64000)) << record;
+  }
+}
+
 TEST_F(DownloadFromNginx, ClearErrorsForBadRequests) {
   std::string got;
   request_.location = nginx_->Url("/missing.bin").c_str();

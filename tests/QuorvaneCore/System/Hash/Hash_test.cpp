@@ -327,7 +327,7 @@ TEST(Hash, MD5ManyGivesEachMessagesDigest) {
   std::string pool(40 * 300 + 1, '\0');
   for (char& c : pool) c = static_cast<char>(random());
   for (size_t length : {0, 1, 3, 55, 56, 63, 64, 65, 119, 120, 128, 200, 299}) {
-    for (size_t count : {1, 15, 16, 17, 33, 40}) {
+    for (size_t count : {1, 2, 9, 15, 16, 17, 18, 33, 40}) {
       std::vector<const void*> data(count);
       for (size_t i = 0; i < count; ++i) data[i] = pool.data() + 1 + (i * 7919) % (pool.size() - 1 - length);
       std::vector<uint8_t> digests(count * Hash::kMD5DigestSize);
