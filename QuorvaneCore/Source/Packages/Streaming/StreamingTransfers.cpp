@@ -26,7 +26,6 @@ namespace {
 
 struct QueueTag;
 
-constexpr uint32_t kRemoteOrQueued = (1u << kBlockRemote) | (1u << kBlockQueued);
 constexpr uint32_t kPending = (1u << kBlockQueued) | (1u << kBlockFetching);
 constexpr uint32_t kMaxBackOffMs = 5000;
 constexpr int kRotationLength = 6;

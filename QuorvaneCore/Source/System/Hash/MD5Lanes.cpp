@@ -6,7 +6,9 @@
 // The compiler's own vector intrinsics start some results from deliberately undefined registers,
 // which its uninitialised-use check reports inside every caller.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstring>
