@@ -49,21 +49,24 @@ void FillNullHandlers(FileStackLayer* layer) {
   }
 }
 
-// The new layer is complete before it becomes visible as the top.
-void PushLocked(const FileStackLayer* table) {
+FileStackLayer* Stacked(const FileStackLayer* table, FileStackLayer* below) {
   FileStackLayer* layer = CopyLayer(table);
-  FileStackLayer* top = gTop.load(std::memory_order_acquire);
-  layer->below = top == &FileStack_LazyInit ? nullptr : top;
+  layer->below = below;
   FillNullHandlers(layer);
-  gTop.store(layer, std::memory_order_release);
+  return layer;
 }
 
+// The new layer is complete before it becomes visible as the top.
+void PushLocked(const FileStackLayer* table) {
+  FileStackLayer* top = gTop.load(std::memory_order_acquire);
+  gTop.store(Stacked(table, top == &FileStack_LazyInit ? nullptr : top), std::memory_order_release);
+}
+
+// Published whole: requests read the top without the lock, and the bottom layer alone fails
+// every request.
 void BuildStackLocked() {
   if (gTop.load(std::memory_order_acquire) != &FileStack_LazyInit) return;
-  FileStackLayer* bottom = CopyLayer(&FileStack_Default);
-  bottom->below = nullptr;
-  gTop.store(bottom, std::memory_order_release);
-  PushLocked(&FileStack_Posix);
+  gTop.store(Stacked(&FileStack_Posix, Stacked(&FileStack_Default, nullptr)), std::memory_order_release);
 }
 
 }  // namespace
