@@ -64,12 +64,11 @@ InstallerStatus ConflictManager::CreateFoldersForPath(int32_t pass, const char* 
   // above it does too, and the walk would leave all of them as they are.
   ConflictObject* standing = nullptr;
   for (;;) {
-    auto found = registry_.find(current);
-    if (found != registry_.end()) {
-      ExtendToPass(found->second, pass);
-      const int32_t state = found->second.entries[pass].state;
+    if (ConflictObject* found = Lookup(current)) {
+      ExtendToPass(*found, pass);
+      const int32_t state = found->entries[pass].state;
       if (state == fileWillBeReplacedByFolder || state == folderWillBeCreated || state == folderIsHere) {
-        standing = &found->second;
+        standing = found;
         break;
       }
     }
