@@ -43,8 +43,11 @@ InstallerStatus ConflictManager::PrepareKey(int32_t pass, const char* path, bool
   }
   STL::String converted = ToBackslashes(STL::String(path != nullptr ? path : ""));
   if (folder) StripTrailingSeparators(converted);
-  InstallerStatus absolute = IsAbsolutePath(converted.c_str());
-  if (absolute.IsError()) return absolute;
+  // IsAbsolutePath's test, without its copy.
+  converted += '\\';
+  const bool absolute = Quorvane::File::GetRootLength(converted.c_str()) != 0;
+  converted.pop_back();
+  if (!absolute) return IsAbsolutePath(converted.c_str());
   if (!CanonicalizeScriptPath(converted, key)) {
     return Error(FormatLocalizedText("{File%sNotFound} {ContactTechSupport} (ConflictManager::%s/outside its location)",
                                      Shown(converted).c_str(), caller));

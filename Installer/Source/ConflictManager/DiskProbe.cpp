@@ -110,7 +110,13 @@ STL::String ListingCache::Resolve(const STL::String& path, int depth, int exactE
 int ListingCache::Kind(const char* path, bool* readOnly, bool listed) {
   if (readOnly != nullptr) *readOnly = false;
   if (path == nullptr) return Quorvane::File::kKindMissing;
-  const STL::String text = Slashed(path);
+  // The path in "/" form, in a buffer kept between probes.
+  STL::String& text = slashed_;
+  text.assign(path);
+  for (char& character : text) {
+    if (character == '\\') character = '/';
+  }
+  if (text.empty()) text.push_back('/');
   if (listed) {
     const size_t slash = text.find_last_of('/');
     auto listing = slash == STL::String::npos ? listings_.end() : listings_.find(std::string_view(text).substr(0, slash));

@@ -68,6 +68,7 @@ class ListingCache {
   };
   // By the folder's hash; a collision is simply not kept.
   Quorvane::STL::UnorderedMap<uint64_t, Handle> handles_;
+  Quorvane::STL::String slashed_;
   // Read again with every Clear, so a probe needs no call for it.
   uid_t user_;
 };
