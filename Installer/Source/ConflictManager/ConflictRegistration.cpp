@@ -55,6 +55,18 @@ InstallerStatus ConflictManager::PrepareKey(int32_t pass, const char* path, bool
   return InstallerStatus();
 }
 
+ConflictObject* ConflictManager::StandingParent(int32_t pass, const STL::String& key) {
+  const size_t last = key.find_last_of("/\\");
+  if (last == STL::String::npos) return nullptr;
+  size_t length = last + 1;
+  while (length > 0 && (key[length - 1] == '\\' || key[length - 1] == '/')) --length;
+  ConflictObject* parent = Lookup(std::string_view(key.data(), length));
+  if (parent == nullptr) return nullptr;
+  ExtendToPass(*parent, pass);
+  const int32_t state = parent->entries[pass].state;
+  return state == fileWillBeReplacedByFolder || state == folderWillBeCreated || state == folderIsHere ? parent : nullptr;
+}
+
 InstallerStatus ConflictManager::CreateFoldersForPath(int32_t pass, const char* folder, const UninstallInfo& uninstall,
                                                       ConflictObject*& deepest) {
   deepest = nullptr;
@@ -126,9 +138,13 @@ InstallerStatus ConflictManager::AddFile(int32_t pass, const char* path, const U
   STL::String key;
   InstallerStatus status = PrepareKey(pass, path, false, "AddFile", key);
   if (status.IsError()) return status;
-  ConflictObject* folder = nullptr;
-  status.MergeWorse(CreateFoldersForPath(pass, GetParentFolderPath(key).c_str(), uninstall, folder));
-  if (status.level >= InstallerStatus::kError) return status;
+  ConflictObject* folder = StandingParent(pass, key);
+  // Mostly the parent folder stands already, and making the folders for the path would leave
+  // every one of them as it is.
+  if (folder == nullptr) {
+    status.MergeWorse(CreateFoldersForPath(pass, GetParentFolderPath(key).c_str(), uninstall, folder));
+    if (status.level >= InstallerStatus::kError) return status;
+  }
   ConflictObject* object = GetObject(pass, key, folder != nullptr && key.size() > folder->key->size() ? folder : nullptr);
   if (!optional) ClearOptional(object);
   ConflictPassEntry& entry = object->entries[pass];

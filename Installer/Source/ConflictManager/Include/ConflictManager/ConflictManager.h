@@ -169,6 +169,8 @@ class ConflictManager {
   // kind: what stands at from (a Quorvane::File kind). Unless probed (the commit's plan knows it
   // without a call), a move that fails looks again before it retries.
   bool MoveKnownWithRetries(const char* from, const char* to, int kind, bool probed);
+  // The registered parent folder of the key when it holds a folder at the end of the pass.
+  ConflictObject* StandingParent(int32_t pass, const Quorvane::STL::String& key);
   // The registered object at the key, through the index; null when none. hash: the key's
   // KeyHashOf.
   ConflictObject* Lookup(std::string_view key, uint64_t hash) const;
