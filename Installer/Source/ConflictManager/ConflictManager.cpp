@@ -182,6 +182,17 @@ void ConflictManager::ExtendToPass(ConflictObject& object, int32_t pass) {
   }
 }
 
+size_t ConflictManager::WorkingPathLength(int32_t pass, const ConflictObject& object) const {
+  size_t length = 0;
+  for (const ConflictObject* current = &object; current != nullptr; current = current->parent) {
+    const size_t index = pass >= 0 && static_cast<size_t>(pass) < current->entries.size()
+                             ? static_cast<size_t>(pass)
+                             : current->entries.size() - 1;
+    length += current->entries[index].workingName.size() + (current != &object ? 1 : 0);
+  }
+  return length;
+}
+
 STL::String ConflictManager::BuildWorkingPath(int32_t pass, const ConflictObject& object) const {
   const STL::String* names[512];
   STL::Vector<const STL::String*> more;
@@ -208,28 +219,40 @@ STL::String ConflictManager::BuildWorkingPath(int32_t pass, const ConflictObject
 }
 
 void ConflictManager::AssignTemporaryName(ConflictObject& object, const char* suffix) {
-  const STL::String folder = GetParentFolderPath(*object.key);
-  // The key of a sibling: the folder's key and one separator (mostly just the folder's path).
-  STL::String siblingFolder = folder;
-  StripTrailingSeparators(siblingFolder);
-  siblingFolder += '\\';
-  const bool siblingIsPath = siblingFolder == folder;
+  const STL::String& key = *object.key;
+  const size_t last = key.find_last_of("/\\");
+  // The candidate's full path in one buffer: the folder in "\\" form with its separator, as
+  // GetParentFolderPath gives it, then the name.
+  STL::String path;
+  if (last != STL::String::npos) {
+    path.assign(key, 0, last + 1);
+    for (char& character : path) {
+      if (character == '/') character = '\\';
+    }
+  }
+  const size_t folderLength = path.size();
+  // The key of a sibling: the folder's key and one separator, mostly just the candidate's path.
+  size_t folderKeyLength = folderLength;
+  while (folderKeyLength > 0 && path[folderKeyLength - 1] == '\\') --folderKeyLength;
+  const bool siblingIsPath = folderKeyLength + 1 == folderLength;
   const STL::String& base = object.entries[0].workingName;
-  STL::String candidate = base + suffix;
+  path += base;
+  path += suffix;
   for (;;) {
+    const char* candidate = path.c_str() + folderLength;
     // The disk is not written during the conflict pass, so a folder's listing answers for it.
-    const STL::String path = folder + candidate;
     bool taken = disk_->Kind(path.c_str(), nullptr, true) != Quorvane::File::kKindMissing;
     for (size_t index = object.entries.size() - 1; !taken && index-- > 0;) {
       const ConflictPassEntry& entry = object.entries[index];
-      taken = entry.state != nothingIsHere && Quorvane::String::CompareNoCase(entry.workingName.c_str(), candidate.c_str()) == 0;
+      taken = entry.state != nothingIsHere && Quorvane::String::CompareNoCase(entry.workingName.c_str(), candidate) == 0;
     }
     // A sibling the script names itself may not be shadowed by a temporary name.
-    if (!taken) taken = Lookup(siblingIsPath ? path : siblingFolder + candidate) != nullptr;
+    if (!taken) taken = Lookup(siblingIsPath ? path : path.substr(0, folderKeyLength) + "\\" + candidate) != nullptr;
     if (!taken) break;
-    candidate = FormatText("%s.%08x.temp", base.c_str(), NextRandom());
+    path.resize(folderLength);
+    path += FormatText("%s.%08x.temp", base.c_str(), NextRandom());
   }
-  object.entries.back().workingName = candidate;
+  object.entries.back().workingName.assign(path, folderLength);
   generatedDirty_ = true;
 }
 

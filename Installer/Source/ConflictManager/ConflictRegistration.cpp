@@ -160,7 +160,7 @@ InstallerStatus ConflictManager::AddFile(int32_t pass, const char* path, const U
   if (entry.state != fileWillBeReplacedByFolder && entry.state != folderWillBeCreated && entry.state != folderIsHere) {
     AssignTemporaryName(*object, ".temp");
   }
-  if (BuildWorkingPath(pass, *object).size() >= kLongestWorkingPath) return refuse(Error(FormatLocalizedText("{PathTooLong}")));
+  if (WorkingPathLength(pass, *object) >= kLongestWorkingPath) return refuse(Error(FormatLocalizedText("{PathTooLong}")));
   switch (entry.state) {
     case nothingIsHere:
       entry.state = fileWillBeCreated;
@@ -221,7 +221,7 @@ InstallerStatus ConflictManager::AddFolder(int32_t pass, const char* path, const
   if (status.level >= InstallerStatus::kError) return status;
   if (!optional) ClearOptional(folder);
   for (ConflictObject* object = folder; object != nullptr; object = object->parent) object->grantEveryone = grantEveryone;
-  if (BuildWorkingPath(pass, *folder).size() >= kLongestWorkingPath) {
+  if (WorkingPathLength(pass, *folder) >= kLongestWorkingPath) {
     return status.MergeWorse(Error(FormatLocalizedText("{PathTooLong}")));
   }
   if (before == kTypeFolder) status.MergeWorse(ResolveConflictsAgainstFolderContents(pass, key.c_str(), conflict, true));

@@ -144,6 +144,8 @@ class ConflictManager {
   // knownParent: the object of the key's parent folder, when the caller holds it.
   ConflictObject* GetObject(int32_t pass, const Quorvane::STL::String& key, ConflictObject* knownParent = nullptr);
   Quorvane::STL::String BuildWorkingPath(int32_t pass, const ConflictObject& object) const;
+  // BuildWorkingPath's length, without building it.
+  size_t WorkingPathLength(int32_t pass, const ConflictObject& object) const;
   // The retry limits of the commit, in milliseconds; 0 computes them from the bytes written on
   // the next retried call, as a run does.
   static void SetRetryLimitsForTesting(uint32_t deleteMilliseconds, uint32_t moveMilliseconds, int attempts);
