@@ -41,14 +41,18 @@ InstallerStatus ConflictManager::PrepareKey(int32_t pass, const char* path, bool
   if (pass == 0) {
     return Error(FormatText("File operations must be wrapped inside a <pass> block. (ConflictManager::%s)", caller));
   }
-  STL::String converted = ToBackslashes(STL::String(path != nullptr ? path : ""));
+  STL::String converted(path != nullptr ? path : "");
+  for (char& character : converted) {
+    if (character == '/') character = '\\';
+  }
   if (folder) StripTrailingSeparators(converted);
   // IsAbsolutePath's test, without its copy.
   converted += '\\';
   const bool absolute = Quorvane::File::GetRootLength(converted.c_str()) != 0;
   converted.pop_back();
   if (!absolute) return IsAbsolutePath(converted.c_str());
-  if (!CanonicalizeScriptPath(converted, key)) {
+  // Moved only when it is kept as it is; a refused path stays for the message.
+  if (!CanonicalizeScriptPath(std::move(converted), key)) {
     return Error(FormatLocalizedText("{File%sNotFound} {ContactTechSupport} (ConflictManager::%s/outside its location)",
                                      Shown(converted).c_str(), caller));
   }
