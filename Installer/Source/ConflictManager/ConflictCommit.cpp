@@ -266,7 +266,17 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
   // The whole plan first, contents before their folder, so the journal holds every move before
   // the first one is made.
   STL::Vector<CommitStep> steps;
+  // The names the plan gives out (the steps' final and trash names), which a trash name must
+  // avoid; made only once a trash name is needed, from the steps planned by then.
   KeySet planned;
+  size_t plannedSteps = 0;
+  auto plannedNames = [&]() -> const KeySet& {
+    for (; plannedSteps < steps.size(); ++plannedSteps) {
+      if (!steps[plannedSteps].trash.empty()) planned.insert(steps[plannedSteps].trash);
+      planned.insert(steps[plannedSteps].final);
+    }
+    return planned;
+  };
   CommitJournal journal(journalPath_);
   for (auto item = registry_.rbegin(); item != registry_.rend(); ++item) {
     ConflictObject& object = item->second;
@@ -289,11 +299,9 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
     // listing lacks is missing without another call. Moves never replace, so a name that appears
     // under other hands fails its move rather than being lost.
     if (disk_->Kind(step.final.c_str(), nullptr, true) != Quorvane::File::kKindMissing) {
-      step.trash = TrashNameAvoiding(step.final, "Trash", planned, *disk_);
-      planned.insert(step.trash);
+      step.trash = TrashNameAvoiding(step.final, "Trash", plannedNames(), *disk_);
       journal.AddMove(step.final, step.trash);
     }
-    planned.insert(step.final);
     journal.AddMove(step.temp, step.final);
     steps.push_back(std::move(step));
   }
@@ -316,7 +324,7 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
     ConflictObject& object = *step.object;
     const int finalKind = disk_->Kind(step.final.c_str(), nullptr, true);
     const bool present = finalKind != Quorvane::File::kKindMissing;
-    if (present && step.trash.empty()) step.trash = TrashNameAvoiding(step.final, "Trash", planned, *disk_);
+    if (present && step.trash.empty()) step.trash = TrashNameAvoiding(step.final, "Trash", plannedNames(), *disk_);
     if (present) {
       if (!MoveKnownWithRetries(step.final.c_str(), step.trash.c_str(), finalKind, false)) {
         if (!object.optional) {
