@@ -73,6 +73,9 @@ void Register(benchmark::State& state) {
 void Commit(benchmark::State& state) {
   static Tree tree = MakeTree("commit");
   ConflictManager& manager = GetConflictManager();
+  // Ours keeps its commit journal, as a run does.
+  const std::string journal = tree.root + ".journal";
+  manager.SetJournalPath(journal.c_str());
   bool oursNext = true;
   const auto result = QuorvaneBench::RunPaired(
       state, kFiles,
@@ -101,6 +104,7 @@ void Commit(benchmark::State& state) {
   std::printf("commit %d files: rename loop / ours = %.3f (median), %.3f (best); goal >= 0.667\n", kFiles, result.medianRatio,
               result.bestRatio);
   manager.Clear();
+  manager.SetJournalPath("");
 }
 
 BENCHMARK(Register)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

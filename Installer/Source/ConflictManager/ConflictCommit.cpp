@@ -63,6 +63,7 @@ STL::String TrashNameAvoiding(const STL::String& path, const char* word, const C
 
 struct CommitStep {
   ConflictObject* object;
+  int kind;  // of the placeholder
   STL::String temp;
   STL::String final;
   STL::String trash;  // empty when nothing stands at the final name
@@ -201,7 +202,11 @@ bool ConflictManager::DeleteWithRetries(const char* path) {
 
 bool ConflictManager::MoveWithRetries(const char* from, const char* to) {
   if (from == nullptr || from[0] == '\0' || to == nullptr || to[0] == '\0') return false;
-  const int kind = disk_->Kind(from);
+  return MoveKnownWithRetries(from, to, disk_->Kind(from), true);
+}
+
+bool ConflictManager::MoveKnownWithRetries(const char* from, const char* to, int kind, bool probed) {
+  if (from == nullptr || from[0] == '\0' || to == nullptr || to[0] == '\0') return false;
   if (kind == Quorvane::File::kKindMissing) return false;
   if (gMoveLimit == 0) gMoveLimit = ComputeLimit();
   const uint32_t start = Quorvane::Time::GetMonotonicMilliseconds();
@@ -216,6 +221,8 @@ bool ConflictManager::MoveWithRetries(const char* from, const char* to) {
       }
       return true;
     }
+    // What the plan expected is not there: nothing to wait for, as when a probe finds it missing.
+    if (!probed && attempt == 1 && disk_->Kind(from) == Quorvane::File::kKindMissing) return false;
     const uint32_t elapsed = Quorvane::Time::GetMonotonicMilliseconds() - start;
     if (attempt >= gAttemptLimit || elapsed > gMoveLimit) {
       GetInstallLog().Append(
@@ -259,7 +266,17 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
   // The whole plan first, contents before their folder, so the journal holds every move before
   // the first one is made.
   STL::Vector<CommitStep> steps;
+  // The names the plan gives out (the steps' final and trash names), which a trash name must
+  // avoid; made only once a trash name is needed, from the steps planned by then.
   KeySet planned;
+  size_t plannedSteps = 0;
+  auto plannedNames = [&]() -> const KeySet& {
+    for (; plannedSteps < steps.size(); ++plannedSteps) {
+      if (!steps[plannedSteps].trash.empty()) planned.insert(steps[plannedSteps].trash);
+      planned.insert(steps[plannedSteps].final);
+    }
+    return planned;
+  };
   CommitJournal journal(journalPath_);
   for (auto item = registry_.rbegin(); item != registry_.rend(); ++item) {
     ConflictObject& object = item->second;
@@ -273,15 +290,18 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
       }
     }
     if (lastCreated < 0) continue;
-    CommitStep step{&object, BuildWorkingPath(lastCreated, object), STL::String(), STL::String()};
+    const int32_t placed = object.entries[static_cast<size_t>(lastCreated)].state;
+    CommitStep step{&object, IsFolderMake(placed) ? Quorvane::File::kKindDirectory : Quorvane::File::kKindFile,
+                    BuildWorkingPath(lastCreated, object), STL::String(), STL::String()};
     step.final = GetParentFolderPath(step.temp) + Quorvane::String::FindFileName(item->first.c_str());
     if (Quorvane::String::CompareNoCase(step.temp.c_str(), step.final.c_str()) == 0) continue;
-    if (disk_->Kind(step.final.c_str()) != Quorvane::File::kKindMissing) {
-      step.trash = TrashNameAvoiding(step.final, "Trash", planned, *disk_);
-      planned.insert(step.trash);
+    // Only this commit moves things now, and it keeps the listings up to date; a name its folder's
+    // listing lacks is missing without another call. Moves never replace, so a name that appears
+    // under other hands fails its move rather than being lost.
+    if (disk_->Kind(step.final.c_str(), nullptr, true) != Quorvane::File::kKindMissing) {
+      step.trash = TrashNameAvoiding(step.final, "Trash", plannedNames(), *disk_);
       journal.AddMove(step.final, step.trash);
     }
-    planned.insert(step.final);
     journal.AddMove(step.temp, step.final);
     steps.push_back(std::move(step));
   }
@@ -302,10 +322,11 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
   for (CommitStep& step : steps) {
     if (status.level >= InstallerStatus::kError) break;
     ConflictObject& object = *step.object;
-    const bool present = disk_->Kind(step.final.c_str()) != Quorvane::File::kKindMissing;
-    if (present && step.trash.empty()) step.trash = TrashNameAvoiding(step.final, "Trash", planned, *disk_);
+    const int finalKind = disk_->Kind(step.final.c_str(), nullptr, true);
+    const bool present = finalKind != Quorvane::File::kKindMissing;
+    if (present && step.trash.empty()) step.trash = TrashNameAvoiding(step.final, "Trash", plannedNames(), *disk_);
     if (present) {
-      if (!MoveWithRetries(step.final.c_str(), step.trash.c_str())) {
+      if (!MoveKnownWithRetries(step.final.c_str(), step.trash.c_str(), finalKind, false)) {
         if (!object.optional) {
           status.MergeWorse(InstallerStatus(
               InstallerStatus::kError, FormatLocalizedText("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
@@ -316,7 +337,7 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
       }
       trashNames_.insert(ToBackslashes(step.trash));
       undo.emplace_back(step.final, step.trash);
-      if (!MoveWithRetries(step.temp.c_str(), step.final.c_str())) {
+      if (!MoveKnownWithRetries(step.temp.c_str(), step.final.c_str(), step.kind, false)) {
         if (!object.optional) {
           status.MergeWorse(InstallerStatus(
               InstallerStatus::kError, FormatLocalizedText("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
@@ -339,7 +360,7 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
                          STL::String(Quorvane::String::FindFileName(step.final.c_str())),
                          STL::String(Quorvane::String::FindFileName(step.trash.c_str()))});
     } else {
-      if (!MoveWithRetries(step.temp.c_str(), step.final.c_str())) {
+      if (!MoveKnownWithRetries(step.temp.c_str(), step.final.c_str(), step.kind, false)) {
         if (!object.optional) {
           status.MergeWorse(InstallerStatus(
               InstallerStatus::kError, FormatLocalizedText("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/1)",

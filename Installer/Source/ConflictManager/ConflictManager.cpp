@@ -5,6 +5,7 @@
 
 #include "ConflictManager/InstallerPaths.h"
 #include "DiskProbe.h"
+#include "NameFilter.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Path.h"
@@ -44,9 +45,13 @@ ConflictManager& GetConflictManager() {
   return manager;
 }
 
-ConflictManager::ConflictManager() : disk_(std::make_unique<ConflictDisk::ListingCache>()) {}
+ConflictManager::ConflictManager()
+    : disk_(std::make_unique<ConflictDisk::ListingCache>()), keys_(std::make_unique<ConflictDisk::NameFilter>()) {}
 
-ConflictManager::~ConflictManager() { registry_.clear(); }
+ConflictManager::~ConflictManager() {
+  index_.clear();
+  registry_.clear();
+}
 
 InstallerStatus IsAbsolutePath(const char* path) {
   STL::String probe(path != nullptr ? path : "");
@@ -62,6 +67,8 @@ InstallerStatus MakeErrorStatus(const char* text, const Action& action) {
 }
 
 void ConflictManager::Clear() {
+  index_.clear();
+  keys_->Clear();
   registry_.clear();
   generated_.clear();
   generatedDirty_ = true;
@@ -71,22 +78,39 @@ void ConflictManager::Clear() {
   disk_->Clear();
 }
 
-ConflictObject* ConflictManager::FindObject(const char* key) {
-  auto found = registry_.find(STL::String(key != nullptr ? key : ""));
-  return found == registry_.end() ? nullptr : &found->second;
+bool ConflictManager::KeyEqual::operator()(const IndexKey& left, const IndexKey& right) const {
+  return left.hash == right.hash && left.text.size() == right.text.size() &&
+         Quorvane::String::CompareNoCaseN(left.text.data(), right.text.data(), left.text.size()) == 0;
 }
 
+ConflictObject* ConflictManager::Lookup(std::string_view key, uint64_t hash) const {
+  if (!keys_->MayHold(hash)) return nullptr;
+  auto found = index_.find(IndexKey{key, hash});
+  return found == index_.end() ? nullptr : found->second;
+}
+
+ConflictObject* ConflictManager::Lookup(std::string_view key) const { return Lookup(key, ConflictDisk::NameFilter::Hash(key)); }
+
+ConflictObject* ConflictManager::FindObject(const char* key) { return Lookup(key != nullptr ? key : ""); }
+
 ConflictObject* ConflictManager::GetObject(int32_t pass, const STL::String& key, ConflictObject* knownParent) {
-  auto found = registry_.lower_bound(key);
-  ConflictObject* object;
-  if (found != registry_.end() && !registry_.key_comp()(key, found->first)) {
-    object = &found->second;
-  } else if (knownParent != nullptr) {
-    // The caller registered the parent folder just now: one insertion, at the place just found.
-    auto inserted = registry_.emplace_hint(found, key, ConflictObject());
+  const uint64_t hash = ConflictDisk::NameFilter::Hash(key);
+  ConflictObject* object = Lookup(key, hash);
+  if (object != nullptr) {
+    ExtendToPass(*object, pass);
+    return object;
+  }
+  auto insert = [this](const STL::String& newKey, uint64_t newHash) {
+    auto inserted = registry_.emplace(newKey, ConflictObject());
+    if (index_.emplace(IndexKey{inserted.first->first, newHash}, &inserted.first->second).second) keys_->Add(newHash);
+    return inserted.first;
+  };
+  if (knownParent != nullptr) {
+    // The caller registered the parent folder just now.
+    auto inserted = insert(key, hash);
     object = &inserted->second;
+    object->entries.reserve(pass > 0 ? static_cast<size_t>(pass) + 1 : 1);
     StartObject(*object, inserted->first, knownParent);
-    generatedDirty_ = true;
   } else {
     // The missing chain from the key up to the first registered ancestor (or the root), made from
     // the top down so every object finds its parent; no recursion, however deep the path.
@@ -98,23 +122,19 @@ ConflictObject* ConflictManager::GetObject(int32_t pass, const STL::String& key,
       hasParents.push_back(HasParent(chain.back()));
       if (!hasParents.back()) break;
       STL::String parentKey = FolderKeyOf(chain.back());
-      auto existing = registry_.find(parentKey);
-      if (existing != registry_.end()) {
-        parent = &existing->second;
-        break;
-      }
+      if ((parent = Lookup(parentKey)) != nullptr) break;
       chain.push_back(std::move(parentKey));
     }
-    object = nullptr;
     for (size_t index = chain.size(); index-- > 0;) {
-      auto inserted = registry_.emplace(chain[index], ConflictObject());
-      ConflictObject& created = inserted.first->second;
-      StartObject(created, inserted.first->first, hasParents[index] ? parent : nullptr);
+      auto inserted = insert(chain[index], index == 0 ? hash : ConflictDisk::NameFilter::Hash(chain[index]));
+      ConflictObject& created = inserted->second;
+      if (index == 0) created.entries.reserve(pass > 0 ? static_cast<size_t>(pass) + 1 : 1);
+      StartObject(created, inserted->first, hasParents[index] ? parent : nullptr);
       parent = &created;
       object = &created;
     }
-    generatedDirty_ = true;
   }
+  generatedDirty_ = true;
   ExtendToPass(*object, pass);
   return object;
 }
@@ -162,6 +182,17 @@ void ConflictManager::ExtendToPass(ConflictObject& object, int32_t pass) {
   }
 }
 
+size_t ConflictManager::WorkingPathLength(int32_t pass, const ConflictObject& object) const {
+  size_t length = 0;
+  for (const ConflictObject* current = &object; current != nullptr; current = current->parent) {
+    const size_t index = pass >= 0 && static_cast<size_t>(pass) < current->entries.size()
+                             ? static_cast<size_t>(pass)
+                             : current->entries.size() - 1;
+    length += current->entries[index].workingName.size() + (current != &object ? 1 : 0);
+  }
+  return length;
+}
+
 STL::String ConflictManager::BuildWorkingPath(int32_t pass, const ConflictObject& object) const {
   const STL::String* names[512];
   STL::Vector<const STL::String*> more;
@@ -188,23 +219,40 @@ STL::String ConflictManager::BuildWorkingPath(int32_t pass, const ConflictObject
 }
 
 void ConflictManager::AssignTemporaryName(ConflictObject& object, const char* suffix) {
-  const STL::String folder = GetParentFolderPath(*object.key);
-  const STL::String folderKey = FolderKeyOf(*object.key);
+  const STL::String& key = *object.key;
+  const size_t last = key.find_last_of("/\\");
+  // The candidate's full path in one buffer: the folder in "\\" form with its separator, as
+  // GetParentFolderPath gives it, then the name.
+  STL::String path;
+  if (last != STL::String::npos) {
+    path.assign(key, 0, last + 1);
+    for (char& character : path) {
+      if (character == '/') character = '\\';
+    }
+  }
+  const size_t folderLength = path.size();
+  // The key of a sibling: the folder's key and one separator, mostly just the candidate's path.
+  size_t folderKeyLength = folderLength;
+  while (folderKeyLength > 0 && path[folderKeyLength - 1] == '\\') --folderKeyLength;
+  const bool siblingIsPath = folderKeyLength + 1 == folderLength;
   const STL::String& base = object.entries[0].workingName;
-  STL::String candidate = base + suffix;
+  path += base;
+  path += suffix;
   for (;;) {
+    const char* candidate = path.c_str() + folderLength;
     // The disk is not written during the conflict pass, so a folder's listing answers for it.
-    bool taken = disk_->Kind((folder + candidate).c_str(), nullptr, true) != Quorvane::File::kKindMissing;
+    bool taken = disk_->Kind(path.c_str(), nullptr, true) != Quorvane::File::kKindMissing;
     for (size_t index = object.entries.size() - 1; !taken && index-- > 0;) {
       const ConflictPassEntry& entry = object.entries[index];
-      taken = entry.state != nothingIsHere && Quorvane::String::CompareNoCase(entry.workingName.c_str(), candidate.c_str()) == 0;
+      taken = entry.state != nothingIsHere && Quorvane::String::CompareNoCase(entry.workingName.c_str(), candidate) == 0;
     }
     // A sibling the script names itself may not be shadowed by a temporary name.
-    if (!taken) taken = registry_.find(folderKey + "\\" + candidate) != registry_.end();
+    if (!taken) taken = Lookup(siblingIsPath ? path : path.substr(0, folderKeyLength) + "\\" + candidate) != nullptr;
     if (!taken) break;
-    candidate = FormatText("%s.%08x.temp", base.c_str(), NextRandom());
+    path.resize(folderLength);
+    path += FormatText("%s.%08x.temp", base.c_str(), NextRandom());
   }
-  object.entries.back().workingName = candidate;
+  object.entries.back().workingName.assign(path, folderLength);
   generatedDirty_ = true;
 }
 

@@ -41,15 +41,34 @@ InstallerStatus ConflictManager::PrepareKey(int32_t pass, const char* path, bool
   if (pass == 0) {
     return Error(FormatText("File operations must be wrapped inside a <pass> block. (ConflictManager::%s)", caller));
   }
-  STL::String converted = ToBackslashes(STL::String(path != nullptr ? path : ""));
+  STL::String converted(path != nullptr ? path : "");
+  for (char& character : converted) {
+    if (character == '/') character = '\\';
+  }
   if (folder) StripTrailingSeparators(converted);
-  InstallerStatus absolute = IsAbsolutePath(converted.c_str());
-  if (absolute.IsError()) return absolute;
-  if (!CanonicalizeScriptPath(converted, key)) {
+  // IsAbsolutePath's test, without its copy.
+  converted += '\\';
+  const bool absolute = Quorvane::File::GetRootLength(converted.c_str()) != 0;
+  converted.pop_back();
+  if (!absolute) return IsAbsolutePath(converted.c_str());
+  // Moved only when it is kept as it is; a refused path stays for the message.
+  if (!CanonicalizeScriptPath(std::move(converted), key)) {
     return Error(FormatLocalizedText("{File%sNotFound} {ContactTechSupport} (ConflictManager::%s/outside its location)",
                                      Shown(converted).c_str(), caller));
   }
   return InstallerStatus();
+}
+
+ConflictObject* ConflictManager::StandingParent(int32_t pass, const STL::String& key) {
+  const size_t last = key.find_last_of("/\\");
+  if (last == STL::String::npos) return nullptr;
+  size_t length = last + 1;
+  while (length > 0 && (key[length - 1] == '\\' || key[length - 1] == '/')) --length;
+  ConflictObject* parent = Lookup(std::string_view(key.data(), length));
+  if (parent == nullptr) return nullptr;
+  ExtendToPass(*parent, pass);
+  const int32_t state = parent->entries[pass].state;
+  return state == fileWillBeReplacedByFolder || state == folderWillBeCreated || state == folderIsHere ? parent : nullptr;
 }
 
 InstallerStatus ConflictManager::CreateFoldersForPath(int32_t pass, const char* folder, const UninstallInfo& uninstall,
@@ -64,12 +83,11 @@ InstallerStatus ConflictManager::CreateFoldersForPath(int32_t pass, const char* 
   // above it does too, and the walk would leave all of them as they are.
   ConflictObject* standing = nullptr;
   for (;;) {
-    auto found = registry_.find(current);
-    if (found != registry_.end()) {
-      ExtendToPass(found->second, pass);
-      const int32_t state = found->second.entries[pass].state;
+    if (ConflictObject* found = Lookup(current)) {
+      ExtendToPass(*found, pass);
+      const int32_t state = found->entries[pass].state;
       if (state == fileWillBeReplacedByFolder || state == folderWillBeCreated || state == folderIsHere) {
-        standing = &found->second;
+        standing = found;
         break;
       }
     }
@@ -124,9 +142,13 @@ InstallerStatus ConflictManager::AddFile(int32_t pass, const char* path, const U
   STL::String key;
   InstallerStatus status = PrepareKey(pass, path, false, "AddFile", key);
   if (status.IsError()) return status;
-  ConflictObject* folder = nullptr;
-  status.MergeWorse(CreateFoldersForPath(pass, GetParentFolderPath(key).c_str(), uninstall, folder));
-  if (status.level >= InstallerStatus::kError) return status;
+  ConflictObject* folder = StandingParent(pass, key);
+  // Mostly the parent folder stands already, and making the folders for the path would leave
+  // every one of them as it is.
+  if (folder == nullptr) {
+    status.MergeWorse(CreateFoldersForPath(pass, GetParentFolderPath(key).c_str(), uninstall, folder));
+    if (status.level >= InstallerStatus::kError) return status;
+  }
   ConflictObject* object = GetObject(pass, key, folder != nullptr && key.size() > folder->key->size() ? folder : nullptr);
   if (!optional) ClearOptional(object);
   ConflictPassEntry& entry = object->entries[pass];
@@ -142,7 +164,7 @@ InstallerStatus ConflictManager::AddFile(int32_t pass, const char* path, const U
   if (entry.state != fileWillBeReplacedByFolder && entry.state != folderWillBeCreated && entry.state != folderIsHere) {
     AssignTemporaryName(*object, ".temp");
   }
-  if (BuildWorkingPath(pass, *object).size() >= kLongestWorkingPath) return refuse(Error(FormatLocalizedText("{PathTooLong}")));
+  if (WorkingPathLength(pass, *object) >= kLongestWorkingPath) return refuse(Error(FormatLocalizedText("{PathTooLong}")));
   switch (entry.state) {
     case nothingIsHere:
       entry.state = fileWillBeCreated;
@@ -203,7 +225,7 @@ InstallerStatus ConflictManager::AddFolder(int32_t pass, const char* path, const
   if (status.level >= InstallerStatus::kError) return status;
   if (!optional) ClearOptional(folder);
   for (ConflictObject* object = folder; object != nullptr; object = object->parent) object->grantEveryone = grantEveryone;
-  if (BuildWorkingPath(pass, *folder).size() >= kLongestWorkingPath) {
+  if (WorkingPathLength(pass, *folder) >= kLongestWorkingPath) {
     return status.MergeWorse(Error(FormatLocalizedText("{PathTooLong}")));
   }
   if (before == kTypeFolder) status.MergeWorse(ResolveConflictsAgainstFolderContents(pass, key.c_str(), conflict, true));

@@ -1,10 +1,12 @@
 #include "DiskProbe.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Path.h"
@@ -16,6 +18,8 @@ namespace ConflictDisk {
 namespace {
 
 constexpr int kDeepestResolve = 256;
+// Folder handles kept open at once; more, and all are closed and opened again as needed.
+constexpr size_t kMostHandles = 256;
 
 STL::String Slashed(const char* path) {
   STL::String text(path != nullptr ? path : "");
@@ -34,20 +38,20 @@ STL::String Lower(const char* text) {
   return result;
 }
 
-int ClassifyStatus(const STL::String& path, const struct stat& status, bool* readOnly) {
+int ClassifyStatus(const STL::String& path, const struct stat& status, bool* readOnly, uid_t user) {
   if (S_ISDIR(status.st_mode)) return Quorvane::File::kKindDirectory;
   // The owner's write bit answers for the owner's own files without another call.
   if (readOnly != nullptr) {
-    const bool ownWritable = status.st_uid == geteuid() && (status.st_mode & S_IWUSR) != 0;
+    const bool ownWritable = status.st_uid == user && (status.st_mode & S_IWUSR) != 0;
     *readOnly = !S_ISLNK(status.st_mode) && !ownWritable && access(path.c_str(), W_OK) != 0;
   }
   return Quorvane::File::kKindFile;
 }
 
-int Classify(const STL::String& path, bool* readOnly) {
+int Classify(const STL::String& path, bool* readOnly, uid_t user) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) return Quorvane::File::kKindMissing;
-  return ClassifyStatus(path, status, readOnly);
+  return ClassifyStatus(path, status, readOnly, user);
 }
 
 // The exact spelling first; a missing spelling goes to the file layer, which also finds the name
@@ -56,7 +60,7 @@ int Probe(const char* path, bool* readOnly) {
   if (path == nullptr) return Quorvane::File::kKindMissing;
   const STL::String converted = Slashed(path);
   struct stat status;
-  if (lstat(converted.c_str(), &status) == 0) return ClassifyStatus(converted, status, readOnly);
+  if (lstat(converted.c_str(), &status) == 0) return ClassifyStatus(converted, status, readOnly, geteuid());
   if (errno != ENOENT && errno != ENOTDIR) return Quorvane::File::kKindMissing;
   const int kind = Quorvane::File::Exists(path[0] != '\0' ? path : "\\");
   if (kind == Quorvane::File::kKindFile && readOnly != nullptr) *readOnly = Quorvane::File::IsReadOnly(path);
@@ -88,14 +92,14 @@ STL::String ListingCache::Resolve(const STL::String& path, int depth, int exactE
   if (parent.empty()) return STL::String();
   auto listing = listings_.find(parent);
   if (listing == listings_.end()) {
-    listing = listings_.emplace(parent, Names()).first;
+    listing = listings_.emplace(parent, Listing()).first;
     if (DIR* dir = opendir(parent.c_str())) {
-      while (const dirent* entry = readdir(dir)) listing->second.emplace(Lower(entry->d_name), entry->d_name);
+      while (const dirent* entry = readdir(dir)) listing->second.Add(entry->d_name);
       closedir(dir);
     }
   }
-  auto found = listing->second.find(Lower(path.c_str() + slash + 1));
-  if (found == listing->second.end()) return STL::String();
+  auto found = listing->second.names.find(Lower(path.c_str() + slash + 1));
+  if (found == listing->second.names.end()) return STL::String();
   STL::String resolved;
   if (parent != "/") resolved.append(parent);
   resolved.push_back('/');
@@ -106,42 +110,106 @@ STL::String ListingCache::Resolve(const STL::String& path, int depth, int exactE
 int ListingCache::Kind(const char* path, bool* readOnly, bool listed) {
   if (readOnly != nullptr) *readOnly = false;
   if (path == nullptr) return Quorvane::File::kKindMissing;
-  const STL::String text = Slashed(path);
+  // The path in "/" form, in a buffer kept between probes.
+  STL::String& text = slashed_;
+  text.assign(path);
+  for (char& character : text) {
+    if (character == '\\') character = '/';
+  }
+  if (text.empty()) text.push_back('/');
   if (listed) {
     const size_t slash = text.find_last_of('/');
-    auto listing = slash == STL::String::npos ? listings_.end() : listings_.find(text.substr(0, slash));
-    if (listing != listings_.end() && listing->second.count(Lower(text.c_str() + slash + 1)) == 0) return Quorvane::File::kKindMissing;
+    auto listing = slash == STL::String::npos ? listings_.end() : listings_.find(std::string_view(text).substr(0, slash));
+    if (listing != listings_.end()) {
+      const char* name = text.c_str() + slash + 1;
+      if (!listing->second.filter.MayHold(NameFilter::Hash(name)) || listing->second.names.count(Lower(name)) == 0) {
+        return Quorvane::File::kKindMissing;
+      }
+    }
   }
   // The exact spelling answers most probes with one call.
   struct stat status;
-  if (lstat(text.c_str(), &status) == 0) return ClassifyStatus(text, status, readOnly);
+  if (StatExact(text, status) == 0) return ClassifyStatus(text, status, readOnly, user_);
   const STL::String resolved = Resolve(text, 0, errno);
-  return resolved.empty() ? Quorvane::File::kKindMissing : Classify(resolved, readOnly);
+  return resolved.empty() ? Quorvane::File::kKindMissing : Classify(resolved, readOnly, user_);
 }
 
 void ListingCache::NoteAdded(const char* path) {
   const STL::String text = Slashed(path);
   const size_t slash = text.find_last_of('/');
   if (slash == STL::String::npos) return;
-  auto listing = listings_.find(slash == 0 ? STL::String("/") : text.substr(0, slash));
-  if (listing != listings_.end()) listing->second[Lower(text.c_str() + slash + 1)] = text.substr(slash + 1);
+  auto listing = listings_.find(slash == 0 ? std::string_view("/") : std::string_view(text).substr(0, slash));
+  if (listing != listings_.end()) {
+    const char* name = text.c_str() + slash + 1;
+    listing->second.names.erase(Lower(name));
+    listing->second.Add(name);
+  }
   folders_.erase(text);
+  ForgetHandle(text);
 }
 
 void ListingCache::NoteRemoved(const char* path) {
   const STL::String text = Slashed(path);
   const size_t slash = text.find_last_of('/');
   if (slash == STL::String::npos) return;
-  auto listing = listings_.find(slash == 0 ? STL::String("/") : text.substr(0, slash));
-  if (listing != listings_.end()) listing->second.erase(Lower(text.c_str() + slash + 1));
+  auto listing = listings_.find(slash == 0 ? std::string_view("/") : std::string_view(text).substr(0, slash));
+  if (listing != listings_.end()) listing->second.names.erase(Lower(text.c_str() + slash + 1));
   // A removed folder takes its listing and its spelling along.
   listings_.erase(text);
   folders_.erase(text);
+  ForgetHandle(text);
+}
+
+void ListingCache::Listing::Add(const char* name) {
+  if (names.emplace(Lower(name), name).second) filter.Add(NameFilter::Hash(name));
+}
+
+ListingCache::ListingCache() : user_(geteuid()) {}
+
+ListingCache::~ListingCache() { CloseHandles(); }
+
+int ListingCache::FolderHandle(const char* folder, size_t length) {
+  const uint64_t hash = NameFilter::Hash(std::string_view(folder, length));
+  auto found = handles_.find(hash);
+  if (found != handles_.end()) {
+    const Handle& handle = found->second;
+    return handle.folder.size() == length && std::memcmp(handle.folder.data(), folder, length) == 0 ? handle.descriptor : -1;
+  }
+  if (handles_.size() >= kMostHandles) CloseHandles();
+  Handle handle{STL::String(folder, length), -1};
+  handle.descriptor = open(handle.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int descriptor = handle.descriptor;
+  handles_.emplace(hash, std::move(handle));
+  return descriptor;
+}
+
+int ListingCache::StatExact(const STL::String& path, struct stat& status) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == STL::String::npos || slash == 0 || slash + 1 == path.size()) return lstat(path.c_str(), &status);
+  const int folder = FolderHandle(path.c_str(), slash);
+  if (folder < 0) return lstat(path.c_str(), &status);
+  return fstatat(folder, path.c_str() + slash + 1, &status, AT_SYMLINK_NOFOLLOW);
+}
+
+void ListingCache::ForgetHandle(const STL::String& folder) {
+  auto found = handles_.find(NameFilter::Hash(folder));
+  if (found == handles_.end()) return;
+  if (found->second.descriptor >= 0) close(found->second.descriptor);
+  handles_.erase(found);
+}
+
+void ListingCache::CloseHandles() {
+  for (const auto& item : handles_) {
+    if (item.second.descriptor >= 0) close(item.second.descriptor);
+  }
+  handles_.clear();
 }
 
 void ListingCache::Clear() {
+  CloseHandles();
   listings_.clear();
   folders_.clear();
+  user_ = geteuid();
 }
 
 }  // namespace ConflictDisk

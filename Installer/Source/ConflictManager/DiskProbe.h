@@ -3,6 +3,13 @@
 // regard to ASCII case, as the file layer finds them.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string_view>
+
+#include "NameFilter.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/TextHash.h"
 
@@ -18,6 +25,10 @@ int KindAndReadOnly(const char* path, bool& readOnly);
 // drops it whenever others may have changed the disk.
 class ListingCache {
  public:
+  ListingCache();
+  ~ListingCache();
+  ListingCache(const ListingCache&) = delete;
+  ListingCache& operator=(const ListingCache&) = delete;
   // With listed, a name that a cached listing of its folder lacks counts as missing at once.
   int Kind(const char* path, bool* readOnly = nullptr, bool listed = false);
   void NoteAdded(const char* path);
@@ -29,10 +40,37 @@ class ListingCache {
   // an lstat of path just made, or 0 to make one.
   Quorvane::STL::String Resolve(const Quorvane::STL::String& path, int depth, int exactError = 0);
   using Names = Quorvane::STL::UnorderedMap<Quorvane::STL::String, Quorvane::STL::String, Quorvane::String::StringHash>;
-  // Folder spelling on disk to its entries, lower-case name to name.
-  Quorvane::STL::UnorderedMap<Quorvane::STL::String, Names, Quorvane::String::StringHash> listings_;
+  struct Listing {
+    Names names;  // lower-case name to name
+    // Every name the folder has held since it was read; a name it lacks is surely missing.
+    NameFilter filter;
+    void Add(const char* name);
+  };
+  // Found by a view of the folder's path, without a copy.
+  struct FolderHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view folder) const { return static_cast<size_t>(NameFilter::Hash(folder)); }
+  };
+  // Folder spelling on disk to its entries.
+  Quorvane::STL::UnorderedMap<Quorvane::STL::String, Listing, FolderHash, std::equal_to<>> listings_;
   // Folder as asked to its spelling on disk (empty: missing).
   Names folders_;
+  // lstat of path ("/" form) through a kept handle of its folder, so the folders above are not
+  // walked again for every name.
+  int StatExact(const Quorvane::STL::String& path, struct stat& status);
+  int FolderHandle(const char* folder, size_t length);
+  void ForgetHandle(const Quorvane::STL::String& folder);
+  void CloseHandles();
+
+  struct Handle {
+    Quorvane::STL::String folder;
+    int descriptor;  // -1: the folder was missing
+  };
+  // By the folder's hash; a collision is simply not kept.
+  Quorvane::STL::UnorderedMap<uint64_t, Handle> handles_;
+  Quorvane::STL::String slashed_;
+  // Read again with every Clear, so a probe needs no call for it.
+  uid_t user_;
 };
 
 }  // namespace ConflictDisk

@@ -294,8 +294,10 @@ PathList GetLocationRoots() {
   return roots;
 }
 
-bool CanonicalizeScriptPath(const STL::String& path, STL::String& out) {
-  // Most paths have nothing to fold.
+namespace {
+
+// Most paths have nothing to fold.
+bool IsPlainScriptPath(const STL::String& path) {
   bool plain = true;
   for (size_t index = 0; plain && index < path.size(); ++index) {
     if (IsSeparator(path[index])) {
@@ -308,10 +310,10 @@ bool CanonicalizeScriptPath(const STL::String& path, STL::String& out) {
     }
   }
   if (path.compare(0, 2, "..") == 0 || path.compare(0, 2, ".\\") == 0 || path == ".") plain = false;
-  if (plain) {
-    out = path;
-    return true;
-  }
+  return plain;
+}
+
+bool FoldScriptPath(const STL::String& path, STL::String& out) {
   const STL::String text = ToBackslashes(path);
   const int rootLength = Quorvane::File::GetRootLength(text.c_str());
   const size_t root = rootLength > 0 ? std::min(static_cast<size_t>(rootLength), text.size()) : 0;
@@ -345,6 +347,20 @@ bool CanonicalizeScriptPath(const STL::String& path, STL::String& out) {
     out += parts[index];
   }
   if (!parts.empty() && IsSeparator(text.back())) out += '\\';
+  return true;
+}
+
+}  // namespace
+
+bool CanonicalizeScriptPath(const STL::String& path, STL::String& out) {
+  if (!IsPlainScriptPath(path)) return FoldScriptPath(path, out);
+  out = path;
+  return true;
+}
+
+bool CanonicalizeScriptPath(STL::String&& path, STL::String& out) {
+  if (!IsPlainScriptPath(path)) return FoldScriptPath(path, out);
+  out = std::move(path);
   return true;
 }
 

@@ -61,7 +61,7 @@ Text GetPathRoot(const Text& path) {
   return slashed.substr(0, static_cast<size_t>(rootLength));
 }
 
-Text StripTrailingSeparators(Text& path) {
+Text& StripTrailingSeparators(Text& path) {
   while (!path.empty() && IsSeparator(path.back())) path.pop_back();
   return path;
 }

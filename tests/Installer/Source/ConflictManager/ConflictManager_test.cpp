@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 
 #include "ConflictManager/InstallerPaths.h"
@@ -257,6 +258,30 @@ TEST_F(ConflictRegistry, KeysIgnoreCaseAndSeparatorsAndRegisterTheirAncestors) {
   EXPECT_EQ(*manager.FindObject(Key(root, "DATA/X.BIN").c_str())->key, Quorvane::STL::String(lower.c_str()));
   EXPECT_NE(manager.FindObject(""), nullptr);
   EXPECT_EQ(manager.FindObject(Key(root, "").substr(0, root.size()).c_str())->entries[0].state, folderIsHere);
+}
+
+// Thousands of keys and names, so the registry's index and the folder listings grow many times
+// over: every key stays found under any spelling, and a temporary name never takes a name that
+// stands on disk.
+TEST_F(ConflictRegistry, GrowingRegistryAndListingsKeepEveryName) {
+  ConflictManager& manager = GetConflictManager();
+  constexpr int kNames = 3000;
+  fs::create_directories(root + "/Big");
+  for (int index = 0; index < kNames; index += 2) std::ofstream(root + "/Big/n" + std::to_string(index) + ".dat.temp") << "x";
+  for (int index = 0; index < kNames; ++index) {
+    const std::string file = Key(root, "Big/n" + std::to_string(index) + ".dat");
+    ASSERT_LT(manager.AddFile(1, file.c_str(), DefaultUninstallInfo, ReplaceConflictResolution, false).level, 3) << file;
+  }
+  const size_t registered = manager.Objects().size();
+  for (int index = 0; index < kNames; ++index) {
+    const std::string name = "n" + std::to_string(index) + ".dat";
+    const ConflictObject* object = manager.FindObject(Key(root, "BIG/N" + std::to_string(index) + ".DAT").c_str());
+    ASSERT_NE(object, nullptr) << name;
+    EXPECT_EQ(*object->key, Quorvane::STL::String(Key(root, "Big/" + name).c_str()));
+    const std::string working(manager.GetWorkingPath(1, Key(root, "big/" + name).c_str()).c_str());
+    EXPECT_EQ(working == Key(root, "Big\\" + name + ".temp"), index % 2 != 0) << working;
+  }
+  EXPECT_EQ(manager.Objects().size(), registered);
 }
 
 TEST_F(ConflictRegistry, TemporaryNamesAndWorkingPathsPerPass) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "ConflictManager/ConflictResolution.h"
 #include "ConflictManager/UninstallInfo.h"
@@ -21,6 +22,7 @@
 
 namespace ConflictDisk {
 class ListingCache;
+class NameFilter;
 }
 
 enum ConflictObjectState : int32_t {
@@ -142,6 +144,8 @@ class ConflictManager {
   // knownParent: the object of the key's parent folder, when the caller holds it.
   ConflictObject* GetObject(int32_t pass, const Quorvane::STL::String& key, ConflictObject* knownParent = nullptr);
   Quorvane::STL::String BuildWorkingPath(int32_t pass, const ConflictObject& object) const;
+  // BuildWorkingPath's length, without building it.
+  size_t WorkingPathLength(int32_t pass, const ConflictObject& object) const;
   // The retry limits of the commit, in milliseconds; 0 computes them from the bytes written on
   // the next retried call, as a run does.
   static void SetRetryLimitsForTesting(uint32_t deleteMilliseconds, uint32_t moveMilliseconds, int attempts);
@@ -164,6 +168,15 @@ class ConflictManager {
   void ApplyRename(ConflictObject& object, const Quorvane::STL::String& temporaryName,
                    const Quorvane::STL::String& finalName, const Quorvane::STL::String& trashName);
   void NoteGenerated(const Quorvane::STL::String& path);
+  // kind: what stands at from (a Quorvane::File kind). Unless probed (the commit's plan knows it
+  // without a call), a move that fails looks again before it retries.
+  bool MoveKnownWithRetries(const char* from, const char* to, int kind, bool probed);
+  // The registered parent folder of the key when it holds a folder at the end of the pass.
+  ConflictObject* StandingParent(int32_t pass, const Quorvane::STL::String& key);
+  // The registered object at the key, through the index; null when none. hash: the key's
+  // KeyHashOf.
+  ConflictObject* Lookup(std::string_view key, uint64_t hash) const;
+  ConflictObject* Lookup(std::string_view key) const;
   InstallerStatus PrepareKey(int32_t pass, const char* path, bool folder, const char* caller,
                              Quorvane::STL::String& key) const;
 
@@ -171,6 +184,21 @@ class ConflictManager {
   // Listings of the folders probed since the disk last changed under other hands.
   std::unique_ptr<ConflictDisk::ListingCache> disk_;
   Registry registry_;
+  // The registry's keys, hashed without ASCII case, for lookups that need no order. Views into
+  // the registry's own keys, which never move, with their hash, computed once per lookup.
+  struct IndexKey {
+    std::string_view text;
+    uint64_t hash;
+  };
+  struct KeyHash {
+    size_t operator()(const IndexKey& key) const { return static_cast<size_t>(key.hash); }
+  };
+  struct KeyEqual {
+    bool operator()(const IndexKey& left, const IndexKey& right) const;
+  };
+  Quorvane::STL::UnorderedMap<IndexKey, ConflictObject*, KeyHash, KeyEqual> index_;
+  // Answers most lookups of keys not registered without touching the index.
+  std::unique_ptr<ConflictDisk::NameFilter> keys_;
   // Rebuilt from the registry when asked after a change.
   mutable KeySet generated_;
   mutable bool generatedDirty_ = true;

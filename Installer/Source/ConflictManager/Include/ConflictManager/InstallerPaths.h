@@ -70,5 +70,7 @@ PathList GetLocationRoots();
 // Folds "." and ".." components and repeated separators of a "\" path. False when a ".." would
 // leave the location root the path begins with (or the file system's root).
 bool CanonicalizeScriptPath(const Quorvane::STL::String& path, Quorvane::STL::String& out);
+// The same; a path with nothing to fold moves to out (else path stays as it was).
+bool CanonicalizeScriptPath(Quorvane::STL::String&& path, Quorvane::STL::String& out);
 // True for a file-system root, the home folder, a location root or a folder holding one.
 bool IsProtectedFolder(const Quorvane::STL::String& key);

@@ -19,7 +19,7 @@ Quorvane::STL::String ToForwardSlashes(const Quorvane::STL::String& path);
 Quorvane::STL::String ToBackslashes(const Quorvane::STL::String& path);
 // The path's root in "/" form ("/" or "/Volumes/Name/"); "<unknown>" for a relative path.
 Quorvane::STL::String GetPathRoot(const Quorvane::STL::String& path);
-Quorvane::STL::String StripTrailingSeparators(Quorvane::STL::String& path);
+Quorvane::STL::String& StripTrailingSeparators(Quorvane::STL::String& path);
 Quorvane::STL::String EnsureTrailingChar(Quorvane::STL::String& text, char character);
 Quorvane::STL::String StripTrailingChar(Quorvane::STL::String& text, char character);
 
