@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ConflictManager/ConflictManager.h"
@@ -27,10 +28,23 @@ struct Tree {
   std::vector<std::string> keys;   // "\" form
 };
 
+// The trees' folders go when the benchmark ends: each holds 100,000 files.
+struct Folders {
+  std::vector<std::string> made;
+  ~Folders() {
+    std::error_code ignored;
+    for (const std::string& folder : made) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
 Tree MakeTree(const char* name) {
+  static Folders folders;
   Tree tree;
   char pattern[] = "/tmp/qv-bench-conflict-XXXXXX";
-  tree.root = std::string(mkdtemp(pattern)) + "/" + name;
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) std::abort();
+  folders.made.push_back(made);
+  tree.root = std::string(made) + "/" + name;
   for (int folder = 0; folder < kFolders; ++folder) {
     std::filesystem::create_directories(tree.root + "/f" + std::to_string(folder));
   }

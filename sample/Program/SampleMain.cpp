@@ -13,6 +13,7 @@
 #include "Application/ApplicationServices.h"
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
+#include "ConflictManager/ConflictManager.h"
 #include "Operations/FileOperationList.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
@@ -175,6 +176,16 @@ int Run(const fs::path& game) {
       // The player asked for shortcuts.
       GetConditions().SetCondition("CreateDesktopShortcut", true);
       GetInstallerState().InstallPath = (Backslashed(game.string()) + "\\").c_str();
+
+      // The commit keeps its journal beside the game folder, so that a run killed during the
+      // commit is finished or undone by the next one.
+      const std::string journal = game.string() + ".commit-journal";
+      InstallerStatusList recovered;
+      if (ConflictManager::RecoverInterruptedCommit(journal.c_str(), recovered)) {
+        std::printf("An interrupted install into %s was put right first.\n", game.c_str());
+      }
+      for (const InstallerStatus& status : recovered) std::printf("  %s\n", status.text.c_str());
+      GetConflictManager().SetJournalPath(journal.c_str());
 
       FileOperationList list;
       const QuorvaneSample::ScriptRun run =
