@@ -106,6 +106,8 @@ Source MakeSource(const char* name, size_t count, size_t minimum, size_t maximum
 double Repack(const Source& source, const char* outName, bool blockCopy) {
   const std::string out = Folder() + "/" + outName;
   std::remove(out.c_str());
+  // As before every install run: pools cancelled by an earlier failure take work again.
+  SetUpJobPools();
   Quorvane::Vakra::Archive* archive = nullptr;
   if (!ZFileOpenArchive(source.path.c_str(), 0, 0, &archive)) return -1;
   VKRTarget* target = VKRTarget::Create(out.c_str(), TargetConflictResolution(), nullptr, "");
@@ -120,6 +122,8 @@ double Repack(const Source& source, const char* outName, bool blockCopy) {
     // The converters' own backlog wait: until the backlog is low again, not merely below the high
     // mark, else finished reads keep piling up in the processing queue while the wait goes on.
     if (GetInstallerState().IsBacklogHigh()) ok = WaitForJobs(true).level < InstallerStatus::kWarning && ok;
+    // A failed wait has cancelled the pools: jobs submitted now would never run.
+    if (!ok) break;
   }
   ok = target->ReleaseTarget().level < InstallerStatus::kWarning && ok;
   const double seconds = Seconds(start);
