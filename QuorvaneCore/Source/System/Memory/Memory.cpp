@@ -1,7 +1,5 @@
 #include "Quorvane/Sys/Memory.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -11,13 +9,6 @@
 namespace Quorvane::Memory {
 
 namespace {
-
-// Multi-MiB buffers freed on other threads raise malloc's sliding mmap threshold, after which they
-// come from per-thread arenas whose freed space stays resident and fragments. A fixed threshold
-// gives every large block its own mapping, which goes back to the system when it is freed.
-constexpr int kOwnMappingBytes = 256 << 10;
-
-[[maybe_unused]] const bool kLargeBlocksMapped = [] { return mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes) == 1; }();
 
 [[noreturn]] void OutOfMemory() { Quorvane::Debug::FatalError("Out of memory"); }
 
