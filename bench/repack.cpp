@@ -24,6 +24,7 @@
 #include "Repack/VKRTarget.h"
 #include "Repack/WorkOrders.h"
 #include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/JobWaits.h"
 #include "support/RepackFixtures.h"
 
 namespace {
@@ -105,6 +106,8 @@ Source MakeSource(const char* name, size_t count, size_t minimum, size_t maximum
 double Repack(const Source& source, const char* outName, bool blockCopy) {
   const std::string out = Folder() + "/" + outName;
   std::remove(out.c_str());
+  // As before every install run: pools cancelled by an earlier failure take work again.
+  SetUpJobPools();
   Quorvane::Vakra::Archive* archive = nullptr;
   if (!ZFileOpenArchive(source.path.c_str(), 0, 0, &archive)) return -1;
   VKRTarget* target = VKRTarget::Create(out.c_str(), TargetConflictResolution(), nullptr, "");
@@ -116,9 +119,11 @@ double Repack(const Source& source, const char* outName, bool blockCopy) {
     InstallerStatus status = (blockCopy ? WorkOrders::BuildVakraCopyWorkOrder : WorkOrders::BuildPassthroughWorkOrder)(
         archive, flags, GetInstallerState(), records.Inputs(), records.Output(target), RepackSizing());
     ok = ok && status.level < InstallerStatus::kWarning;
-    // The converters' backlog wait: keep the queues bounded while building.
-    InstallerJobController& controller = GetInstallerState();
-    while (controller.IsBacklogHigh() && controller.Update()) controller.WaitForFinishedJob(10);
+    // The converters' own backlog wait: until the backlog is low again, not merely below the high
+    // mark, else finished reads keep piling up in the processing queue while the wait goes on.
+    if (GetInstallerState().IsBacklogHigh()) ok = WaitForJobs(true).level < InstallerStatus::kWarning && ok;
+    // A failed wait has cancelled the pools: jobs submitted now would never run.
+    if (!ok) break;
   }
   ok = target->ReleaseTarget().level < InstallerStatus::kWarning && ok;
   const double seconds = Seconds(start);
@@ -137,7 +142,8 @@ void BM_Repack(benchmark::State& state) {
   static QuorvaneTest::DirectConflicts conflicts;
   RegisterTargetConflicts(&conflicts);
   SetUpJobPools();
-  GetInstallerState().SetBacklogLimits(64, 256);
+  // The installer's own marks: the memory bound is written for them.
+  GetInstallerState().SetBacklogLimits(50, 200);
   const int processing = ProcessingPoolThreadCount(Quorvane::System::GetCpuCount());
   const char* mibText = std::getenv("QV_BENCH_REPACK_MIB");
   const uint64_t total = (mibText ? std::strtoull(mibText, nullptr, 10) : 1024) << 20;
