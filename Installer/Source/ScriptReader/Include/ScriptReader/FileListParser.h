@@ -16,7 +16,8 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
  public:
   using ElementTable = AttributeParser<FileListParser, AttributeList>;
 
-  // Each resets the global Symbols table to its defaults first.
+  // Each resets the global Symbols table to its defaults first. A null list checks the script and
+  // keeps no operations.
   static InstallerStatus LoadFromFile(const char* path, FileOperationList* list);
   static InstallerStatus LoadFromArchive(Quorvane::Vakra::Archive* archive, const char* name, FileOperationList* list);
   static InstallerStatus LoadFromMemory(const char* text, int length, const char* name, FileOperationList* list);

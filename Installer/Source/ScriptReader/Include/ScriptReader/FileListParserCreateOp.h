@@ -12,7 +12,12 @@ InstallerStatus FileListParser::CreateOp(AttributeList attributes) {
   T* operation = nullptr;
   InstallerStatus status = T::Create(&operation, attributes);
   if (operation != nullptr) {
-    list_->Append(operation);
+    // Without a list the read only checks the script: the operation is not kept.
+    if (list_ != nullptr) {
+      list_->Append(operation);
+    } else {
+      delete operation;
+    }
   } else if (status.level <= InstallerStatus::kMessage) {
     status.Assign(InstallerStatus::Error(FormatLocalizedText(
         "Unknown XML parse error on line %u. {ContactTechSupport} (FileListParser::CreateOp)", CurrentLine())));
