@@ -24,6 +24,7 @@
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/TextUtilities.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 
 namespace {
@@ -42,11 +43,6 @@ void PrintUsage() {
       "or an earlier run of this program made it. Registry values go to a private folder that\n"
       "is removed afterwards, with the media.\n",
       QV_SAMPLE_DEFAULT_GAME);
-}
-
-std::string Backslashed(std::string path) {
-  for (char& c : path) c = c == '/' ? '\\' : c;
-  return path;
 }
 
 // The install log's lines as text: they are kept escaped for its page.
@@ -175,7 +171,7 @@ int Run(const fs::path& game) {
       ZFileSetBasePath("/");
       // The player asked for shortcuts.
       GetConditions().SetCondition("CreateDesktopShortcut", true);
-      GetInstallerState().InstallPath = (Backslashed(game.string()) + "\\").c_str();
+      GetInstallerState().InstallPath = ToBackslashes(game.c_str()) + "\\";
 
       // The commit keeps its journal beside the game folder, so that a run killed during the
       // commit is finished or undone by the next one.

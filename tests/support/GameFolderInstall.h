@@ -19,14 +19,6 @@
 
 namespace QuorvaneTest {
 
-// The "\" form the installer's paths take.
-inline std::string Backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
-
 class GameFolderInstall : public ::testing::Test {
  protected:
   GameFolderInstall() : media(dir / "Media"), game(dir / "Game") {

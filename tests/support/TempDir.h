@@ -24,6 +24,9 @@ class TempDir {
 std::string RunCommand(const std::string& command, int* status = nullptr);
 bool HaveTool(const std::string& name);
 
+// The "\" form the installer's paths take.
+std::string Backslashed(std::string path);
+
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& data);
 

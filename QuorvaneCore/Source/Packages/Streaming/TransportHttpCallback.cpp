@@ -116,17 +116,12 @@ void TransportHttpCallback::OnComplete(int32_t result) {
 }
 
 void TransportHttpCallback::Reset() {
-  FinishChecks();
-  buffer_->clear();
-  staged_ = 0;
+  DropStaged();
   received_ = 0;
   overflow_ = false;
   success_ = false;
   completed_ = false;
   result_ = 0;
-  handedRecords_ = 0;
-  checkedRecords_ = 0;
-  recordsFailed_ = false;
 }
 
 bool TransportHttpCallback::WaitForCompletion() {

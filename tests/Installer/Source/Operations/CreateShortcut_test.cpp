@@ -21,10 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using QuorvaneTest::WriteWholeFile;
 
-std::string Backslashed(std::string text) {
-  for (char& c : text) c = c == '/' ? '\\' : c;
-  return text;
-}
+using QuorvaneTest::Backslashed;
 
 std::string Text(const InstallerStatus& status) { return std::string(status.text.c_str()); }
 

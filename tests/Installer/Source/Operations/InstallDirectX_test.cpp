@@ -26,12 +26,7 @@ using QuorvaneTest::RunScript;
 using QuorvaneTest::ScriptRun;
 
 std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
-std::string Backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path + "\\";
-}
+using QuorvaneTest::Backslashed;
 
 class InstallDirectXTest : public ::testing::Test {
  protected:
@@ -40,7 +35,7 @@ class InstallDirectXTest : public ::testing::Test {
     fs::create_directories(temp / "disc/DirectX");
     QuorvaneTest::WriteWholeFile(temp / "disc/DirectX/setup.bin", "s");
     volumes.Table() = {MediaVolume{"KORRATH_1", (temp / "disc/").c_str(), true}};
-    run.services.SetBasePath(Backslashed(temp / "installer"));
+    run.services.SetBasePath(Backslashed(temp / "installer") + "\\");
     for (const char* key : {"ConflictWarning", "Install", "Cancel"}) GetInstallerLocalization().Define(key, key);
   }
   void TearDown() override {
@@ -108,7 +103,7 @@ TEST_F(InstallDirectXTest, FilesFoundOrStreamingMeanNoQuestion) {
   // The medium is asked for and inserted.
   volumes.Table().clear();
   GetHeadlessInstallerUI().Clear();
-  GetHeadlessInstallerUI().ScriptMediaAnswer(Backslashed(temp / "disc").c_str());
+  GetHeadlessInstallerUI().ScriptMediaAnswer((Backslashed(temp / "disc") + "\\").c_str());
   ScriptRun inserted = RunScript(list, "<multipass_install><pass/><install_directx minimum_version=\"9\" "
                                        "cd_file=\"DirectX\\setup.bin\" cd_name=\"Disc 1\"/></multipass_install>");
   EXPECT_EQ(inserted.passesDone, 6) << inserted.Texts();

@@ -27,12 +27,7 @@ using QuorvaneTest::RunScript;
 using QuorvaneTest::ScriptRun;
 
 std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
-std::string Backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+using QuorvaneTest::Backslashed;
 
 // What the executing pass sees inside the block.
 class SourceProbe : public FileOperation {

@@ -23,10 +23,7 @@ using QuorvaneTest::FaultOperation;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::WriteWholeFile;
 
-std::string Backslashed(std::string text) {
-  for (char& c : text) c = c == '/' ? '\\' : c;
-  return text;
-}
+using QuorvaneTest::Backslashed;
 
 class UninstallData : public ::testing::Test {
  protected:
