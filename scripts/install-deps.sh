@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-dev lld llvm-14
+  clang libclang-rt-dev llvm-14
   # dependencies of the core library
   zlib1g-dev libbz2-dev liblzma-dev
   # dependencies of the transfer services and the installer
@@ -15,7 +15,16 @@ packages=(
   # independent references used by the tests and benchmarks
   coreutils openssl libssl-dev util-linux socat iproute2
   bzip2 xz-utils qpdf bsdiff libdynamite-dev libarchive-zip-perl
-  nginx-light curl expat vorbis-tools pigz ccache
+  nginx-light curl expat vorbis-tools pigz stress-ng
+  # the interface layer: cairo, pango and gdk-pixbuf drawing, GTK 3 windows; Xvfb and xdotool for
+  # the window tests
+  libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libgtk-3-dev libpng-dev libx11-dev libxext-dev
+  libxss-dev xvfb xdotool x11-apps x11-utils
+  # the download engine: local discovery and port mapping
+  libavahi-compat-libdnssd-dev libminiupnpc-dev
+  # real trackers, peers and gateways for the download engine's tests
+  opentracker python3-libtorrent transmission-daemon transmission-cli aria2 mktorrent
+  avahi-daemon miniupnpd
 )
 
 missing=()
