@@ -1,8 +1,8 @@
-# qv_library(<target> FOLDERS <dir>... [INCLUDES <dir>...] [LINKS <target>...])
-# One static library per subsystem: every .cpp/.c under FOLDERS, public headers from INCLUDES,
-# private headers beside the sources. Tests link every library made here.
+# qv_library(<target> FOLDERS <dir>... [EXCLUDE <regex>] [INCLUDES <dir>...] [LINKS <target>...])
+# One static library per subsystem: every .cpp/.c under FOLDERS but paths matching EXCLUDE, public
+# headers from INCLUDES, private headers beside the sources. Tests link every library made here.
 function(qv_library target)
-  cmake_parse_arguments(QVL "" "" "FOLDERS;INCLUDES;LINKS" ${ARGN})
+  cmake_parse_arguments(QVL "" "EXCLUDE" "FOLDERS;INCLUDES;LINKS" ${ARGN})
   set(sources)
   foreach(folder ${QVL_FOLDERS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
@@ -10,6 +10,9 @@ function(qv_library target)
   endforeach()
   # A source under an Include/ folder would be a mistake; fuzz and test code never lives here.
   list(FILTER sources EXCLUDE REGEX "/Include/")
+  if(QVL_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${QVL_EXCLUDE}")
+  endif()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${QVL_INCLUDES} PRIVATE ${QVL_FOLDERS})
