@@ -1,6 +1,8 @@
 // The commit's record on disk, so that a run killed during its commit can be finished or undone
 // by the next run. Lines of tab-separated fields, each ended by a line feed; only whole lines count:
 //   "QVCOMMIT 1"          header
+//   "R" path              a location root: what lies below it is deleted and moved without
+//                         following a link
 //   "P" path              a placeholder the manager created (contents before their folder)
 //   "M" from to           a move of the commit, in the order they are made
 //   "E"                   the plan is complete; moves start only after it is on disk
@@ -16,22 +18,30 @@ class CommitJournal {
   // An empty path keeps no journal: every call then succeeds and does nothing.
   explicit CommitJournal(const Quorvane::STL::String& path) : path_(path) {}
 
+  void AddRoot(const Quorvane::STL::String& path);
   void AddPlaceholder(const Quorvane::STL::String& path);
   void AddMove(const Quorvane::STL::String& from, const Quorvane::STL::String& to);
   void AddRemoval(const Quorvane::STL::String& path);
-  // The header, placeholders, moves and "E", flushed to disk.
+  // The header, roots and placeholders, flushed to disk: written before the placeholders are
+  // made, so a run killed before its commit has them removed by the next one.
+  bool WritePlaceholders();
+  // The header, roots, placeholders, moves and "E", flushed to disk.
   bool WritePlan();
   // The removals and "C", flushed to disk.
   bool WriteCommitted();
   bool Remove();
 
-  // False when there is no journal at the path.
+  // False when there is no journal at the path. A journal that is empty, or whose plan was cut
+  // before its "E" line, stands for a commit that moved nothing: it is removed, with whatever
+  // placeholders it names.
   static bool Recover(const char* path, InstallerStatusList& list);
 
  private:
   bool WriteText(const Quorvane::STL::String& text, bool append);
 
   Quorvane::STL::String path_;
+  Quorvane::STL::String roots_;
+  Quorvane::STL::String placeholders_;
   Quorvane::STL::String plan_;
   Quorvane::STL::String removals_;
   bool storable_ = true;

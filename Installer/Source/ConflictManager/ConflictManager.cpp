@@ -76,6 +76,7 @@ void ConflictManager::Clear() {
   keepOldVersion_.clear();
   committed_ = false;
   disk_->Clear();
+  rootsTaken_ = false;
 }
 
 bool ConflictManager::KeyEqual::operator()(const IndexKey& left, const IndexKey& right) const {

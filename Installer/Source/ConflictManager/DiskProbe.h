@@ -15,8 +15,18 @@
 
 namespace ConflictDisk {
 
+using Roots = Quorvane::STL::Vector<Quorvane::STL::String>;
+
 // Quorvane::File::FileKind values.
 int Kind(const char* path);
+
+// Deletes and moves that stay inside the longest of the roots ("\" form) holding the path below
+// it, never following a link on the way; a path below no root is acted on as given.
+const Quorvane::STL::String* RootFor(const Roots& roots, const char* path);
+bool Remove(const Roots& roots, const char* path, bool folder);
+bool Move(const Roots& roots, const char* from, const char* to);
+// The last failure of Remove or Move met a link (or a way out of its root): trying again cannot help.
+bool FailedOnLink();
 // Kind, and whether an existing file cannot be written (folders are never read-only here).
 int KindAndReadOnly(const char* path, bool& readOnly);
 

@@ -207,6 +207,14 @@ class ConflictManager {
   Quorvane::STL::Set<const ConflictObject*> keepOldVersion_;
   bool committed_ = false;
   Quorvane::STL::String journalPath_;
+  // The location roots ("\\" form): deletes and moves below one never follow a link. Taken again
+  // at each creation, commit and undo.
+  Quorvane::STL::Vector<Quorvane::STL::String> roots_;
+  bool rootsTaken_ = false;
+  const Quorvane::STL::Vector<Quorvane::STL::String>& Roots();
+  void RetakeRoots();
+  // Refuses a removal whose path goes through a link (or a file) below its location root.
+  InstallerStatus RefuseThroughLink(const ConflictObject& object, const char* caller);
 };
 
 // The registry of the process.
