@@ -176,8 +176,12 @@ void ConflictManager::UncreateAllPasses(InstallerStatusList& list) {
   RetakeRoots();
   const size_t reported = list.size();
   for (int32_t pass = GetLastPassIndex(); pass >= 0; --pass) UncreateObjects(pass, list);
-  // A placeholder that would not go stays named in the journal for the next run.
-  if (list.size() == reported) CommitJournal(journalPath_).Remove();
+  // A placeholder that would not go stays named in the journal, which the next run acts on.
+  if (list.size() == reported && CommitJournal(journalPath_).Remove()) return;
+  if (!journalPath_.empty() && ConflictDisk::Kind(journalPath_.c_str()) == Quorvane::File::kKindFile) {
+    list.push_back(InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::UncreateAllPasses/journal kept)",
+                                                                                  Shown(journalPath_).c_str())));
+  }
 }
 
 void ConflictManager::UncreateObjects(int32_t pass, InstallerStatusList& list) {

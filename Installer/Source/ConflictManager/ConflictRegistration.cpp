@@ -245,7 +245,12 @@ InstallerStatus ConflictManager::RefuseThroughLink(const ConflictObject& object,
   // A link counts as a file where it stands, so a folder on the way that is a file on disk is a link
   // (or a file) that the name would go through.
   for (const ConflictObject* above = object.parent; above != nullptr && above->key->size() > root->size(); above = above->parent) {
-    if (!above->entries.empty() && above->entries[0].state == fileIsHere) {
+    // Only while it is still the file found on disk: a plan that makes it a folder first is no link.
+    bool madeFolder = false;
+    for (size_t index = 1; index < above->entries.size(); ++index) {
+      madeFolder = madeFolder || above->entries[index].state == fileWillBeReplacedByFolder || above->entries[index].state == folderWillBeCreated;
+    }
+    if (!above->entries.empty() && above->entries[0].state == fileIsHere && !madeFolder) {
       return InstallerStatus(InstallerStatus::kError,
                              FormatLocalizedText("Path \"%s\" goes through \"%s\", a symbolic link or a file; nothing is "
                                                  "deleted through one. {ContactTechSupport} (ConflictManager::%s/link)",
