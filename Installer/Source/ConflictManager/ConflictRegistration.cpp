@@ -248,7 +248,7 @@ InstallerStatus ConflictManager::RefuseThroughLink(const ConflictObject& object,
     // Only while it is still the file found on disk: a plan that makes it a folder first is no link.
     bool madeFolder = false;
     for (size_t index = 1; index < above->entries.size(); ++index) {
-      madeFolder = madeFolder || above->entries[index].state == fileWillBeReplacedByFolder || above->entries[index].state == folderWillBeCreated;
+      madeFolder = madeFolder || above->entries[index].state != fileIsHere;
     }
     if (!above->entries.empty() && above->entries[0].state == fileIsHere && !madeFolder) {
       return InstallerStatus(InstallerStatus::kError,
