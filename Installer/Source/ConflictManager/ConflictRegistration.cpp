@@ -242,17 +242,17 @@ InstallerStatus ConflictManager::RefuseThroughLink(const ConflictObject& object,
   const PathList roots = GetLocationRoots();
   const STL::String* root = ConflictDisk::RootFor(roots, object.key->c_str());
   if (root == nullptr) return InstallerStatus();
-  // A link counts as a file where it stands, so a folder on the way that is a file on disk is a link
-  // (or a file) that the name would go through.
+  // A link counts as a file where it stands, so a folder on the way that is a file on disk may be a
+  // link that the name would go through. A plain file there only means the name is missing.
   for (const ConflictObject* above = object.parent; above != nullptr && above->key->size() > root->size(); above = above->parent) {
-    // Only while it is still the file found on disk: a plan that makes it a folder first is no link.
-    bool madeFolder = false;
+    // Only while it is still what was found on disk: a plan that replaces it first removes the link.
+    bool changed = false;
     for (size_t index = 1; index < above->entries.size(); ++index) {
-      madeFolder = madeFolder || above->entries[index].state != fileIsHere;
+      changed = changed || above->entries[index].state != fileIsHere;
     }
-    if (!above->entries.empty() && above->entries[0].state == fileIsHere && !madeFolder) {
+    if (!above->entries.empty() && above->entries[0].state == fileIsHere && !changed && ConflictDisk::MayBeLink(above->key->c_str())) {
       return InstallerStatus(InstallerStatus::kError,
-                             FormatLocalizedText("Path \"%s\" goes through \"%s\", a symbolic link or a file; nothing is "
+                             FormatLocalizedText("Path \"%s\" goes through \"%s\", a symbolic link; nothing is "
                                                  "deleted through one. {ContactTechSupport} (ConflictManager::%s/link)",
                                                  Shown(*object.key).c_str(), Shown(*above->key).c_str(), caller),
                              Action(Action::kFileError, ""));

@@ -73,6 +73,12 @@ int Probe(const char* path, bool* readOnly) {
 
 int Kind(const char* path) { return Probe(path, nullptr); }
 
+bool MayBeLink(const char* path) {
+  if (path == nullptr) return true;
+  struct stat status;
+  return lstat(Slashed(path).c_str(), &status) != 0 || S_ISLNK(status.st_mode);
+}
+
 static STL::String Backslashed(const char* path) {
   STL::String text(path != nullptr ? path : "");
   for (char& character : text) {

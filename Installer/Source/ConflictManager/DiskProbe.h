@@ -29,6 +29,8 @@ bool Move(const Roots& roots, const char* from, const char* to);
 bool FailedOnLink();
 // Kind, and whether an existing file cannot be written (folders are never read-only here).
 int KindAndReadOnly(const char* path, bool& readOnly);
+// Whether the path, spelt as on disk, is a symbolic link; a name not found so may be one.
+bool MayBeLink(const char* path);
 
 // Folder listings kept between probes, so that a miss under another letter case costs one listing
 // per folder instead of one per path. The owner tells it about the changes it makes itself and

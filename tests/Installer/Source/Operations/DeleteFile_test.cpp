@@ -184,13 +184,19 @@ TEST_F(FolderAndDelete, NothingIsDeletedThroughALink) {
     EXPECT_TRUE(fs::is_symlink(root + "/Linked"));
   }
   ScriptRun through = Run("<delete path=\"" + Key("Linked\\keep.txt") + "\"/>");
-  EXPECT_TRUE(Has(through.Texts(), "a symbolic link or a file")) << through.Texts();
+  EXPECT_TRUE(Has(through.Texts(), "a symbolic link;")) << through.Texts();
   EXPECT_TRUE(Has(through.Texts(), "(ConflictManager::DeleteFile/link)")) << through.Texts();
 
   ScriptRun link = Run("<delete path=\"" + Key("Linked") + "\"/>");
   EXPECT_TRUE(link.committed) << link.Texts();
   EXPECT_FALSE(fs::is_symlink(root + "/Linked"));
   EXPECT_EQ(QuorvaneTest::ReadWholeFile(temp / "Outside/keep.txt"), "Outside/keep.txt");
+
+  // Through a plain file the name is only missing.
+  ScriptRun plain = Run("<delete path=\"" + Key("Old.txt\\gone.txt") + "\"/>");
+  EXPECT_TRUE(plain.committed) << plain.Texts();
+  EXPECT_FALSE(Has(plain.Texts(), "(ConflictManager::DeleteFile/link)")) << plain.Texts();
+  EXPECT_TRUE(Exists("Old.txt"));
 }
 
 // A folder swapped for a link after the plan was made: the commit's delete refuses to go through it.
