@@ -66,14 +66,29 @@ bool CommitJournal::WriteText(const STL::String& text, bool append) {
 bool CommitJournal::WritePlaceholders() {
   if (path_.empty()) return true;
   if (!storable_) return false;
-  return WriteText(STL::String(kHeader) + roots_ + placeholders_, false);
+  started_ = WriteText(STL::String(kHeader) + roots_ + placeholders_, false);
+  if (started_) {
+    roots_.clear();
+    placeholders_.clear();
+  }
+  return started_;
 }
 
 bool CommitJournal::WritePlan() {
   if (path_.empty()) return true;
   // A path that cannot be written down cannot be undone by the next run either.
   if (!storable_) return false;
-  return WriteText(STL::String(kHeader) + roots_ + placeholders_ + plan_ + "E\n", false);
+  // A journal the placeholders' creation left gets the rest appended: rewriting it would leave a
+  // kill in between with a journal that names nothing.
+  const bool append = started_ || ConflictDisk::Kind(path_.c_str()) == Quorvane::File::kKindFile;
+  if (!WriteText((append ? STL::String() : STL::String(kHeader)) + roots_ + placeholders_ + plan_ + "E\n", append)) return false;
+  started_ = true;
+  return true;
+}
+
+bool CommitJournal::WriteUndone() {
+  if (path_.empty()) return true;
+  return WriteText("U\n", true);
 }
 
 bool CommitJournal::WriteCommitted() {
@@ -116,6 +131,9 @@ bool CommitJournal::Recover(const char* path, InstallerStatusList& list) {
     start = end + 1;
     if (line == "E") {
       planned = true;
+    } else if (line == "U") {
+      planned = false;
+      moves.clear();
     } else if (line == "C") {
       committed = true;
     } else if (line.size() > 2 && line[1] == '\t') {

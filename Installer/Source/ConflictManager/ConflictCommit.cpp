@@ -287,7 +287,6 @@ void ConflictManager::ApplyRename(ConflictObject& object, const STL::String& tem
 }
 
 bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
-  const int32_t last = GetLastPassIndex();
   // The execute pass wrote in between: listings start afresh.
   disk_->Clear();
   RetakeRoots();
@@ -428,14 +427,24 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
       }
     }
     keepOldVersion_.clear();
-    // A journal whose undo is incomplete stays for the next run; otherwise it names the
-    // placeholders again, which the undo of the install removes.
-    if (undone) journal.WritePlaceholders();
+    // A journal whose undo is incomplete stays for the next run; otherwise only its
+    // placeholders are left to act on, which the undo of the install removes.
+    if (undone) journal.WriteUndone();
     return false;
   }
 
   for (const Rename& rename : renames) ApplyRename(*rename.object, rename.temporaryName, rename.finalName, rename.trashName);
   committed_ = true;
+  finishPending_ = true;
+  if (!holdOpen_ || journalPath_.empty()) FinishCommit(list);
+  return true;
+}
+
+void ConflictManager::FinishCommit(InstallerStatusList& list) {
+  if (!finishPending_) return;
+  finishPending_ = false;
+  const int32_t last = GetLastPassIndex();
+  CommitJournal journal(journalPath_);
   for (int32_t pass = 1; pass <= last; ++pass) {
     for (auto item = registry_.rbegin(); item != registry_.rend(); ++item) {
       const ConflictObject& object = item->second;
@@ -450,7 +459,6 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
     list.push_back(InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::ResolveConflicts/journal)",
                                                                                   Shown(journalPath_).c_str())));
   }
-  return true;
 }
 
 void ConflictManager::RemoveObjects(int32_t pass, InstallerStatusList& list) {

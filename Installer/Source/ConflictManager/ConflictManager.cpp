@@ -75,6 +75,7 @@ void ConflictManager::Clear() {
   trashNames_.clear();
   keepOldVersion_.clear();
   committed_ = false;
+  finishPending_ = false;
   disk_->Clear();
   rootsTaken_ = false;
 }

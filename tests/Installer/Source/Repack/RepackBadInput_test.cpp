@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -59,6 +60,10 @@ struct BadCase {
 };
 
 enum class Kind { kArchive, kLooseFiles };
+
+// Failure lines name the case, not its bytes.
+void PrintTo(const BadCase& bad, std::ostream* out) { *out << bad.name; }
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::kArchive ? "archive" : "loose files"); }
 
 class RepackBadInput : public QuorvaneTest::GameFolderInstall,
                        public ::testing::WithParamInterface<std::tuple<BadCase, Kind>> {
