@@ -71,8 +71,11 @@ ConnId MakeConnection(const Address* remote, ConnCallback callback, void* contex
   const uint32_t now = NowMilliseconds();
   layer.connectsStarted.fetch_add(1);
   RecordAddressStatus(*remote, kAddressConnectStarted, now);
-  record->callback = callback;
-  record->context = context;
+  {
+    Thread::ScopedLock storage(layer.storage);  // DetachContext reads contexts under it
+    record->callback = callback;
+    record->context = context;
+  }
   {
     Thread::ScopedLock io(record->io);
     if (data != nullptr && length != 0) QueueBytes(record, static_cast<const uint8_t*>(data), length);

@@ -1,5 +1,7 @@
 #include "Downloader/RateWindow.h"
 
+#include <cstdint>
+
 #include "Quorvane/Sys/Time.h"
 
 namespace Downloader {
@@ -29,37 +31,49 @@ uint64_t RateWindow::ClearSlots(uint64_t firstPeriod, uint64_t lastPeriod, uint3
   return sum;
 }
 
-void RateWindow::Advance(uint64_t now) {
-  const uint64_t span = Span();
-  const uint64_t windowStart = now > span ? now - span : 0;
-  const uint64_t from = lastUpdate_ > windowStart ? lastUpdate_ : windowStart;
-  sum_ = ClearSlots(from / width_ + 1, now / width_, count_, slots_, sum_);
+void RateWindow::Advance(uint64_t now) { AdvanceTo(now, now / width_); }
+
+// The window starts at the later of the last update and now - span; whole periods make the span,
+// so the start's period is the later of the last update's and now's less the slot count.
+void RateWindow::AdvanceTo(uint64_t now, uint64_t period) {
+  const uint64_t startPeriod = period > count_ ? period - count_ : 0;
+  const uint64_t from = lastUpdatePeriod_ > startPeriod ? lastUpdatePeriod_ : startPeriod;
+  if (from < period) sum_ = ClearSlots(from + 1, period, count_, slots_, sum_);
   lastUpdate_ = now;
+  lastUpdatePeriod_ = period;
 }
 
 void RateWindow::AddBytes(uint64_t now, uint64_t bytes) {
-  Advance(now);
   const uint64_t period = now / width_;
-  const uint64_t previous = lastAdd_ / width_;
-  if (period == previous + 1) {
-    const auto part = static_cast<uint64_t>(static_cast<Wide>(bytes) * (now % width_) / width_);
-    slots_[period % count_] += part;
-    slots_[previous % count_] += bytes - part;
+  AdvanceTo(now, period);
+  const uint32_t slot = static_cast<uint32_t>(period % count_);
+  if (period == lastAddPeriod_ + 1) {
+    const uint64_t offset = now - period * width_;
+    // bytes * offset / width, in 64 bits while the product fits.
+    const uint64_t part = bytes <= UINT64_MAX / width_ ? bytes * offset / width_
+                                                       : static_cast<uint64_t>(static_cast<Wide>(bytes) * offset / width_);
+    slots_[slot] += part;
+    slots_[slot == 0 ? count_ - 1 : slot - 1] += bytes - part;
   } else {
-    slots_[period % count_] += bytes;
+    slots_[slot] += bytes;
   }
   sum_ += bytes;
   lastAdd_ = now;
-  lastUpdate_ = now;
+  lastAddPeriod_ = period;
 }
 
 uint64_t RateWindow::ComputeRate(uint64_t now) {
-  Advance(now);
-  const uint64_t offset = now % width_;
-  const uint64_t oldest = slots_[(now / width_ + 1) % count_];
-  total_ = sum_ + static_cast<uint64_t>(static_cast<Wide>(oldest) * (width_ - offset) / width_);
+  const uint64_t period = now / width_;
+  AdvanceTo(now, period);
+  const uint64_t offset = now - period * width_;
+  const uint64_t oldest = slots_[(period + 1) % count_];
+  const uint64_t left = width_ - offset;
+  total_ = sum_ + (oldest <= UINT64_MAX / width_ ? oldest * left / width_
+                                                 : static_cast<uint64_t>(static_cast<Wide>(oldest) * left / width_));
   const uint64_t span = Span();
-  rate_ = static_cast<uint64_t>((static_cast<Wide>(total_) * kNanosecondsPerSecond + span / 2) / span);
+  rate_ = total_ <= (UINT64_MAX - span) / kNanosecondsPerSecond
+              ? (total_ * kNanosecondsPerSecond + span / 2) / span
+              : static_cast<uint64_t>((static_cast<Wide>(total_) * kNanosecondsPerSecond + span / 2) / span);
   return rate_;
 }
 

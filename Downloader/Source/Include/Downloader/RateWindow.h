@@ -37,10 +37,15 @@ class RateWindow {
   uint64_t Slot(uint32_t index) const { return index < count_ ? slots_[index] : 0; }
 
  private:
+  // Advance with now's period (now / width) already known.
+  void AdvanceTo(uint64_t now, uint64_t period);
+
   uint64_t width_;
   uint32_t count_;
   uint64_t lastUpdate_ = 0;
   uint64_t lastAdd_ = 0;
+  uint64_t lastUpdatePeriod_ = 0;  // lastUpdate_ / width_, kept to spare the division
+  uint64_t lastAddPeriod_ = 0;
   uint64_t sum_ = 0;
   uint64_t total_ = 0;
   uint64_t rate_ = 0;
