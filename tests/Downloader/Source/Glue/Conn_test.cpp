@@ -87,6 +87,41 @@ TEST_F(ConnLayer, ConnectSendReceiveAndCloseOnce) {
   EXPECT_EQ(server.Get(accepted[0]).Count(Conn::kEventClosed), 1);
 }
 
+// What the socket does not take waits in the send queue, goes out in order as the peer reads,
+// and counts in the queued bytes meanwhile; a peer that resets with bytes still queued ends the
+// connection with its reason.
+TEST_F(ConnLayer, QueuedSendsDrainInOrder) {
+  Recorder& client = Make();
+  uint16_t port = 0;
+  const int listener = PlainListener(&port);
+  const ConnId id = ConnectNow(port, &client);
+  ASSERT_TRUE(client.WaitForEvent(id, Conn::kEventConnected));
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string sent;
+  for (int i = 0; i < 512; ++i) {
+    std::string block(65536, static_cast<char>('a' + i % 26));
+    block[0] = static_cast<char>(i);
+    Conn::Send(id, block.data(), static_cast<uint32_t>(block.size()));
+    sent += block;
+  }
+  EXPECT_GT(Conn::GetQueuedBytes(id), 0u);  // 32 MiB do not fit the socket's buffers
+  EXPECT_GE(Conn::GetQueuedBytes(0), Conn::GetQueuedBytes(id));
+  EXPECT_TRUE(ReadCount(peer, sent.size()) == sent);
+  EXPECT_TRUE(Eventually([&] { return Conn::GetQueuedBytes(id) == 0 && Conn::GetQueuedBytes(0) == 0; }));
+
+  for (int i = 0; i < 256; ++i) Conn::Send(id, sent.data(), 65536);
+  ASSERT_GT(Conn::GetQueuedBytes(id), 0u);
+  linger hard{1, 0};
+  setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(peer);
+  ASSERT_TRUE(client.WaitForEvent(id, Conn::kEventClosed));
+  const uint32_t reason = client.Get(id).closeReason;
+  EXPECT_TRUE(reason == static_cast<uint32_t>(ECONNRESET) || reason == static_cast<uint32_t>(EPIPE)) << reason;
+  EXPECT_TRUE(Conn::IsClosed(id));
+  close(listener);
+}
+
 // The owner takes 10 of 100 bytes: the next delivery starts with the other 90.
 TEST_F(ConnLayer, UnconsumedBytesComeAgainFirst) {
   Recorder& server = Make();
