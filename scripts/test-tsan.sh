@@ -16,6 +16,8 @@ folders+=(tests/Shared/Shared/CommChannel)
 folders+=(tests/Platform/RunLoop tests/QuorvaneCore/Packages/URL)
 # The file layer's shared cache of folder names: threads creating and moving into one folder.
 folders+=(tests/QuorvaneCore/System/File/FileCaseCache_test.cpp)
+# The download engine's connection layer and HTTP client: owners' threads against the network thread.
+folders+=(tests/Downloader/Source/Glue)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

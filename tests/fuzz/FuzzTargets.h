@@ -104,6 +104,14 @@ int PartialTrailerLoad(const uint8_t* data, size_t size);
 int OggToWav(const uint8_t* data, size_t size);
 // The interleaved MD5 list reader over the input as an archive entry.
 int InterleavedMD5ListRead(const uint8_t* data, size_t size);
+// The download engine's bencode decoder, as any value and as a top-level dictionary; what reads
+// writes back canonically and reads again.
+int BencodeDecode(const uint8_t* data, size_t size);
+// A response file read by the metainfo reader; what it accepts keeps the reader's promises.
+int MetainfoParse(const uint8_t* data, size_t size);
+// Byte 0: the size of each delivery (0: all at once); byte 1: bit 0 a reset instead of the
+// server's close, bits 4 to 7 the body's cap (2^n bytes); then an HTTP reply, read as it arrives.
+int HttpReplyRead(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -135,6 +143,9 @@ inline constexpr Target kTargets[] = {
     {"partial_trailer", &PartialTrailerLoad},
     {"ogg_to_wav", &OggToWav},
     {"md5_list", &InterleavedMD5ListRead},
+    {"bencode", &BencodeDecode},
+    {"metainfo", &MetainfoParse},
+    {"http_reply", &HttpReplyRead},
 };
 
 }  // namespace QuorvaneFuzz

@@ -28,6 +28,7 @@
 #include "ZComp.h"
 #include "support/DclImplode.h"
 #include "support/ElfWriter.h"
+#include "support/MetainfoWriter.h"
 #include "support/MachOWriter.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Sample/OggSamples.h"
@@ -785,6 +786,45 @@ void PartialTrailerSeeds() {
   Seed("partial_trailer", PartialFileBytes(3000, 1, 3, 1024, 0).substr(0, 8 + 3000));
 }
 
+// Response files of the maker's kind, a tracker reply, and bencode of every kind.
+void MetainfoSeeds() {
+  QuorvaneTest::MakerMetainfo single;
+  single.content = std::string(40000, 's');
+  Seed("metainfo", QuorvaneTest::WriteMakerMetainfo(single));
+  QuorvaneTest::MakerMetainfo many;
+  many.content = std::string(50000, 'm');
+  many.files = {{{"Data", "base.vkr"}, 20000, "streaming", 7, {3, -1}, {"b", "a"}},
+                {{"Game.app"}, 30000, "alignment", -1, {}, {}}};
+  many.directDownload = "http://10.0.0.[1-3]:80/patch|http://cdn.example/p";
+  many.hasServerList = true;
+  many.serverList = {{0, 1, "http://a.example/x"}, {2, 3, "http://b.example/y"}};
+  many.showEula = 1;
+  many.chunkLength = 4096;
+  many.launchTarget = "Game.app";
+  const std::string manyBytes = QuorvaneTest::WriteMakerMetainfo(many);
+  Seed("metainfo", manyBytes);
+  Seed("bencode", manyBytes);
+  Seed("bencode", "d8:intervali1800e5:peersld2:ip9:127.0.0.14:porti6881eee3:url21:http://10.0.0.[1-2]/xe");
+  Seed("bencode", "li-9223372036854775808ei03e0:4:spamle" "de" "e");
+  Seed("bencode", "d1:bi1e1:ai2ee");
+}
+
+// HTTP replies, each after its two bytes of settings: delivered whole and in small pieces.
+void HttpReplySeeds() {
+  const std::string replies[] = {
+      "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nuntil the end",
+      "HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-13/100\r\n\r\nwxyz",
+      "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1/x\r\n\r\n",
+      "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+  };
+  for (const std::string& reply : replies) {
+    Seed("http_reply", std::string("\0\xf0", 2) + reply);
+    Seed("http_reply", std::string("\x03\xf1", 2) + reply);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -797,6 +837,8 @@ int main(int argc, char** argv) {
   HetBetSeeds();
   ManifestSeeds();
   PartialTrailerSeeds();
+  MetainfoSeeds();
+  HttpReplySeeds();
   // The work folder goes with the scratch folder at exit.
   gFolder = QuorvaneFuzz::ScratchPath("seeds");
   mkdir(gFolder.c_str(), 0777);
