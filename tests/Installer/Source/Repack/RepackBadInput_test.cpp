@@ -5,6 +5,7 @@
 // as it was. Outside a nonfatal block a failed output keeps the old archive and fails the run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -13,14 +14,19 @@
 
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/FileOperationList.h"
+#include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Vakra/ZFile.h"
+#include "Repack/Converter.h"
+#include "Repack/ConverterTypes.h"
 #include "ScriptModel/InstallLog.h"
+#include "ScriptModel/RepackTarget.h"
 #include "Sample/PatchForms.h"
 #include "support/FaultLayer.h"
 #include "support/GameFolderInstall.h"
 #include "support/RandomData.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
+#include "support/TestJobs.h"
 #include "support/ZFileArchives.h"
 
 namespace {
@@ -207,6 +213,54 @@ TEST_F(RepackBadInput, AnArchiveIsInstalledOnlyWhenItWasWritten) {
     GetConflictManager().Clear();
     GetInstallLog().Clear();
   }
+}
+
+// An output whose one job reports its failure and then holds the test run's only worker thread
+// until the install thread has taken that failure: the next output's jobs wait in the backlog
+// meanwhile, so the failure reaches that output's wait for its backlog.
+class LateFailingConverter final : public Converter {
+ public:
+  InstallerStatus Repack(const RepackInputs&, const RepackOutput& output, const RepackSizing&) override {
+    output.target->NoteOutputSubmitted(output.name->c_str());
+    const bool submitted = GetInstallerState().Submit(new QuorvaneTest::FunctionJob("HOLD", 0, [](QuorvaneTest::FunctionJob&) {
+      InstallerJobController::StatusQueue& queue = GetInstallerState().GetStatusQueue();
+      queue.Push(InstallerStatus::Error("The held output failed late."));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!queue.Empty() && std::chrono::steady_clock::now() < deadline) Quorvane::Thread::Sleep(1);
+      return false;
+    }));
+    return submitted ? InstallerStatus() : InstallerStatus::Error("The held output's job was not taken.");
+  }
+  int32_t GetJobSyncFlags() override { return 0; }
+  bool AcceptsInputCount(int32_t count) override { return count == 0; }
+};
+
+Converter* MakeLateFailingConverter() { return new LateFailingConverter; }
+
+// Another output's failure reported while an output's jobs still wait must not withdraw that
+// output's plan: its write would then go to the real file, and a full disk would leave it empty.
+TEST_F(RepackBadInput, AFailureOfAnotherOutputKeepsAQueuedOutputsPlan) {
+  // The test run's one pool of one thread: the held job keeps the next output's read waiting.
+  ASSERT_FALSE(GetInstallerState().PoolsMade);
+  RegisterConverterType("latefail", &MakeLateFailingConverter);
+  QuorvaneTest::WriteWholeFile(game + "/again.txt", "an earlier file");
+  QuorvaneTest::ScriptRun result;
+  {
+    // A full disk: the queued output's write fails as well.
+    QuorvaneTest::ScopedFault full(FaultOperation::kWrite, 1, true, 28);
+    result = QuorvaneTest::RunScript(
+        list, "<multipass_install><pass/>\n<target location=\"user\">\n<archive origin=\"installer\" path=\"Src.vkr\">\n"
+              "<nonfatal><repack_into type=\"file\">\n<repack type=\"latefail\" to=\"held.txt\"/>\n" +
+                  Good("again.txt") + "</repack_into></nonfatal>\n</archive>\n</target>\n</multipass_install>\n");
+  }
+  RegisterConverterType("latefail", nullptr);
+  const std::string log = GetInstallLog().Entries().c_str();
+  EXPECT_TRUE(result.committed) << result.Texts() << log;
+  EXPECT_NE((result.Texts() + log).find("The held output failed late."), std::string::npos) << result.Texts() << log;
+  // Emptied, it holds the output's size in zero bytes: only its length is shown.
+  const std::string again = QuorvaneTest::ReadWholeFile(game + "/again.txt");
+  EXPECT_TRUE(again == "an earlier file") << again.size() << " bytes\n" << result.Texts() << log;
+  EXPECT_FALSE(std::filesystem::exists(game + "/held.txt")) << log;
 }
 
 // Names that become paths are checked in the validating pass: a source may not be read from
