@@ -23,6 +23,7 @@ namespace Quorvane::Vakra {
 
 class HetTable;
 class BetTable;
+class WriteSession;
 struct Archive;
 
 inline constexpr size_t kArchiveNameCapacity = 1024;
@@ -91,6 +92,14 @@ struct Archive {
   // stream still reads or writes there. Guarded by the append mutex.
   STL::Map<uint32_t, int32_t> openEntryRows;
   bool holdsBackup = false;  // this archive made the container's write-cache backup, its changes in flight
+  // Held from the first change until the changes are written or given up (WriteSession.h).
+  WriteSession* session = nullptr;
+  // What the open found, so that the first change can tell whether another writer committed
+  // since: the header bytes at the base, and the container's key and session count then.
+  uint8_t openedHeader[kMaxHeaderSize] = {};
+  uint32_t openedHeaderSize = 0;
+  STL::String openedKey;
+  uint64_t openedGeneration = 0;
   std::atomic<int32_t> references{0};
   std::atomic<int32_t> clients{0};
   // Registry bookkeeping, guarded by the registry mutex.
