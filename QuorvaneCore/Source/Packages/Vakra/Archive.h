@@ -36,6 +36,8 @@ template <typename Table>
 using OwnedTable = std::unique_ptr<Table, void (*)(Table*)>;
 
 using Md5Key = std::array<uint8_t, 16>;
+// The listfile in memory: names, compared without regard to case, to their block index.
+using NameMap = STL::Map<STL::String, int32_t, STL::CaseInsensitive>;
 
 struct Archive {
   Archive();
@@ -74,7 +76,12 @@ struct Archive {
   STL::Vector<CompressionPair> compressionTypes;
   void* context = nullptr;
   ArchiveWriteHook writeHook = nullptr;  // set once the archive was modified
-  STL::Map<STL::String, int32_t, STL::CaseInsensitive> nameMap;  // names compare without regard to case
+  NameMap nameMap;
+  // Moves whenever a name leaves the map (or the map is emptied): a walk over the map keeps its
+  // place while it stands still.
+  uint64_t nameMapErasures = 0;
+  // A row stored since the tables were loaded marks a deletion (enumerators look such names up).
+  bool deletionMarkerStored = false;
   bool listfileComplete = false;
   int32_t listfileUsers = 0;
   // Held by the compressed entry that grows at the data end, from its placement until it is
