@@ -49,15 +49,18 @@ constexpr double kWriteChangesTarget = 0.5;  // seconds for 100,000 files
 constexpr int kLookupFiles = 20000;
 constexpr int kWrittenFiles = 100000;
 
+// A private folder under TMPDIR, removed at exit. Never destroyed, so that the exit handler
+// still finds its name.
 std::string Folder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/qvbench-archive-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) return std::string("/tmp");
+  static const std::string* folder = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qvbench-archive-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    auto* made = new std::string(pattern);
     std::atexit([] { rmdir(Folder().c_str()); });
-    return std::string(made);
+    return made;
   }();
-  return folder;
+  return *folder;
 }
 
 std::string NameOf(int i) { return "data\\models\\unit" + std::to_string(i) + "\\mesh.bin"; }
