@@ -14,6 +14,7 @@
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
 #include "ConflictManager/ConflictManager.h"
+#include "ConflictManager/InstallerPaths.h"
 #include "Operations/FileOperationList.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
@@ -174,10 +175,11 @@ int Run(const fs::path& game) {
       GetInstallerState().InstallPath = ToBackslashes(game.c_str()) + "\\";
 
       // The commit keeps its journal beside the game folder, so that a run killed during the
-      // commit is finished or undone by the next one.
+      // commit is finished or undone by the next one. The recovery acts only inside the run's own
+      // location roots, whatever the journal says.
       const std::string journal = game.string() + ".commit-journal";
       InstallerStatusList recovered;
-      if (ConflictManager::RecoverInterruptedCommit(journal.c_str(), recovered)) {
+      if (ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), recovered)) {
         std::printf("An interrupted install into %s was put right first.\n", game.c_str());
       }
       for (const InstallerStatus& status : recovered) std::printf("  %s\n", status.text.c_str());
