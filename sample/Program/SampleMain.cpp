@@ -179,24 +179,32 @@ int Run(const fs::path& game) {
       // location roots, whatever the journal says.
       const std::string journal = game.string() + ".commit-journal";
       InstallerStatusList recovered;
-      if (ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), recovered)) {
-        std::printf("An interrupted install into %s was put right first.\n", game.c_str());
-      }
+      const bool interrupted = ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), recovered);
+      // A journal the recovery left names what it could not put right (or would not touch): a
+      // new commit would write over it, so the install waits until someone has looked into it.
+      const bool left = fs::exists(fs::symlink_status(journal, error));
+      if (interrupted && !left) std::printf("An interrupted install into %s was put right first.\n", game.c_str());
+      if (left) std::printf("An interrupted install into %s could not be put right:\n", game.c_str());
       for (const InstallerStatus& status : recovered) std::printf("  %s\n", status.text.c_str());
-      GetConflictManager().SetJournalPath(journal.c_str());
-      // The commit stays open through the postflight and the registry's flush, so a run killed
-      // in between is undone by the next one rather than left half new.
-      GetConflictManager().HoldCommitOpen(true);
+      if (left) {
+        std::printf("Nothing was installed; the journal %s is left for you to look into (remove it to install).\n",
+                    journal.c_str());
+      } else {
+        GetConflictManager().SetJournalPath(journal.c_str());
+        // The commit stays open through the postflight and the registry's flush, so a run killed
+        // in between is undone by the next one rather than left half new.
+        GetConflictManager().HoldCommitOpen(true);
 
-      FileOperationList list;
-      QuorvaneSample::ScriptRun run =
-          QuorvaneSample::RunScript(list, QuorvaneSample::ReadBytes((mediaFolder / "InstallerFileList.xml").string()));
-      GetInstallerState().CancelAndWait();
-      ZRegFlush();
-      GetConflictManager().FinishCommit(run.issues);
-      PrintSummary(game, run, media);
-      list.Clear();
-      result = run.committed && run.passesDone == 6 ? 0 : 1;
+        FileOperationList list;
+        QuorvaneSample::ScriptRun run =
+            QuorvaneSample::RunScript(list, QuorvaneSample::ReadBytes((mediaFolder / "InstallerFileList.xml").string()));
+        GetInstallerState().CancelAndWait();
+        ZRegFlush();
+        GetConflictManager().FinishCommit(run.issues);
+        PrintSummary(game, run, media);
+        list.Clear();
+        result = run.committed && run.passesDone == 6 ? 0 : 1;
+      }
     }
   }
   fs::remove_all(work, error);
