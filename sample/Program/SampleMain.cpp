@@ -14,6 +14,7 @@
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
 #include "ConflictManager/ConflictManager.h"
+#include "ConflictManager/InstallerPaths.h"
 #include "Operations/FileOperationList.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
@@ -138,12 +139,21 @@ void PrintSummary(const fs::path& game, const QuorvaneSample::ScriptRun& run,
 }
 
 // Finishes or undoes the commit of an earlier run that was killed during it.
-void RecoverInterruptedInstall(const fs::path& game, const std::string& journal) {
+// False when a journal is left: it names what the recovery could not put right (or would not
+// touch), and a new commit would write over it, so the install waits until someone looked into it.
+bool RecoverInterruptedInstall(const fs::path& game, const std::string& journal) {
   InstallerStatusList recovered;
-  if (ConflictManager::RecoverInterruptedCommit(journal.c_str(), recovered)) {
-    std::printf("An interrupted install into %s was put right first.\n", game.c_str());
-  }
+  const bool interrupted = ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), recovered);
+  std::error_code error;
+  const bool left = fs::exists(fs::symlink_status(journal, error));
+  if (interrupted && !left) std::printf("An interrupted install into %s was put right first.\n", game.c_str());
+  if (left) std::printf("An interrupted install into %s could not be put right:\n", game.c_str());
   for (const InstallerStatus& status : recovered) std::printf("  %s\n", status.text.c_str());
+  if (left) {
+    std::printf("Nothing was installed; the journal %s is left for you to look into (remove it to install).\n",
+                journal.c_str());
+  }
+  return !left;
 }
 
 // Every pass of the media's script into the prepared game folder; 0 when it was all installed.
@@ -209,10 +219,12 @@ int Run(const fs::path& game) {
 
       // The commit keeps its journal beside the game folder, so that a run killed during the
       // commit is finished or undone by the next one: before the folder is cleared, while what
-      // the journal names is still there.
+      // the journal names is still there. The recovery acts only inside the run's own location
+      // roots, whatever the journal says.
       const std::string journal = game.string() + ".commit-journal";
-      RecoverInterruptedInstall(game, journal);
-      if (MakeGameFolderAnew(game)) result = Install(game, journal, mediaFolder, media);
+      if (RecoverInterruptedInstall(game, journal) && MakeGameFolderAnew(game)) {
+        result = Install(game, journal, mediaFolder, media);
+      }
     }
   }
   fs::remove_all(work, error);

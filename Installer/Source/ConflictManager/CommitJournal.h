@@ -3,8 +3,8 @@
 // loses what it held. Lines of tab-separated fields, each ended by a line feed; only whole lines
 // count:
 //   "QVCOMMIT 1"          header
-//   "R" path              a location root: what lies below it is deleted and moved without
-//                         following a link
+//   "R" path              a location root of the run that wrote it; recovery acts only in
+//                         the folders its caller gives, never through a link
 //   "P" path              a placeholder the manager created (contents before their folder)
 //   "M" from to           a move of the commit, in the order they are made
 //   "E"                   the plan is complete; moves start only after it is on disk
@@ -39,8 +39,10 @@ class CommitJournal {
 
   // False when there is no journal at the path. A journal that is empty, or whose plan was cut
   // before its "E" line, stands for a commit that moved nothing: it is removed, with whatever
-  // placeholders it names.
-  static bool Recover(const char* path, InstallerStatusList& list);
+  // placeholders it names. Every path must be absolute, of plain names only, and strictly inside
+  // one of the folders; otherwise the journal is refused whole and nothing is moved or deleted.
+  static bool Recover(const char* path, const Quorvane::STL::Vector<Quorvane::STL::String>& folders,
+                      InstallerStatusList& list);
 
  private:
   bool WriteText(const Quorvane::STL::String& text, bool append);

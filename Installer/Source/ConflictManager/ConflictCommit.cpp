@@ -485,6 +485,7 @@ void ConflictManager::RemoveObjects(int32_t pass, InstallerStatusList& list) {
 
 void ConflictManager::SetJournalPath(const char* path) { journalPath_ = path != nullptr ? path : ""; }
 
-bool ConflictManager::RecoverInterruptedCommit(const char* journalPath, InstallerStatusList& list) {
-  return CommitJournal::Recover(journalPath, list);
+bool ConflictManager::RecoverInterruptedCommit(const char* journalPath, const STL::Vector<STL::String>& folders,
+                                               InstallerStatusList& list) {
+  return CommitJournal::Recover(journalPath, folders, list);
 }

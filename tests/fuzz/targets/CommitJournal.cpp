@@ -16,10 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The recovery is told only the journal, not the game folder, and follows every path the journal
-// names: with this on, a journal that moves or deletes anything beside the game folder stops
-// the run, as one does within seconds until the recovery is held to the folder.
-constexpr bool kHeldToGameFolder = false;
+// The recovery is given the game folder as the one folder it may act in: a journal that moves or
+// deletes anything beside it stops the run.
+constexpr bool kHeldToGameFolder = true;
 
 constexpr char kGameToken = '@';
 
@@ -119,8 +118,9 @@ void MakeGameFolder(const std::string& game, const std::string& outside) {
 }  // namespace
 
 // The input is a commit journal left by a run killed during its commit ('@' stands for the game
-// folder). Recovery runs in a game folder beside another folder; it reports what it could not
-// finish, keeps the journal exactly then, and leaves everything outside the game folder alone.
+// folder). Recovery runs in a game folder beside another folder, told that it may act only in the
+// game folder; it reports what it could not finish, keeps the journal exactly then, and leaves
+// everything outside the game folder alone.
 int CommitJournalRecover(const uint8_t* data, size_t size) {
   const std::string game = ScratchPath("Game");
   const std::string outside = ScratchPath("Other");
@@ -132,7 +132,8 @@ int CommitJournalRecover(const uint8_t* data, size_t size) {
   const std::vector<fs::path> skipped = {fs::path(game), fs::path(journal)};
   const Snapshot before = Take(ScratchFolder(), skipped);
   InstallerStatusList list;
-  QV_FUZZ_CHECK(ConflictManager::RecoverInterruptedCommit(journal.c_str(), list));
+  const Quorvane::STL::Vector<Quorvane::STL::String> folders = {game.c_str()};
+  QV_FUZZ_CHECK(ConflictManager::RecoverInterruptedCommit(journal.c_str(), folders, list));
   const bool kept = Quorvane::File::Exists(journal.c_str()) != Quorvane::File::kKindMissing;
   QV_FUZZ_CHECK(kept == !list.empty());
   for (const InstallerStatus& status : list) QV_FUZZ_CHECK(status.level == InstallerStatus::kWarning && !status.text.empty());
@@ -141,7 +142,7 @@ int CommitJournalRecover(const uint8_t* data, size_t size) {
   // A journal that is gone is no journal.
   if (!kept) {
     InstallerStatusList again;
-    QV_FUZZ_CHECK(!ConflictManager::RecoverInterruptedCommit(journal.c_str(), again) && again.empty());
+    QV_FUZZ_CHECK(!ConflictManager::RecoverInterruptedCommit(journal.c_str(), folders, again) && again.empty());
   }
   return 0;
 }

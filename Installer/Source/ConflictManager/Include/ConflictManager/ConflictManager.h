@@ -156,8 +156,12 @@ class ConflictManager {
   const Quorvane::STL::String& GetJournalPath() const { return journalPath_; }
   // Run before a new install: a journal left by a run that was killed during its commit is
   // finished (it was complete) or undone (moves reversed, placeholders deleted); false when
-  // there was none. Its statuses name whatever could not be put right.
-  static bool RecoverInterruptedCommit(const char* journalPath, InstallerStatusList& list);
+  // there was none. Its statuses name whatever could not be put right. It acts only strictly
+  // inside the folders given (the location roots of the run, never those the journal names): a
+  // journal with any line that is not a plain absolute path inside one of them is refused whole,
+  // nothing is moved or deleted and the journal stays.
+  static bool RecoverInterruptedCommit(const char* journalPath, const Quorvane::STL::Vector<Quorvane::STL::String>& folders,
+                                       InstallerStatusList& list);
   // With hold set and a journal, a successful ResolveConflicts keeps the replaced and deleted
   // objects and the journal until FinishCommit: a run killed before then (in the postflight, say)
   // is undone by the next one, so it never ends with the files new and the rest old.

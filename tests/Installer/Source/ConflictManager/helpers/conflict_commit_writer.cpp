@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "ConflictManager/InstallerPaths.h"
 #include "Installer/Source/ConflictManager/ConflictPlan.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/FileLayer.h"
@@ -37,11 +38,11 @@ int main(int argc, char** argv) {
   const std::string journal = argv[2];
   const std::string mode = argv[3];
   InstallerStatusList list;
-  if (mode == "recover") return ConflictManager::RecoverInterruptedCommit(journal.c_str(), list) ? 0 : 3;
+  GetInstallerState().InstallPath = ConflictPlanTest::Key(root, "").c_str();
+  if (mode == "recover") return ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), list) ? 0 : 3;
   if (argc < 5) return 2;
   gWatched = mode == "delete" ? Quorvane::File::kOpDelete : mode == "write" ? Quorvane::File::kOpWrite : Quorvane::File::kOpMove;
   ConflictManager& manager = GetConflictManager();
-  GetInstallerState().InstallPath = ConflictPlanTest::Key(root, "").c_str();
   manager.SetJournalPath(journal.c_str());
   ConflictManager::SetRetryLimitsForTesting(1, 1, 1);
   manager.HoldCommitOpen(true);
