@@ -16,9 +16,9 @@ std::string RunSample(const QuorvaneTest::TempDir& temp, const std::string& game
   return QuorvaneTest::RunCommand("TMPDIR='" + temp.Path() + "' '" QV_SAMPLE_PROGRAM "' '" + game + "' 2>&1", status);
 }
 
-// The game folder is cleared after the recovery, so the journal's one move leads out of it, where
-// what the recovery did stays to be seen; a recovery after the clearing would find nothing to move.
-TEST(SampleProgram, PutsAnInterruptedCommitRightBeforeItClearsTheGameFolder) {
+// The journal of a commit killed half-way is put right (inside the game folder, the only place
+// the recovery may act in) and the run then installs anew.
+TEST(SampleProgram, PutsAnInterruptedCommitRightAndInstallsAnew) {
   QuorvaneTest::TempDir temp;
   const std::string game = temp / "Game";
   int status = -1;
@@ -27,19 +27,18 @@ TEST(SampleProgram, PutsAnInterruptedCommitRightBeforeItClearsTheGameFolder) {
   // As a run killed during its commit leaves it: a file moved aside under its trash name and the
   // journal of the plan, without its end.
   QuorvaneTest::WriteWholeFile(game + "/Saved.txt.trash", "moved aside");
-  QuorvaneTest::WriteWholeFile(game + ".commit-journal", "QVCOMMIT 1\nR\t" + temp.Path() + "\nM\t" + (temp / "Saved.txt") +
-                                                             "\t" + game + "/Saved.txt.trash\nE\n");
+  QuorvaneTest::WriteWholeFile(game + ".commit-journal",
+                               "QVCOMMIT 1\nM\t" + game + "/Saved.txt\t" + game + "/Saved.txt.trash\nE\n");
   output = RunSample(temp, game, &status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("was put right first"), std::string::npos) << output;
-  EXPECT_EQ(QuorvaneTest::ReadWholeFile(temp / "Saved.txt"), "moved aside") << output;
   EXPECT_FALSE(fs::exists(game + ".commit-journal"));
   EXPECT_FALSE(fs::exists(game + "/Saved.txt.trash"));
   EXPECT_TRUE(fs::exists(game + "/.sample-game"));
   // Nothing else beside the game folder: the runs' private folders are gone.
   for (const auto& entry : fs::directory_iterator(temp.Path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "Game" || name == "Saved.txt") << name;
+    EXPECT_EQ(name, "Game");
   }
 }
 
