@@ -115,11 +115,14 @@ StorageEntry* GetOrCreateStorageEntry(const STL::String& canonicalPath) {
 
 int32_t ReleaseStorageEntry(StorageEntry* entry) {
   if (entry == nullptr) return 0;
-  const int32_t left = entry->DropReference();
-  if (left > 0) return left;
+  int32_t left = 0;
+  if (entry->DropSharedReference(&left)) return left;
+  // What may be the last reference goes under the mutex: a look-up that finds the entry takes
+  // its reference under it too, so a count seen at zero here stays there.
   Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
-  // Found and referenced again while the count was at zero: it stays.
-  if (entry->References() > 0) return entry->References();
+  left = entry->DropReference();
+  // Found and referenced again since the count was read: it stays.
+  if (left > 0) return left;
   DestroyEntry(entry);
   return 0;
 }

@@ -148,6 +148,29 @@ TEST_F(StorageMapTest, ReleaseRacingWithGetOrCreateKeepsTheEntryAlive) {
   EXPECT_EQ(FindStorageEntry(key), nullptr);
 }
 
+// No holder: every loop may take the count to zero while another thread finds the entry and
+// takes it up again, so each last release races a look-up.
+TEST_F(StorageMapTest, LastReleasesRacingWithLookUpsFreeEachEntryOnce) {
+  const STL::String key = Inode::GetCanonicalPath(STL::String((dir_ / "churned.bin").c_str()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        StorageEntry* entry = GetOrCreateStorageEntry(key);
+        if (entry == nullptr || entry->References() < 1) ++wrong;
+        ReleaseStorageEntry(entry);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(FindStorageEntry(key), nullptr);
+}
+
 TEST_F(StorageMapTest, AFolderThatIsAPlainFileFailsTheOpenAtOnce) {
   QuorvaneTest::WriteWholeFile(dir_ / "plain", "x");
   const std::string path = dir_ / "plain/file.bin";
