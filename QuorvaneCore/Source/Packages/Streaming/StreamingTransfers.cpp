@@ -88,6 +88,14 @@ StreamingRequest* TakeRequest() {
 }
 
 // True when the request goes back to its queue for another try later.
+bool RefuseParkedWait(int32_t queue) {
+  Debug::ReportError(0, Debug::kFacilityStorage,
+                     "PrefetchRange - queue %d is served only while background download is on, and it is off: "
+                     "nothing was queued",
+                     static_cast<int>(queue));
+  return false;
+}
+
 bool PutBackAfterFailure(StreamingRequest* request) {
   if (request->completion != nullptr || request->kind != kRequestFetch || gStop.load()) return false;
   // With no server left for the file nothing can ever answer: stop trying.
@@ -186,9 +194,41 @@ Segment* CopySegment(const Segment& segment) {
   return copy;
 }
 
+bool IsBackgroundQueue(int32_t queue) { return queue >= kFirstBackgroundQueue && queue <= kLastBackgroundQueue; }
+
+// Appends a fetch request. With refuseParked, a request for a background queue while background
+// download is off is refused (false, nothing queued): its waiter would wait for ever. The flag is
+// read under the queue mutex, where switching it off also cancels what those queues hold, so a
+// request gets either the refusal or the cancellation.
+bool Enqueue(File::StreamRecord* file, int32_t queue, const Segment& segment, CompletionCallback* completion,
+             bool refuseParked) {
+  StorageEntry* entry = StreamedEntry(file);
+  if (gStop.load() || entry == nullptr || queue < 0 || queue >= kQueueCount) return false;
+  entry->AddReference();
+  auto* request = MakeObject<StreamingRequest>("Streaming request", StreamingRequest{
+      kRequestFetch, entry, CopySegment(segment), completion, queue, 0, 0});
+  if (completion != nullptr) completion->AddReference();
+  // Queued before it is appended: a thread that takes it at once finds its blocks queued.
+  entry->ChangeStates(segment.fetchStart, segment.fetchLength, 1u << kBlockRemote, kBlockQueued);
+  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
+  const bool parked = refuseParked && IsBackgroundQueue(queue) && !gBackground.load();
+  if (gTransfers == nullptr || parked) {
+    if (completion != nullptr) {
+      completion->Fail();
+      completion->Release();
+    }
+    entry->ChangeStates(segment.fetchStart, segment.fetchLength, 1u << kBlockQueued, kBlockRemote);
+    FreeRequest(request);
+    return false;
+  }
+  gTransfers->queues[queue].push_back(request);
+  gQueueLengths[queue].fetch_add(1);
+  return true;
+}
+
 void QueueRun(File::StreamRecord* file, uint64_t start, uint64_t length, CompletionCallback* completion) {
   const Segment run{start, static_cast<uint32_t>(length), start, static_cast<uint32_t>(length), kSegmentRemote};
-  QueueRequest(file, kForegroundQueue, run, completion);
+  Enqueue(file, kForegroundQueue, run, completion, false);
 }
 
 }  // namespace
@@ -255,26 +295,7 @@ void StopTransfers() {
 }
 
 void QueueRequest(File::StreamRecord* file, int32_t queue, const Segment& segment, CompletionCallback* completion) {
-  StorageEntry* entry = StreamedEntry(file);
-  if (gStop.load() || entry == nullptr || queue < 0 || queue >= kQueueCount) return;
-  entry->AddReference();
-  auto* request = MakeObject<StreamingRequest>("Streaming request", StreamingRequest{
-      kRequestFetch, entry, CopySegment(segment), completion, queue, 0, 0});
-  if (completion != nullptr) completion->AddReference();
-  // Queued before it is appended: a thread that takes it at once finds its blocks queued.
-  entry->ChangeStates(segment.fetchStart, segment.fetchLength, 1u << kBlockRemote, kBlockQueued);
-  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
-  if (gTransfers == nullptr) {
-    if (completion != nullptr) {
-      completion->Fail();
-      completion->Release();
-    }
-    entry->ChangeStates(segment.fetchStart, segment.fetchLength, 1u << kBlockQueued, kBlockRemote);
-    FreeRequest(request);
-    return;
-  }
-  gTransfers->queues[queue].push_back(request);
-  gQueueLengths[queue].fetch_add(1);
+  Enqueue(file, queue, segment, completion, false);
 }
 
 bool RequestRange(File::StreamRecord* file, uint64_t offset, uint32_t count, int32_t queue,
@@ -375,6 +396,7 @@ bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int
 }
 
 bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, int32_t queue) {
+  if (IsBackgroundQueue(queue) && !gBackground.load()) return RefuseParkedWait(queue);
   StorageEntry* entry = StreamedEntry(file);
   int32_t segmentCount = 0;
   Segment* segments = entry != nullptr ? LocateRange(entry, offset, count, &segmentCount, true) : nullptr;
@@ -388,7 +410,12 @@ bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, in
       ok = false;
       break;
     }
-    QueueRequest(file, queue, segment, completion);
+    if (!Enqueue(file, queue, segment, completion, true)) {
+      // Background download went off meanwhile (or streaming is stopping).
+      if (IsBackgroundQueue(queue) && !gBackground.load()) RefuseParkedWait(queue);
+      ok = false;
+      break;
+    }
     queued = true;
     Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
     SignalWork();
@@ -410,24 +437,10 @@ bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, in
   return ok;
 }
 
-bool FetchSegmentNow(StorageEntry* entry, const Segment& segment) {
-  const uint64_t start = segment.fetchStart;
-  const uint32_t length = segment.fetchLength;
-  uint32_t fallback = kBlockRemote;
-  bool any = false;
-  {
-    Thread::ScopedLock lock(StorageMutex());
-    int32_t segmentCount = 0;
-    Segment* parts = LocateRange(entry, start, length, &segmentCount, false);
-    for (int32_t i = 0; i < segmentCount; ++i) {
-      if (parts[i].action != kSegmentRemote && parts[i].action != kSegmentQueued) continue;
-      entry->SetBlockStates(parts[i].offset, parts[i].length, kBlockFetching);
-      fallback = parts[i].action == kSegmentRemote ? kBlockRemote : kBlockQueued;
-      any = true;
-    }
-    Memory::Free(parts);
-  }
-  if (!any) return true;
+namespace {
+
+// Fetches one run of blocks this thread took over and stores it; on failure its blocks fall back.
+bool FetchRun(StorageEntry* entry, uint64_t start, uint32_t length) {
   Storage::HttpSource* http = entry->Http();
   auto* buffer = static_cast<uint8_t*>(Memory::Allocate(length, 0, __FILE__, __LINE__, "Streaming fetch"));
   bool ok = http != nullptr && http->Read(buffer, static_cast<int64_t>(start), length);
@@ -441,9 +454,56 @@ bool FetchSegmentNow(StorageEntry* entry, const Segment& segment) {
     }
   }
   Memory::Free(buffer);
-  // Blocks this fetch took over and did not store fall back; others' blocks are left alone.
-  if (!ok) entry->ChangeStates(start, length, 1u << kBlockFetching, fallback);
   return ok;
+}
+
+}  // namespace
+
+bool FetchSegmentNow(StorageEntry* entry, const Segment& segment) {
+  // The blocks of the range still missing, taken over (being fetched) under the storage mutex.
+  // Blocks already here, or being fetched by the other thread, split the range: a merged
+  // request fetches only what is missing.
+  int32_t partCount = 0;
+  Segment* parts = nullptr;
+  {
+    Thread::ScopedLock lock(StorageMutex());
+    parts = LocateRange(entry, segment.fetchStart, segment.fetchLength, &partCount, false);
+    for (int32_t i = 0; i < partCount; ++i) {
+      if (parts[i].action != kSegmentRemote && parts[i].action != kSegmentQueued) continue;
+      entry->SetBlockStates(parts[i].offset, parts[i].length, kBlockFetching);
+    }
+  }
+  auto takenOver = [parts](int32_t i) {
+    return parts[i].action == kSegmentRemote || parts[i].action == kSegmentQueued;
+  };
+  int32_t failedFrom = partCount;
+  for (int32_t i = 0; i < partCount;) {
+    if (!takenOver(i)) {
+      ++i;
+      continue;
+    }
+    int32_t last = i;
+    while (last + 1 < partCount && takenOver(last + 1) &&
+           parts[last + 1].fetchStart == parts[last].fetchStart + parts[last].fetchLength) {
+      ++last;
+    }
+    const uint64_t start = parts[i].fetchStart;
+    const auto length = static_cast<uint32_t>(parts[last].fetchStart + parts[last].fetchLength - start);
+    if (!FetchRun(entry, start, length)) {
+      failedFrom = i;
+      break;
+    }
+    i = last + 1;
+  }
+  // The blocks this fetch took over and did not store fall back: remote, or queued while a
+  // request still waits for them. Others' blocks are left alone.
+  for (int32_t i = failedFrom; i < partCount; ++i) {
+    if (!takenOver(i)) continue;
+    entry->ChangeStates(parts[i].fetchStart, parts[i].fetchLength, 1u << kBlockFetching,
+                        parts[i].action == kSegmentQueued ? kBlockQueued : kBlockRemote);
+  }
+  Memory::Free(parts);
+  return failedFrom == partCount;
 }
 
 bool PopRequest(int32_t queue, StreamingRequest** out) {
@@ -484,12 +544,13 @@ void CancelQueue(int32_t queue) {
 }
 
 void EnableBackgroundDownload(bool on, bool resetStatistics) {
-  gBackground = on;
+  {
+    // Under the mutex, so a waiting request is either refused or cancelled below (Enqueue).
+    Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
+    gBackground = on;
+    if (on) SignalWork();
+  }
   if (on) {
-    {
-      Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
-      SignalWork();
-    }
     TransferStatistics::Start();
     return;
   }
