@@ -32,6 +32,7 @@ struct HttpTestServerRoute {
   HttpFault fault = HttpFault::None;
   int trickleDelayMs = 5;
   bool closeAfter = false;   // Connection: close after this answer
+  int faultCount = -1;       // when 0 or more: only that many answers carry the fault, later ones are sound
 };
 
 }  // namespace QuorvaneTest
