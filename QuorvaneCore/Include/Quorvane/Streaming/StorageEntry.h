@@ -68,6 +68,10 @@ class StorageEntry {
   // Stores fetched bytes of one block; frees the buffer (core allocator) when asked. True when
   // the block is now cached or local.
   bool WriteBlockNow(void* buffer, uint64_t offset, uint32_t count, bool freeBuffer);
+  // The same for fetched bytes of whole blocks from offset (the last may end the data): each
+  // stretch of blocks still to store is written at once. True when every block is now cached or
+  // local. The buffer stays the caller's.
+  bool WriteBlocksNow(const void* buffer, uint64_t offset, uint32_t count);
   // Local writes through the partial file; false without one.
   bool WriteLocal(const void* data, uint64_t offset, uint32_t count);
   bool Flush();

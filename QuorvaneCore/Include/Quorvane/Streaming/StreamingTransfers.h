@@ -51,6 +51,9 @@ void StopTransfers();
 void QueueRequest(File::StreamRecord* file, int32_t queue, const Segment& segment, CompletionCallback* completion);
 bool RequestRange(File::StreamRecord* file, uint64_t offset, uint32_t count, int32_t queue,
                   CompletionCallback* completion);
+// Queues what a foreground read needs at queue 0 and waits. The reader fetches the requests no
+// download thread has taken yet itself and leaves those blocks in the write queue (cached), for
+// the storage thread to write.
 bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int32_t segmentCount);
 // Queues the range's missing blocks and waits for them; false when one could not be fetched, or
 // at once for a background queue while background download is off.

@@ -30,6 +30,8 @@ constexpr uint32_t kPending = (1u << kBlockQueued) | (1u << kBlockFetching);
 constexpr uint32_t kMaxBackOffMs = 5000;
 constexpr int kRotationLength = 6;
 constexpr int32_t kMaxRunBlocks = 64;
+// A foreground run is cut in two from this many blocks on; a shorter one costs less as one request.
+constexpr int32_t kSplitRunBlocks = 16;
 constexpr int32_t kForegroundRotation[kRotationLength] = {0, 1, 0, 2, 0, 1};
 constexpr int32_t kBackgroundRotation[kRotationLength] = {4, 5, 4, 6, 4, 5};
 
@@ -109,10 +111,17 @@ bool PutBackAfterFailure(StreamingRequest* request) {
   return true;
 }
 
-void Serve(StreamingRequest* request) {
+// How fetched blocks are stored: at once (the download threads), or, for a reader serving its own
+// request, a short run through the storage thread's write queue: the read then does not wait for
+// the disk, and reads the run from the queue until it is written.
+enum class Store { kNow, kThroughQueue };
+
+bool FetchSegment(StorageEntry* entry, const Segment& segment, Store store);
+
+void Serve(StreamingRequest* request, Store store) {
   bool putBack = false;
   if (request->kind == kRequestFetch) {
-    if (FetchSegmentNow(request->entry, *request->segment)) {
+    if (FetchSegment(request->entry, *request->segment, store)) {
       request->kind = kRequestDone;
     } else if (!(putBack = PutBackAfterFailure(request))) {
       // No retry: what is still pending of the range goes back to remote (nothing local is
@@ -173,7 +182,7 @@ int32_t DownloadThread(void* argument) {
         }
       }
       const int32_t queue = request->queue;
-      Serve(request);
+      Serve(request, Store::kNow);
       {
         Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
         gTransfers->current[index] = nullptr;
@@ -224,6 +233,29 @@ bool Enqueue(File::StreamRecord* file, int32_t queue, const Segment& segment, Co
   gTransfers->queues[queue].push_back(request);
   gQueueLengths[queue].fetch_add(1);
   return true;
+}
+
+// A request of the completion's still waiting in the foreground queue, taken out of it (null
+// when a download thread has taken every one); more tells whether others of it still wait.
+StreamingRequest* TakeOwnRequest(const CompletionCallback* completion, bool* more) {
+  *more = false;
+  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
+  if (gTransfers == nullptr) return nullptr;
+  auto& queue = gTransfers->queues[kForegroundQueue];
+  StreamingRequest* taken = nullptr;
+  for (auto it = queue.begin(); it != queue.end();) {
+    if ((*it)->completion != completion) {
+      ++it;
+    } else if (taken == nullptr) {
+      taken = *it;
+      it = queue.erase(it);
+      gQueueLengths[kForegroundQueue].fetch_sub(1);
+    } else {
+      *more = true;
+      break;
+    }
+  }
+  return taken;
 }
 
 void QueueRun(File::StreamRecord* file, uint64_t start, uint64_t length, CompletionCallback* completion) {
@@ -378,8 +410,8 @@ bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int
     }
   }
   if (runOpen) {
-    // A long run alone is cut in two, so both download threads work on it.
-    if (!queuedBefore && runSegments > 3) {
+    // A long run alone is cut in two, so two threads work on it.
+    if (!queuedBefore && runSegments >= kSplitRunBlocks) {
       const uint64_t first = static_cast<uint64_t>((runSegments + 1) / 2) * kStorageBlockSize;
       QueueRun(file, runStart, first, completion);
       QueueRun(file, runStart + first, runLength - first, completion);
@@ -388,7 +420,16 @@ bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int
     }
   }
   completion->Release();
-  signal();
+  // The reader serves its own requests that no download thread has taken yet: a read then needs
+  // no hand-over to another thread and back, which on a busy machine costs more than the fetch.
+  // It takes its first before the threads are woken, and wakes them only for what is left.
+  bool more = false;
+  StreamingRequest* own = TakeOwnRequest(completion, &more);
+  if (more || own == nullptr) signal();
+  while (own != nullptr) {
+    Serve(own, Store::kThroughQueue);
+    own = TakeOwnRequest(completion, &more);
+  }
   completion->Wait();
   const bool ok = completion->Ok();
   DestroyObject(completion);
@@ -440,26 +481,31 @@ bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, in
 namespace {
 
 // Fetches one run of blocks this thread took over and stores it; on failure its blocks fall back.
-bool FetchRun(StorageEntry* entry, uint64_t start, uint32_t length) {
+bool FetchRun(StorageEntry* entry, uint64_t start, uint32_t length, Store store) {
   Storage::HttpSource* http = entry->Http();
   auto* buffer = static_cast<uint8_t*>(Memory::Allocate(length, 0, __FILE__, __LINE__, "Streaming fetch"));
   bool ok = http != nullptr && http->Read(buffer, static_cast<int64_t>(start), length);
-  if (ok && length <= static_cast<uint32_t>(kStorageBlockSize)) {
+  // A short run goes to the write queue as it is, without waking the storage thread, and the
+  // reader reads it from there. A long one is stored at once: its transfer outweighs the write,
+  // and the storage thread would hold the storage mutex over a long write.
+  if (ok && store == Store::kThroughQueue && length < static_cast<uint32_t>(kSplitRunBlocks * kStorageBlockSize)) {
+    if (QueueBlockWrite(entry, buffer, start, length, false)) {
+      TransferStatistics::AddStored(length);
+      return true;
+    }
+    // Storage is stopping, or the file holds bytes written here: stored at once.
+    ok = entry->WriteBlocksNow(buffer, start, length);
+  } else if (ok && length <= static_cast<uint32_t>(kStorageBlockSize)) {
     ok = entry->WriteBlockNow(buffer, start, length, true);
     buffer = nullptr;
   } else if (ok) {
-    for (uint32_t done = 0; ok && done < length; done += kStorageBlockSize) {
-      const uint32_t piece = length - done < static_cast<uint32_t>(kStorageBlockSize) ? length - done : kStorageBlockSize;
-      ok = entry->WriteBlockNow(buffer + done, start + done, piece, false);
-    }
+    ok = entry->WriteBlocksNow(buffer, start, length);
   }
   Memory::Free(buffer);
   return ok;
 }
 
-}  // namespace
-
-bool FetchSegmentNow(StorageEntry* entry, const Segment& segment) {
+bool FetchSegment(StorageEntry* entry, const Segment& segment, Store store) {
   // The blocks of the range still missing, taken over (being fetched) under the storage mutex.
   // Blocks already here, or being fetched by the other thread, split the range: a merged
   // request fetches only what is missing.
@@ -489,7 +535,7 @@ bool FetchSegmentNow(StorageEntry* entry, const Segment& segment) {
     }
     const uint64_t start = parts[i].fetchStart;
     const auto length = static_cast<uint32_t>(parts[last].fetchStart + parts[last].fetchLength - start);
-    if (!FetchRun(entry, start, length)) {
+    if (!FetchRun(entry, start, length, store)) {
       failedFrom = i;
       break;
     }
@@ -505,6 +551,10 @@ bool FetchSegmentNow(StorageEntry* entry, const Segment& segment) {
   Memory::Free(parts);
   return failedFrom == partCount;
 }
+
+}  // namespace
+
+bool FetchSegmentNow(StorageEntry* entry, const Segment& segment) { return FetchSegment(entry, segment, Store::kNow); }
 
 bool PopRequest(int32_t queue, StreamingRequest** out) {
   if (gTransfers == nullptr || queue < 0 || queue >= kQueueCount) return false;

@@ -365,25 +365,54 @@ TEST_F(StreamingEndToEnd, ShutdownWithTransfersInFlightJoinsEveryThread) {
   EXPECT_TRUE(ReadOrMissing(archive, file.name) == file.contents);
 }
 
-TEST_F(StreamingEndToEnd, ALongForegroundRunIsFetchedAsTwoRequests) {
+// The requests a read made, as "target range", sorted.
+std::vector<std::string> RangeRequests(const HttpTestServer& server) {
+  std::vector<std::string> ranges;
+  for (const HttpTestServerRequest& request : server.Requests()) ranges.push_back(request.target + " " + request.Header("Range"));
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
+// "bytes=first-last" of the transport bytes of blocks [from, to) of one part file.
+std::string PartRange(int from, int to) {
+  constexpr int kRecord = kRecordSize + 32;
+  return "bytes=" + std::to_string(from * kRecord) + "-" + std::to_string(to * kRecord - 1);
+}
+
+TEST_F(StreamingEndToEnd, AForegroundRunIsOneRequestAndALongOneIsCutInTwo) {
   HttpTestServer server;
   const ArchiveFixture& fixture = TheOrigin().Archive("plain.vkr");
   File::StreamRecord* file = StartAndOpen(server, fixture.name);
   ASSERT_NE(file, nullptr);
+  // Five blocks: one request, which the part files cut at block 4.
   std::string bytes(5 * 16384, '\0');
   uint32_t count = static_cast<uint32_t>(bytes.size());
   ASSERT_TRUE(File::ReadAt(file, bytes.data(), 0, &count, 0));
   EXPECT_TRUE(bytes == fixture.bytes.substr(0, bytes.size()));
+  EXPECT_EQ(RangeRequests(server), (std::vector<std::string>{"/parts/plain.vkr.0 " + PartRange(0, 4),
+                                                             "/parts/plain.vkr.1 " + PartRange(0, 1)}));
+  // Twenty blocks from block 8: two requests of ten, blocks 8 to 17 and 18 to 27.
+  server.ClearRequests();
+  bytes.assign(20 * 16384, '\0');
+  count = static_cast<uint32_t>(bytes.size());
+  ASSERT_TRUE(File::ReadAt(file, bytes.data(), 8 * 16384, &count, 0));
+  EXPECT_TRUE(bytes == fixture.bytes.substr(8 * 16384, bytes.size()));
+  EXPECT_EQ(RangeRequests(server),
+            (std::vector<std::string>{"/parts/plain.vkr.2 " + PartRange(0, 4), "/parts/plain.vkr.3 " + PartRange(0, 4),
+                                      "/parts/plain.vkr.4 " + PartRange(0, 2), "/parts/plain.vkr.4 " + PartRange(2, 4),
+                                      "/parts/plain.vkr.5 " + PartRange(0, 4), "/parts/plain.vkr.6 " + PartRange(0, 4)}));
   File::Close(file);
-  // Blocks 0 to 2, then blocks 3 and 4, which begin in the fourth record of the first part.
-  std::vector<std::string> ranges;
-  for (const HttpTestServerRequest& request : server.Requests()) ranges.push_back(request.target + " " + request.Header("Range"));
-  std::sort(ranges.begin(), ranges.end());
-  const std::string record = std::to_string(3 * (kRecordSize + 32));
-  EXPECT_EQ(ranges, (std::vector<std::string>{"/parts/plain.vkr.0 bytes=0-" + std::to_string(3 * (kRecordSize + 32) - 1),
-                                              "/parts/plain.vkr.0 bytes=" + record + "-" +
-                                                  std::to_string(4 * (kRecordSize + 32) - 1),
-                                              "/parts/plain.vkr.1 bytes=0-" + std::to_string(kRecordSize + 32 - 1)}));
+  // What the reads fetched reached the storage file: started again, streaming reads it there.
+  Streaming::ShutdownStreaming();
+  server.ClearRequests();
+  Start(server.Url("/"));
+  ASSERT_TRUE(File::Open((client_ / fixture.name).c_str(), File::OpenRead, &file));
+  bytes.assign(28 * 16384, '\0');
+  count = static_cast<uint32_t>(bytes.size());
+  ASSERT_TRUE(File::ReadAt(file, bytes.data(), 0, &count, 0));
+  EXPECT_TRUE(bytes == fixture.bytes.substr(0, bytes.size()));
+  EXPECT_EQ(RangeRequests(server), (std::vector<std::string>{"/parts/plain.vkr.1 " + PartRange(1, 4)}));
+  File::Close(file);
 }
 
 TEST_F(StreamingEndToEnd, BackgroundQueuesWaitWhileBackgroundDownloadIsOff) {
