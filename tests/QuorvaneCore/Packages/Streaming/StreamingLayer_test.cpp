@@ -485,11 +485,12 @@ TEST_F(StreamingEndToEnd, AWaitingArchiveFetchAtABackgroundQueueIsRefusedWhileBa
 TEST_F(StreamingEndToEnd, AnExitWithoutShutdownIsClean) {
   EXPECT_EXIT(
       {
-        // The child's own folder goes after streaming has stopped: handlers run in reverse.
+        // The child's own folder and its server go after streaming has stopped: exit handlers
+        // and static objects made before streaming started go after it.
         static std::string folder;
         folder = client_.Path();
         std::atexit([] { std::filesystem::remove_all(folder); });
-        HttpTestServer server;
+        static HttpTestServer server;
         const ArchiveFixture& fixture = TheOrigin().Archive("plain.vkr");
         File::StreamRecord* file = StartAndOpen(server, fixture.name);
         std::string block(16384, '\0');
