@@ -283,7 +283,11 @@ bool HttpTestServer::Answer(int fd, const HttpTestServerRequest& request, bool& 
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = routes_.find(path);
     found = it != routes_.end();
-    if (found) route = it->second;
+    if (found) {
+      route = it->second;
+      if (it->second.faultCount == 0) route.fault = HttpFault::None;
+      if (it->second.faultCount > 0) --it->second.faultCount;
+    }
   }
   if (!found) {
     route.status = 404;

@@ -34,6 +34,7 @@ struct HttpTestServerRoute {
   int trickleDelayMs = 5;
   bool closeAfter = false;   // Connection: close after this answer
   bool noLength = false;     // no Content-Length: the body ends when the connection closes
+  int faultCount = -1;       // when 0 or more: only that many answers carry the fault, later ones are sound
 };
 
 }  // namespace QuorvaneTest
