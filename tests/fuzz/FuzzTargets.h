@@ -66,6 +66,10 @@ int PartialTrailerLoad(const uint8_t* data, size_t size);
 int OggToWav(const uint8_t* data, size_t size);
 // The interleaved MD5 list reader over the input as an archive entry.
 int InterleavedMD5ListRead(const uint8_t* data, size_t size);
+// A patch command file against a game folder that does not exist.
+int PatchCommandParse(const uint8_t* data, size_t size);
+// Byte 0: which list readers see the rest after the patch list (PatchLists.cpp); then the text.
+int PatchListParse(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -88,6 +92,8 @@ inline constexpr Target kTargets[] = {
     {"partial_trailer", &PartialTrailerLoad},
     {"ogg_to_wav", &OggToWav},
     {"md5_list", &InterleavedMD5ListRead},
+    {"patch_commands", &PatchCommandParse},
+    {"patch_lists", &PatchListParse},
 };
 
 }  // namespace QuorvaneFuzz

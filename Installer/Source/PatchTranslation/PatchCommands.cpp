@@ -1,11 +1,11 @@
 #include "PatchTranslation/PatchCommands.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "PatchFileText.h"
@@ -108,7 +108,8 @@ VersionTest TestOf(int command) {
   }
 }
 
-bool IsKeywordEnd(char c) { return c == '\0' || std::isspace(static_cast<unsigned char>(c)) != 0; }
+// NUL or white space as the C locale has it.
+bool IsKeywordEnd(char c) { return c == '\0' || c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -135,6 +136,11 @@ int FindPatchCommand(const char* keyword, size_t length) {
 }
 
 InstallerStatus SetLauncher(const char* installPath, const STL::String& rest, STL::String& launcherPath) {
+  GameFolderPaths game(installPath ? installPath : "");
+  return SetLauncher(game, rest, launcherPath);
+}
+
+InstallerStatus SetLauncher(GameFolderPaths& game, const STL::String& rest, STL::String& launcherPath) {
   STL::String path;
   if (!rest.empty() && rest[0] == '"') {
     const size_t close = rest.find('"', 1);
@@ -146,7 +152,7 @@ InstallerStatus SetLauncher(const char* installPath, const STL::String& rest, ST
   if (path.compare(0, kInstallPathPrefixLength, kInstallPathPrefix) == 0) path.erase(0, kInstallPathPrefixLength);
   // The launcher is started from the game folder at the end of the run.
   STL::String joined;
-  InstallerStatus placed = GameFolderPaths(installPath ? installPath : "").Join(path, kPatchCommandFileName, joined);
+  InstallerStatus placed = game.Join(path, kPatchCommandFileName, joined);
   if (placed.IsError()) return placed;
   launcherPath = path;
   return InstallerStatus();
@@ -176,6 +182,12 @@ InstallerStatus ParsePatchCommandText(const char* installPath, const char* text,
   settings.toolsPatch = false;
   InstallerStatus status;
   char languageCode[8] = {0};
+  // Made at the first command that names a path, and kept for the file.
+  std::optional<GameFolderPaths> game;
+  const auto gameFolder = [&]() -> GameFolderPaths& {
+    if (!game) game.emplace(installPath ? installPath : "");
+    return *game;
+  };
   STL::String rest;
   size_t position = 0;
   while (position < length && status.level <= InstallerStatus::kWarning) {
@@ -209,12 +221,12 @@ InstallerStatus ParsePatchCommandText(const char* installPath, const char* text,
       case kCommandFileVersionLessThan:
       case kCommandFileVersionEqualTo:
       case kCommandFileVersionNotEqualTo:
-        status.MergeWorse(CompareVersion(installPath, rest, &Version::GetFileVersionAtPath, TestOf(command)));
+        status.MergeWorse(CompareVersion(gameFolder(), rest, &Version::GetFileVersionAtPath, TestOf(command)));
         break;
       case kCommandProductVersionLessThan:
       case kCommandProductVersionEqualTo:
       case kCommandProductVersionNotEqualTo:
-        status.MergeWorse(CompareVersion(installPath, rest, &Version::GetProductVersionAtPath, TestOf(command)));
+        status.MergeWorse(CompareVersion(gameFolder(), rest, &Version::GetProductVersionAtPath, TestOf(command)));
         break;
       case kCommandComponentVersionLessThan:
       case kCommandComponentVersionEqualTo:
@@ -222,7 +234,7 @@ InstallerStatus ParsePatchCommandText(const char* installPath, const char* text,
         status.MergeWorse(CompareComponentVersion(installPath, rest, TestOf(command)));
         break;
       case kCommandSetLauncher:
-        status.MergeWorse(SetLauncher(installPath, rest, record.launcherPath));
+        status.MergeWorse(SetLauncher(gameFolder(), rest, record.launcherPath));
         break;
       case kCommandLanguage:
         status.MergeWorse(SetLanguage(rest, languageCode));

@@ -1,12 +1,15 @@
 #include "PatchTranslation/PatchLists.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "PatchFileText.h"
 #include "PatchTranslation/PatchPaths.h"
 #include "PatchTranslation/ProductArchiveNames.h"
+#include "Quorvane/Sys/TextHash.h"
 #include "ScriptModel/TextUtilities.h"
+#include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/VKRFile.h"
 
 namespace STL = Quorvane::STL;
@@ -18,12 +21,25 @@ using View = std::string_view;
 inline char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // As strcasecmp orders NUL-free text: byte by byte after folding ASCII case, a prefix first.
+// Equal bytes fold alike, so runs of them are skipped eight at a time.
 int CompareFolded(const char* a, size_t aLength, const char* b, size_t bLength) {
   const size_t common = aLength < bLength ? aLength : bLength;
-  for (size_t i = 0; i < common; ++i) {
+  size_t i = 0;
+  while (i < common) {
+    if (common - i >= 8) {
+      uint64_t x;
+      uint64_t y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x == y) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char x = static_cast<unsigned char>(Fold(a[i]));
     const unsigned char y = static_cast<unsigned char>(Fold(b[i]));
     if (x != y) return x < y ? -1 : 1;
+    ++i;
   }
   return aLength == bLength ? 0 : (aLength < bLength ? -1 : 1);
 }
@@ -97,12 +113,15 @@ bool CheckPath(View path, const char* source, InstallerStatus& status) {
   return false;
 }
 
+// The patch data's size in the open archives; 0 when none holds it. Only archives are asked: the
+// data lives in a patch archive, and a name from a list never makes the installer look at a disk
+// file.
 uint32_t PatchDataSize(const STL::String& name) {
-  VKRFile file;
-  if (file.OpenFromArchive(name.c_str(), static_cast<Quorvane::Vakra::Archive*>(nullptr)).level > InstallerStatus::kMessage) return 0;
-  uint32_t size = 0;
-  if (file.GetFileSize(size).IsError()) return 0;
-  return size;
+  System_Vakra::FileHandle* handle = nullptr;
+  if (ZFileOpenFile(nullptr, name.c_str(), 0, &handle) == 0 || handle == nullptr) return 0;
+  const uint64_t size = ZFileGetFileSize(handle);
+  ZFileCloseFile(handle);
+  return size <= VKRFile::kLargestSize ? static_cast<uint32_t>(size) : 0;
 }
 
 // Reads the list from the archive; false (with the status merged) when it is not there.
@@ -190,19 +209,17 @@ void ParseExpansionListText(const char* text, size_t length, PatchFileList& list
 }
 
 void ParseRevertListText(const char* text, size_t length, PatchFileList& list) {
-  // Source paths match exactly; only the component code ignores case.
-  std::multimap<STL::String, STL::String, std::less<STL::String>,
-                Quorvane::Memory::AllocSTL<std::pair<const STL::String, STL::String>>>
-      lines;
+  // Source paths match exactly (so a hash finds them); only the component code ignores case.
+  STL::UnorderedMap<STL::String, STL::Vector<STL::String>, Quorvane::String::StringHash> lines;
   ForEachLine(text, length, [&](View line) {
-    lines.emplace(ForwardSlashes(Field(line, 0)), Text(Field(line, 1)));
+    lines[ForwardSlashes(Field(line, 0))].push_back(Text(Field(line, 1).substr(0, 4)));
     return true;
   });
   if (lines.empty()) return;
   for (auto& [key, entry] : list) {
-    const auto range = lines.equal_range(entry.sourcePath);
-    for (auto it = range.first; it != range.second; ++it) {
-      const View code = View(it->second).substr(0, 4);
+    const auto found = lines.find(entry.sourcePath);
+    if (found == lines.end()) continue;
+    for (const STL::String& code : found->second) {
       if (EqualFolded(entry.component, code)) entry.revert = true;
     }
   }
@@ -251,12 +268,33 @@ void ParseOptionalListText(const char* text, size_t length, PatchFileList& list)
   });
 }
 
+namespace {
+
+// Only separators and "." components: the game folder itself.
+bool NamesTheFolderItself(View path) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find_first_of("\\/", start);
+    if (end == View::npos) end = path.size();
+    const View part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 InstallerStatus ParseDeleteListText(const char* text, size_t length, DeleteList& deletes) {
   InstallerStatus status;
   ForEachLine(text, length, [&](View line) {
     // "F:" asks for a folder to go with its contents; it is no drive.
     const View path = line.size() >= 2 && line[0] == 'F' && line[1] == ':' ? line.substr(2) : line;
     if (!CheckPath(path, kDeleteListName, status)) return false;
+    // The game folder itself is never deleted.
+    if (NamesTheFolderItself(path)) {
+      status.MergeWorse(PatchPathError(Text(path), kDeleteListName));
+      return false;
+    }
     deletes.insert(Text(line));
     return true;
   });

@@ -93,6 +93,12 @@ InstallerStatus CheckVersionNotEqualTo(const char* name, const Version::VersionN
 
 InstallerStatus CompareVersion(const char* installPath, const STL::String& rest, VersionReader reader,
                                VersionTest test) {
+  GameFolderPaths game(installPath ? installPath : "");
+  return CompareVersion(game, rest, reader, test);
+}
+
+InstallerStatus CompareVersion(GameFolderPaths& game, const STL::String& rest, VersionReader reader,
+                               VersionTest test) {
   char path[256] = {0};
   char fields[8][32] = {};
   const char* const versionFormat = " %31[^.].%31[^.].%31[^.].%31s %31[^.].%31[^.].%31[^.].%31s";
@@ -119,7 +125,7 @@ InstallerStatus CompareVersion(const char* installPath, const STL::String& rest,
   const char* name = path;
   if (std::strncmp(path, kInstallPathPrefix, kInstallPathPrefixLength) == 0) name += kInstallPathPrefixLength;
   STL::String fullPath;
-  InstallerStatus placed = GameFolderPaths(installPath ? installPath : "").Join(name, kPatchCommandFileName, fullPath);
+  InstallerStatus placed = game.Join(name, kPatchCommandFileName, fullPath);
   if (placed.IsError()) return placed;
 
   int32_t installedParts[4] = {0, 0, 0, 0};

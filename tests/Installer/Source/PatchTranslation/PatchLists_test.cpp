@@ -110,7 +110,9 @@ TEST(PatchLists, PathsThatWouldLeaveTheGameFolder) {
   const std::string hd = "Readme.txt;base\n/home/user/.profile;base\n";
   EXPECT_EQ(ParseHardDiskListText(hd.data(), hd.size(), list, disk, names).level, 3);
   DeleteList deletes;
-  for (const std::string& text : {"Logs\\a.log\nF:Cache\\WDB\n"s, "F:..\\Other\n"s, "D:\\Windows\n"s, "..\n"s}) {
+  // The game folder itself is never deleted either.
+  for (const std::string& text : {"Logs\\a.log\nF:Cache\\WDB\n"s, "F:..\\Other\n"s, "D:\\Windows\n"s, "..\n"s,
+                                  "F:.\n"s, ".\\\n"s, "F:\\\n"s}) {
     deletes.clear();
     const InstallerStatus status = ParseDeleteListText(text.data(), text.size(), deletes);
     EXPECT_EQ(status.level, deletes.size() == 2 ? 0 : 3) << text;

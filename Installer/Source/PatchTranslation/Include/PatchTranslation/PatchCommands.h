@@ -14,6 +14,7 @@
 namespace Quorvane::Vakra {
 struct Archive;
 }
+class GameFolderPaths;
 
 inline constexpr const char* kPatchCommandFileName = "patch.cmd";
 
@@ -92,6 +93,8 @@ InstallerStatus ParsePatchCommandText(const char* installPath, const char* text,
 // A quoted path (up to the next quote) or the first word, at most 255 characters, without a
 // leading "$(InstallPath)\". The path must stay inside the game folder.
 InstallerStatus SetLauncher(const char* installPath, const Quorvane::STL::String& rest,
+                            Quorvane::STL::String& launcherPath);
+InstallerStatus SetLauncher(GameFolderPaths& game, const Quorvane::STL::String& rest,
                             Quorvane::STL::String& launcherPath);
 // Exactly one word of four characters is read into the eight-byte buffer (at most four are kept);
 // otherwise level 3 naming the rest.

@@ -10,6 +10,8 @@
 #include "ScriptModel/InstallerStatus.h"
 #include "Shared/Version/Version.h"
 
+class GameFolderPaths;
+
 // Reads the four parts of the version at the path; false when it cannot.
 using VersionReader = bool (*)(const char* path, int32_t* parts);
 using VersionTest = InstallerStatus (*)(const char* name, const Version::VersionNumber& installed,
@@ -19,6 +21,9 @@ using VersionTest = InstallerStatus (*)(const char* name, const Version::Version
 // decimal, "0x" hexadecimal or leading-0 octal. The installed version, masked part by part, is
 // written to the settings' sourceVersion and tested against the expected one.
 InstallerStatus CompareVersion(const char* installPath, const Quorvane::STL::String& rest, VersionReader reader,
+                               VersionTest test);
+// The same with the game folder's paths of the caller (a parse checks its folders once).
+InstallerStatus CompareVersion(GameFolderPaths& game, const Quorvane::STL::String& rest, VersionReader reader,
                                VersionTest test);
 // "Product.Component a.b.c.N": the installed record's leading number against N.
 InstallerStatus CompareComponentVersion(const char* installPath, const Quorvane::STL::String& rest, VersionTest test);
