@@ -114,7 +114,7 @@ InstallerStatus CompareVersion(GameFolderPaths& game, const STL::String& rest, V
                        fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]);
   }
   if (read < 9) return Unrecognized(rest);
-  // The Part's scan gives any text to strtoul, which reads garbage as 0; a condition that
+  // The scan hands any text to strtoul, which reads garbage as 0; a condition that
   // compares garbage is refused instead.
   int32_t expectedParts[4];
   int32_t mask[4];

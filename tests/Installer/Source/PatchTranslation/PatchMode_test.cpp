@@ -139,6 +139,12 @@ TEST_F(PatchMode, FindsTheGameFolder) {
   ASSERT_TRUE(ZRegLoadAliasPath("Korrath Realms", "InstallPath", ZRegHiveLocalMachine, stored, sizeof stored));
   EXPECT_EQ(std::string(stored), chosen);
 
+  // Under flags 1 the current user's settings are read.
+  ASSERT_TRUE(QuorvaneTest::RegisterFolder("Korrath Realms", "InstallPath", ZRegHiveCurrentUser, game.Root()));
+  ASSERT_EQ(FindGameInstallPath(install, uninstall).level, 0);
+  EXPECT_EQ(S(install), game.InstallPath());
+  EXPECT_EQ(host.prompts, 2);
+
   // The game application in the base folder: the base folder, nothing read.
   std::filesystem::create_directories(media + "/Korrath Realms.app");
   ASSERT_EQ(FindGameInstallPath(install, uninstall).level, 0);

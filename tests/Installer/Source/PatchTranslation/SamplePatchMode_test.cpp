@@ -257,7 +257,7 @@ TEST_F(SamplePatchMode, RefusedUnderAnotherKeyAndOnAnotherInstallation) {
   EXPECT_NE(S(refused.text).find("IsCorrupt"), std::string::npos) << S(refused.text);
   EXPECT_TRUE(read.record.patchVersion.empty());
 
-  // Another build of the game: the file version condition fails with the Part's message.
+  // Another build of the game: the file version condition fails, naming both versions.
   const std::vector<uint8_t> modulus = QuorvaneSample::SampleKeyModulus();
   const std::vector<uint8_t> exponent = QuorvaneSample::SampleKeyExponent();
   ASSERT_TRUE(ZFileSetBuiltInSignatureKey(modulus.data(), static_cast<uint32_t>(modulus.size()), exponent.data(),
