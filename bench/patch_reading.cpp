@@ -1,12 +1,13 @@
-// Reading a patch's command file of 100,000 commands and its list files (20,000 files patched or
-// removed, with their loose-file, revert, optional, expansion and delete lists):
+// Reading a patch's command file of 100,000 commands and its list files, for a patch of 2,000
+// files and one of 20,000 (patched, new and removed files, with their loose-file, revert,
+// optional, expansion and delete lists):
 // - parsed from memory, against a plain line-splitting loop over the same bytes in the same run
-//   (goal: within 3x);
-// - read whole from the signed-off patch archive (zlib-compressed entries, as makers ship them),
-//   against the goal of half a second.
+//   (goal: within 3x). The reference hands out every line as a string (std::getline), the least
+//   any line reader does; a bare scan for line ends is printed beside it;
+// - read whole from the patch archive (zlib-compressed entries, as makers ship them), against the
+//   goal of half a second.
 // The commands cycle through every keyword; the first few are version conditions, which read the
-// game bundle's property list. The reference hands out every line as a string (std::getline),
-// the least any line reader does; a bare scan for line ends is printed beside it.
+// game bundle's property list.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -32,7 +33,8 @@ constexpr double kGoalRatio = 3.0;     // ours / line splitting, in time
 constexpr double kGoalSeconds = 0.5;   // the whole read from the archive
 constexpr int kCommands = 100000;
 constexpr int kConditions = 8;  // as many as a maker's file has; each reads the game bundle
-constexpr int kPatchedFiles = 20000;
+constexpr int kLargePatch = 20000;   // files
+constexpr int kTypicalPatch = 2000;
 
 struct Texts {
   std::string commands, patchList, revertList, diskList, optionalList, expansionList, deleteList;
@@ -44,10 +46,10 @@ struct Texts {
 
 std::string gFolder;
 std::string gInstall;
-Texts gTexts;
+Texts gTexts[2];  // the typical patch, the large one
 Quorvane::Vakra::Archive* gArchive = nullptr;
 
-Texts MakeTexts() {
+Texts MakeTexts(int files) {
   Texts t;
   const char* const commands[] = {
       "PatchVersion 2.0.1.%d",        "TargetVersion 4.0.1.27",     "SourceVersion 2.0.0.%d",
@@ -69,7 +71,7 @@ Texts MakeTexts() {
     t.commands += line;
     t.commands += "\r\n";
   }
-  for (int i = 0; i < kPatchedFiles; ++i) {
+  for (int i = 0; i < files; ++i) {
     const std::string n = std::to_string(i);
     switch (i % 8) {
       case 0:
@@ -103,7 +105,7 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-bool MakePatchArchive(const std::string& path) {
+bool MakePatchArchive(const std::string& path, const Texts& texts) {
   Quorvane::Vakra::Archive* archive = nullptr;
   if (!ZFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr)) return false;
   const Quorvane::Vakra::CompressionPair zlib{0x02, 0};
@@ -115,14 +117,14 @@ bool MakePatchArchive(const std::string& path) {
          ZFileWriteFile(file, contents.data(), static_cast<uint32_t>(contents.size()));
     if (file != nullptr) ZFileCloseFile(file);
   };
-  add("patch.cmd", gTexts.commands);
-  add("patch.lst", gTexts.patchList);
-  add("revert.lst", gTexts.revertList);
-  add("hdfiles.lst", gTexts.diskList);
-  add("optional.lst", gTexts.optionalList);
-  for (const char* name : {"expansiononly.lst", "expansion2only.lst", "expansion3only.lst"}) add(name, gTexts.expansionList);
-  add("delete.lst", gTexts.deleteList);
-  for (int i = 0; i < kPatchedFiles; ++i) {
+  add("patch.cmd", texts.commands);
+  add("patch.lst", texts.patchList);
+  add("revert.lst", texts.revertList);
+  add("hdfiles.lst", texts.diskList);
+  add("optional.lst", texts.optionalList);
+  for (const char* name : {"expansiononly.lst", "expansion2only.lst", "expansion3only.lst"}) add(name, texts.expansionList);
+  add("delete.lst", texts.deleteList);
+  for (int i = 0; i < kLargePatch; ++i) {
     if (i % 8 != 0) add("Patch\\file" + std::to_string(i), "patch data " + std::to_string(i));
   }
   return ZFileCloseArchive(archive) && ok;
@@ -155,27 +157,29 @@ size_t SplitLines(const std::string& text) {
 
 size_t gSink = 0;
 
-template <size_t (*Split)(const std::string&)>
+template <size_t (*Split)(const std::string&), int kWhich>
 bool Reference() {
-  const Texts& t = gTexts;
+  const Texts& t = gTexts[kWhich];
   gSink += Split(t.commands) + Split(t.patchList) + Split(t.revertList) + Split(t.diskList) + Split(t.optionalList) +
            3 * Split(t.expansionList) + Split(t.deleteList);
   return gSink != 0;
 }
 
 bool ReferenceCommands() {
-  gSink += GetLines(gTexts.commands);
+  gSink += GetLines(gTexts[0].commands);
   return gSink != 0;
 }
 
 bool ParseCommands() {
   GetPatchSettings() = PatchSettings();
   PatchCommandRecord record;
-  return !ParsePatchCommandText(gInstall.c_str(), gTexts.commands.data(), gTexts.commands.size(), record).IsError();
+  const Texts& t = gTexts[0];
+  return !ParsePatchCommandText(gInstall.c_str(), t.commands.data(), t.commands.size(), record).IsError();
 }
 
+template <int kWhich>
 bool ParseFromMemory() {
-  const Texts& t = gTexts;
+  const Texts& t = gTexts[kWhich];
   GetPatchSettings() = PatchSettings();
   PatchCommandRecord record;
   if (ParsePatchCommandText(gInstall.c_str(), t.commands.data(), t.commands.size(), record).IsError()) return false;
@@ -190,7 +194,7 @@ bool ParseFromMemory() {
   ParseOptionalListText(t.optionalList.data(), t.optionalList.size(), list);
   ok = ok && !ParseDeleteListText(t.deleteList.data(), t.deleteList.size(), deletes).IsError();
   gSink += list.size() + disk.size() + deletes.size();
-  return ok && list.size() > kPatchedFiles / 2;
+  return ok && list.size() > (kWhich == 0 ? kTypicalPatch : kLargePatch) / 2;
 }
 
 bool ReadFromArchive() {
@@ -208,25 +212,29 @@ bool ReadFromArchive() {
   return !status.IsError();
 }
 
-QuorvaneBench::PairedResult gParsed;
-QuorvaneBench::PairedResult gScan;
+QuorvaneBench::PairedResult gParsed[2];
+QuorvaneBench::PairedResult gScan[2];
 QuorvaneBench::PairedResult gCommands;
 double gArchiveSeconds = 1e30;
 
+template <int kWhich>
 void BM_ParseAgainstLineSplitting(benchmark::State& state) {
-  gParsed =
-      QuorvaneBench::RunPaired(state, static_cast<int64_t>(gTexts.Bytes()), [] {}, ParseFromMemory, Reference<GetLines>);
+  gParsed[kWhich] = QuorvaneBench::RunPaired(state, static_cast<int64_t>(gTexts[kWhich].Bytes()), [] {},
+                                             ParseFromMemory<kWhich>, Reference<GetLines, kWhich>);
 }
+BENCHMARK(BM_ParseAgainstLineSplitting<0>)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAgainstLineSplitting<1>)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
+template <int kWhich>
 void BM_ParseAgainstLineEndScan(benchmark::State& state) {
-  gScan = QuorvaneBench::RunPaired(state, static_cast<int64_t>(gTexts.Bytes()), [] {}, ParseFromMemory,
-                                   Reference<SplitLines>);
+  gScan[kWhich] = QuorvaneBench::RunPaired(state, static_cast<int64_t>(gTexts[kWhich].Bytes()), [] {},
+                                           ParseFromMemory<kWhich>, Reference<SplitLines, kWhich>);
 }
-BENCHMARK(BM_ParseAgainstLineEndScan)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAgainstLineSplitting)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAgainstLineEndScan<0>)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAgainstLineEndScan<1>)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_CommandsAgainstLineSplitting(benchmark::State& state) {
-  gCommands = QuorvaneBench::RunPaired(state, static_cast<int64_t>(gTexts.commands.size()), [] {}, ParseCommands,
+  gCommands = QuorvaneBench::RunPaired(state, static_cast<int64_t>(gTexts[0].commands.size()), [] {}, ParseCommands,
                                        ReferenceCommands);
 }
 BENCHMARK(BM_CommandsAgainstLineSplitting)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
@@ -250,11 +258,12 @@ int main(int argc, char** argv) {
   gFolder = pattern;
   gInstall = gFolder + "/Game/";
   for (char& c : gInstall) c = c == '/' ? '\\' : c;
-  gTexts = MakeTexts();
+  gTexts[0] = MakeTexts(kTypicalPatch);
+  gTexts[1] = MakeTexts(kLargePatch);
   const std::string archive = gFolder + "/kor-patch.VKR";
   if (!WriteFile(gFolder + "/Game/Korrath Realms.app/Contents/Info.plist",
                  "<plist><dict><key>QuorvaneFileVersion</key><string>2.0.0.26</string></dict></plist>") ||
-      !MakePatchArchive(archive) || !ZFileOpenArchive(archive.c_str(), 1000, 0, &gArchive)) {
+      !MakePatchArchive(archive, gTexts[1]) || !ZFileOpenArchive(archive.c_str(), 1000, 0, &gArchive)) {
     std::fprintf(stderr, "cannot make the patch archive\n");
     return 1;
   }
@@ -265,32 +274,38 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(pattern, ignored);
 
-  const double bytes = static_cast<double>(gTexts.Bytes());
   const auto ms = [](double byteCount, double rate) { return rate > 0 ? byteCount / rate * 1e3 : 0.0; };
-  if (gParsed.medianRatio > 0) {
-    const double ratio = 1.0 / gParsed.medianRatio;  // our time over the reference's
-    std::printf("\npatch.cmd of %d commands and its list files (%d files, %.1f MB) parsed: ours %.1f ms, "
-                "std::getline over the same bytes %.1f ms; time ours / reference %.2f (best passes %.2f), goal "
-                "within %.1f: %s\n",
-                kCommands, kPatchedFiles, bytes / 1e6, ms(bytes, gParsed.oursRate), ms(bytes, gParsed.referenceRate),
-                ratio, 1.0 / gParsed.bestRatio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT MET");
-  }
-  if (gScan.medianRatio > 0) {
-    std::printf("the same against a bare scan for line ends: ours %.1f ms, scan %.1f ms; time ours / scan %.2f, "
-                "goal within %.1f: %s\n",
-                ms(bytes, gScan.oursRate), ms(bytes, gScan.referenceRate), 1.0 / gScan.medianRatio, kGoalRatio,
-                1.0 / gScan.medianRatio <= kGoalRatio ? "met" : "NOT MET");
+  const auto verdict = [](double ratio, double goal) { return ratio > 0 && ratio <= goal ? "met" : "NOT MET"; };
+  for (int which = 0; which < 2; ++which) {
+    const double bytes = static_cast<double>(gTexts[which].Bytes());
+    const int files = which == 0 ? kTypicalPatch : kLargePatch;
+    if (gParsed[which].medianRatio > 0) {
+      const double ratio = 1.0 / gParsed[which].medianRatio;  // our time over the reference's
+      std::printf("patch.cmd of %d commands and the lists of %d files (%.1f MB) parsed: ours %.1f ms, std::getline "
+                  "%.1f ms; time ours / reference %.2f (best passes %.2f), goal within %.1f: %s\n",
+                  kCommands, files, bytes / 1e6, ms(bytes, gParsed[which].oursRate),
+                  ms(bytes, gParsed[which].referenceRate), ratio, 1.0 / gParsed[which].bestRatio, kGoalRatio,
+                  verdict(ratio, kGoalRatio));
+    }
+    if (gScan[which].medianRatio > 0) {
+      const double ratio = 1.0 / gScan[which].medianRatio;
+      std::printf("the same (%d files) against a bare scan for line ends: ours %.1f ms, scan %.1f ms; time ours / "
+                  "scan %.2f, goal within %.1f: %s\n",
+                  files, ms(bytes, gScan[which].oursRate), ms(bytes, gScan[which].referenceRate), ratio, kGoalRatio,
+                  verdict(ratio, kGoalRatio));
+    }
   }
   if (gCommands.medianRatio > 0) {
-    const double commandBytes = static_cast<double>(gTexts.commands.size());
-    std::printf("patch.cmd alone: ours %.1f ms, std::getline %.1f ms; time ours / reference %.2f, goal within "
-                "%.1f: %s\n",
-                ms(commandBytes, gCommands.oursRate), ms(commandBytes, gCommands.referenceRate),
-                1.0 / gCommands.medianRatio, kGoalRatio, 1.0 / gCommands.medianRatio <= kGoalRatio ? "met" : "NOT MET");
+    const double commandBytes = static_cast<double>(gTexts[0].commands.size());
+    const double ratio = 1.0 / gCommands.medianRatio;
+    std::printf("patch.cmd alone: ours %.1f ms, std::getline %.1f ms; time ours / reference %.2f, goal within %.1f: "
+                "%s\n",
+                ms(commandBytes, gCommands.oursRate), ms(commandBytes, gCommands.referenceRate), ratio, kGoalRatio,
+                verdict(ratio, kGoalRatio));
   }
-  std::printf("the same read whole from the patch archive: ours %.1f ms, goal %.0f ms; time ours / goal %.2f, goal "
+  std::printf("patch.cmd and the lists of %d files read whole from the patch archive: ours %.1f ms, goal %.0f ms; time ours / goal %.2f, goal "
               "below 1: %s\n",
-              gArchiveSeconds * 1e3, kGoalSeconds * 1e3, gArchiveSeconds / kGoalSeconds,
+              kLargePatch, gArchiveSeconds * 1e3, kGoalSeconds * 1e3, gArchiveSeconds / kGoalSeconds,
               gArchiveSeconds < kGoalSeconds ? "met" : "NOT MET");
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "PatchTranslation/PatchCommands.h"
 
 #include <cerrno>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,7 @@ struct Keyword {
   int command;
 };
 
-// In byte order, for the binary search.
+// The keywords, case-sensitive, in byte order.
 constexpr Keyword kKeywords[] = {
     {"AllowPatchSplitting", kCommandAllowPatchSplitting},
     {"ClosedBetaHack", kCommandClosedBetaHack},
@@ -119,18 +120,18 @@ PatchSettings& GetPatchSettings() {
 }
 
 int FindPatchCommand(const char* keyword, size_t length) {
-  const std::string_view wanted(keyword, length);
-  size_t low = 0;
-  size_t high = sizeof kKeywords / sizeof kKeywords[0];
-  while (low < high) {
-    const size_t middle = (low + high) / 2;
-    const int order = kKeywords[middle].name.compare(wanted);
-    if (order == 0) return kKeywords[middle].command;
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
+  // Keywords by length: most lengths have one or two, so a look-up is one or two comparisons.
+  struct ByLength {
+    std::array<Quorvane::STL::Vector<const Keyword*>, 32> buckets;
+    ByLength() {
+      for (const Keyword& entry : kKeywords) buckets[entry.name.size()].push_back(&entry);
     }
+  };
+  static const ByLength table;
+  if (length >= table.buckets.size()) return 0;
+  const std::string_view wanted(keyword, length);
+  for (const Keyword* entry : table.buckets[length]) {
+    if (entry->name == wanted) return entry->command;
   }
   return 0;
 }
