@@ -21,6 +21,7 @@
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTables.h"
 #include "Shared/Version/ComponentXml.h"
+#include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/InstallerTestRun.h"
 #include "support/RegistryRoot.h"
 #include "support/TempDir.h"
@@ -47,7 +48,7 @@ class SamplePatchMode : public ::testing::Test {
     base = QuorvaneTest::Backslashed(patch.patchFolder) + "\\";
     run.services.SetBasePath(base);
     // The installer finds the game the way an installed game is registered.
-    ASSERT_TRUE(QuorvaneTest::RegisterFolder("Korrath Realms", "InstallPath", 4, patch.gameFolder));
+    ASSERT_TRUE(QuorvaneTest::RegisterFolder("Korrath Realms", "InstallPath", ZRegHiveLocalMachine, patch.gameFolder));
     GetInstallerProductData().Define("BaseInstallRegistryKey", "Korrath Realms\\InstallPath");
     GetInstallerProductData().Define("StartMenuShortcutName", "Korrath Realms");
     GetSymbols().Define("InternalArchive", QuorvaneTest::Backslashed(patch.archivePath).c_str());
@@ -101,6 +102,16 @@ TEST_F(SamplePatchMode, ReadsBackWhatTheMakerWrote) {
   EXPECT_EQ(S(settings.targetVersion), patch.targetVersion);
   EXPECT_EQ(S(settings.sourceVersion), patch.sourceVersion);
   EXPECT_FALSE(settings.toolsPatch || settings.ignoreBackupVkr || settings.fixFonts || settings.allowPatchSplitting);
+
+  // Each condition the maker wrote holds on the installed game by itself.
+  for (const std::string& condition : patch.conditions) {
+    SCOPED_TRACE(condition);
+    EXPECT_NE(patch.commands.find(condition + "\r\n"), std::string::npos);
+    const std::string line = "TargetVersion " + patch.targetVersion + "\r\n" + condition + "\r\n";
+    PatchCommandRecord alone;
+    const InstallerStatus held = ParsePatchCommandText(game.c_str(), line.data(), line.size(), alone);
+    EXPECT_EQ(held.level, 0) << S(held.text);
+  }
 
   // The installed components the patch touches: deDE is installed but not patched.
   std::vector<std::string> codes;
