@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "LineEnds.h"
 #include "PatchFileText.h"
 #include "PatchTranslation/PatchPaths.h"
 #include "PatchTranslation/ProductArchiveNames.h"
@@ -197,13 +198,9 @@ InstallerStatus ParsePatchCommandText(const char* installPath, const char* text,
     const size_t keywordLength = position - keywordStart;
     while (position < length && (text[position] == '\0' || text[position] == ' ' || text[position] == '\t')) ++position;
     const size_t restStart = position;
-    while (position < length && text[position] != '\r' && text[position] != '\n') ++position;
-    const size_t restLength = position - restStart;
-    if (length - position >= 2 && text[position] == '\r' && text[position + 1] == '\n') {
-      position += 2;
-    } else if (position < length) {
-      ++position;
-    }
+    const size_t restEnd = FindLineEnd(text, position, length);
+    const size_t restLength = restEnd - restStart;
+    position = SkipLineEnd(text, restEnd, length);
     const int command = keywordLength != 0 ? FindPatchCommand(text + keywordStart, keywordLength) : 0;
     if (command == 0) continue;
     rest.assign(text + restStart, restLength);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "LineEnds.h"
 #include "PatchFileText.h"
 #include "PatchTranslation/PatchPaths.h"
 #include "PatchTranslation/ProductArchiveNames.h"
@@ -61,14 +62,9 @@ template <typename Each>
 void ForEachLine(const char* text, size_t length, Each&& each) {
   size_t position = 0;
   while (position < length) {
-    const size_t start = position;
-    while (position < length && text[position] != '\r' && text[position] != '\n') ++position;
-    const View line(text + start, position - start);
-    if (length - position >= 2 && text[position] == '\r' && text[position + 1] == '\n') {
-      position += 2;
-    } else if (position < length) {
-      ++position;
-    }
+    const size_t end = FindLineEnd(text, position, length);
+    const View line(text + position, end - position);
+    position = SkipLineEnd(text, end, length);
     if (line.size() >= 2 && !each(line)) return;
   }
 }
