@@ -112,6 +112,10 @@ int MetainfoParse(const uint8_t* data, size_t size);
 // Byte 0: the size of each delivery (0: all at once); byte 1: bit 0 a reset instead of the
 // server's close, bits 4 to 7 the body's cap (2^n bytes); then an HTTP reply, read as it arrives.
 int HttpReplyRead(const uint8_t* data, size_t size);
+// A patch command file against a game folder that does not exist.
+int PatchCommandParse(const uint8_t* data, size_t size);
+// Byte 0: which list readers see the rest after the patch list (PatchLists.cpp); then the text.
+int PatchListParse(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -146,6 +150,8 @@ inline constexpr Target kTargets[] = {
     {"bencode", &BencodeDecode},
     {"metainfo", &MetainfoParse},
     {"http_reply", &HttpReplyRead},
+    {"patch_commands", &PatchCommandParse},
+    {"patch_lists", &PatchListParse},
 };
 
 }  // namespace QuorvaneFuzz

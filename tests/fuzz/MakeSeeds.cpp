@@ -412,6 +412,35 @@ void MD5ListSeeds() {
   Seed("md5_list", list({{5, 1}}, 0x10000000));
 }
 
+// Patch command files as makers write them: the commands, version conditions of each form, and
+// lines that must be refused.
+void PatchCommandSeeds() {
+  const std::string seeds[] = {
+      "PatchVersion 2.0.1.27\r\nTargetVersion 1.0.1.27\r\nProductCode Kor\r\nComponent base\r\nLanguage enUS\r\n"
+      "FileVersionEqualTo \"$(InstallPath)\\Korrath Realms.app\" 2.0.0.26 255.255.255.255\r\n"
+      "ProductVersionLessThan $(InstallPath)\\Game.app 2.0.1.0 0xFF.0xFF.0xFF.0\r\n"
+      "ComponentVersionEqualTo Kor.enUS 2.0.0.26\r\nComponentVersionLessThan \"Kor.{Platform}\" 27\r\n"
+      "SetLauncher \"$(InstallPath)\\Korrath Realms Launcher.app\"\r\nSourceVersion 2.0.0.26\r\n",
+      "PatchIndex 4\nKorPatchIndex 9\nUniversal\nComponentPatch tools\nDestBaseBuildNumber 12\n"
+      "SourceBaseBuildNumber 11\nIgnoreBackupVkr\nFixFonts\nAllowPatchSplitting\nTest\nRepairlist x\n"
+      "StandaloneBundle y\nClosedBetaHack\nToolsPatch\nDontRestartLauncher\n",
+      "TargetVersion 1.0.0.1\rSetLauncher ..\\..\\evil.app\rSetLauncher /bin/sh\rLanguage x\r",
+      std::string("FileVersionNotEqualTo x\0y 1.2.3.4 1.1.1.1\nComponentVersionNotEqualTo Hvex.Mac 1.2.3.x\n", 86),
+  };
+  for (const std::string& seed : seeds) Seed("patch_commands", seed);
+}
+
+// Patch list lines of every kind, each after the byte that picks the further readers.
+void PatchListSeeds() {
+  const std::string lines =
+      "Data\\x.dbc;Patch\\x.dbc;base\r\nD:Data\\old.dbc;base\r\nD:Old.xml;enUS\\Data\\enUS\r\n"
+      "Interface\\a.txt;Patch\\a.txt;enUS\\Data\\enUS\\locale-enUS.VKR;Interface\\b.txt\r\n"
+      "Interface\\s.txt;Patch\\s.txt;enUS\\nobackup\r\nReadme.txt;Patch\\readme.txt;base\r\n"
+      "Uninstall.exe;Files\\Uninstall.exe;base\r\nC:ignored;base\r\nF:Cache\\WDB\r\nx\r\n";
+  for (uint8_t mode : {0x00, 0x03, 0x1F}) Seed("patch_lists", std::string(1, static_cast<char>(mode)) + lines);
+  Seed("patch_lists", std::string(1, '\x02') + "..\\x;base\n/abs;base\nC:\\x;base\n");
+}
+
 }  // namespace
 
 // Message streams as the channel writes them: the connect message, acknowledgements, messages
@@ -862,5 +891,7 @@ int main(int argc, char** argv) {
   StreamingManifestSeeds();
   OggSeeds();
   MD5ListSeeds();
+  PatchCommandSeeds();
+  PatchListSeeds();
   return 0;
 }
