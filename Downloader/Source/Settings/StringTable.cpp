@@ -137,8 +137,8 @@ Text LocalizeDecimalPoint(const char* text, size_t n) {
   return copy;
 }
 
-Text FormatLocalizedWithSignature(size_t capacity, const char* key, const char* signature, ...) {
-  const Text* text = GetStringTable().Find(key);
+Text StringTable::FormatWithSignature(size_t capacity, const char* key, const char* signature, ...) const {
+  const Text* text = Find(key);
   Text found;
   if (text == nullptr || !FormatSignature(text->c_str(), &found) || found != signature)
     return Text("{") + (key != nullptr ? key : "") + "}";

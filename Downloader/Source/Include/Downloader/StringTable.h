@@ -1,6 +1,7 @@
 // Every text the downloader shows or sends: one table of keys, each with a text in fifteen
-// languages, read from the data files Resources/Strings/<code>.strings (StringsFile.h has the
-// format). A key the current language lacks shows as the key between '{' and '}'.
+// languages, read from the data files Resources/Strings/<code>.strings, one "Key=text" line per
+// entry (each file's head describes the format). A key the current language lacks shows as the
+// key between '{' and '}'.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,25 @@ constexpr uint32_t PackLocaleCode(const char* code) {
          static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
 }
 
+// The conversion an argument of a localized format stands for: 'i' an int-sized number, 'q' a
+// 64-bit one, 'd' a double, 's' a text.
+template <typename T>
+constexpr char FormatArgumentKind() {
+  using U = std::remove_cv_t<T>;
+  if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
+    return 's';
+  } else if constexpr (std::is_same_v<U, double>) {
+    return 'd';
+  } else if constexpr (std::is_integral_v<U> && sizeof(U) <= 4) {
+    return 'i';
+  } else if constexpr (std::is_integral_v<U> && sizeof(U) == 8) {
+    return 'q';
+  } else {
+    static_assert(sizeof(U) == 0, "not a printf argument");
+    return '?';
+  }
+}
+
 class StringTable {
  public:
   // The texts of the program's string folder (FindStringsFolder).
@@ -41,6 +61,15 @@ class StringTable {
   Quorvane::STL::String Lookup(const char* key) const;
   // The current language's text, or null.
   const Quorvane::STL::String* Find(const char* key) const;
+  // The current language's text of the key used as a printf format for the arguments, cut to
+  // capacity - 1 bytes. A text whose conversions are not those of the arguments is not used as
+  // a format: the result is then "{key}", as for a missing key.
+  template <typename... Arguments>
+  Quorvane::STL::String Format(size_t capacity, const char* key, Arguments... arguments) const {
+    static constexpr char signature[] = {FormatArgumentKind<Arguments>()..., '\0'};
+    return FormatWithSignature(capacity, key, signature, arguments...);
+  }
+  Quorvane::STL::String FormatWithSignature(size_t capacity, const char* key, const char* signature, ...) const;
   uint32_t LocaleCode() const { return localeCode_; }
   int CurrentColumn() const { return current_; }
   // One language's texts, for checks of the data.
@@ -74,34 +103,10 @@ Quorvane::STL::String GetMenuText(const char* key);
 // In German, every '.' among the first n characters becomes ','.
 Quorvane::STL::String LocalizeDecimalPoint(const char* text, size_t n);
 
-// The conversion an argument of a localized format stands for: 'i' an int-sized number, 'q' a
-// 64-bit one, 'd' a double, 's' a text.
-template <typename T>
-constexpr char FormatArgumentKind() {
-  using U = std::remove_cv_t<T>;
-  if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
-    return 's';
-  } else if constexpr (std::is_same_v<U, double>) {
-    return 'd';
-  } else if constexpr (std::is_integral_v<U> && sizeof(U) <= 4) {
-    return 'i';
-  } else if constexpr (std::is_integral_v<U> && sizeof(U) == 8) {
-    return 'q';
-  } else {
-    static_assert(sizeof(U) == 0, "not a printf argument");
-    return '?';
-  }
-}
-
-// The localized text of the key used as a printf format for the arguments, cut to capacity - 1
-// bytes. A text whose conversions are not those of the arguments is not used as a format: the
-// result is then "{key}", as for a missing key.
-Quorvane::STL::String FormatLocalizedWithSignature(size_t capacity, const char* key, const char* signature, ...);
-
+// The process-wide table's Format.
 template <typename... Arguments>
 Quorvane::STL::String FormatLocalizedInto(size_t capacity, const char* key, Arguments... arguments) {
-  static constexpr char signature[] = {FormatArgumentKind<Arguments>()..., '\0'};
-  return FormatLocalizedWithSignature(capacity, key, signature, arguments...);
+  return GetStringTable().Format(capacity, key, arguments...);
 }
 
 // Into 1024 bytes.
