@@ -1,6 +1,6 @@
 // The fuzz targets of the readers of outside input (archives, patches, launcher messages,
 // manifests, partial files, executables, component lists, install scripts, registry files, Ogg
-// audio, MD5 lists). Each takes one input, must never crash, hang or leak on any input, and traps
+// audio, MD5 lists, the downloader's INI settings). Each takes one input, must never crash, hang or leak on any input, and traps
 // when a result breaks a promise of the code under test. The libFuzzer programs
 // (tests/fuzz/CMakeLists.txt) call one each; the normal test suite replays the committed corpora
 // and every crash found so far through them (FuzzRegressions_test.cpp).
@@ -66,6 +66,8 @@ int PartialTrailerLoad(const uint8_t* data, size_t size);
 int OggToWav(const uint8_t* data, size_t size);
 // The interleaved MD5 list reader over the input as an archive entry.
 int InterleavedMD5ListRead(const uint8_t* data, size_t size);
+// The downloader's INI settings (the server configuration) read from the input.
+int IniSettingsParse(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -88,6 +90,7 @@ inline constexpr Target kTargets[] = {
     {"partial_trailer", &PartialTrailerLoad},
     {"ogg_to_wav", &OggToWav},
     {"md5_list", &InterleavedMD5ListRead},
+    {"ini_settings", &IniSettingsParse},
 };
 
 }  // namespace QuorvaneFuzz

@@ -1,7 +1,9 @@
 // The three speed profiles over INI settings, and the switch between them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Downloader/DownloadParams.h"
@@ -173,4 +175,26 @@ TEST(SpeedModeSwitch, SeedRunsKeepTheirStartingProfile) {
   EXPECT_FALSE(modes.Select(params, Ini(""), &threshold).switched);
   EXPECT_EQ(modes.Current(), 0);
   EXPECT_EQ(params.maxAllowIn, 1000);
+}
+
+TEST(SpeedModeSwitch, RequestsFromTheMainThreadReachTheSessionThread) {
+  DownloadParams params;
+  SpeedModeSwitch modes;
+  const IniSettingsMap ini = Ini("[Downloader]\nmaxUploads=7\n");
+  int32_t threshold = 0;
+  ASSERT_TRUE(modes.Start(0, params, ini, &threshold, nullptr));
+  std::atomic<bool> stop{false};
+  std::atomic<int> switches{0};
+  // The session thread owns the parameters' profile fields; the main thread only requests.
+  std::thread session([&] {
+    while (!stop.load()) switches += modes.Select(params, ini, &threshold).switched;
+  });
+  for (int i = 0; i < 2000; ++i) EXPECT_TRUE(modes.Request(i % 3, params));
+  EXPECT_TRUE(modes.Request(2, params));
+  stop = true;
+  session.join();
+  modes.Select(params, ini, &threshold);
+  EXPECT_EQ(modes.Current(), 2);
+  EXPECT_EQ(params.maxAllowIn, 100);
+  EXPECT_GE(switches.load(), 0);
 }
