@@ -16,6 +16,8 @@ folders+=(tests/Shared/Shared/CommChannel)
 folders+=(tests/Platform/RunLoop tests/QuorvaneCore/Packages/URL)
 # The file layer's shared cache of folder names: threads creating and moving into one folder.
 folders+=(tests/QuorvaneCore/System/File/FileCaseCache_test.cpp)
+# The download engine's connection layer and HTTP client: owners' threads against the network thread.
+folders+=(tests/Downloader/Source/Glue)
 # The download engine's shared settings: the region table asked from session threads, speed
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp

@@ -182,12 +182,16 @@ int Run(const fs::path& game) {
       }
       for (const InstallerStatus& status : recovered) std::printf("  %s\n", status.text.c_str());
       GetConflictManager().SetJournalPath(journal.c_str());
+      // The commit stays open through the postflight and the registry's flush, so a run killed
+      // in between is undone by the next one rather than left half new.
+      GetConflictManager().HoldCommitOpen(true);
 
       FileOperationList list;
-      const QuorvaneSample::ScriptRun run =
+      QuorvaneSample::ScriptRun run =
           QuorvaneSample::RunScript(list, QuorvaneSample::ReadBytes((mediaFolder / "InstallerFileList.xml").string()));
       GetInstallerState().CancelAndWait();
       ZRegFlush();
+      GetConflictManager().FinishCommit(run.issues);
       PrintSummary(game, run, media);
       list.Clear();
       result = run.committed && run.passesDone == 6 ? 0 : 1;

@@ -21,19 +21,24 @@ InstallerStatus Leftover(const char* format, const STL::String& path) {
   return InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText(format, ToForwardSlashes(path).c_str()));
 }
 
-bool RemovePath(const STL::String& path) {
+bool RemovePath(const ConflictDisk::Roots& roots, const STL::String& path) {
   const int kind = ConflictDisk::Kind(path.c_str());
   if (kind == Quorvane::File::kKindMissing) return true;
-  return kind == Quorvane::File::kKindDirectory ? Quorvane::File::RemoveDirectory(path.c_str())
-                                                : Quorvane::File::Delete(path.c_str());
+  return ConflictDisk::Remove(roots, path.c_str(), kind == Quorvane::File::kKindDirectory);
 }
 
 }  // namespace
 
+void CommitJournal::AddRoot(const STL::String& path) {
+  if (path_.empty()) return;
+  storable_ = storable_ && Storable(path);
+  roots_ += "R\t" + path + "\n";
+}
+
 void CommitJournal::AddPlaceholder(const STL::String& path) {
   if (path_.empty()) return;
   storable_ = storable_ && Storable(path);
-  plan_ += "P\t" + path + "\n";
+  placeholders_ += "P\t" + path + "\n";
 }
 
 void CommitJournal::AddMove(const STL::String& from, const STL::String& to) {
@@ -58,11 +63,32 @@ bool CommitJournal::WriteText(const STL::String& text, bool append) {
   return written;
 }
 
+bool CommitJournal::WritePlaceholders() {
+  if (path_.empty()) return true;
+  if (!storable_) return false;
+  started_ = WriteText(STL::String(kHeader) + roots_ + placeholders_, false);
+  if (started_) {
+    roots_.clear();
+    placeholders_.clear();
+  }
+  return started_;
+}
+
 bool CommitJournal::WritePlan() {
   if (path_.empty()) return true;
   // A path that cannot be written down cannot be undone by the next run either.
   if (!storable_) return false;
-  return WriteText(STL::String(kHeader) + plan_ + "E\n", false);
+  // A journal the placeholders' creation left gets the rest appended: rewriting it would leave a
+  // kill in between with a journal that names nothing.
+  const bool append = started_ || ConflictDisk::Kind(path_.c_str()) == Quorvane::File::kKindFile;
+  if (!WriteText((append ? STL::String() : STL::String(kHeader)) + roots_ + placeholders_ + plan_ + "E\n", append)) return false;
+  started_ = true;
+  return true;
+}
+
+bool CommitJournal::WriteUndone() {
+  if (path_.empty()) return true;
+  return WriteText("U\n", true);
 }
 
 bool CommitJournal::WriteCommitted() {
@@ -80,10 +106,17 @@ bool CommitJournal::Recover(const char* path, InstallerStatusList& list) {
   char* data = nullptr;
   uint32_t size = 0;
   STL::String text;
+  bool read = false;
   if (Quorvane::File::LoadFile(path, &data, &size, 0)) {
     text.assign(data, size);
     Quorvane::Memory::Free(data);
+    read = true;
+  } else {
+    // The loader refuses empty files; only an empty one counts as read.
+    Quorvane::File::FileInfo info{};
+    read = Quorvane::File::GetFileInfo(path, &info) && info.size == 0;
   }
+  ConflictDisk::Roots roots;
   STL::Vector<STL::String> placeholders;
   STL::Vector<std::pair<STL::String, STL::String>> moves;
   STL::Vector<STL::String> removals;
@@ -98,24 +131,31 @@ bool CommitJournal::Recover(const char* path, InstallerStatusList& list) {
     start = end + 1;
     if (line == "E") {
       planned = true;
+    } else if (line == "U") {
+      planned = false;
+      moves.clear();
     } else if (line == "C") {
       committed = true;
     } else if (line.size() > 2 && line[1] == '\t') {
       const STL::String rest = line.substr(2);
+      if (line[0] == 'R' && !planned) roots.push_back(rest);
       if (line[0] == 'P' && !planned) placeholders.push_back(rest);
       if (line[0] == 'D' && planned) removals.push_back(rest);
       const size_t tab = rest.find('\t');
       if (line[0] == 'M' && !planned && tab != STL::String::npos) moves.emplace_back(rest.substr(0, tab), rest.substr(tab + 1));
     }
   }
-  if (!known) {
+  // The header itself may be what the kill cut short: a journal that is a prefix of it (an empty
+  // one among them) was being written before the first move.
+  const bool cutHeader = text.size() < std::strlen(kHeader) && STL::String(kHeader).compare(0, text.size(), text) == 0;
+  if (!read || (!known && !cutHeader)) {
     list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit/unreadable)", STL::String(path)));
     return true;
   }
   bool clean = true;
   if (committed) {
     for (const STL::String& removal : removals) {
-      if (!RemovePath(removal)) {
+      if (!RemovePath(roots, removal)) {
         clean = false;
         list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", removal));
       }
@@ -126,7 +166,7 @@ bool CommitJournal::Recover(const char* path, InstallerStatusList& list) {
       for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
         const bool made = ConflictDisk::Kind(move->second.c_str()) != Quorvane::File::kKindMissing &&
                           ConflictDisk::Kind(move->first.c_str()) == Quorvane::File::kKindMissing;
-        if (made && !Quorvane::File::Move(move->second.c_str(), move->first.c_str())) {
+        if (made && !ConflictDisk::Move(roots, move->second.c_str(), move->first.c_str())) {
           clean = false;
           list.push_back(InstallerStatus(InstallerStatus::kWarning,
                                          FormatLocalizedText("{CouldntRename%sTo%s} (ConflictManager::RecoverInterruptedCommit)",
@@ -136,7 +176,10 @@ bool CommitJournal::Recover(const char* path, InstallerStatusList& list) {
       }
     }
     for (const STL::String& placeholder : placeholders) {
-      if (!RemovePath(placeholder)) {
+      // An archive's working copy may have its write-cache backup beside it.
+      const STL::String backup = placeholder + ".writeCacheBackup";
+      if (ConflictDisk::Kind(backup.c_str()) == Quorvane::File::kKindFile) RemovePath(roots, backup);
+      if (!RemovePath(roots, placeholder)) {
         clean = false;
         list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", placeholder));
       }

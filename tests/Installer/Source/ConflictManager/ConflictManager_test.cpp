@@ -135,6 +135,39 @@ TEST_F(ConflictRun, FinishedInstallMatchesThePlanAndLeavesUserFilesAlone) {
   for (const InstallerStatus& status : result.list) EXPECT_LT(status.level, InstallerStatus::kError) << status.text;
 }
 
+// A run that dies after its placeholders were made and written, before its commit: the next run's
+// recovery removes every name the manager made, and nothing else; an empty or cut journal stands
+// for a commit that moved nothing.
+TEST_F(ConflictRun, ARunKilledBeforeItsCommitLeavesNothingForTheNext) {
+  LayOut(root);
+  const Tree before = Snapshot(root);
+  const auto plan = MakePlan();
+  const std::string journal = temp / "commit.journal";
+  ConflictManager& manager = GetConflictManager();
+  manager.SetJournalPath(journal.c_str());
+  ASSERT_LT(Register(manager, root, plan).level, InstallerStatus::kError);
+  InstallerStatusList list;
+  manager.CreateAllPasses(list);
+  for (int pass = 1; pass <= 2; ++pass) ASSERT_TRUE(Execute(manager, root, plan, pass));
+  ASSERT_NE(Snapshot(root), before);
+  // The process is gone: only the disk and the journal remain.
+  manager.Clear();
+  InstallerStatusList recovered;
+  EXPECT_TRUE(ConflictManager::RecoverInterruptedCommit(journal.c_str(), recovered));
+  for (const InstallerStatus& status : recovered) ADD_FAILURE() << status.text;
+  EXPECT_EQ(Snapshot(root), before);
+  EXPECT_FALSE(fs::exists(journal));
+
+  for (const std::string& text : {std::string(), std::string("QVCOM"), std::string("QVCOMMIT 1\nP\t")}) {
+    QuorvaneTest::WriteWholeFile(journal, text);
+    InstallerStatusList empty;
+    EXPECT_TRUE(ConflictManager::RecoverInterruptedCommit(journal.c_str(), empty));
+    EXPECT_TRUE(empty.empty()) << text;
+    EXPECT_FALSE(fs::exists(journal)) << text;
+    EXPECT_EQ(Snapshot(root), before);
+  }
+}
+
 // Each k-th request of each phase fails once; retries are off so the failure stands.
 TEST_F(ConflictRun, FailureMatrixEndsAtTheOldOrTheFinishedTree) {
   struct Row {

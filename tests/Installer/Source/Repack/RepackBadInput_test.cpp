@@ -1,11 +1,13 @@
 // Bad input met by a whole install script: a damaged source entry, a patch that does not fit its
 // base, Ogg data that does not decode and an archive that fills the disk. Each fails inside a
-// nonfatal block; the archive target is then closed without saving, so the game's archive keeps
-// its earlier content, and the failure is reported with its text.
+// nonfatal block and is reported with its text: the failed output is left out and the rest is
+// installed, into loose files or the game's archive; a disk that takes nothing leaves the archive
+// as it was. Outside a nonfatal block a failed output keeps the old archive and fails the run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -58,6 +60,10 @@ struct BadCase {
 };
 
 enum class Kind { kArchive, kLooseFiles };
+
+// Failure lines name the case, not its bytes.
+void PrintTo(const BadCase& bad, std::ostream* out) { *out << bad.name; }
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::kArchive ? "archive" : "loose files"); }
 
 class RepackBadInput : public QuorvaneTest::GameFolderInstall,
                        public ::testing::WithParamInterface<std::tuple<BadCase, Kind>> {
@@ -115,9 +121,16 @@ TEST_P(RepackBadInput, EndsAsAMessageAndKeepsWhatWasThere) {
   EXPECT_TRUE(result.committed) << result.Texts() << log;
   EXPECT_NE(log.find(bad.expectedText), std::string::npos) << log;
   EXPECT_EQ(QuorvaneTest::ReadWholeFile(game + "/" + bad.output), "an earlier file") << log;
-  if (kind == Kind::kArchive) {
+  if (kind == Kind::kArchive && bad.fullDisk) {
     // Closed without saving: the game's archive is the earlier one, byte for byte.
     EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/Game.vkr") == before) << log;
+  } else if (kind == Kind::kArchive) {
+    // The failed output is left out; the others are the new archive.
+    EXPECT_TRUE(QuorvaneTest::WithArchive(game + "/Game.vkr", 0, [&](Quorvane::Vakra::Archive* archive) {
+      EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, "good.txt") == good);
+      EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, "after.txt") == good);
+      EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, bad.output), "<missing>");
+    })) << log;
   } else if (!bad.fullDisk) {
     EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/good.txt") == good) << log;
     EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/after.txt") == good) << log;
@@ -146,5 +159,81 @@ INSTANTIATE_TEST_SUITE_P(Cases, RepackBadInput,
                            return std::string(std::get<0>(tested.param).name) +
                                   (std::get<1>(tested.param) == Kind::kArchive ? "IntoAnArchive" : "IntoLooseFiles");
                          });
+
+// An archive with one good output and missing ones: inside a nonfatal block a missing output is
+// left out; outside one, or when nothing could be written, the old archive stays, and only the
+// nonfatal block lets the run go on.
+TEST_F(RepackBadInput, AnArchiveIsInstalledOnlyWhenItWasWritten) {
+  const std::string missing = "<repack type=\"raw\" from=\"Data\\gone.txt\" to=\"gone.txt\" size=\"5\"/>\n";
+  const std::string gone2 = "<repack type=\"raw\" from=\"Data\\gone2.txt\" to=\"gone2.txt\" size=\"5\"/>\n";
+  const std::string into = "<repack_into type=\"vkr\" container=\"Game.vkr\">\n";
+  const struct {
+    const char* what;
+    std::string body;
+    bool committed;
+    bool goodInstalled;
+  } cases[] = {
+      {"missing one in a nonfatal block", into + Good("good.txt") + "<nonfatal>" + missing + "</nonfatal></repack_into>", true, true},
+      {"all missing in a nonfatal block", "<nonfatal>" + into + missing + gone2 + "</repack_into></nonfatal>", true, false},
+      {"missing one outside", into + Good("good.txt") + missing + "</repack_into>", false, false},
+  };
+  const std::string before = QuorvaneTest::ReadWholeFile(game + "/Game.vkr");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run.services.cancel = false;
+    QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(
+        list, "<multipass_install><pass/>\n<target location=\"user\">\n<archive origin=\"installer\" path=\"Src.vkr\">\n" +
+                  c.body + "</archive>\n</target>\n</multipass_install>\n");
+    const std::string log = GetInstallLog().Entries().c_str();
+    EXPECT_EQ(result.committed, c.committed) << result.Texts() << log;
+    if (c.goodInstalled) {
+      EXPECT_TRUE(QuorvaneTest::WithArchive(game + "/Game.vkr", 0, [&](Quorvane::Vakra::Archive* archive) {
+        EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, "good.txt") == good);
+        EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, "gone.txt"), "<missing>");
+      }));
+      QuorvaneTest::WriteWholeFile(game + "/Game.vkr", before);
+    } else {
+      EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/Game.vkr") == before) << log;
+      // Never a success that installed nothing without a word.
+      if (c.committed) {
+        EXPECT_NE(log.find("left as it was"), std::string::npos) << result.Texts() << log;
+      }
+    }
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(game, ignored)) {
+      EXPECT_EQ(entry.path().string().find(".temp"), std::string::npos) << entry.path();
+    }
+    list.Clear();
+    GetConflictManager().Clear();
+    GetInstallLog().Clear();
+  }
+}
+
+// Names that become paths are checked in the validating pass: a source may not be read from
+// outside its folder, and no name may hold a control character.
+TEST_F(RepackBadInput, NamesThatWouldLeaveTheirFolderAreRefusedFirst) {
+  const struct {
+    const char* attributes;
+    const char* message;
+  } cases[] = {
+      {"from=\"..\\..\\..\\..\\etc\\hostname\" to=\"host.txt\"", "must stay inside its folder"},
+      {"from=\"Data\\..\\..\\x.txt\" to=\"host.txt\"", "must stay inside its folder"},
+      {"from=\"/etc/hostname\" to=\"host.txt\"", "must stay inside its folder"},
+      {"from=\"Data\\good.txt\" to=\"line&#10;feed.txt\"", "control character"},
+      {"from=\"Data\\good&#9;.txt\" to=\"host.txt\"", "control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    run.services.cancel = false;
+    QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(
+        list, std::string("<multipass_install><pass/>\n<target location=\"user\">\n<archive origin=\"installer\" path=\"Src.vkr\">\n"
+                          "<repack_into type=\"file\"><repack type=\"raw\" ") +
+                  c.attributes + " size=\"5\"/></repack_into>\n</archive>\n</target>\n</multipass_install>\n");
+    EXPECT_EQ(result.passesDone, 0) << result.Texts();
+    EXPECT_NE(result.Texts().find(c.message), std::string::npos) << result.Texts();
+    EXPECT_FALSE(std::filesystem::exists(game + "/host.txt"));
+    list.Clear();
+  }
+}
 
 }  // namespace
