@@ -15,6 +15,8 @@
 
 #include "Downloader/PieceSelector.h"
 
+using namespace Downloader;
+
 namespace {
 
 constexpr uint32_t kPieces = 100000;

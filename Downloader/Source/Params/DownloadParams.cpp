@@ -2,6 +2,8 @@
 
 #include "Quorvane/Sys/File.h"
 
+namespace Downloader {
+
 DownloadParams::DownloadParams() {
   char folder[1024];
   if (Quorvane::File::GetWorkingDirectory(folder, sizeof folder)) savePath = folder;
@@ -15,3 +17,5 @@ DownloadParams& GetDownloadParams() {
 bool IsSeedFloodOrPieceStorage(const DownloadParams& params) {
   return params.seed || params.flood || params.pieceStorage;
 }
+
+}  // namespace Downloader

@@ -9,6 +9,8 @@
 #include "Quorvane/Sys/String.h"
 #include "Settings/LeadingNumber.h"
 
+namespace Downloader {
+
 using Text = Quorvane::STL::String;
 using TextList = Quorvane::STL::Vector<Text>;
 
@@ -323,3 +325,5 @@ void ApplyOptions(DownloadParams& params, const DownloaderOptionMap& options) {
   // After the rule above, so memcached alone keeps throttling and profile switching.
   if (params.memcached) params.pieceStorage = true;
 }
+
+}  // namespace Downloader

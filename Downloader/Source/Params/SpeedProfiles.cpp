@@ -1,6 +1,9 @@
 #include "Downloader/SpeedProfiles.h"
 
+#include "Downloader/Conn.h"
 #include "Quorvane/Sys/String.h"
+
+namespace Downloader {
 
 namespace {
 
@@ -79,6 +82,11 @@ SocketBufferSizes ApplyMode(int32_t mode, DownloadParams& params, const IniSetti
 
 }  // namespace
 
+void ApplySocketBufferSizes(const SocketBufferSizes& sizes) {
+  // The layer takes the receive size first; the settings name each size for what it is.
+  Quorvane::Net::Conn::SetSocketBufferSizes(sizes.receive, sizes.send);
+}
+
 SocketBufferSizes ApplyNormalProfile(DownloadParams& params, const IniSettingsMap& ini, int32_t* directThreshold) {
   return Apply(kNormal, true, params, ini, directThreshold);
 }
@@ -126,3 +134,5 @@ SpeedModeChange SpeedModeSwitch::Select(DownloadParams& params, const IniSetting
   current_ = requested;
   return change;
 }
+
+}  // namespace Downloader

@@ -1,5 +1,7 @@
 #include "Downloader/PieceBitfield.h"
 
+namespace Downloader {
+
 namespace {
 
 size_t StorageFor(uint32_t count) { return (static_cast<size_t>(count) + 7) / 8 * 8 + 8; }
@@ -42,3 +44,5 @@ Quorvane::STL::Vector<uint8_t> PieceBitfield::Pack() const {
   }
   return packed;
 }
+
+}  // namespace Downloader

@@ -5,6 +5,8 @@
 
 #include "Quorvane/Sys/Time.h"
 
+namespace Downloader {
+
 namespace {
 
 using PieceList = Quorvane::STL::Vector<uint32_t>;
@@ -216,3 +218,5 @@ PieceSelector::GroupBytes PieceSelector::GroupDone(const GroupBytes& totals, uin
   }
   return done;
 }
+
+}  // namespace Downloader

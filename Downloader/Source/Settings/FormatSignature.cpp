@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace Downloader {
+
 bool FormatSignature(const char* format, Quorvane::STL::String* signature) {
   signature->clear();
   if (format == nullptr) return true;
@@ -60,3 +62,5 @@ bool FormatSignature(const char* format, Quorvane::STL::String* signature) {
   }
   return true;
 }
+
+}  // namespace Downloader

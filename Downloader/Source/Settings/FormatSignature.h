@@ -7,6 +7,10 @@
 
 #include "Quorvane/Sys/Containers.h"
 
+namespace Downloader {
+
 // False for what the callers never pass: positional or unknown conversions, %n, %p, long
 // doubles, wide texts, and a '%' at the end.
 bool FormatSignature(const char* format, Quorvane::STL::String* signature);
+
+}  // namespace Downloader

@@ -3,6 +3,8 @@
 #include "Quorvane/Sys/File.h"
 #include "Settings/LeadingNumber.h"
 
+namespace Downloader {
+
 namespace {
 
 using Text = Quorvane::STL::String;
@@ -96,3 +98,5 @@ IniSettingsMap& GetIniSettings() {
   static IniSettingsMap settings;
   return settings;
 }
+
+}  // namespace Downloader

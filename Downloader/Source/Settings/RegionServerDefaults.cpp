@@ -3,6 +3,8 @@
 // maker's own blocks are configured here.
 #include "Downloader/RegionServerTable.h"
 
+namespace Downloader {
+
 namespace {
 
 RegionBlock Block(const char* region, const char* group, uint8_t a, uint8_t b, uint8_t c, uint8_t first,
@@ -35,3 +37,5 @@ RegionServerSettings DefaultRegionServerSettings() {
   };
   return settings;
 }
+
+}  // namespace Downloader

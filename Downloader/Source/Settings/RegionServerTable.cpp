@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "Quorvane/Sys/Net.h"
-#include "Settings/MainLog.h"
+#include "Downloader/EngineLog.h"
+#include "Quorvane/Sys/String.h"
+
+namespace Downloader {
 
 using Text = Quorvane::STL::String;
 
@@ -58,8 +61,12 @@ bool RegionServerTable::AddHost(const char* region, const char* group, const cha
   int count = kMaxHostAddresses;
   // An empty name would resolve this machine's own.
   if (host == nullptr || host[0] == '\0' || !Quorvane::Net::ResolveHostAddresses(host, found, &count) || count <= 0) {
-    WriteMainLog("User's computer cannot find IP address for %s.  User's Internet connection may not be working.\n",
-                 host != nullptr ? host : "");
+    char line[1200];
+    Quorvane::String::Format(line, sizeof line,
+                             "User's computer cannot find IP address for %s.  User's Internet connection may not be "
+                             "working.",
+                             host != nullptr ? host : "");
+    WriteMainLog(line);
     return false;
   }
   Group addresses;
@@ -126,3 +133,5 @@ RegionServerTable& GetRegionServerTable() {
   static RegionServerTable table;
   return table;
 }
+
+}  // namespace Downloader

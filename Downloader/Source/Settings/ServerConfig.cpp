@@ -11,7 +11,10 @@
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileAttributes.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
-#include "Settings/MainLog.h"
+#include "Downloader/EngineLog.h"
+#include "Downloader/TextUtil.h"
+
+namespace Downloader {
 
 using Text = Quorvane::STL::String;
 
@@ -153,14 +156,14 @@ bool BuildServerUrl(RegionServerTable& table, Text* url, const char* product, co
     }
     if (kind == kServerUrlConfiguration) {
       *url = base + "/update/Downloader.ini";
-      WriteMainLog("Checking for server side config %s\n", url->c_str());
+      WriteMainLog(("Checking for server side config " + *url).c_str());
     } else {
       Text name = base + "/background/" + (product ? product : "") + "-" + (version ? version : "") + "-" +
                     (platform ? platform : "") + "-" + localeText;
       if (version != nullptr && std::strcmp(version, "2.6.1.7140") == 0)
         name += Quorvane::File::Exists("Data/expansion.VKR") != Quorvane::File::kKindMissing ? "-EX" : "-BA";
       *url = name + "-BKGND.torrent";
-      WriteMainLog("Checking for background download %s\n", url->c_str());
+      WriteMainLog(("Checking for background download " + *url).c_str());
     }
     if (named || kind == kServerUrlConfiguration || IsWorkingURL(*url)) {
       answer = true;
@@ -174,6 +177,25 @@ bool BuildServerUrl(RegionServerTable& table, Text* url, const char* product, co
 bool GetConfigUrl(Text* url, const char* server, RegionServerTable& table) {
   const Text locale = GetUiLocaleText();
   return BuildServerUrl(table, url, "", "", "", locale.c_str(), server, kServerUrlConfiguration);
+}
+
+bool GetGameVersionText(Text* text, const char* bundlePath) {
+  uint16_t version[4];
+  if (bundlePath == nullptr || !ReadBundleFileVersion(version, bundlePath)) return false;
+  char formatted[32];
+  Quorvane::String::Format(formatted, sizeof formatted, "%d.%d.%d.%d", version[0], version[1], version[2], version[3]);
+  *text = formatted;
+  return true;
+}
+
+bool GetBackgroundTorrentUrl(Text* url, const char* server, RegionServerTable& table) {
+  Text version;
+  if (!GetGameVersionText(&version, WorkingPath("Korrath Realms.app").c_str())) return false;
+  Text locale = GetGameLocale();
+  if (locale.empty()) locale = "enUS";
+  if (locale == "enTW") locale = "zhTW";
+  return BuildServerUrl(table, url, "Kor", version.c_str(), "PPC-OSX", locale.c_str(), server,
+                        kServerUrlBackgroundTorrent);
 }
 
 Text DetectGameLocale() {
@@ -197,3 +219,5 @@ Text GetGameLocale() {
   static const Text locale = DetectGameLocale();
   return locale;
 }
+
+}  // namespace Downloader

@@ -9,6 +9,8 @@
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/URL/URL.h"
 
+namespace Downloader {
+
 using Text = Quorvane::STL::String;
 
 namespace {
@@ -105,3 +107,5 @@ bool LoadServerConfig(const char* localPath, IniSettingsMap& map) {
   if (localPath == nullptr || !Quorvane::File::IsPlainFile(localPath)) return false;
   return IniSettings::Read(localPath, map);
 }
+
+}  // namespace Downloader

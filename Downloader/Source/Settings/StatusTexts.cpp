@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #include "Downloader/StringTable.h"
+#include "Downloader/TextUtil.h"
 #include "Quorvane/Sys/String.h"
+
+namespace Downloader {
 
 using Text = Quorvane::STL::String;
 
@@ -59,12 +62,6 @@ Text ThreeDigits(const char* text) {
   return out;
 }
 
-Text Fixed2(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
 }  // namespace
 
 Text GetActivityText(uint32_t activity, const char* label) {
@@ -86,11 +83,8 @@ Text FormatSessionError(uint32_t code, uint64_t subcode) {
     case 7: return GetLocalizedString("DownloadNotAuthorized");
     case 8: return GetLocalizedString("MustBeAdmin");
     case 10: return GetLocalizedString("CouldNotWriteStorage");
-    default: {
-      char number[16];
-      Quorvane::String::Format(number, sizeof number, "%d", static_cast<int32_t>(code));
-      return GetLocalizedString("UnknownError") + number;
-    }
+    default:
+      return GetLocalizedString("UnknownError") + IntToString(static_cast<int32_t>(code));
   }
 }
 
@@ -121,7 +115,7 @@ Text FormatByteCount(uint64_t count, bool dashesForZero) {
 
 Text FormatRate(uint32_t bytesPerSecond) {
   const bool kilo = bytesPerSecond <= 1048576;
-  const Text number = Fixed2(bytesPerSecond / (kilo ? 1024.0 : 1048576.0));
+  const Text number = DoubleToString(bytesPerSecond / (kilo ? 1024.0 : 1048576.0), 2);
   return LocalizeDecimalPoint(number.c_str(), number.size()) + (kilo ? " KB/" : " MB/") +
          GetLocalizedString("Second");
 }
@@ -139,15 +133,7 @@ Text FormatDownloadHashInfo(const char* infoHashText) {
 }
 
 Text FormatPeerIdInfo(const Text& peerId) {
-  Text printable;
-  for (unsigned char c : peerId) {
-    if (c >= 0x20 && c <= 0x7E) {
-      printable.push_back(static_cast<char>(c));
-    } else {
-      printable.push_back(Quorvane::String::HexDigitChar(c >> 4));
-      printable.push_back(Quorvane::String::HexDigitChar(c & 0xF));
-    }
-  }
+  const Text printable = MakePrintable(std::string_view(peerId.data(), peerId.size()), false);
   return FormatLocalized("PeerIDInfo", printable.c_str());
 }
 
@@ -206,3 +192,5 @@ Text FormatDownloadSpeedInfo(int32_t speedMode) {
   const Text name = speedMode >= 0 && speedMode <= 2 ? GetLocalizedString(kNames[speedMode]) : Text();
   return FormatLocalized("DownloadSpeed", name.c_str());
 }
+
+}  // namespace Downloader

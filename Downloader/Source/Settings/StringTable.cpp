@@ -10,6 +10,8 @@
 #include "Settings/FormatSignature.h"
 #include "Settings/StringsFile.h"
 
+namespace Downloader {
+
 using Text = Quorvane::STL::String;
 
 namespace {
@@ -152,3 +154,5 @@ Text StringTable::FormatWithSignature(size_t capacity, const char* key, const ch
   va_end(arguments);
   return Text(out);
 }
+
+}  // namespace Downloader

@@ -3,6 +3,8 @@
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
 
+namespace Downloader {
+
 namespace {
 
 using Text = Quorvane::STL::String;
@@ -76,3 +78,5 @@ StringsFileResult ReadStringsFile(const char* path, StringsFileEntries* entries)
   QV_FREE(data);
   return result;
 }
+
+}  // namespace Downloader

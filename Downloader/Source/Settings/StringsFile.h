@@ -9,6 +9,8 @@
 
 #include "Quorvane/Sys/Containers.h"
 
+namespace Downloader {
+
 using StringsFileEntries = Quorvane::STL::Map<Quorvane::STL::String, Quorvane::STL::String>;
 
 struct StringsFileResult {
@@ -19,3 +21,5 @@ struct StringsFileResult {
 
 StringsFileResult ParseStringsFile(const char* bytes, size_t size, StringsFileEntries* entries);
 StringsFileResult ReadStringsFile(const char* path, StringsFileEntries* entries);
+
+}  // namespace Downloader

@@ -10,6 +10,8 @@
 
 namespace QuorvaneFuzz {
 
+using namespace Downloader;
+
 namespace {
 
 bool FreeOfControlCharacters(const Quorvane::STL::String& text) {

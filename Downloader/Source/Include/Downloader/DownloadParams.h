@@ -8,6 +8,8 @@
 
 #include "Quorvane/Sys/Containers.h"
 
+namespace Downloader {
+
 struct DownloadParams {
   DownloadParams();
 
@@ -97,3 +99,5 @@ DownloadParams& GetDownloadParams();
 
 // A seeding, flooding or piece-storage run.
 bool IsSeedFloodOrPieceStorage(const DownloadParams& params);
+
+}  // namespace Downloader

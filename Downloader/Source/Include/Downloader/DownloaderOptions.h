@@ -9,6 +9,8 @@
 #include "Downloader/DownloadParams.h"
 #include "Quorvane/Sys/Containers.h"
 
+namespace Downloader {
+
 inline constexpr int kDownloaderValueOptionCount = 66;
 
 // Option name to its last value, for the options given ("responselist" and
@@ -35,3 +37,5 @@ void ApplyOptions(DownloadParams& params, const DownloaderOptionMap& options);
 const Quorvane::STL::Vector<Quorvane::STL::String>& GetResponseList();
 // Every "passThroughParams" value in command-line order, each without its '"' characters.
 const Quorvane::STL::Vector<Quorvane::STL::String>& GetPassThroughList();
+
+}  // namespace Downloader

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace Downloader {
+
 class EligibilityCallback {
  public:
   virtual ~EligibilityCallback() = default;
@@ -22,3 +24,5 @@ class EligibilityDelegate : public EligibilityCallback {
   Owner* owner_;
   Method method_;
 };
+
+}  // namespace Downloader

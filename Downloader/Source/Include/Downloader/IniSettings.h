@@ -15,6 +15,8 @@
 #include "Quorvane/Sys/CaseInsensitive.h"
 #include "Quorvane/Sys/Containers.h"
 
+namespace Downloader {
+
 using IniSettingsMap = Quorvane::STL::Map<Quorvane::STL::String, Quorvane::STL::String, Quorvane::STL::CaseInsensitive>;
 
 class IniSettings {
@@ -33,3 +35,5 @@ int32_t GetIniInt(const IniSettingsMap& map, const char* key);
 // The process-wide settings map, filled from the server configuration and copied into every
 // session. Written on the main thread before sessions start.
 IniSettingsMap& GetIniSettings();
+
+}  // namespace Downloader

@@ -8,6 +8,8 @@
 
 #include "Quorvane/Sys/Containers.h"
 
+namespace Downloader {
+
 class PieceBitfield {
  public:
   PieceBitfield() : PieceBitfield(0) {}
@@ -37,3 +39,5 @@ class PieceBitfield {
   uint32_t count_ = 0;
   uint32_t missing_ = 0;
 };
+
+}  // namespace Downloader

@@ -12,6 +12,8 @@
 #include "Downloader/PieceBitfield.h"
 #include "Quorvane/Sys/Containers.h"
 
+namespace Downloader {
+
 // What the picker needs of the torrent: its pieces and, per file in torrent order, the length,
 // whether it is a streaming file, and the byte offsets inside it that end its priority segments
 // (increasing).
@@ -82,3 +84,5 @@ class PieceSelector {
   uint64_t live_[3] = {0, 0, 0};
   uint64_t dead_[3] = {0, 0, 0};
 };
+
+}  // namespace Downloader

@@ -9,6 +9,8 @@
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Mutex.h"
 
+namespace Downloader {
+
 // count consecutive addresses a.b.c.first ... a.b.c.(first + count - 1) of one group.
 struct RegionBlock {
   Quorvane::STL::String region;
@@ -77,3 +79,5 @@ class RegionServerTable {
 
 // The process-wide table (with the default settings), made when first asked for.
 RegionServerTable& GetRegionServerTable();
+
+}  // namespace Downloader

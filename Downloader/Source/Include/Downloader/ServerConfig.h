@@ -6,6 +6,8 @@
 #include "Downloader/RegionServerTable.h"
 #include "Quorvane/Sys/Containers.h"
 
+namespace Downloader {
+
 enum ServerUrlKind : int { kServerUrlBackgroundTorrent = 0, kServerUrlConfiguration = 1 };
 
 // The local copy of the server configuration: "QuorvaneDownloader.ini" in the per-user data
@@ -22,6 +24,14 @@ bool BuildServerUrl(RegionServerTable& table, Quorvane::STL::String* url, const 
 // The configuration file's URL for the interface language's country.
 bool GetConfigUrl(Quorvane::STL::String* url, const char* server, RegionServerTable& table = GetRegionServerTable());
 
+// The bundle's file version as "%d.%d.%d.%d"; false when it cannot be read.
+bool GetGameVersionText(Quorvane::STL::String* text, const char* bundlePath);
+// The background metainfo's URL for the installed game ("Korrath Realms.app" in the working
+// folder): its version and locale ("enUS" when none is found, "zhTW" for "enTW"). False when the
+// game's version cannot be read or no server is found.
+bool GetBackgroundTorrentUrl(Quorvane::STL::String* url, const char* server,
+                             RegionServerTable& table = GetRegionServerTable());
+
 // The installed game's four-character locale, looked for in the working folder: the game's
 // interface archive ("Data/interface.VKR", file "kor.ini": "Language=" and "Country="), else
 // "CFG/Config.cfg" ("LANGUAGE = \""), else "enUS"; without a streaming manifest ("Kor.mfil") a
@@ -29,3 +39,5 @@ bool GetConfigUrl(Quorvane::STL::String* url, const char* server, RegionServerTa
 // that has one. GetGameLocale keeps its first answer for the rest of the process.
 Quorvane::STL::String DetectGameLocale();
 Quorvane::STL::String GetGameLocale();
+
+}  // namespace Downloader

@@ -8,6 +8,8 @@
 
 #include "Downloader/IniSettings.h"
 
+namespace Downloader {
+
 inline constexpr uint32_t kServerConfigMaxBytes = 64 * 1024;
 inline constexpr uint32_t kServerConfigTimeoutMs = 60000;
 
@@ -29,3 +31,5 @@ bool StartServerConfigFetch(const char* url, const char* localPath, ServerConfig
 // The local copy into the map when it is a plain file; otherwise the map is left empty, so every
 // lookup falls back to the built-in profiles. True when a file was read.
 bool LoadServerConfig(const char* localPath, IniSettingsMap& map);
+
+}  // namespace Downloader

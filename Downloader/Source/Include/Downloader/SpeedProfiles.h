@@ -11,12 +11,17 @@
 #include "Downloader/DownloadParams.h"
 #include "Downloader/IniSettings.h"
 
+namespace Downloader {
+
 enum SpeedMode : int32_t { kSpeedModeNormal = 0, kSpeedModeBackground = 1, kSpeedModeFast = 2 };
 
 struct SocketBufferSizes {
   int32_t send;
   int32_t receive;
 };
+
+// Hands the sizes to the connection layer for the sockets it opens afterwards.
+void ApplySocketBufferSizes(const SocketBufferSizes& sizes);
 
 // Each writes minUploads, maxUploads, maxRequests, maxAllowIn, requestBacklog and newThreshold,
 // sets *directThreshold when directFloor is non-zero or the section names a threshold, and
@@ -60,3 +65,5 @@ class SpeedModeSwitch {
   int32_t current_ = kSpeedModeNormal;
   std::atomic<int32_t> requested_{kSpeedModeNormal};
 };
+
+}  // namespace Downloader

@@ -7,6 +7,8 @@
 
 #include "Quorvane/Sys/Containers.h"
 
+namespace Downloader {
+
 // Codes 0 to 5 of the download state, with the label as the text's argument; above 5 the fixed
 // text "<Unknown Activity Code>".
 Quorvane::STL::String GetActivityText(uint32_t activity, const char* label);
@@ -43,3 +45,5 @@ Quorvane::STL::String FormatDownloadRateInfo(uint32_t rate);
 Quorvane::STL::String FormatDownloadProgress(uint64_t done, uint64_t total, uint32_t secondsLeft);
 // 0 normal, 1 slow, 2 fast; any other mode gives the label with an empty name.
 Quorvane::STL::String FormatDownloadSpeedInfo(int32_t speedMode);
+
+}  // namespace Downloader

@@ -11,6 +11,8 @@
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Using.h"
 
+namespace Downloader {
+
 inline constexpr int kStringLanguageCount = 15;
 // The language columns, in this order.
 inline constexpr const char* kStringLanguages[kStringLanguageCount] = {
@@ -114,3 +116,5 @@ template <typename... Arguments>
 Quorvane::STL::String FormatLocalized(const char* key, Arguments... arguments) {
   return FormatLocalizedInto(1024, key, arguments...);
 }
+
+}  // namespace Downloader

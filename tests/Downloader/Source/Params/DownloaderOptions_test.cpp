@@ -15,6 +15,7 @@
 #include "support/TempDir.h"
 
 using namespace QuorvaneTest;
+using namespace Downloader;
 
 namespace {
 

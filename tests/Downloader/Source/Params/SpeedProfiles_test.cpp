@@ -9,6 +9,8 @@
 #include "Downloader/DownloadParams.h"
 #include "Downloader/SpeedProfiles.h"
 
+using namespace Downloader;
+
 namespace {
 
 IniSettingsMap Ini(const std::string& text) {

@@ -6,6 +6,8 @@
 
 #include "Downloader/PieceBitfield.h"
 
+using namespace Downloader;
+
 TEST(PieceBitfield, FromMessageBytes) {
   struct Case {
     const char* name;

@@ -9,6 +9,8 @@
 
 #include "Downloader/PieceSelector.h"
 
+using namespace Downloader;
+
 namespace {
 
 using Pieces = std::set<uint32_t>;

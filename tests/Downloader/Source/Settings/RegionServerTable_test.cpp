@@ -17,6 +17,7 @@
 #include "support/TempDir.h"
 
 using namespace QuorvaneTest;
+using namespace Downloader;
 
 namespace {
 

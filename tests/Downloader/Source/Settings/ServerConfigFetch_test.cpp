@@ -19,6 +19,7 @@
 #include "support/TempDir.h"
 
 using namespace QuorvaneTest;
+using namespace Downloader;
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "support/TempDir.h"
 
 using namespace QuorvaneTest;
+using namespace Downloader;
 
 namespace {
 
@@ -193,4 +194,22 @@ TEST_F(ServerConfigTest, TheGamesLocale) {
     for (const auto& [path, contents] : c.files) Make(path, contents);
     EXPECT_EQ(DetectGameLocale(), c.locale);
   }
+}
+
+TEST_F(ServerConfigTest, TheBackgroundUrlNamesTheInstalledGame) {
+  RegionServerTable table(NoNetwork(80));
+  Quorvane::STL::String url = "unchanged";
+  // Without the game's bundle there is no version and no URL.
+  EXPECT_FALSE(GetBackgroundTorrentUrl(&url, "http://bg", table));
+  EXPECT_EQ(url, "unchanged");
+
+  Make("Korrath Realms.app/Contents/Info.plist",
+       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>QuorvaneFileVersion</key>"
+       "<string>3.0.2.8000</string></dict></plist>\n");
+  Make("Data/interface.VKR/kor.ini", "Language=en\nCountry=TW\n");  // enTW asks for the zhTW file
+  Quorvane::STL::String version;
+  ASSERT_TRUE(GetGameVersionText(&version, (work_ / "Korrath Realms.app").c_str()));
+  EXPECT_EQ(version, "3.0.2.8000");
+  ASSERT_TRUE(GetBackgroundTorrentUrl(&url, "http://bg", table));
+  EXPECT_EQ(url, "http://bg/background/Kor-3.0.2.8000-PPC-OSX-zhTW-BKGND.torrent");
 }

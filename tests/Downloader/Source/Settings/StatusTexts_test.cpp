@@ -7,6 +7,8 @@
 #include "Downloader/StatusTexts.h"
 #include "Downloader/StringTable.h"
 
+using namespace Downloader;
+
 namespace {
 
 // Sets the process-wide language for one test and puts English back afterwards.

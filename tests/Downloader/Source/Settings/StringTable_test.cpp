@@ -10,6 +10,7 @@
 #include "support/TempDir.h"
 
 using namespace QuorvaneTest;
+using namespace Downloader;
 
 namespace {
 
