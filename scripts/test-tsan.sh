@@ -19,6 +19,10 @@ folders+=(tests/Platform/RunLoop tests/Platform/URL tests/QuorvaneCore/Packages/
 folders+=(tests/QuorvaneCore/System/File/FileCaseCache_test.cpp)
 # The download engine's connection layer and HTTP client: owners' threads against the network thread.
 folders+=(tests/Downloader/Source/Glue)
+# The download engine's shared settings: the region table asked from session threads, speed
+# modes requested from the main thread, the configuration fetched over the main run loop.
+folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp
+  tests/Downloader/Source/Settings/ServerConfigFetch_test.cpp)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
