@@ -97,18 +97,19 @@ PairedResult RunPaired(benchmark::State& state, int64_t amount, Prepare prepare,
 // of each side instead, with the ratio as reference/ours. A run left out (by a benchmark filter)
 // prints nothing.
 inline bool ReportPaired(const std::string& what, const PairedResult& result, const std::string& referenceName,
-                         const std::string& unit, double scale, const Goal& goal, const std::string& referenceUnit = "") {
+                         const std::string& unit, double scale, const Goal& goal,
+                         const std::string& referenceUnit = "") {
   if (result.pairs == 0) return false;
   const bool time = unit == "ms" || unit == "s" || unit == "us";
   if (time) {
     const double perSecond = unit == "ms" ? 1e3 : unit == "us" ? 1e6 : 1;
     return Report(what, {result.oursSeconds * perSecond, unit, "ours"},
-                  {result.referenceSeconds * perSecond, unit, referenceName}, Way::kReferenceOverOurs, goal, result.Note(),
-                  result.pairs > 0 ? result.medianRatio : NAN);
+                  {result.referenceSeconds * perSecond, unit, referenceName}, Way::kReferenceOverOurs, goal,
+                  result.Note(), result.medianRatio);
   }
   return Report(what, {result.oursRate * scale, unit, "ours"},
                 {result.referenceRate * scale, referenceUnit.empty() ? unit : referenceUnit, referenceName},
-                Way::kOursOverReference, goal, result.Note(), result.pairs > 0 ? result.medianRatio : NAN);
+                Way::kOursOverReference, goal, result.Note(), result.medianRatio);
 }
 
 }  // namespace QuorvaneBench

@@ -137,7 +137,9 @@ void BM_PublicKeyVsLibcrypto(benchmark::State& state) {
       state, kPublicKeyOperations, [] {},
       [&] {
         bool ok = true;
-        for (int i = 0; i < kPublicKeyOperations; ++i) ok = Quorvane::Vakra::ApplyRSAPublicKey(key, signature, out.size(), out.data()) && ok;
+        for (int i = 0; i < kPublicKeyOperations; ++i) {
+          ok = Quorvane::Vakra::ApplyRSAPublicKey(key, signature, out.size(), out.data()) && ok;
+        }
         benchmark::DoNotOptimize(out.data());
         return ok;
       },

@@ -397,7 +397,8 @@ void PrintSummary() {
     const double reference = MBps(kSectorCount * kSectorSize, seconds.second);
     B::Report(comparison.name + " of 16 KiB sectors" +
                   (std::strcmp(comparison.oursLabel, "ours") == 0 ? "" : std::string(", ") + comparison.oursLabel),
-              {ours, "MB/s", "ours"}, {reference, "MB/s", std::string(comparison.referenceLabel) + " on the same sectors"},
+              {ours, "MB/s", "ours"},
+              {reference, "MB/s", std::string(comparison.referenceLabel) + " on the same sectors"},
               B::Way::kOursOverReference,
               comparison.target == kForScale ? B::ForScale() : B::RatioAtLeast(comparison.target), rounds);
   }
@@ -412,7 +413,8 @@ void PrintSummary() {
   const auto hashSeconds = PairedTimer::BestSeconds(hash, pair);
   const double hashRate = MBps(NameBytes(), hashSeconds.first);
   B::Report("HashString over names of " + B::Number(static_cast<double>(NameBytes()) / Names().size()) + " bytes",
-            {hashRate, "MB/s", "ours"}, {MBps(NameBytes(), hashSeconds.second), "MB/s", "HashNamePair, both name hashes in one pass"},
+            {hashRate, "MB/s", "ours"},
+            {MBps(NameBytes(), hashSeconds.second), "MB/s", "HashNamePair, both name hashes in one pass"},
             B::Way::kOursOverReference, B::OursAtLeast(500), rounds);
 
   Bytes small = QuorvaneTest::RandomBytes(4096, 98);
@@ -474,7 +476,8 @@ void PrintHeapCalls() {
   // A chain of four methods allocates no more than its methods called one by one.
   double each = 0;
   for (uint8_t type : {kTypeZlib, kTypeBzip2, kTypeLzma, kTypeSparseZlib}) each += dispatcher({{type, 0}});
-  QuorvaneBench::Report("Heap allocations per sector, compress and decompress, zlib, bzip2, lzma and sparse+zlib chained",
+  QuorvaneBench::Report("Heap allocations per sector, compress and decompress, zlib, bzip2, lzma and sparse+zlib "
+                        "chained",
                         {dispatcher({{kTypeZlib, 0}, {kTypeBzip2, 0}, {kTypeLzma, 0}, {kTypeSparseZlib, 0}}),
                          "allocations", "ours"},
                         {each, "allocations", "the four methods dispatched one by one"},

@@ -1,7 +1,8 @@
 // Throughput of MD5 and SHA-1 on 16 KiB blocks against libcrypto's EVP digests (what
 // `openssl speed -evp md5` / `-evp sha1` measure) in the same process, and the latency of
-// lookup3 on a 40-byte name against the standard library's string hash. Repetitions of ours and of the reference are interleaved at random
-// and the medians compared, so that changes of machine load hit both sides alike.
+// lookup3 on a 40-byte name against the standard library's string hash. Repetitions of ours and
+// of the reference are interleaved at random and the medians compared, so that changes of machine
+// load hit both sides alike.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 

@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   Quorvane::Log::Shutdown();
   std::printf("\n");
-  QuorvaneBench::Report("Log::Printf to one open file of one slot", {reporter.Get("BM_LogPrintf").itemsPerSecond, "lines/s", "ours"},
-                        {reporter.Get("BM_StdioReference").itemsPerSecond, "lines/s", "plain stdio with the same time prefix"},
+  QuorvaneBench::Report("Log::Printf to one open file of one slot",
+                        {reporter.Get("BM_LogPrintf").itemsPerSecond, "lines/s", "ours"},
+                        {reporter.Get("BM_StdioReference").itemsPerSecond, "lines/s",
+                         "plain stdio with the same time prefix"},
                         QuorvaneBench::Way::kOursOverReference, QuorvaneBench::OursAtLeast(kTargetLinesPerSecond));
   return 0;
 }

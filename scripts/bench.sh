@@ -28,9 +28,10 @@ for b in "$build"/bench/bench_*; do
 done
 
 figures=$(grep -c '^\[figure\]' "$log" || true)
+scale=$(grep -c '^\[figure\].*| for scale$' "$log" || true)
 missed=$(grep '^\[figure\].*| NOT MET$' "$log" || true)
 echo
-echo "== Summary: $figures figures, $(printf '%s' "$missed" | grep -c . || true) not met"
+echo "== Summary: $figures figures ($scale for scale), $(printf '%s' "$missed" | grep -c . || true) not met"
 [ -n "$missed" ] && printf '%s\n' "$missed"
 for line in "${failed[@]}"; do echo "$line"; done
 [ ${#failed[@]} -eq 0 ]
