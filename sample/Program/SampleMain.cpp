@@ -334,7 +334,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!folders.empty() && folders[0].empty()) {
-    std::fprintf(stderr, "sample: the game folder's name is empty; name a folder, or none for the default (see --help)\n");
+    std::fprintf(stderr,
+                 "sample: the game folder's name is empty; name a folder, or none for the default (see --help)\n");
     return 2;
   }
   std::error_code error;
