@@ -14,6 +14,8 @@ cd "$root"
 folders+=(tests/Shared/Shared/CommChannel)
 # The main run loop and the URL download over it: posts and waits from other threads.
 folders+=(tests/Platform/RunLoop tests/QuorvaneCore/Packages/URL)
+# The interface layer: workers waiting on the main thread while it runs a dialog or tracks the mouse.
+folders+=(tests/Platform/UI/Threads_test.cpp)
 # The file layer's shared cache of folder names: threads creating and moving into one folder.
 folders+=(tests/QuorvaneCore/System/File/FileCaseCache_test.cpp)
 # At most 8 jobs: the machine may be shared.

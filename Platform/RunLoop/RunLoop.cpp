@@ -153,7 +153,7 @@ bool RunLoop::RunIn(RunLoopMode mode, const std::function<bool()>& done, Clock::
     }
     auto now = Clock::now();
     if (now >= deadline) break;
-    Pass(deadline - now, mode);
+    Pass(deadline - now, mode, done);
   }
   modes_.pop_back();
   return finished;
@@ -168,7 +168,8 @@ bool RunLoop::RunUntil(const std::function<bool()>& done, uint32_t limitMs, RunL
 
 bool RunLoop::Run(RunLoopMode mode) {
   if (!Claim()) return false;
-  RunIn(mode, [this] { return stop_.exchange(false); }, Clock::time_point::max());
+  RunIn(mode, [this] { return stop_.load(); }, Clock::time_point::max());
+  stop_ = false;  // the innermost run took the stop; an outer one goes on
   return true;
 }
 
@@ -250,13 +251,15 @@ bool RunLoop::DriveTransfers() {
   return finished;
 }
 
-void RunLoop::Pass(Clock::duration maxWait, RunLoopMode mode) {
+void RunLoop::Pass(Clock::duration maxWait, RunLoopMode mode, const std::function<bool()>& done) {
   // Whatever ran may have made the caller's condition true: then no waiting, so RunUntil looks
   // at it again at once. Transfers are driven once per pass, after the wait: a second drive right
   // after the last one would only ask every socket again for bytes that cannot have come yet.
   bool worked = RunTasks();
   worked = RunTimers(mode) || worked;
   RunObservers(mode);
+  // What ran may have ended the run (an observer drew the last window, say): no wait then.
+  if (done()) return;
 
   auto wait = maxWait;
   {

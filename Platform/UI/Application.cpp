@@ -215,6 +215,9 @@ void Application::SendEvent(const Event& event) {
 
 void Application::DispatchQueued(size_t limit) {
   for (size_t i = 0; i < limit && !queue_.empty(); ++i) {
+    // An event may end the modal session this loop runs for: the events after it belong to the
+    // loop outside, which must see them with that session gone.
+    if (terminated_ || (!modals_.empty() && modals_.back()->done)) return;
     Event event = queue_.front();
     queue_.pop_front();
     SendEvent(event);

@@ -236,10 +236,10 @@ void Window::BeginSheet(Window* sheet, std::function<void(int)> didEnd) {
   attachedSheet_ = sheet;
   sheet->sheetParent_ = this;
   sheet->sheetDidEnd_ = std::move(didEnd);
-  // Hung from the top of the content, centred.
-  const Rect sheetFrame = sheet->Frame();
-  sheet->SetFrameOrigin(Point{std::floor(contentRect_.MidX() - sheetFrame.Width() / 2),
-                              contentRect_.MaxY() - sheetFrame.Height()});
+  // Hung from the top of the content, centred; a sheet shows no title bar of its own.
+  const Size size = sheet->ContentSize();
+  sheet->SetFrame(sheet->FrameRectForContentRect(Rect(std::floor(contentRect_.MidX() - size.width / 2),
+                                                      contentRect_.MaxY() - size.height, size.width, size.height)));
   Application* app = App();
   if (app != nullptr) app->GetBackend().WindowSheetChanged(*sheet, this);
   sheet->OrderFront();

@@ -78,6 +78,9 @@ inline void Type(Platform::UI::Window& window, const std::string& characters, ui
   Post(Platform::UI::Event::Key(Platform::UI::EventType::KeyDown, &window, characters, modifiers));
 }
 
+// Runs the main loop in the default mode for a while, whatever happens.
+inline void RunFor(uint32_t ms) { Platform::RunLoop::Main().RunUntil([] { return false; }, ms); }
+
 // Runs the loop until everything posted has been handled and drawn.
 inline void Settle() { ASSERT_TRUE(HeadlessApp().RunUntilIdle(20000)); }
 

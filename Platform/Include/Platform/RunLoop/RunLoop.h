@@ -57,8 +57,8 @@ class RunLoop {
   // True when the timer existed; a cancelled timer never fires again (also from inside its task).
   bool CancelTimer(TimerId timer);
 
-  // Runs until done() answers true (checked before each pass) or limitMs passed (kNoLimit: never);
-  // true when done. False at once when another thread owns the loop.
+  // Runs until done() answers true (checked before each pass, and before each wait) or limitMs
+  // passed (kNoLimit: never); true when done. False at once when another thread owns the loop.
   bool RunUntil(const std::function<bool()>& done, uint32_t limitMs, RunLoopMode mode = RunLoopMode::Default);
   // Runs until Stop(); false at once when another thread owns the loop.
   bool Run(RunLoopMode mode = RunLoopMode::Default);
@@ -118,9 +118,10 @@ class RunLoop {
   bool Claim();
   // Runs one mode until done; the mode stack is kept for CurrentMode.
   bool RunIn(RunLoopMode mode, const std::function<bool()>& done, Clock::time_point deadline);
-  // One pass: due tasks, due timers, observers; then waits at most maxWait for the next thing
-  // (a post, a timer, a source, a transfer); then dispatches sources and drives transfers.
-  void Pass(Clock::duration maxWait, RunLoopMode mode);
+  // One pass: due tasks, due timers, observers; then, unless done() already answers true, waits
+  // at most maxWait for the next thing (a post, a timer, a source, a transfer), dispatches
+  // sources and drives transfers.
+  void Pass(Clock::duration maxWait, RunLoopMode mode, const std::function<bool()>& done);
   // Each answers whether it ran anything (a task, a timer, a finished transfer).
   bool RunTasks();
   bool RunTimers(RunLoopMode mode);
