@@ -136,14 +136,16 @@ int Application::RunModal(Window* window) {
   if (window == nullptr || terminated_) return kModalResponseAbort;
   ModalSession session{window};
   modals_.push_back(&session);
+  PanelPresented(window, "modal");  // before showing it: a panel run modally is seen as modal
   window->MakeKeyAndOrderFront();
-  PanelPresented(window, "modal");
   RunLoop::Main().RunUntil([&session] { return session.done; }, RunLoop::kNoLimit, RunLoopMode::ModalPanel);
   std::erase(modals_, &session);
-  // The panel below, if one was answered before, may want the next answer now.
+  // The panel below, if one was answered before, may want the next answer once the caller has
+  // put this one away.
   if (responder_ != nullptr) {
-    Window* below = ModalWindow() != nullptr ? ModalWindow() : keyWindow_;
-    if (below != nullptr) responder_->Resurfaced(below);
+    RunLoop::Main().Post([this] {
+      if (responder_ != nullptr) responder_->Resurfaced(nullptr);
+    });
   }
   return session.code;
 }

@@ -103,10 +103,12 @@ bool ScriptedResponder::LoadScript(std::string_view text, std::string* error) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const size_t hash = line.find('#');
     // A "#" starts a comment only where a token could start (labels like "#2" stay).
-    if (hash != std::string_view::npos && (hash == 0 || line[hash - 1] == ' ' || line[hash - 1] == '\t')) {
-      line = line.substr(0, hash);
+    for (size_t at = 0; (at = line.find('#', at)) != std::string_view::npos; ++at) {
+      if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') {
+        line = line.substr(0, at);
+        break;
+      }
     }
     ResponderAnswer answer;
     std::string key, value;
@@ -167,8 +169,9 @@ ShownPanel ScriptedResponder::Describe(Window* window, const char* kind) const {
 void ScriptedResponder::Presented(Window* window, const char* kind) {
   QV_UI_THREAD("ScriptedResponder::Presented");
   if (window == nullptr) return;
-  // Panels that went away leave no trace, so a new window at the same address starts afresh.
-  std::erase_if(pending_, [](const Pending& p) { return !IsLive(p.window) || !p.window->IsVisible(); });
+  // Panels that went away leave no trace, so a new window at the same address starts afresh; one
+  // presented just before it is shown keeps its place.
+  std::erase_if(pending_, [](const Pending& p) { return !IsLive(p.window) || (p.answered && !p.window->IsVisible()); });
   if (Pending* p = Find(window); p != nullptr && !p->answered) return;  // one showing, one answer
   ShownPanel panel = Describe(window, kind);
   panel.sequence = static_cast<int>(shown_.size()) + 1;
@@ -184,6 +187,16 @@ void ScriptedResponder::Presented(Window* window, const char* kind) {
 
 void ScriptedResponder::Resurfaced(Window* window) {
   QV_UI_THREAD("ScriptedResponder::Resurfaced");
+  if (window == nullptr) {
+    // The front-most answered panel that is in front again.
+    for (Window* w : Application::Shared().Windows()) {
+      if (Find(w) != nullptr && w->IsVisible() && !Application::Shared().IsWindowBlocked(w)) {
+        window = w;
+        break;
+      }
+    }
+    if (window == nullptr) return;
+  }
   Pending* p = Find(window);
   if (p == nullptr || !IsLive(window) || !window->IsVisible()) return;
   if (!p->answered) {
@@ -274,7 +287,7 @@ void ScriptedResponder::Answer(Window* window, size_t record, bool scriptedOnly)
   }
   if (answer->button == "close") {
     shown_[record].answer = "close";
-    window->PerformClose();
+    Dismiss(window);
     return;
   }
   Button* button = FindButton(window, answer->button);
@@ -282,11 +295,55 @@ void ScriptedResponder::Answer(Window* window, size_t record, bool scriptedOnly)
     // Never left hanging: a panel whose button cannot be pressed is closed as its close box would.
     if (shown_[record].error.empty()) shown_[record].error = "no enabled button \"" + answer->button + "\"";
     shown_[record].answer = "close";
-    window->PerformClose();
+    Dismiss(window);
     return;
   }
   shown_[record].answer = LabelOf(*button);
   button->PerformClick();
+  // Whatever the click opened has been answered and closed by now; if the panel is still up,
+  // the loop looks at it again once everything the click posted has run.
+  PostFollowUp(window, record);
+}
+
+void ScriptedResponder::PostFollowUp(Window* window, size_t record) {
+  std::weak_ptr<bool> alive = alive_;
+  RunLoop::Main().Post([this, alive, window, record] {
+    if (!alive.expired()) FollowUp(window, record);
+  });
+}
+
+void ScriptedResponder::FollowUp(Window* window, size_t record) {
+  Pending* pending = Find(window);
+  if (pending == nullptr || pending->record != record || !IsLive(window) || !window->IsVisible()) return;
+  Application& app = Application::Shared();
+  if (app.IsWindowBlocked(window)) return;  // a newer panel is in front; its end brings this back
+  if (Remaining() > 0) {
+    ShownPanel panel = Describe(window, "again");
+    panel.sequence = static_cast<int>(shown_.size()) + 1;
+    shown_.push_back(std::move(panel));
+    *pending = Pending{window, shown_.size() - 1, false};
+    Answer(window, shown_.size() - 1, true);
+    return;
+  }
+  if (policy_ != Policy::PressDefault) return;
+  if (shown_[record].error.empty()) shown_[record].error = "still open after its answer";
+  Dismiss(window);
+}
+
+void ScriptedResponder::Dismiss(Window* window) {
+  Application& app = Application::Shared();
+  const bool innermost = app.ModalWindow() == window;
+  // As the close box would, asking the delegate; a panel without a close box is simply closed.
+  if ((window->Style() & kWindowClosable) != 0) {
+    window->PerformClose();
+  } else {
+    window->Close();
+  }
+  // A modal panel that will not close (or closed without ending its session) ends it now.
+  if (innermost && app.ModalWindow() == window) {
+    window->OrderOut();
+    app.AbortModal();
+  }
 }
 
 }  // namespace Platform::UI

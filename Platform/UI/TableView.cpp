@@ -246,7 +246,7 @@ void TableView::DrawRect(Canvas& canvas, const Rect& dirty) {
   if (rows_ == 0 || columns_.empty()) return;
   const double pitch = rowHeight_ + spacing_.height;
   const int first = std::max(0, static_cast<int>(dirty.MinY() / pitch));
-  const int last = std::min(rows_ - 1, static_cast<int>(std::ceil(dirty.MaxY() / pitch)));
+  const int last = std::min(rows_ - 1, static_cast<int>(std::ceil(dirty.MaxY() / pitch)) - 1);
   if (selected_ >= first && selected_ <= last) canvas.FillRect(RectOfRow(selected_).Intersection(dirty), kSelection);
   for (size_t c = 0; c < columns_.size(); ++c) {
     const Rect column = RectOfColumn(static_cast<int>(c));

@@ -261,7 +261,11 @@ void Window::EndSheet(Window* sheet, int returnCode) {
   if (visible_) MakeKeyWindow();
   Invalidate(Rect(Point(), contentRect_.size));
   if (didEnd) didEnd(returnCode);
-  if (app != nullptr && app->Responder() != nullptr) app->Responder()->Resurfaced(this);
+  if (app != nullptr && app->Responder() != nullptr) {
+    RunLoop::Main().Post([app] {
+      if (app->Responder() != nullptr) app->Responder()->Resurfaced(nullptr);
+    });
+  }
 }
 
 void Window::SetBackgroundColor(const Color& color) {
@@ -325,6 +329,7 @@ void Window::DisplayIfNeeded() {
 
 void Window::DrawView(View& view, Canvas& canvas, const Rect& dirtyInWindow) {
   if (view.hidden_) return;
+  // Cut to the superviews as well: a long document draws only its visible part.
   const Rect inWindow = view.ConvertRectTo(view.Bounds(), nullptr);
   const Rect dirty = inWindow.Intersection(dirtyInWindow);
   if (dirty.IsEmpty()) return;
@@ -344,7 +349,7 @@ void Window::DrawView(View& view, Canvas& canvas, const Rect& dirtyInWindow) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_line_width(cr, 1);
   view.DrawRect(canvas, view.ConvertRectFrom(dirty, nullptr).Intersection(bounds));
-  for (auto& child : view.subviews_) DrawView(*child, canvas, dirtyInWindow);
+  for (auto& child : view.subviews_) DrawView(*child, canvas, dirty);
   canvas.Restore();
 }
 

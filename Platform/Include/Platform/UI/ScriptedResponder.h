@@ -4,12 +4,14 @@
 // records what was shown (title, texts, buttons; a PNG of it when a snapshot folder is set) and,
 // a moment later inside the panel's own modal loop, answers it with the next answer of its
 // script: it types the answer's text into the panel's first editable field and clicks the named
-// button, as the user would. When a panel that was answered comes up again (a dialog it opened
-// has closed) and the script has answers left, the next one goes to it.
+// button, as the user would. A panel that is still open after its answer (its button opened
+// another dialog, or did not close it) gets the next answer of the script once it is in front
+// again.
 //
 // Without a script answer the policy decides: PressDefault clicks the default button (the one
-// with Return as key equivalent; else closes the panel as its close box would), so a hidden run
-// always gets the caller's default and never hangs; Wait leaves the panel to the test.
+// with Return as key equivalent; else closes the panel as its close box would), and closes a
+// panel that its answer left open, so a hidden run always gets the caller's default and never
+// hangs; Wait leaves the panel to the test.
 //
 // Script text, one answer per line, "#" starts a comment:
 //   button=<label> [text=<text>] [title=<part of the expected title>]
@@ -73,7 +75,8 @@ class ScriptedResponder {
   // The record of the panel's latest showing, or null.
   const ShownPanel* Last() const { return shown_.empty() ? nullptr : &shown_.back(); }
 
-  // Called by the layer when a panel appears (kind as in ShownPanel) or comes up again.
+  // Called by the layer when a panel appears (kind as in ShownPanel), or when one may be in front
+  // again (null: whichever answered panel is in front now).
   void Presented(Window* window, const char* kind);
   void Resurfaced(Window* window);
   // Answers the panel now with the next answer or the policy's; false when there was none.
@@ -86,6 +89,10 @@ class ScriptedResponder {
     bool answered;
   };
   void Post(Window* window, size_t record, bool scriptedOnly);
+  void PostFollowUp(Window* window, size_t record);
+  void FollowUp(Window* window, size_t record);
+  // Closes a panel that cannot be answered; a modal one's session is ended with it.
+  void Dismiss(Window* window);
   void Answer(Window* window, size_t record, bool scriptedOnly);
   ShownPanel Describe(Window* window, const char* kind) const;
   Pending* Find(Window* window);
