@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Event.h"
@@ -45,6 +47,22 @@ inline bool Near(const Platform::UI::Color& a, const Platform::UI::Color& b, dou
 // The picture's pixel at a point given with the origin at its lower-left corner.
 inline Platform::UI::Color Probe(const Platform::UI::ImageRef& picture, double x, double y) {
   return picture->PixelAt(static_cast<int>(std::floor(x)), picture->PixelHeight() - 1 - static_cast<int>(std::floor(y)));
+}
+
+// The window written to a PNG file and read back, which the probes then look at; with
+// QV_SCREENSHOT_DIR set the file stays there under the name given (for a person to look at).
+inline Platform::UI::ImageRef Shot(Platform::UI::Window& window, const std::string& name) {
+  const char* keep = std::getenv("QV_SCREENSHOT_DIR");
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = keep != nullptr && *keep != '\0'
+                               ? std::string(keep) + "/" + name + ".png"
+                               : std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qv-shot-" +
+                                     std::to_string(getpid()) + "-" + name + ".png";
+  EXPECT_TRUE(window.WritePNG(path)) << path;
+  Platform::UI::ImageRef picture = Platform::UI::Image::FromFile(path);
+  if (keep == nullptr || *keep == '\0') std::remove(path.c_str());
+  EXPECT_TRUE(picture) << path;
+  return picture;
 }
 
 #define EXPECT_COLOR_NEAR(actual, expected)                                                                     \

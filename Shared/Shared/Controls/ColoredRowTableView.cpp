@@ -6,7 +6,9 @@ using Platform::UI::Canvas;
 using Platform::UI::Color;
 using Platform::UI::Rect;
 
-ColoredRowTableView::ColoredRowTableView(const Rect& frame) : TableView(frame) {}
+// The grid colour is set again with every background drawn; set here first, so that the first
+// drawing does not change it (which would ask for the whole table again).
+ColoredRowTableView::ColoredRowTableView(const Rect& frame) : TableView(frame) { SetGridColor(kGridColor); }
 
 std::optional<Color> ColoredRowTableView::ColorForRow(int row) {
   auto* source = dynamic_cast<ColoredRowCategory*>(DataSource());
