@@ -156,7 +156,7 @@ void Canvas::DrawText(const AttributedString& text, const Rect& box, const TextO
   if (text.Empty() || box.IsEmpty()) return;
   PangoLayout* layout = TextEngine::Lay(text, options.font, box.Width(), options.wraps);
   double x = 0;
-  if (!options.wraps) {
+  if (!options.wraps && (text.Alignment() == TextAlignment::Right || text.Alignment() == TextAlignment::Center)) {
     // One line per paragraph: the layout has no width to align in, so align here.
     const double width = TextEngine::LayoutSize(layout).width;
     if (text.Alignment() == TextAlignment::Right) x = box.Width() - width;

@@ -1,5 +1,8 @@
 #include "Platform/UI/Font.h"
 
+#include <utility>
+#include <vector>
+
 #include "TextEngine.h"
 
 namespace Platform::UI {
@@ -38,6 +41,12 @@ double Font::SystemFontSizeForControlSize(ControlSize size) {
 }
 
 double Font::LineHeight() const {
+  // Metrics cost a font load and a measurement: each font's are kept (per thread, as pango's
+  // contexts are).
+  thread_local std::vector<std::pair<Font, double>> known;
+  for (const auto& [font, height] : known) {
+    if (font == *this) return height;
+  }
   PangoFontDescription* description = TextEngine::Describe(*this);
   PangoFontMetrics* metrics = pango_context_get_metrics(TextEngine::ThreadContext(), description, nullptr);
   const double height =
@@ -45,6 +54,7 @@ double Font::LineHeight() const {
       PANGO_SCALE;
   pango_font_metrics_unref(metrics);
   pango_font_description_free(description);
+  if (known.size() < 64) known.emplace_back(*this, height);
   return height;
 }
 

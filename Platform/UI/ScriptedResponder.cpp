@@ -14,10 +14,16 @@ namespace Platform::UI {
 
 namespace {
 
+std::string TagLabel(int tag) {
+  std::string label = "#";
+  label += std::to_string(tag);
+  return label;
+}
+
 std::string LabelOf(const Button& button) {
   if (!button.Title().empty()) return button.Title();
   if (!button.Identifier().empty()) return button.Identifier();
-  return "#" + std::to_string(button.Tag());
+  return TagLabel(button.Tag());
 }
 
 bool IsLive(Window* window) {
@@ -40,7 +46,7 @@ Button* FindButton(Window* window, const std::string& label) {
     const bool match = label == "default"  ? button->KeyEquivalent() == kKeyReturn
                        : label == "cancel" ? button->KeyEquivalent() == kKeyEscape
                                            : LabelOf(*button) == label || button->Identifier() == label ||
-                                                 "#" + std::to_string(button->Tag()) == label;
+                                                 TagLabel(button->Tag()) == label;
     if (match) found = button;
   });
   return found;

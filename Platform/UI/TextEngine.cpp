@@ -30,6 +30,10 @@ void FreeImageRef(gpointer data) { delete static_cast<ImageRef*>(data); }
 struct ThreadText {
   PangoContext* context = nullptr;
   PangoLayout* layout = nullptr;
+  Font font{"", 0};  // the layout's font now, so an unchanged one is not set again
+  bool fontSet = false;
+  cairo_matrix_t matrix{};  // the transformation the context was last told of
+  bool matrixKnown = false;
   ThreadText() {
     PangoFontMap* map = pango_cairo_font_map_get_default();
     context = pango_font_map_create_context(map);
@@ -114,10 +118,15 @@ PangoFontDescription* Describe(const Font& font) {
 }
 
 PangoLayout* Lay(const AttributedString& text, const Font& defaultFont, double width, bool wraps) {
-  PangoLayout* layout = Thread().layout;
-  PangoFontDescription* description = Describe(defaultFont);
-  pango_layout_set_font_description(layout, description);
-  pango_font_description_free(description);
+  ThreadText& thread = Thread();
+  PangoLayout* layout = thread.layout;
+  if (!thread.fontSet || !(thread.font == defaultFont)) {
+    PangoFontDescription* description = Describe(defaultFont);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    thread.font = defaultFont;
+    thread.fontSet = true;
+  }
   PangoAttrList* list = pango_attr_list_new();
   for (const auto& run : text.Runs()) AddRunAttributes(list, run);
   pango_layout_set_text(layout, text.Text().data(), static_cast<int>(text.Length()));
@@ -140,8 +149,18 @@ Size LayoutSize(PangoLayout* layout) {
 }
 
 void Show(cairo_t* context, PangoLayout* layout) {
-  // A layout notices a changed context by itself (and lays out again only then).
-  pango_cairo_update_context(context, pango_layout_get_context(layout));
+  // Telling the text context of the drawing's transformation makes every layout of the context
+  // lay itself out again, so it is told only when the transformation's linear part (what glyph
+  // shapes depend on) differs from the last one; a translation needs nothing.
+  ThreadText& thread = Thread();
+  cairo_matrix_t matrix;
+  cairo_get_matrix(context, &matrix);
+  if (!thread.matrixKnown || matrix.xx != thread.matrix.xx || matrix.yx != thread.matrix.yx ||
+      matrix.xy != thread.matrix.xy || matrix.yy != thread.matrix.yy) {
+    pango_cairo_update_context(context, pango_layout_get_context(layout));
+    thread.matrix = matrix;
+    thread.matrixKnown = true;
+  }
   pango_cairo_show_layout(context, layout);
 }
 
