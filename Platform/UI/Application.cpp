@@ -1,6 +1,7 @@
 #include "Platform/UI/Application.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,7 +82,8 @@ bool Application::IsInitialized() { return instance != nullptr; }
 
 Application& Application::Shared() {
   if (instance == nullptr) {
-    AssertInterfaceThread("Application::Shared before Application::Initialize");
+    // A programming error, stopped at once: nothing of the interface exists yet.
+    std::fprintf(stderr, "Application::Shared called before Application::Initialize\n");
     std::abort();
   }
   return *instance;
