@@ -36,5 +36,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target $targets $helpers
 
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# The interface layer's text engine hands its font set-up between threads in a library
+# ThreadSanitizer cannot see into (see the file).
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/Platform/UI/tsan.supp ${TSAN_OPTIONS:-}"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^([A-Za-z0-9_]+/)?($suites)\\."

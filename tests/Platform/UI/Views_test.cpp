@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "Platform/UI/Button.h"
+#include "Platform/UI/ProgressIndicator.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TableView.h"
 #include "Platform/UI/TextView.h"
@@ -137,6 +139,29 @@ TEST_F(Views, AWebViewReportsItsLoadsLaterAndHandsNewWindowsToItsDelegate) {
   EXPECT_DOUBLE_EQ(web->VerticalScrollPosition(), 0);
   web->ScrollBy(1000);
   EXPECT_DOUBLE_EQ(web->VerticalScrollPosition(), 1);
+}
+
+TEST_F(Views, ACheckBoxTogglesOnEachClickAndAProgressBarFillsToItsValue) {
+  Window window(Rect(0, 0, 300, 100));
+  window.MakeKeyAndOrderFront();
+  auto* check = window.ContentView()->Add(std::make_unique<Button>(Rect(10, 60, 10, 10), ButtonType::Switch));
+  check->SetTitle("Enable peer-to-peer");
+  check->SizeToFit();
+  std::vector<int> states;
+  check->SetAction([&](Control* sender) { states.push_back(static_cast<Button*>(sender)->State()); });
+  const Point on{check->Frame().MinX() + 7, check->Frame().MidY()};
+  QuorvaneTest::Click(window, on);
+  QuorvaneTest::Click(window, on);
+  QuorvaneTest::Settle();
+  EXPECT_EQ(states, (std::vector<int>{1, 0}));
+  auto* bar = window.ContentView()->Add(std::make_unique<ProgressIndicator>(Rect(10, 10, 202, 20)));
+  bar->SetMaxValue(1000);
+  bar->SetDoubleValue(250);
+  EXPECT_EQ(bar->FilledRect(), Rect(1, 1, 50, 18));
+  bar->SetDoubleValue(5000);  // kept within the range
+  EXPECT_DOUBLE_EQ(bar->DoubleValue(), 1000);
+  const ImageRef shot = QuorvaneTest::Shot(window, "progress-indicator");
+  EXPECT_COLOR_NEAR(Probe(shot, 200, 20), Color::RGB(0.25, 0.5, 0.9));
 }
 
 TEST_F(Views, TheWorkspaceOpensOnlyHarmlessURLs) {
