@@ -17,7 +17,7 @@ bool IsTypedText(const std::string& characters) {
   if (characters.empty()) return false;
   const unsigned char first = static_cast<unsigned char>(characters[0]);
   if (first < 0x20 || first == 0x7F) return false;
-  return characters.rfind("\xef\x9c", 0) != 0;  // the arrows and other special keys
+  return characters.rfind(kSpecialKeyPrefix, 0) != 0;  // the arrows and other keys that type nothing
 }
 
 void DropLastCharacter(std::string& text) {

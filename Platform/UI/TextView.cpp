@@ -217,7 +217,7 @@ void TextView::KeyDown(const Event& event) {
   }
   const std::string typed = event.characters == kKeyReturn ? std::string("\n") : event.characters;
   const unsigned char first = typed.empty() ? 0 : static_cast<unsigned char>(typed[0]);
-  if ((first >= 0x20 && first != 0x7F && typed.rfind("\xef\x9c", 0) != 0) || typed == "\n") {
+  if ((first >= 0x20 && first != 0x7F && typed.rfind(kSpecialKeyPrefix, 0) != 0) || typed == "\n") {
     Append(typed);
     return;
   }

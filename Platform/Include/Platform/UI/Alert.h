@@ -18,7 +18,7 @@ class Window;
 enum class AlertStyle : unsigned char { Warning, Informational, Critical };
 
 // What RunModal answers for the first button; the next ones follow on.
-inline constexpr int kAlertFirstButtonReturn = 1000;
+inline constexpr int kAlertFirstButtonReturn = 1;
 
 class Alert {
  public:

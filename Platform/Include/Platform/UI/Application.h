@@ -42,8 +42,8 @@ enum class BackendKind { Headless, Display };
 BackendKind ChooseBackend(int argc, const char* const* argv);
 
 // Results of RunModal besides the codes StopModal is given.
-inline constexpr int kModalResponseStop = -1000;
-inline constexpr int kModalResponseAbort = -1001;
+inline constexpr int kModalResponseStop = -30001;
+inline constexpr int kModalResponseAbort = -30002;
 
 class Application {
  public:

@@ -42,10 +42,12 @@ inline constexpr const char* kKeyReturn = "\r";
 inline constexpr const char* kKeyEscape = "\x1b";
 inline constexpr const char* kKeyTab = "\t";
 inline constexpr const char* kKeyBackspace = "\x7f";
-inline constexpr const char* kKeyUp = "\xef\x9c\x80";  // U+F700 to U+F703: arrows
-inline constexpr const char* kKeyDown = "\xef\x9c\x81";
-inline constexpr const char* kKeyLeft = "\xef\x9c\x82";
-inline constexpr const char* kKeyRight = "\xef\x9c\x83";
+// Keys that type nothing are characters of the private-use area, from U+E010 on.
+inline constexpr const char* kKeyUp = "\xee\x80\x90";
+inline constexpr const char* kKeyDown = "\xee\x80\x91";
+inline constexpr const char* kKeyLeft = "\xee\x80\x92";
+inline constexpr const char* kKeyRight = "\xee\x80\x93";
+inline constexpr const char* kSpecialKeyPrefix = "\xee\x80";
 
 struct Event {
   EventType type = EventType::MouseMoved;

@@ -8,7 +8,7 @@
 namespace Platform::UI {
 
 // The size class of a control, which picks the size of its system font.
-enum class ControlSize { Regular, Small, Mini };
+enum class ControlSize { Mini, Small, Regular };
 
 class Font {
  public:

@@ -7,10 +7,10 @@
 namespace Platform::UI {
 
 enum class ImageScaling : unsigned char {
-  ProportionallyDown,  // shrunk to fit, keeping its proportions; never enlarged (the default)
-  AxesIndependently,   // stretched to the bounds
-  None,                // at its own size
-  ProportionallyUpOrDown,
+  None,                    // at its own size
+  ProportionallyDown,      // shrunk to fit, keeping its proportions; never enlarged (the default)
+  ProportionallyUpOrDown,  // as large as fits, keeping its proportions
+  AxesIndependently,       // stretched to the bounds
 };
 
 class ImageView : public View {

@@ -39,7 +39,7 @@ class ClipView : public View {
   bool drawsBackground_ = true;
 };
 
-enum class BorderType : unsigned char { None, Line, Bezel, Groove };
+enum class BorderType : unsigned char { None, Bezel, Groove, Line };
 
 class ScrollView : public View {
  public:

@@ -80,7 +80,7 @@ class TableHeaderCell : public TextFieldCell {
   void DrawWithFrame(Canvas& canvas, const Rect& frame, View& view) override;
 };
 
-enum GridStyle : uint32_t { kGridNone = 0, kGridVertical = 1, kGridHorizontal = 2 };
+enum GridStyle : uint32_t { kGridNone = 0, kGridHorizontal = 1, kGridVertical = 2 };
 
 class TableView : public View {
  public:

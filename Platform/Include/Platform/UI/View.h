@@ -29,11 +29,11 @@ class Window;
 // Which of a view's edges and sides follow its superview when the superview changes size.
 enum Autoresizing : uint32_t {
   kAutoresizeNone = 0,
-  kAutoresizeMinXMargin = 1,  // the left margin stretches
-  kAutoresizeWidth = 2,
-  kAutoresizeMaxXMargin = 4,
-  kAutoresizeMinYMargin = 8,  // the bottom margin stretches
-  kAutoresizeHeight = 16,
+  kAutoresizeWidth = 1,
+  kAutoresizeHeight = 2,
+  kAutoresizeMinXMargin = 4,   // the left margin stretches
+  kAutoresizeMaxXMargin = 8,
+  kAutoresizeMinYMargin = 16,  // the bottom margin stretches (the top one in a flipped superview)
   kAutoresizeMaxYMargin = 32,
 };
 

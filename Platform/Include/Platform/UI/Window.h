@@ -30,10 +30,10 @@ namespace Platform::UI {
 
 enum WindowStyle : uint32_t {
   kWindowBorderless = 0,
-  kWindowTitled = 1,
-  kWindowClosable = 2,
-  kWindowMiniaturizable = 4,
-  kWindowResizable = 8,
+  kWindowTitled = 0x10,
+  kWindowClosable = 0x20,
+  kWindowMiniaturizable = 0x40,
+  kWindowResizable = 0x80,
 };
 inline constexpr uint32_t kWindowStandardStyle = kWindowTitled | kWindowClosable | kWindowMiniaturizable;
 
