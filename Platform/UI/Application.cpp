@@ -89,8 +89,6 @@ Application& Application::Shared() {
   return *instance;
 }
 
-Backend* Application::CurrentBackend() { return instance != nullptr ? instance->backend_.get() : nullptr; }
-
 Application::Application(BackendKind kind) : kind_(kind) {}
 Application::~Application() = default;
 

@@ -148,7 +148,6 @@ class Application {
   bool DispatchKeyToMenu(const Event& event);
   void FinishTerminate();
   Backend& GetBackend() const { return *backend_; }
-  static Backend* CurrentBackend();  // null before Initialize
 
   const BackendKind kind_;
   std::unique_ptr<Backend> backend_;
