@@ -1,16 +1,23 @@
 // Streaming through the file API against outside references on the same nginx and the same data:
-// the first read of a 64 KiB range not fetched yet against `curl -r` of that range (goal: time
-// ratio ours/curl <= 1.2), the background fill of a whole file against `curl` fetching all its
-// parts (goal: throughput ratio >= 0.9), and reads of local blocks through the streaming layer
-// against pread of the same bytes (goal >= 0.9).
+// the first read of a 64 KiB range not fetched yet against libcurl in this process fetching the
+// same transport bytes with a new handle over a new connection (goal: time ratio ours/libcurl
+// <= 1.2; the file is opened before the clock starts, streaming is started afresh before each
+// pass and the read runs on a new thread, so neither side has a connection yet), the background
+// fill of a whole file against `curl` fetching all its parts (goal: throughput ratio >= 0.9), and
+// reads of local blocks through the streaming layer against pread of the same bytes (goal >= 0.9).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PairedPasses.h"
 #include "Quorvane/Streaming/StorageMap.h"
@@ -60,6 +67,28 @@ bool Curl(const std::string& arguments) {
   return status == 0;
 }
 
+size_t AppendBody(char* bytes, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(bytes, size * count);
+  return size * count;
+}
+
+// One range over a new connection of a new handle, as the tool would fetch it, without its start.
+bool LibcurlRange(const std::string& url, uint64_t first, uint64_t last, std::string* body) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return false;
+  body->clear();
+  const std::string range = std::to_string(first) + "-" + std::to_string(last);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+  const bool ok = curl_easy_perform(easy) == CURLE_OK && body->size() == last - first + 1;
+  curl_easy_cleanup(easy);
+  return ok;
+}
+
 void BM_FirstReadOfARange(benchmark::State& state) {
   const uint64_t record = kRecordSize + 32;
   const uint64_t part = kRangeOffset / kPartSize;
@@ -67,22 +96,64 @@ void BM_FirstReadOfARange(benchmark::State& state) {
   const uint64_t last = first + kRangeSize / kRecordSize * record - 1;
   const std::string url = gRig->nginx->Url("/parts/data.bin." + std::to_string(part));
   std::string buffer(kRangeSize, '\0');
-  const QuorvaneBench::PairedResult result = QuorvaneBench::RunPaired(
-      state, kRangeSize, [] { Restart(); },
+  std::string body;
+  body.reserve(last - first + 1);
+  File::StreamRecord* file = nullptr;
+  std::vector<double> oursSeconds;
+  std::vector<double> referenceSeconds;
+  QuorvaneBench::RunPaired(
+      state, kRangeSize,
       [&] {
-        File::StreamRecord* file = nullptr;
-        if (!File::Open(ClientFile().c_str(), File::OpenRead, &file)) return false;
-        uint32_t count = kRangeSize;
-        const bool ok = File::ReadAt(file, buffer.data(), static_cast<int64_t>(kRangeOffset), &count, 0) &&
-                        count == kRangeSize && buffer == gRig->data.substr(kRangeOffset, kRangeSize);
-        File::Close(file);
-        return ok;
+        if (file != nullptr) File::Close(file);
+        file = nullptr;
+        Restart();
+        if (!File::Open(ClientFile().c_str(), File::OpenRead, &file)) file = nullptr;
       },
-      [&] { return Curl("-r " + std::to_string(first) + "-" + std::to_string(last) + " '" + url + "'"); });
-  std::printf("First read of 64 KiB not fetched yet: time ratio ours/curl -r median %.2f, best %.2f (goal <= 1.2)\n",
-              1 / result.medianRatio, 1 / result.bestRatio);
+      [&] {
+        // On a thread of its own, which has no connection yet either: a thread keeps its
+        // connections between requests.
+        bool read = false;
+        std::thread reader([&] {
+          const auto start = std::chrono::steady_clock::now();
+          uint32_t count = kRangeSize;
+          read = file != nullptr && File::ReadAt(file, buffer.data(), static_cast<int64_t>(kRangeOffset), &count, 0) &&
+                 count == kRangeSize;
+          oursSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        });
+        reader.join();
+        return read && buffer == gRig->data.substr(kRangeOffset, kRangeSize);
+      },
+      [&] {
+        // On a new thread as well, so both sides start from the same.
+        bool ok = false;
+        std::thread fetcher([&] {
+          const auto start = std::chrono::steady_clock::now();
+          ok = LibcurlRange(url, first, last, &body);
+          referenceSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        });
+        fetcher.join();
+        return ok;
+      });
+  if (file != nullptr) File::Close(file);
+  // The pairs as timed here: the reads alone, without the checks of their bytes.
+  const size_t pairs = std::min(oursSeconds.size(), referenceSeconds.size());
+  if (pairs == 0) return;
+  std::vector<double> ratios;
+  for (size_t i = 0; i < pairs; ++i) ratios.push_back(oursSeconds[i] / referenceSeconds[i]);
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double ratio = median(ratios);
+  const double best = *std::min_element(oursSeconds.begin(), oursSeconds.end()) /
+                      *std::min_element(referenceSeconds.begin(), referenceSeconds.end());
+  std::printf("First read of 64 KiB not fetched yet: time ours/libcurl (new connection, the same %llu bytes), median "
+              "of pairs %.2f, best against best %.2f (goal <= 1.2, lower is better): %s; medians ours %.3f ms, "
+              "libcurl %.3f ms\n",
+              static_cast<unsigned long long>(last - first + 1), ratio, best, ratio <= 1.2 ? "met" : "NOT MET",
+              median(oursSeconds) * 1e3, median(referenceSeconds) * 1e3);
 }
-BENCHMARK(BM_FirstReadOfARange)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_FirstReadOfARange)->UseManualTime()->Iterations(30);
 
 void BM_BackgroundFill(benchmark::State& state) {
   // curl stores the parts too, as ours stores the file.
@@ -103,9 +174,10 @@ void BM_BackgroundFill(benchmark::State& state) {
         return ok;
       },
       [&] { return Curl(urls); });
-  std::printf("Background fill of 8 MiB: throughput ratio ours/curl median %.2f, best %.2f (goal >= 0.9); "
-              "ours %.1f MB/s, curl %.1f MB/s\n",
-              result.medianRatio, result.bestRatio, result.oursRate / 1e6, result.referenceRate / 1e6);
+  std::printf("Background fill of 8 MiB: throughput ratio ours/curl median %.2f, best %.2f (goal >= 0.9, higher is "
+              "better): %s; ours %.1f MB/s, curl %.1f MB/s\n",
+              result.medianRatio, result.bestRatio, result.medianRatio >= 0.9 ? "met" : "NOT MET",
+              result.oursRate / 1e6, result.referenceRate / 1e6);
 }
 BENCHMARK(BM_BackgroundFill)->UseManualTime()->Iterations(6);
 
@@ -140,8 +212,9 @@ void BM_LocalReads(benchmark::State& state) {
       });
   close(fd);
   File::Close(file);
-  std::printf("Reads of local blocks: throughput ratio streaming layer/pread median %.2f, best %.2f (goal >= 0.9)\n",
-              result.medianRatio, result.bestRatio);
+  std::printf("Reads of local blocks: throughput ratio streaming layer/pread median %.2f, best %.2f (goal >= 0.9, "
+              "higher is better): %s\n",
+              result.medianRatio, result.bestRatio, result.medianRatio >= 0.9 ? "met" : "NOT MET");
 }
 BENCHMARK(BM_LocalReads)->UseManualTime()->Iterations(10);
 

@@ -12,12 +12,15 @@ folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job tests/Qu
 cd "$root"
 # The launcher channel: its read thread and waiting senders against a stand-in launcher.
 folders+=(tests/Shared/Shared/CommChannel)
-# The main run loop and the URL download over it: posts and waits from other threads.
-folders+=(tests/Platform/RunLoop tests/QuorvaneCore/Packages/URL)
+# The main run loop and the URL download over it: posts and waits from other threads; the
+# synchronous transfer on threads of their own.
+folders+=(tests/Platform/RunLoop tests/Platform/URL tests/QuorvaneCore/Packages/URL)
 # The interface layer: workers waiting on the main thread while it runs a dialog or tracks the mouse.
 folders+=(tests/Platform/UI/Threads_test.cpp)
 # The file layer's shared cache of folder names: threads creating and moving into one folder.
 folders+=(tests/QuorvaneCore/System/File/FileCaseCache_test.cpp)
+# The download engine's connection layer and HTTP client: owners' threads against the network thread.
+folders+=(tests/Downloader/Source/Glue)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

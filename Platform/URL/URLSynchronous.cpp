@@ -10,20 +10,59 @@
 namespace Platform {
 namespace {
 
-// One handle per thread, kept for the thread's life: its connection cache gives keep-alive.
-class ThreadHandle {
+// A fresh easy handle for every request: a handle reused after curl_easy_reset keeps state of its
+// last transfer that a malformed reply can leave dangling for the next one. Each is driven by a
+// multi handle kept per thread, whose connection cache gives keep-alive from one request to the
+// next (and which spares every request the set-up of a multi handle of its own).
+class ThreadMulti {
  public:
-  ThreadHandle() {
+  ThreadMulti() {
     EnsureCurlGlobal();
-    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
   }
-  ~ThreadHandle() {
-    if (easy_) curl_easy_cleanup(easy_);
+  ~ThreadMulti() {
+    if (multi_) curl_multi_cleanup(multi_);
   }
-  CURL* Get() { return easy_; }
+  ThreadMulti(const ThreadMulti&) = delete;
+  ThreadMulti& operator=(const ThreadMulti&) = delete;
+
+  // The transfer of easy to its end, as curl_easy_perform makes it.
+  CURLcode Perform(CURL* easy) {
+    if (!multi_ || curl_multi_add_handle(multi_, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (bool done = false; !done;) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      int queued = 0;
+      while (const CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          result = message->data.result;
+          done = true;
+        }
+      }
+      // The idle watch and curl's own time-outs end a stalled transfer; the wait only sleeps.
+      if (!done && curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+    }
+    curl_multi_remove_handle(multi_, easy);
+    return result;
+  }
 
  private:
-  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+};
+
+// Cleans the handle up on every way out.
+struct EasyHandle {
+  CURL* easy;
+  ~EasyHandle() {
+    if (easy) curl_easy_cleanup(easy);
+  }
 };
 
 struct Collector {
@@ -56,14 +95,14 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
 
 SynchronousResult SendSynchronousRequest(const URLRequest& request, size_t bodyCap, URLResponse* response,
                                          std::string* body, URLError* error, const BodyGrowth* onGrowth) {
-  thread_local ThreadHandle handle;
-  CURL* easy = handle.Get();
+  thread_local ThreadMulti multi;
+  const EasyHandle handle{curl_easy_init()};
+  CURL* easy = handle.easy;
   body->clear();
   if (!easy) {
     *error = URLError{CURLE_FAILED_INIT, "no curl handle"};
     return SynchronousResult::Failed;
   }
-  curl_easy_reset(easy);  // options go, the connection cache stays
   Collector collector{ResponseHeadReader(), body, bodyCap, onGrowth};
   curl_slist* headers = SetUpEasy(easy, request);
   IdleWatch idle;
@@ -72,7 +111,7 @@ SynchronousResult SendSynchronousRequest(const URLRequest& request, size_t bodyC
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &collector);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CollectBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collector);
-  CURLcode result = curl_easy_perform(easy);
+  CURLcode result = multi.Perform(easy);
   curl_slist_free_all(headers);
   if (collector.overCap) {
     *error = URLError{CURLE_FILESIZE_EXCEEDED, "reply body over its cap"};

@@ -14,6 +14,7 @@
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
 #include "ConflictManager/ConflictManager.h"
+#include "ConflictManager/InstallerPaths.h"
 #include "Operations/FileOperationList.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
@@ -73,21 +74,27 @@ std::string Unescaped(const std::string& text) {
   return lines;
 }
 
-// Empties the game folder, or refuses when it holds things this program did not put there.
-bool PrepareGameFolder(const fs::path& game) {
+// Whether the game folder may be cleared: missing, empty or made by an earlier run of this program.
+// Nothing is changed yet.
+bool MayUseGameFolder(const fs::path& game) {
   std::error_code error;
-  if (fs::exists(game, error)) {
-    if (!fs::is_directory(game, error)) {
-      std::fprintf(stderr, "sample: %s exists and is no folder.\n", game.c_str());
-      return false;
-    }
-    if (!fs::is_empty(game, error) && !fs::exists(game / kMarker, error)) {
-      std::fprintf(stderr, "sample: %s is not empty and was not made by this program; name another folder.\n",
-                   game.c_str());
-      return false;
-    }
-    fs::remove_all(game, error);
+  if (!fs::exists(game, error)) return true;
+  if (!fs::is_directory(game, error)) {
+    std::fprintf(stderr, "sample: %s exists and is no folder.\n", game.c_str());
+    return false;
   }
+  if (!fs::is_empty(game, error) && !fs::exists(game / kMarker, error)) {
+    std::fprintf(stderr, "sample: %s is not empty and was not made by this program; name another folder.\n",
+                 game.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Empties the game folder (MayUseGameFolder allowed it) and marks it as this program's.
+bool MakeGameFolderAnew(const fs::path& game) {
+  std::error_code error;
+  fs::remove_all(game, error);
   if (!fs::create_directories(game, error) || !QuorvaneSample::WriteBytes((game / kMarker).string(), "")) {
     std::fprintf(stderr, "sample: cannot make %s: %s\n", game.c_str(), error.message().c_str());
     return false;
@@ -131,8 +138,45 @@ void PrintSummary(const fs::path& game, const QuorvaneSample::ScriptRun& run,
   }
 }
 
+// Finishes or undoes the commit of an earlier run that was killed during it.
+// False when a journal is left: it names what the recovery could not put right (or would not
+// touch), and a new commit would write over it, so the install waits until someone looked into it.
+bool RecoverInterruptedInstall(const fs::path& game, const std::string& journal) {
+  InstallerStatusList recovered;
+  const bool interrupted = ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), recovered);
+  std::error_code error;
+  const bool left = fs::exists(fs::symlink_status(journal, error));
+  if (interrupted && !left) std::printf("An interrupted install into %s was put right first.\n", game.c_str());
+  if (left) std::printf("An interrupted install into %s could not be put right:\n", game.c_str());
+  for (const InstallerStatus& status : recovered) std::printf("  %s\n", status.text.c_str());
+  if (left) {
+    std::printf("Nothing was installed; the journal %s is left for you to look into (remove it to install).\n",
+                journal.c_str());
+  }
+  return !left;
+}
+
+// Every pass of the media's script into the prepared game folder; 0 when it was all installed.
+int Install(const fs::path& game, const std::string& journal, const fs::path& mediaFolder,
+            const QuorvaneSample::SampleMedia& media) {
+  GetConflictManager().SetJournalPath(journal.c_str());
+  // The commit stays open through the postflight and the registry's flush, so a run killed
+  // in between is undone by the next one rather than left half new.
+  GetConflictManager().HoldCommitOpen(true);
+
+  FileOperationList list;
+  QuorvaneSample::ScriptRun run =
+      QuorvaneSample::RunScript(list, QuorvaneSample::ReadBytes((mediaFolder / "InstallerFileList.xml").string()));
+  GetInstallerState().CancelAndWait();
+  ZRegFlush();
+  GetConflictManager().FinishCommit(run.issues);
+  PrintSummary(game, run, media);
+  list.Clear();
+  return run.committed && run.passesDone == 6 ? 0 : 1;
+}
+
 int Run(const fs::path& game) {
-  if (!PrepareGameFolder(game)) return 1;
+  if (!MayUseGameFolder(game)) return 1;
   for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch"}) {
     if (!QuorvaneSample::HaveTool(tool)) {
       std::fprintf(stderr, "sample: %s is missing; scripts/install-deps.sh installs it.\n", tool);
@@ -174,23 +218,13 @@ int Run(const fs::path& game) {
       GetInstallerState().InstallPath = ToBackslashes(game.c_str()) + "\\";
 
       // The commit keeps its journal beside the game folder, so that a run killed during the
-      // commit is finished or undone by the next one.
+      // commit is finished or undone by the next one: before the folder is cleared, while what
+      // the journal names is still there. The recovery acts only inside the run's own location
+      // roots, whatever the journal says.
       const std::string journal = game.string() + ".commit-journal";
-      InstallerStatusList recovered;
-      if (ConflictManager::RecoverInterruptedCommit(journal.c_str(), recovered)) {
-        std::printf("An interrupted install into %s was put right first.\n", game.c_str());
+      if (RecoverInterruptedInstall(game, journal) && MakeGameFolderAnew(game)) {
+        result = Install(game, journal, mediaFolder, media);
       }
-      for (const InstallerStatus& status : recovered) std::printf("  %s\n", status.text.c_str());
-      GetConflictManager().SetJournalPath(journal.c_str());
-
-      FileOperationList list;
-      const QuorvaneSample::ScriptRun run =
-          QuorvaneSample::RunScript(list, QuorvaneSample::ReadBytes((mediaFolder / "InstallerFileList.xml").string()));
-      GetInstallerState().CancelAndWait();
-      ZRegFlush();
-      PrintSummary(game, run, media);
-      list.Clear();
-      result = run.committed && run.passesDone == 6 ? 0 : 1;
     }
   }
   fs::remove_all(work, error);

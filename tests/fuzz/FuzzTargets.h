@@ -1,9 +1,11 @@
 // The fuzz targets of the readers of outside input (archives, patches, launcher messages,
-// manifests, partial files, executables, component lists, install scripts, registry files, Ogg
-// audio, MD5 lists). Each takes one input, must never crash, hang or leak on any input, and traps
-// when a result breaks a promise of the code under test. The libFuzzer programs
-// (tests/fuzz/CMakeLists.txt) call one each; the normal test suite replays the committed corpora
-// and every crash found so far through them (FuzzRegressions_test.cpp).
+// manifests, server replies, partial files, executables, component files, install scripts and
+// the installer's other documents, commit journals, registry files, Ogg audio, MD5 lists). Each
+// takes one input, reaches its readers through the functions their callers use, must never
+// crash, hang or leak on any input, and traps when a result breaks a promise of the code under
+// test. Each runs in the scratch folder (targets/Scratch.h), which it leaves empty. The
+// libFuzzer programs (tests/fuzz/CMakeLists.txt) call one each; the normal test suite replays the
+// committed corpora and every crash found so far through them (FuzzRegressions_test.cpp).
 #pragma once
 
 #include <cstddef>
@@ -22,20 +24,28 @@ namespace QuorvaneFuzz {
 int Decompress(const uint8_t* data, size_t size);
 // A patch in memory: recognised, its transform read, its source checked and applied.
 int PatchParse(const uint8_t* data, size_t size);
-// Byte 0: the BET attribute bits kept (MD5, CRC32, file time, verify mark, patch mark); bytes
-// 1 to 4: the HET's length, little-endian, modulo what follows; then the HET, then the BET.
+// Byte 0: bits 0 to 4 the BET attribute bits kept (MD5, CRC32, file time, verify mark, patch
+// mark), bit 5 tables stored compressed, bit 6 classic tables out of reach; bytes 1 to 4: the
+// HET's length, little-endian, modulo what follows; then the HET, then the BET. The tables are
+// parsed alone, then as the extended tables of an archive, which is opened and read.
 int HetBetParse(const uint8_t* data, size_t size);
-// Byte 0: the open mode (kOpenMode bits); then the container, opened from memory, every file its
-// listfile names read in full and at ranges.
+// Byte 0: the open mode (kOpenMode bits). With kOpenModeKey: a public key, its modulus length
+// (2 bytes, little-endian), modulus, exponent length (1 byte), exponent, least significant byte
+// first. Then the container, opened from memory, every file its listfile names read in full and
+// at ranges; with kOpenModePatchPair, the base container's length (4 bytes), the base, and the
+// patch archive above it, whose files read through both.
 int OpenArchiveFromMemory(const uint8_t* data, size_t size);
 inline constexpr uint8_t kOpenModeExtendedTables = 0x01;
 inline constexpr uint8_t kOpenModeLastHeader = 0x02;
 inline constexpr uint8_t kOpenModeTablesAtOpen = 0x04;
 inline constexpr uint8_t kOpenModeKeepAttributes = 0x08;  // with the extended tables
 inline constexpr uint8_t kOpenModeNoScan = 0x10;
-inline constexpr uint8_t kOpenModeAuthenticate = 0x20;
-// Byte 0 bit 0 clear: a listfile text follows, parsed, written again and parsed again. Set:
-// bytes 1 and 2 are a block count, then an attributes entry for it.
+inline constexpr uint8_t kOpenModeAuthenticate = 0x20;  // with the key when there is one
+inline constexpr uint8_t kOpenModePatchPair = 0x40;
+inline constexpr uint8_t kOpenModeKey = 0x80;
+// Byte 0 bit 0 clear: a listfile text follows, parsed, written again and parsed again, then the
+// "(names)" of an archive. Set: bytes 1 and 2 are a block count, then an attributes entry for
+// it, then the same bytes as the "(fileinfo)" of an archive (targets/ArchiveTemplate.h).
 int ListfileAttributesParse(const uint8_t* data, size_t size);
 // Bytes 0 to 3: the container's length, modulo what follows; then the container, then its
 // write-cache backup. The backup is recovered, then the archive opened and read.
@@ -43,6 +53,10 @@ int WriteCacheBackupRecovery(const uint8_t* data, size_t size);
 // A stream of launcher-channel messages, read one after another as the read thread reads its
 // socket; each message taken is written again and read back.
 int ChannelMessagesParse(const uint8_t* data, size_t size);
+// The same stream as a launcher sends it to a connected channel that made three requests:
+// replies and messages reach their functions and handlers, and the stream's end ends the
+// connection.
+int LauncherChannelStream(const uint8_t* data, size_t size);
 
 // The file, read through fmemopen: the component section looked for and read as Mach-O and as
 // ELF, and a section found parsed as a component list.
@@ -50,22 +64,58 @@ int ExecutableSectionRead(const uint8_t* data, size_t size);
 // Byte 0 bit 0 clear: a component list follows; set: a version-query reply for two requested
 // records.
 int ComponentXmlParse(const uint8_t* data, size_t size);
+// Byte 0 modulo 5: where the rest lies for a component locator to read it: a bundle's component
+// list (bit 7 the other decode type), a game bundle's Info.plist (also the executable it names),
+// an offset file, an executable, a list in an archive.
+int ComponentFilesRead(const uint8_t* data, size_t size);
 
-// An install script (and the same bytes as a symbol-table file) read from memory.
+// An install script read from memory with its directives' media at hand (and the same bytes as a
+// symbol-table file).
 int InstallScriptParse(const uint8_t* data, size_t size);
-// Byte 0: the key the file belongs to (modulo 3); then a registry-emulation preference file.
+// Byte 0 modulo 3: an install script and symbol-table file from a disk file, from an archive, or
+// a symbol-table file from an archive's installer data.
+int XmlLoaders(const uint8_t* data, size_t size);
+// An "installerpatch.lst", parsed and loaded from an archive.
+int InstallerPatchListRead(const uint8_t* data, size_t size);
+// The uninstall data of an earlier installation, rewritten for this one and read again.
+int UninstallXmlUpdate(const uint8_t* data, size_t size);
+// The AppleDouble sidecar of a file, read, written again and moved with its file.
+int AppleDoubleRead(const uint8_t* data, size_t size);
+// A commit journal ('@' the game folder) recovered in a scratch game folder.
+int CommitJournalRecover(const uint8_t* data, size_t size);
+// Byte 0: the key the file belongs to (modulo 3); then a registry-emulation preference file,
+// parsed alone and read through the registry.
 int RegistryFileParse(const uint8_t* data, size_t size);
 
-// Byte 0: the kind (0 an item manifest from a server, 1 a file manifest from a server, 2 and 3 an
-// item manifest from a local file); then the text. Chained manifests are never fetched.
+// Byte 0 modulo 6: the kind (0 an item manifest from a server, 1 a file manifest from a server,
+// 2 and 3 an item manifest from a local file, 4 a source manifest and 5 a transport manifest from
+// a server); then the text, and after each kPartSeparator the text the next chained manifest
+// fetched gets.
 int ManifestParse(const uint8_t* data, size_t size);
-// Bytes 0 to 3: the expected data size (below 1 MiB), bytes 4 to 7 the file version (byte 0 bit
-// 0 set: the trailer's own, bit 1 set: lockless); then the file, loaded as a partial file.
+// Bytes 0 to 3: the request; then the loopback HTTP server's replies (kPartSeparator between).
+int HttpTransfer(const uint8_t* data, size_t size);
+// The version service's reply, then the repair configuration (kPartSeparator between).
+int StreamingManifestReplies(const uint8_t* data, size_t size);
+// Bytes 0 to 3: the expected data size (at most the input's size and 4 KiB more), bytes 4 to 7
+// the file version (byte 0 bit 0 set: the trailer's own, bit 1 set: lockless); then the file,
+// loaded as a partial file.
 int PartialTrailerLoad(const uint8_t* data, size_t size);
 // An Ogg Vorbis file decoded into a WAV image through both of the decoder's read callbacks.
 int OggToWav(const uint8_t* data, size_t size);
 // The interleaved MD5 list reader over the input as an archive entry.
 int InterleavedMD5ListRead(const uint8_t* data, size_t size);
+// The download engine's bencode decoder, as any value and as a top-level dictionary; what reads
+// writes back canonically and reads again.
+int BencodeDecode(const uint8_t* data, size_t size);
+// A response file read by the metainfo reader; what it accepts keeps the reader's promises.
+int MetainfoParse(const uint8_t* data, size_t size);
+// Byte 0: the size of each delivery (0: all at once); byte 1: bit 0 a reset instead of the
+// server's close, bits 4 to 7 the body's cap (2^n bytes); then an HTTP reply, read as it arrives.
+int HttpReplyRead(const uint8_t* data, size_t size);
+// A patch command file against a game folder that does not exist.
+int PatchCommandParse(const uint8_t* data, size_t size);
+// Byte 0: which list readers see the rest after the patch list (PatchLists.cpp); then the text.
+int PatchListParse(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -80,14 +130,28 @@ inline constexpr Target kTargets[] = {
     {"listfile_attributes", &ListfileAttributesParse},
     {"write_cache_backup", &WriteCacheBackupRecovery},
     {"channel_messages", &ChannelMessagesParse},
+    {"launcher_channel", &LauncherChannelStream},
     {"executable_section", &ExecutableSectionRead},
     {"component_xml", &ComponentXmlParse},
+    {"component_files", &ComponentFilesRead},
     {"install_script", &InstallScriptParse},
+    {"xml_loaders", &XmlLoaders},
+    {"installer_patch_list", &InstallerPatchListRead},
+    {"uninstall_xml", &UninstallXmlUpdate},
+    {"apple_double", &AppleDoubleRead},
+    {"commit_journal", &CommitJournalRecover},
     {"registry_file", &RegistryFileParse},
     {"manifest", &ManifestParse},
+    {"http_transfer", &HttpTransfer},
+    {"streaming_manifest", &StreamingManifestReplies},
     {"partial_trailer", &PartialTrailerLoad},
     {"ogg_to_wav", &OggToWav},
     {"md5_list", &InterleavedMD5ListRead},
+    {"bencode", &BencodeDecode},
+    {"metainfo", &MetainfoParse},
+    {"http_reply", &HttpReplyRead},
+    {"patch_commands", &PatchCommandParse},
+    {"patch_lists", &PatchListParse},
 };
 
 }  // namespace QuorvaneFuzz

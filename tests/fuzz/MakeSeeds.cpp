@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Quorvane/CommChannel/CommBuf.h"
@@ -27,16 +28,27 @@
 #include "ZComp.h"
 #include "support/DclImplode.h"
 #include "support/ElfWriter.h"
+#include "support/MetainfoWriter.h"
 #include "support/MachOWriter.h"
+#include "Quorvane/Vakra/ZFileSettings.h"
 #include "Sample/OggSamples.h"
 #include "Sample/PatchForms.h"
+#include "Sample/SampleMedia.h"
+#include "ScriptModel/AppleDoubleSidecar.h"
+#include "Shared/Version/ComponentXml.h"
+#include "Shared/ZRegCompat/ZRegFileFormat.h"
+#include "support/RsaTestKey.h"
+#include "support/TempDir.h"
 #include "support/TestData.h"
 #include "support/ZFileArchives.h"
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/targets/ArchiveTemplate.h"
+#include "fuzz/targets/Scratch.h"
 
 namespace {
 
 std::string gRoot;
+std::string gSampleScript;
 
 void Seed(const char* target, const std::string& bytes) {
   const std::string folder = gRoot + "/" + target;
@@ -142,6 +154,9 @@ void HetBetSeeds() {
   HetBetSeed(1, 0, 0, 64);
   HetBetSeed(37, 0x08, Quorvane::Vakra::BetKeep::kVerifyMark, 64);
   HetBetSeed(300, 0, 0, 24);
+  // The same tables stored compressed, and standing in for classic tables that cannot be read.
+  HetBetSeed(37, 0x28, Quorvane::Vakra::BetKeep::kVerifyMark, 64);
+  HetBetSeed(5, 0x40, 0, 64);
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -223,6 +238,65 @@ void ArchiveSeeds() {
   }
 }
 
+std::string LE16(uint16_t value) { return std::string{static_cast<char>(value), static_cast<char>(value >> 8)}; }
+
+// Archives signed with keys made now: the public key goes into the input before the container,
+// the signature after the archive's end.
+void SignedArchiveSeeds() {
+  for (const int bits : {512, 1024}) {
+    const QuorvaneTest::RsaTestKey key(bits);
+    const std::vector<uint8_t> modulus = key.Modulus();
+    const std::vector<uint8_t> exponent = key.Exponent();
+    const std::string keyBytes = LE16(static_cast<uint16_t>(modulus.size())) + Text(modulus) +
+                                 std::string(1, static_cast<char>(exponent.size())) + Text(exponent);
+    for (const ArchiveKind& kind : ArchiveKinds()) {
+      if (kind.userDataSize != 0 || (kind.params.newTables != 0) != (bits == 1024)) continue;
+      const std::string archive = ReadFileBytes(gFolder + "/" + kind.name + ".vkr");
+      const std::string signedContainer = archive + key.StrongSignatureBlock(archive);
+      const uint8_t mode = kind.openMode | QuorvaneFuzz::kOpenModeAuthenticate | QuorvaneFuzz::kOpenModeKey;
+      Seed("open_archive", std::string(1, static_cast<char>(mode)) + keyBytes + signedContainer);
+    }
+  }
+}
+
+// A base archive and a patch archive whose entries patch its files.
+void PatchPairSeeds() {
+  namespace Forms = QuorvaneSample::PatchForms;
+  const std::string source = Text(QuorvaneTest::StructuredBytes(3000, 4));
+  std::string target = source.substr(0, 2000) + Text(QuorvaneTest::TextBytes(500, 5)) + source.substr(2200);
+  Forms::Delta delta;
+  delta.targetSize = static_cast<int64_t>(target.size());
+  delta.control = {{2000, 500, 200}, {800, 0, 0}};
+  delta.diff.assign(2800, '\0');
+  delta.diff[10] = 3;
+  target[10] = static_cast<char>(target[10] + 3);
+  delta.extra = target.substr(2000, 500);
+  Quorvane::Vakra::ArchiveCreateParams params;
+  params.sectorSize = 512;
+  int index = 0;
+  // Patch entries hold the new patch form, stored and compressed.
+  for (Forms::Form form : {Forms::Form::kV2BSDP, Forms::Form::kV2BSD0, Forms::Form::kV2BSDP, Forms::Form::kV2BSD0}) {
+    const std::string basePath = gFolder + "/base" + std::to_string(index) + ".vkr";
+    const std::string patchPath = gFolder + "/patch" + std::to_string(index) + ".vkr";
+    const uint32_t patchFlags = 0x100000 | (index % 2 == 0 ? 0x200 : 0);
+    for (const auto& [path, files] :
+         {std::pair<std::string, std::vector<QuorvaneTest::ArchiveFile>>{
+              basePath, {{"Data\\file.bin", source, 0x200}, {"readme.txt", "kept", 0x200}}},
+          {patchPath, {{"Data\\file.bin", Forms::MakePatch(delta, source, target, form), patchFlags}}}}) {
+      Quorvane::Vakra::Archive* archive = nullptr;
+      if (!ZFileCreateArchive(path.c_str(), 0, 0, &archive, &params) || !ZFileSetChecksumFlags(archive, 5)) std::exit(1);
+      for (const auto& file : files) {
+        if (!QuorvaneTest::AddFile(archive, file.name, file.contents, file.flags)) std::exit(1);
+      }
+      if (!ZFileCloseArchive(archive)) std::exit(1);
+    }
+    const std::string base = ReadFileBytes(basePath);
+    Seed("open_archive", std::string(1, static_cast<char>(QuorvaneFuzz::kOpenModePatchPair)) +
+                             LE32(static_cast<uint32_t>(base.size())) + base + ReadFileBytes(patchPath));
+    ++index;
+  }
+}
+
 void ListfileAttributeSeeds() {
   const std::string path = gFolder + "/classic.vkr";
   Quorvane::Vakra::Archive* archive = nullptr;
@@ -240,6 +314,22 @@ void ListfileAttributeSeeds() {
       const uint32_t blocks = Quorvane::Vakra::FileRowCount(archive);
       Seed("listfile_attributes", std::string(1, '\1') + LE32(blocks).substr(0, 2) + bytes);
     }
+  }
+  ZFileCloseArchive(archive);
+  // The entries of the archive the target plants them in, so that they fit its rows.
+  const std::string templatePath = gFolder + "/template.vkr";
+  QuorvaneTest::WriteWholeFile(templatePath, QuorvaneFuzz::ArchiveTemplateBytes());
+  if (!ZFileOpenArchive(templatePath.c_str(), 0, 0, &archive)) std::exit(1);
+  for (const char* entry : {Quorvane::Vakra::kNamesEntry, Quorvane::Vakra::kFileInfoEntry}) {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!ZFileLoadFile(archive, entry, &data, &size, 0, 0)) std::exit(1);
+    const std::string bytes(reinterpret_cast<char*>(data), size);
+    QV_FREE(data);
+    const uint32_t blocks = Quorvane::Vakra::FileRowCount(archive);
+    Seed("listfile_attributes", entry == Quorvane::Vakra::kNamesEntry
+                                    ? std::string(1, '\0') + bytes
+                                    : std::string(1, '\1') + LE32(blocks).substr(0, 2) + bytes);
   }
   ZFileCloseArchive(archive);
 }
@@ -267,15 +357,6 @@ void WriteCacheBackupSeeds() {
   }
 }
 
-// Install scripts and symbol-table files: block elements, table lines, entities and an unknown element.
-void InstallScriptSeeds() {
-  const std::string seeds[] = {
-      std::string("<then>\n<if true_condition=\"MacOS\" and_false_condition=\"Win32\">\n<then><dataset name=\"{Optional}\"><if false_condition=\"EnoughRAM\"/></dataset></then>\n<else><if or_true_condition1=\"A\"><else/></if></else>\n</if>\n</then>\n", 214),
-      std::string("<localization>\nContactTechSupport   Please contact support.\n# comment\nKey  value &amp; more\r\nKey again\r</localization>\n", 119),
-      std::string("<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n<if true_condition=\"&b;\"><Install/></if>\n", 101),
-  };
-  for (const std::string& seed : seeds) Seed("install_script", seed);
-}
 
 // Preference files of the registry emulation, each after the byte that picks its key: text,
 // number and data records, and a record of another file.
@@ -286,6 +367,12 @@ void RegistryFileSeeds() {
       std::string("\002$Halvex\\Launcher\\Name\nx\n$Local Machine\\Other\\Name\ny\n#Halvex\\Launcher\\N\n", 72),
   };
   for (const std::string& seed : seeds) Seed("registry_file", seed);
+  // Alias data of a folder, as the registry stores installed paths.
+  std::string alias = std::string("QVAL") + LE32(1) + LE32(64) + LE32(0) + LE32(1234) + LE32(0) + LE32(10) + "/tmp/Games";
+  Quorvane::STL::String escaped;
+  ZRegWriteEscaped(reinterpret_cast<const uint8_t*>(alias.data()), alias.size(), escaped);
+  Seed("registry_file", std::string(1, '\0') + "@Local Machine\\Korrath Realms\\GamePath\n" + escaped.c_str() +
+                            "#Local Machine\\Korrath Realms\\Sub\\Build\n-26\n");
 }
 
 // Small Ogg Vorbis files from oggenc (mono and stereo, a tone and silence) and a cut one.
@@ -325,6 +412,35 @@ void MD5ListSeeds() {
   Seed("md5_list", list({{5, 1}}, 0x10000000));
 }
 
+// Patch command files as makers write them: the commands, version conditions of each form, and
+// lines that must be refused.
+void PatchCommandSeeds() {
+  const std::string seeds[] = {
+      "PatchVersion 2.0.1.27\r\nTargetVersion 1.0.1.27\r\nProductCode Kor\r\nComponent base\r\nLanguage enUS\r\n"
+      "FileVersionEqualTo \"$(InstallPath)\\Korrath Realms.app\" 2.0.0.26 255.255.255.255\r\n"
+      "ProductVersionLessThan $(InstallPath)\\Game.app 2.0.1.0 0xFF.0xFF.0xFF.0\r\n"
+      "ComponentVersionEqualTo Kor.enUS 2.0.0.26\r\nComponentVersionLessThan \"Kor.{Platform}\" 27\r\n"
+      "SetLauncher \"$(InstallPath)\\Korrath Realms Launcher.app\"\r\nSourceVersion 2.0.0.26\r\n",
+      "PatchIndex 4\nKorPatchIndex 9\nUniversal\nComponentPatch tools\nDestBaseBuildNumber 12\n"
+      "SourceBaseBuildNumber 11\nIgnoreBackupVkr\nFixFonts\nAllowPatchSplitting\nTest\nRepairlist x\n"
+      "StandaloneBundle y\nClosedBetaHack\nToolsPatch\nDontRestartLauncher\n",
+      "TargetVersion 1.0.0.1\rSetLauncher ..\\..\\evil.app\rSetLauncher /bin/sh\rLanguage x\r",
+      std::string("FileVersionNotEqualTo x\0y 1.2.3.4 1.1.1.1\nComponentVersionNotEqualTo Hvex.Mac 1.2.3.x\n", 86),
+  };
+  for (const std::string& seed : seeds) Seed("patch_commands", seed);
+}
+
+// Patch list lines of every kind, each after the byte that picks the further readers.
+void PatchListSeeds() {
+  const std::string lines =
+      "Data\\x.dbc;Patch\\x.dbc;base\r\nD:Data\\old.dbc;base\r\nD:Old.xml;enUS\\Data\\enUS\r\n"
+      "Interface\\a.txt;Patch\\a.txt;enUS\\Data\\enUS\\locale-enUS.VKR;Interface\\b.txt\r\n"
+      "Interface\\s.txt;Patch\\s.txt;enUS\\nobackup\r\nReadme.txt;Patch\\readme.txt;base\r\n"
+      "Uninstall.exe;Files\\Uninstall.exe;base\r\nC:ignored;base\r\nF:Cache\\WDB\r\nx\r\n";
+  for (uint8_t mode : {0x00, 0x03, 0x1F}) Seed("patch_lists", std::string(1, static_cast<char>(mode)) + lines);
+  Seed("patch_lists", std::string(1, '\x02') + "..\\x;base\n/abs;base\nC:\\x;base\n");
+}
+
 }  // namespace
 
 // Message streams as the channel writes them: the connect message, acknowledgements, messages
@@ -343,16 +459,28 @@ void ChannelSeeds() {
     AppendMessage(header, out);
     return std::string(out.begin(), out.end());
   };
+  // Every stream goes to both channel targets.
+  auto stream = [](const std::string& bytes) {
+    Seed("channel_messages", bytes);
+    Seed("launcher_channel", bytes);
+  };
   const std::string hello = message(kMessageConnect, 0, 0, "");
   const std::string accepted = message(0, 0, 0, "");
   const std::string ack = message(kMessageAcknowledgement, kFlagIsReply, 1, "");
   const std::string status = message(0x8003, kFlagWantsReply, 2, "Installing");
   const std::string plain = message(0x8001, 0, kFirstPlainId, Text(QuorvaneTest::TextBytes(300, 21)));
-  Seed("channel_messages", hello);
-  Seed("channel_messages", accepted + ack);
-  Seed("channel_messages", status);
-  Seed("channel_messages", plain);
-  Seed("channel_messages", hello + status + ack + plain + message(kMessageAcknowledgement, kFlagIsReply, 2, "ok"));
+  stream(hello);
+  stream(accepted + ack);
+  stream(status);
+  stream(plain);
+  stream(hello + status + ack + plain + message(kMessageAcknowledgement, kFlagIsReply, 2, "ok"));
+  // What a launcher sends a channel that made requests 1 to 3: their replies, a message that
+  // wants an answer, one that hands the connection to a handler of its own and what follows it.
+  stream(message(0x8002, kFlagIsReply, 1, "") + message(0x8003, kFlagIsReply, 2, "two") +
+                               message(0x8001, kFlagIsReply, 3, "the answer"));
+  stream(message(0x8005, kFlagWantsReply, 9, "asks") + message(0x8001, kFlagIsReply, 3, ""));
+  stream(message(0x8010, 0, kFirstPlainId, "") + message(0x8011, kFlagWantsReply, 7, "x") +
+                               message(0x8012, 0, kFirstPlainId + 1, "y") + message(0x8001, kFlagIsReply, 40000, ""));
 }
 
 const char kSeedList[] =
@@ -386,6 +514,184 @@ void ComponentXmlSeeds() {
                             "<record program=\"Hvex\" component=\"Wind\">\nhttp://x/\n</record></versions>");
 }
 
+// Component lists where the locators find them, behind the kind byte of component_files.
+void ComponentFileSeeds() {
+  Seed("component_files", std::string(1, '\0') + kSeedList);
+  Seed("component_files", std::string(1, '\x82') + kSeedList);
+  const char* plists[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
+      "  <key>CFBundleExecutable</key>\n  <string>Launcher</string>\n"
+      "  <key>CFBundleVersion</key>\n  <string>3.3.5</string>\n"
+      "  <key>QuorvaneFileVersion</key>\n  <string>1, 12, 3, 12340</string>\n"
+      "  <key>CFBundleDocumentTypes</key>\n  <array><dict><key>x</key><string>y</string></dict></array>\n"
+      "</dict>\n</plist>\n",
+      "<plist><dict><key>CFBundleVersion</key><string>0.9</string><key>CFBundleExecutable</key>"
+      "<string>../../outside</string></dict></plist>",
+      "<plist><dict><key>QuorvaneFileVersion</key><string>1.2</string><key>CFBundleExecutable</key>\n"
+      "<string>KORRATH</string><key>CFBundleVersion</key><string>4.3.2.1&amp;</string></dict></plist>",
+  };
+  for (const char* plist : plists) Seed("component_files", std::string(1, '\1') + plist);
+  // An offset file: the list starts where its first four bytes say and ends at a zero byte.
+  const std::string padding(60, 'p');
+  Seed("component_files", std::string(1, '\2') + LE32(static_cast<uint32_t>(4 + padding.size())) + padding + kSeedList +
+                              std::string(1, '\0') + "after");
+  Seed("component_files", std::string(1, '\3') +
+                              QuorvaneTest::ElfWithSections(true, false, {{".text", "code"}, {"QUORVANECOMPONENT",
+                                                                                               std::string(kSeedList)}}));
+  Seed("component_files", std::string(1, '\4') + kSeedList);
+}
+
+// Install scripts that use every element of the script language, with the directives' media of
+// the target, and the sample installation's own script.
+void InstallScriptSeeds() {
+  const std::string scripts[] = {
+      "<multipass_install>\n<pass/>\n"
+      "<warn message=\"{Game} warns\"/>\n<log message=\"logged\"/>\n<progress message=\"Copying {W}\"/>\n"
+      "<nonfatal><must_exist path=\"Data\\present.txt\" type=\"file\"/><flunk message=\"stop\"/></nonfatal>\n"
+      "<launch_on_shutdown path=\"Tools\\Launcher.app\"/>\n<pad_install_size megabytes=\"4000\"/>\n"
+      "<create_folder path=\"Screenshots\" option_message=\"Remove?\"/>\n"
+      "<delete type=\"folder\" path=\"Empty\"/>\n<delete path=\"Old.txt\" warning=\"old file goes\"/>\n"
+      "<replace symbol=\"Dir\" with=\"Data\"/><replace symbol=\"Empty\"/>\n"
+      "<if true_condition=\"MacOS\" and_false_condition=\"Win32\"><then>"
+      "<dataset name=\"{Optional}\"><log message=\"{Dir}\"/></dataset></then>"
+      "<else><if or_true_condition1=\"A\" or_false_condition2=\"B\"><else/></if></else></if>\n"
+      "</multipass_install>\n",
+
+      "<install>\n<patch_archive path=\"patch.vkr\"/>\n<patch_archive path=\"missing.vkr\"/>\n"
+      "<replace symbol=\"OriginalInstallPath\" with=\"Old\"/>\n<reuse_archive path=\"whole.vkr\"/>\n"
+      "<disc name=\"Disc1\" label=\"KORRATH1\">\n<archive origin=\"installer\" path=\"Data1.vkr\">\n"
+      "<repack_into type=\"vkr\" container=\"Data\\base.vkr\">\n"
+      "<repack type=\"raw\" from=\"Data\\a.txt\" to=\"a.txt\" size=\"14\"/>\n"
+      "<repack type=\"wav\" from=\"Sound\\a.ogg\" to=\"Sound\\a.wav\"/>\n</repack_into>\n"
+      "<repack_into type=\"file\">\n<repack type=\"raw\" from=\"Readme.txt\" to=\"notes\\Readme.txt\" size=\"5\"/>\n"
+      "</repack_into>\n"
+      "<copy from=\"Data\\file.bin\" to=\"Copied\\file.bin\" size=\"70000\"/>\n<extract optional=\"1\"/>\n"
+      "<move from=\"Old\\a.txt\" to=\"New\\a.txt\"/>\n</archive>\n</disc>\n"
+      "<base path=\"Art\\{Kind}\"><target location=\"desktop\" destination=\"root\"><source/></target></base>\n"
+      "<target location=\"user\"><create_shortcut path=\"p\" shortcut_name=\"n\" uninstall=\"recursive\"/></target>\n"
+      "</install>\n",
+
+      "<multipass_install>\n<pass>\n"
+      "<registry_key where=\"user\" key_name=\"Korrath\\Settings\" value_name=\"Count\" dword=\"12\"/>\n"
+      "<registry_key where=\"user\" key_name=\"Korrath\\Settings\" value_name=\"Name\" string=\"x\"/>\n"
+      "<remove_registry_key key=\"K&amp;\" value=\"V\" flags=\"1\" />\n"
+      "<add_remove_programs product=\"{ProductName}\" icon_path=\"i.icns\" uninstaller_path=\"u\"/>\n"
+      "<update_add_remove_programs_version/>\n<install_directx minimum_version=\"9\" cd=\"x\"/>\n"
+      "<register_file_association extension=\".kr\" file_type=\"t\" executable=\"e\" icon_index=\"1\"/>\n"
+      "<register_games_explorer guid=\"{1234}\" executable=\"x\"/>\n"
+      "<play_task name=\"Play\" file=\"f\" args=\"-a\" working_dir=\"w\"/>\n<play_task name=\"n\" file=\"f\" all_users=\"0\"/>\n"
+      "<support_task name=\"Help\" file=\"f\"/>\n<windows_firewall_add_app executable=\"e\" display_name=\"d\"/>\n"
+      "<create_uninstall_data path=\"Uninstall.xml\"/>\n<update_uninstall_data path=\"Uninstall.xml\"/>\n"
+      "<create_shortcut origin=\"user\" path=\"Game.bin\" shortcut_name=\"Korrath\"/>\n"
+      "<create_streaming_manifest path=\"Data\\game.mfil\"/>\n</pass>\n</multipass_install>\n",
+
+      "<then>\n<if true_condition=\"MacOS\" and_false_condition=\"Win32\">\n<then><dataset name=\"{Optional}\"><if "
+      "false_condition=\"EnoughRAM\"/></dataset></then>\n<else><if or_true_condition1=\"A\"><else/></if></else>\n</if>\n"
+      "</then>\n",
+      "<localization>\nContactTechSupport   Please contact support.\n# comment\nKey  value &amp; more\r\nKey again\r"
+      "</localization>\n",
+      "<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n<if true_condition=\"&b;\"><Install/></if>\n",
+  };
+  for (const std::string& script : scripts) Seed("install_script", script);
+  QuorvaneSample::SampleMedia media;
+  const std::string folder = gFolder + "/sample-media";
+  mkdir(folder.c_str(), 0777);
+  if (!QuorvaneSample::BuildSampleMedia(folder, &media)) {
+    std::fprintf(stderr, "cannot make the sample media\n");
+    std::exit(1);
+  }
+  Seed("install_script", media.script);
+  gSampleScript = media.script;
+}
+
+// Scripts and symbol tables for each loader; one larger than the reader's chunk.
+void XmlLoaderSeeds() {
+  const std::string table = "<localization>\nContactTechSupport   Please contact support.\nKey  value\r\n</localization>\n";
+  for (char mode : {'\0', '\1'}) {
+    Seed("xml_loaders", std::string(1, mode) + gSampleScript);
+    Seed("xml_loaders", std::string(1, mode) + table);
+  }
+  Seed("xml_loaders", std::string(1, '\2') + table);
+  const std::string large = "<multipass_install>\n<!-- " + std::string(0x20000, 'c') +
+                            " -->\n<pass/>\n<warn message=\"past the first chunk\"/>\n</multipass_install>\n";
+  Seed("xml_loaders", std::string(1, '\0') + large);
+}
+
+void InstallerPatchListSeeds() {
+  const std::string record = "00112233445566778899aabbccddeeff;ffeeddccbbaa99887766554433221100;Data\\old.dbc;"
+                             "0123456789abcdef0123456789abcdef;Patches\\new.dbc";
+  const std::string whole = "ffffffffffffffffffffffffffffffff;00000000000000000000000000000000;;"
+                            "0123456789ABCDEF0123456789ABCDEF;Patches\\whole.dbc";
+  Seed("installer_patch_list", record + "\r\n" + whole + "\n" + record + "\r");
+  Seed("installer_patch_list", whole + "\n\nx\n" + record.substr(0, 40));
+}
+
+void UninstallXmlSeeds() {
+  Seed("uninstall_xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<uninstall product=\"Korrath\">\r\n"
+       "<uninstall_file path=\"C:\\Korrath\\Old.txt\" />\r\n"
+       "<uninstall_file path=\"C:\\Korrath\\Kept.txt\" type=\"defer\" optional=\"1\" />\r\n"
+       "<uninstall_file path=\"C:/Korrath/New.txt\" />\r\n"
+       "<uninstall_folder path=\"C:\\Korrath\\Cache\" />\r\n"
+       "<uninstall_folder path=\"C:\\Korrath\\Data\" type=\"recursive\" option_message=\"Remove &amp; more?\" />\r\n"
+       "</uninstall>");
+  Seed("uninstall_xml",
+       "<uninstall><uninstall_folder path=\"C:\\Korrath\\Cache\"><uninstall_file path=\"C:\\Korrath\\New.txt\"/>"
+       "</uninstall_folder>text &lt;kept&gt;<other a=\"1\"><uninstall_file product=\"C:\\Korrath\\Old.txt\"/></other>"
+       "</uninstall>");
+  Seed("uninstall_xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><uninstall product=\"\xe9\"/>");
+}
+
+// Sidecars as our writer makes them, with the Finder information longer than 32 bytes, with the
+// fork first, and with an entry of another kind.
+void AppleDoubleSeeds() {
+  AppleDoubleSidecar::Contents contents;
+  AppleDoubleSidecar::SetType(contents, 0x54455854);
+  AppleDoubleSidecar::SetCreator(contents, 0x4B4F5252);
+  AppleDoubleSidecar::SetFinderFlags(contents, 0x0100);
+  const std::string fork = Text(QuorvaneTest::StructuredBytes(700, 31));
+  contents.resourceFork.assign(fork.begin(), fork.end());
+  Quorvane::STL::Vector<uint8_t> built;
+  AppleDoubleSidecar::Build(contents, built);
+  Seed("apple_double", std::string(built.begin(), built.end()));
+  AppleDoubleSidecar::Build(AppleDoubleSidecar::Contents(), built);
+  Seed("apple_double", std::string(built.begin(), built.end()));
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto sidecar = [&](const std::vector<std::tuple<uint32_t, std::string>>& entries) {
+    std::string head = be32(AppleDoubleSidecar::kMagic) + be32(AppleDoubleSidecar::kVersion) + std::string(16, '\0') +
+                       std::string{0, static_cast<char>(entries.size())};
+    uint32_t offset = static_cast<uint32_t>(head.size() + 12 * entries.size());
+    std::string body;
+    for (const auto& [id, bytes] : entries) {
+      head += be32(id) + be32(offset) + be32(static_cast<uint32_t>(bytes.size()));
+      offset += static_cast<uint32_t>(bytes.size());
+      body += bytes;
+    }
+    return head + body;
+  };
+  Seed("apple_double", sidecar({{AppleDoubleSidecar::kEntryResourceFork, "fork first"},
+                                {AppleDoubleSidecar::kEntryFinderInfo, std::string(32, 'f') + "ATTR extended"}}));
+  Seed("apple_double", sidecar({{3, "real name"}, {AppleDoubleSidecar::kEntryFinderInfo, std::string(32, '\0')}}));
+}
+
+// Journals ('@' the game folder) as a kill leaves them: planned and not committed, committed
+// with removals left, a line cut short, an unknown header.
+void CommitJournalSeeds() {
+  const std::string plan = "QVCOMMIT 1\n"
+                           "P\t@/Data/base.vkr.1A2B3C4D.temp\nP\t@/Empty.temp\n"
+                           "M\t@/Data/base.vkr\t@/Data/base.vkr.Trash\n"
+                           "M\t@/Data/base.vkr.1A2B3C4D.temp\t@/Data/base.vkr\nE\n";
+  Seed("commit_journal", plan);
+  Seed("commit_journal", plan + "D\t@/Data/base.vkr.Trash\nD\t@\\Old\nD\t@/Old/Kept\nC\n");
+  Seed("commit_journal", plan + "D\t@/Data/base.vkr.Trash\nC");
+  Seed("commit_journal", plan.substr(0, plan.size() - 20));
+  Seed("commit_journal", "QVCOMMIT 2\nP\t@/Readme.txt\nE\n");
+  Seed("commit_journal", "QVCOMMIT 1\nM\t@/Readme.txt\t@/Moved.txt\nE\n");
+}
+
 // Manifests of every kind the reader knows, behind the target's kind byte.
 void ManifestSeeds() {
   const std::string item =
@@ -401,6 +707,84 @@ void ManifestSeeds() {
   Seed("manifest", std::string(1, '\1') + file);
   Seed("manifest", std::string(1, '\2') + "  server = local \r\n\r\nlocation=file:///srv/\r\n" + item);
   Seed("manifest", std::string(1, '\3') + "version=1\n" + file.substr(10));
+  // Chained: each part after a separator is what the next manifest fetched reads.
+  const std::string sep(1, QuorvaneFuzz::kPartSeparator);
+  const std::string source = "version=1\nsource=http://127.0.0.1:8080/old/\nData\\a.bin;http://127.0.0.1:8080/srv/a/\n";
+  const std::string transport = "version=1\nt;16384;1048576\nsmall;16;64\n";
+  const std::string chainedFile = "version=1\nsourcemanifest=http://127.0.0.1:8080/s.txt\n"
+                                  "transportmanifest=http://127.0.0.1:8080/t.txt\nfolder/a.bin;100;3;1\n";
+  Seed("manifest", std::string(1, '\0') + "version=2\nmanifest=http://127.0.0.1:8080/next.mfil\n" + sep + item + sep +
+                       chainedFile + sep + source + sep + transport);
+  Seed("manifest", std::string(1, '\1') + chainedFile + sep + source + sep + transport);
+  Seed("manifest", std::string(1, '\4') + source);
+  Seed("manifest", std::string(1, '\5') + transport);
+}
+
+// Replies of an HTTP server (kPartSeparator between them) behind the request bytes of
+// http_transfer: byte 0 records (bit 0), a whole fetch (bit 1), the record size (bits 2 and 3);
+// byte 1 the offset / 8; byte 2 the count - 1; byte 3 the records per part - 1.
+std::string RecordsOf(const std::string& data, size_t recordSize) {
+  std::string out;
+  for (size_t at = 0; at < data.size(); at += recordSize) {
+    const std::string record = data.substr(at, recordSize);
+    uint8_t digest[16];
+    Quorvane::Hash::MD5(digest, record.data(), record.size());
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    out += record + hex;
+  }
+  return out;
+}
+
+std::string Partial(uint64_t first, uint64_t last, const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+         "/*\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+}
+
+void HttpTransferSeeds() {
+  const std::string sep(1, QuorvaneFuzz::kPartSeparator);
+  auto request = [](uint8_t mode, uint8_t offset8, uint8_t countLess1, uint8_t recordsLess1) {
+    return std::string{static_cast<char>(mode), static_cast<char>(offset8), static_cast<char>(countLess1),
+                       static_cast<char>(recordsLess1)};
+  };
+  const std::string data = Text(QuorvaneTest::TextBytes(256, 41));
+  // Plain ranges: exact, chunked, after a redirect and an interim reply, and refused forms.
+  Seed("http_transfer", request(0, 1, 99, 0) + Partial(8, 107, data.substr(0, 100), "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"));
+  Seed("http_transfer", request(0, 0, 9, 0) +
+                            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/4096\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "4\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n");
+  Seed("http_transfer", request(2, 0, 49, 0) + "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n" + sep +
+                            "HTTP/1.1 100 Continue\r\n\r\n" + Partial(0, 49, data.substr(0, 50)));
+  Seed("http_transfer", request(2, 0, 49, 0) + "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n" + data.substr(0, 50));
+  Seed("http_transfer", request(2, 0, 49, 0) + "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  // Records of 16 bytes with their digests: one transfer, and whole fetches of one and two parts.
+  const std::string records = RecordsOf(data.substr(0, 64), 16);
+  Seed("http_transfer", request(1, 0, 95, 0) + Partial(0, 95, records.substr(0, 96)));
+  Seed("http_transfer", request(3, 0, 31, 1) + Partial(0, 95, records.substr(0, 96)));
+  Seed("http_transfer", request(3, 0, 63, 1) + Partial(0, 95, records.substr(0, 96)) + sep + Partial(0, 95, records.substr(96)));
+  std::string damaged = records.substr(0, 96);
+  damaged[3] ^= 1;
+  Seed("http_transfer", request(3, 0, 31, 1) + Partial(0, 95, damaged));
+  // Records of 64 bytes, the range starting inside the first.
+  const std::string wide = RecordsOf(data.substr(0, 128), 64);
+  Seed("http_transfer", request(7, 1, 99, 3) + Partial(0, wide.size() - 1, wide));
+}
+
+// The version service's answer ('@' the loopback server) and the repair configuration it names.
+void StreamingManifestSeeds() {
+  const std::string sep(1, QuorvaneFuzz::kPartSeparator);
+  const std::string reply = "<?xml version=\"1.0\"?><versions>\n"
+                            "<record program=\"Kor\" component=\"enUS\"> @/repair.xml; 1 ;PartB;PartA</record>\n"
+                            "<record program=\"Hvex\" component=\"Win\">@/launcher/;x</record>\n</versions>\n";
+  const std::string config = "<?xml version=\"1.0\"?>\n<repair>\n<version product=\"Kor\">\n"
+                             "<server id=\"s1\" url=\"http://cdn.example/kor/\"/>\n<server url=\"https://b/\" id=\"s2\"/>\n"
+                             "<server id=\"local\" url=\"file:///srv/\"/>\n"
+                             "<threshold speed=\"100\" red=\"10\" yellow=\"50\"/>\n<repairconfig file=\"kor.cfg\"/>\n"
+                             "</version>\n<version product=\"Other\"><server id=\"x\" url=\"http://x/\"/></version>\n</repair>\n";
+  Seed("streaming_manifest", reply + sep + config);
+  Seed("streaming_manifest", reply);
+  Seed("streaming_manifest", "<versions><record program=\"Kor\" component=\"enUS\">http://elsewhere/r.xml;1;B;A</record>"
+                             "</versions>" + sep + config);
 }
 
 // Partial files: a trailer that fits, one of the old format, and a finished file.
@@ -431,6 +815,45 @@ void PartialTrailerSeeds() {
   Seed("partial_trailer", PartialFileBytes(3000, 1, 3, 1024, 0).substr(0, 8 + 3000));
 }
 
+// Response files of the maker's kind, a tracker reply, and bencode of every kind.
+void MetainfoSeeds() {
+  QuorvaneTest::MakerMetainfo single;
+  single.content = std::string(40000, 's');
+  Seed("metainfo", QuorvaneTest::WriteMakerMetainfo(single));
+  QuorvaneTest::MakerMetainfo many;
+  many.content = std::string(50000, 'm');
+  many.files = {{{"Data", "base.vkr"}, 20000, "streaming", 7, {3, -1}, {"b", "a"}},
+                {{"Game.app"}, 30000, "alignment", -1, {}, {}}};
+  many.directDownload = "http://10.0.0.[1-3]:80/patch|http://cdn.example/p";
+  many.hasServerList = true;
+  many.serverList = {{0, 1, "http://a.example/x"}, {2, 3, "http://b.example/y"}};
+  many.showEula = 1;
+  many.chunkLength = 4096;
+  many.launchTarget = "Game.app";
+  const std::string manyBytes = QuorvaneTest::WriteMakerMetainfo(many);
+  Seed("metainfo", manyBytes);
+  Seed("bencode", manyBytes);
+  Seed("bencode", "d8:intervali1800e5:peersld2:ip9:127.0.0.14:porti6881eee3:url21:http://10.0.0.[1-2]/xe");
+  Seed("bencode", "li-9223372036854775808ei03e0:4:spamle" "de" "e");
+  Seed("bencode", "d1:bi1e1:ai2ee");
+}
+
+// HTTP replies, each after its two bytes of settings: delivered whole and in small pieces.
+void HttpReplySeeds() {
+  const std::string replies[] = {
+      "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nuntil the end",
+      "HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-13/100\r\n\r\nwxyz",
+      "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1/x\r\n\r\n",
+      "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+  };
+  for (const std::string& reply : replies) {
+    Seed("http_reply", std::string("\0\xf0", 2) + reply);
+    Seed("http_reply", std::string("\x03\xf1", 2) + reply);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -443,18 +866,32 @@ int main(int argc, char** argv) {
   HetBetSeeds();
   ManifestSeeds();
   PartialTrailerSeeds();
-  char pattern[] = "/tmp/qvseeds-XXXXXX";
-  gFolder = mkdtemp(pattern);
+  MetainfoSeeds();
+  HttpReplySeeds();
+  // The work folder goes with the scratch folder at exit.
+  gFolder = QuorvaneFuzz::ScratchPath("seeds");
+  mkdir(gFolder.c_str(), 0777);
   ArchiveSeeds();
+  SignedArchiveSeeds();
+  PatchPairSeeds();
   ListfileAttributeSeeds();
   WriteCacheBackupSeeds();
   ChannelSeeds();
   ExecutableSectionSeeds();
   ComponentXmlSeeds();
+  ComponentFileSeeds();
   InstallScriptSeeds();
+  XmlLoaderSeeds();
+  InstallerPatchListSeeds();
+  UninstallXmlSeeds();
+  AppleDoubleSeeds();
+  CommitJournalSeeds();
   RegistryFileSeeds();
+  HttpTransferSeeds();
+  StreamingManifestSeeds();
   OggSeeds();
   MD5ListSeeds();
-  std::system(("rm -rf '" + gFolder + "'").c_str());
+  PatchCommandSeeds();
+  PatchListSeeds();
   return 0;
 }

@@ -283,13 +283,17 @@ bool HttpTestServer::Answer(int fd, const HttpTestServerRequest& request, bool& 
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = routes_.find(path);
     found = it != routes_.end();
-    if (found) route = it->second;
+    if (found) {
+      route = it->second;
+      if (it->second.faultCount == 0) route.fault = HttpFault::None;
+      if (it->second.faultCount > 0) --it->second.faultCount;
+    }
   }
   if (!found) {
     route.status = 404;
     route.body = "not found\n";
   }
-  keepAlive = !route.closeAfter && strcasecmp(request.Header("Connection").c_str(), "close") != 0;
+  keepAlive = !route.closeAfter && !route.noLength && strcasecmp(request.Header("Connection").c_str(), "close") != 0;
 
   int status = route.status;
   std::string body = route.body;
@@ -331,11 +335,15 @@ bool HttpTestServer::Answer(int fd, const HttpTestServerRequest& request, bool& 
   if (status != 304 && status != 204) {
     if (route.chunked)
       head += "Transfer-Encoding: chunked\r\n";
-    else
+    else if (!route.noLength)
       head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   if (!keepAlive) head += "Connection: close\r\n";
   head += "\r\n";
+  if (route.fault == HttpFault::TruncatedHeaders) {
+    SendAll(fd, head.data(), head.size() / 2);
+    return false;
+  }
   if (!SendAll(fd, head)) return false;
   if (noBody) return true;
 

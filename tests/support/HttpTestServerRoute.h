@@ -17,7 +17,8 @@ enum class HttpFault {
   SlowTrickle,    // the body one byte at a time, trickleDelayMs apart
   IgnoreRange,    // a Range is answered with 200 and the whole body
   ShiftedRange,   // a Range is answered with 206 whose Content-Range starts one byte later
-  OversizedRange  // a Range is answered with 206 and a body one byte longer than asked for
+  OversizedRange,   // a Range is answered with 206 and a body one byte longer than asked for
+  TruncatedHeaders  // half of the status line and headers, then the connection closes
 };
 
 struct HttpTestServerRoute {
@@ -32,6 +33,8 @@ struct HttpTestServerRoute {
   HttpFault fault = HttpFault::None;
   int trickleDelayMs = 5;
   bool closeAfter = false;   // Connection: close after this answer
+  bool noLength = false;     // no Content-Length: the body ends when the connection closes
+  int faultCount = -1;       // when 0 or more: only that many answers carry the fault, later ones are sound
 };
 
 }  // namespace QuorvaneTest

@@ -21,19 +21,58 @@ InstallerStatus Leftover(const char* format, const STL::String& path) {
   return InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText(format, ToForwardSlashes(path).c_str()));
 }
 
-bool RemovePath(const STL::String& path) {
+STL::String Backslashed(const STL::String& path) {
+  STL::String text = path;
+  for (char& character : text) {
+    if (character == '/') character = '\\';
+  }
+  while (text.size() > 1 && text.back() == '\\') text.pop_back();
+  return text;
+}
+
+// An absolute path of plain names only: no empty, "." or ".." component and no control character,
+// so that what it names cannot depend on the working folder or climb out of a folder it starts in.
+bool IsPlainAbsolute(const STL::String& path) {
+  if (path.size() < 2 || (path[0] != '/' && path[0] != '\\')) return false;
+  for (size_t start = 1;;) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == STL::String::npos) end = path.size();
+    const size_t length = end - start;
+    if (length == 0 || (length == 1 && path[start] == '.') || (length == 2 && path.compare(start, 2, "..") == 0)) return false;
+    if (end == path.size()) break;
+    start = end + 1;
+  }
+  for (char character : path) {
+    if (static_cast<unsigned char>(character) < 0x20) return false;
+  }
+  return true;
+}
+
+// The folder of the caller's that holds the path strictly below it, or null.
+const STL::String* FolderFor(const ConflictDisk::Roots& folders, const STL::String& path) {
+  return IsPlainAbsolute(path) ? ConflictDisk::RootFor(folders, Backslashed(path).c_str()) : nullptr;
+}
+
+// Only below the folder, never through a link; a missing object is already gone.
+bool RemoveBeneath(const STL::String& folder, const STL::String& path) {
   const int kind = ConflictDisk::Kind(path.c_str());
   if (kind == Quorvane::File::kKindMissing) return true;
-  return kind == Quorvane::File::kKindDirectory ? Quorvane::File::RemoveDirectory(path.c_str())
-                                                : Quorvane::File::Delete(path.c_str());
+  return kind == Quorvane::File::kKindDirectory ? Quorvane::File::RemoveDirectoryBeneath(folder.c_str(), path.c_str())
+                                                : Quorvane::File::DeleteBeneath(folder.c_str(), path.c_str());
 }
 
 }  // namespace
 
+void CommitJournal::AddRoot(const STL::String& path) {
+  if (path_.empty()) return;
+  storable_ = storable_ && Storable(path);
+  roots_ += "R\t" + path + "\n";
+}
+
 void CommitJournal::AddPlaceholder(const STL::String& path) {
   if (path_.empty()) return;
   storable_ = storable_ && Storable(path);
-  plan_ += "P\t" + path + "\n";
+  placeholders_ += "P\t" + path + "\n";
 }
 
 void CommitJournal::AddMove(const STL::String& from, const STL::String& to) {
@@ -58,11 +97,32 @@ bool CommitJournal::WriteText(const STL::String& text, bool append) {
   return written;
 }
 
+bool CommitJournal::WritePlaceholders() {
+  if (path_.empty()) return true;
+  if (!storable_) return false;
+  started_ = WriteText(STL::String(kHeader) + roots_ + placeholders_, false);
+  if (started_) {
+    roots_.clear();
+    placeholders_.clear();
+  }
+  return started_;
+}
+
 bool CommitJournal::WritePlan() {
   if (path_.empty()) return true;
   // A path that cannot be written down cannot be undone by the next run either.
   if (!storable_) return false;
-  return WriteText(STL::String(kHeader) + plan_ + "E\n", false);
+  // A journal the placeholders' creation left gets the rest appended: rewriting it would leave a
+  // kill in between with a journal that names nothing.
+  const bool append = started_ || ConflictDisk::Kind(path_.c_str()) == Quorvane::File::kKindFile;
+  if (!WriteText((append ? STL::String() : STL::String(kHeader)) + roots_ + placeholders_ + plan_ + "E\n", append)) return false;
+  started_ = true;
+  return true;
+}
+
+bool CommitJournal::WriteUndone() {
+  if (path_.empty()) return true;
+  return WriteText("U\n", true);
 }
 
 bool CommitJournal::WriteCommitted() {
@@ -75,47 +135,89 @@ bool CommitJournal::Remove() {
   return Quorvane::File::Delete(path_.c_str());
 }
 
-bool CommitJournal::Recover(const char* path, InstallerStatusList& list) {
+bool CommitJournal::Recover(const char* path, const ConflictDisk::Roots& folders, InstallerStatusList& list) {
   if (path == nullptr || path[0] == '\0' || ConflictDisk::Kind(path) != Quorvane::File::kKindFile) return false;
   char* data = nullptr;
   uint32_t size = 0;
   STL::String text;
+  bool read = false;
   if (Quorvane::File::LoadFile(path, &data, &size, 0)) {
     text.assign(data, size);
     Quorvane::Memory::Free(data);
+    read = true;
+  } else {
+    // The loader refuses empty files; only an empty one counts as read.
+    Quorvane::File::FileInfo info{};
+    read = Quorvane::File::GetFileInfo(path, &info) && info.size == 0;
+  }
+  // Recovery acts only in the folders the caller knows, whatever roots the journal names.
+  ConflictDisk::Roots allowed;
+  for (const STL::String& folder : folders) {
+    if (IsPlainAbsolute(folder)) allowed.push_back(Backslashed(folder));
   }
   STL::Vector<STL::String> placeholders;
   STL::Vector<std::pair<STL::String, STL::String>> moves;
   STL::Vector<STL::String> removals;
   bool planned = false;
   bool committed = false;
+  // The first line that names something recovery may not touch, or 0.
+  size_t refusedLine = 0;
+  size_t lineNumber = 1;
   const bool known = text.compare(0, std::strlen(kHeader), kHeader) == 0;
   // Only whole lines: a line cut by the kill has no line feed and is not acted on.
-  for (size_t start = known ? std::strlen(kHeader) : text.size(); start < text.size();) {
+  for (size_t start = known ? std::strlen(kHeader) : text.size(); start < text.size() && refusedLine == 0;) {
     const size_t end = text.find('\n', start);
     if (end == STL::String::npos) break;
     const STL::String line = text.substr(start, end - start);
     start = end + 1;
+    ++lineNumber;
     if (line == "E") {
       planned = true;
+    } else if (line == "U") {
+      planned = false;
+      moves.clear();
     } else if (line == "C") {
       committed = true;
-    } else if (line.size() > 2 && line[1] == '\t') {
+    } else if (line.size() > 2 && line[1] == '\t' && (line[0] == 'R' || line[0] == 'P' || line[0] == 'D')) {
       const STL::String rest = line.substr(2);
+      // A root grants nothing (the caller's folders do), but it must be a plain path too.
+      const bool sound = line[0] == 'R' ? IsPlainAbsolute(rest) : FolderFor(allowed, rest) != nullptr;
+      if (!sound) refusedLine = lineNumber;
       if (line[0] == 'P' && !planned) placeholders.push_back(rest);
       if (line[0] == 'D' && planned) removals.push_back(rest);
+    } else if (line.size() > 2 && line[0] == 'M' && line[1] == '\t') {
+      const STL::String rest = line.substr(2);
       const size_t tab = rest.find('\t');
-      if (line[0] == 'M' && !planned && tab != STL::String::npos) moves.emplace_back(rest.substr(0, tab), rest.substr(tab + 1));
+      const STL::String from = tab == STL::String::npos ? rest : rest.substr(0, tab);
+      const STL::String to = tab == STL::String::npos ? STL::String() : rest.substr(tab + 1);
+      // The commit's moves are between siblings: both ends below the same folder.
+      const STL::String* folder = FolderFor(allowed, from);
+      if (folder == nullptr || FolderFor(allowed, to) != folder) refusedLine = lineNumber;
+      if (!planned) moves.emplace_back(from, to);
+    } else {
+      refusedLine = lineNumber;
     }
   }
-  if (!known) {
+  // The header itself may be what the kill cut short: a journal that is a prefix of it (an empty
+  // one among them) was being written before the first move.
+  const bool cutHeader = text.size() < std::strlen(kHeader) && STL::String(kHeader).compare(0, text.size(), text) == 0;
+  if (!read || (!known && !cutHeader)) {
     list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit/unreadable)", STL::String(path)));
+    return true;
+  }
+  if (refusedLine != 0) {
+    // Nothing is moved or deleted: the journal stays for whoever looks into it.
+    list.push_back(InstallerStatus(
+        InstallerStatus::kWarning,
+        FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit/refused: line %u is not a "
+                            "plain path inside the install folders; nothing was moved or deleted)",
+                            ToForwardSlashes(STL::String(path)).c_str(), static_cast<unsigned>(refusedLine))));
     return true;
   }
   bool clean = true;
   if (committed) {
     for (const STL::String& removal : removals) {
-      if (!RemovePath(removal)) {
+      if (!RemoveBeneath(*FolderFor(allowed, removal), removal)) {
         clean = false;
         list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", removal));
       }
@@ -126,7 +228,8 @@ bool CommitJournal::Recover(const char* path, InstallerStatusList& list) {
       for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
         const bool made = ConflictDisk::Kind(move->second.c_str()) != Quorvane::File::kKindMissing &&
                           ConflictDisk::Kind(move->first.c_str()) == Quorvane::File::kKindMissing;
-        if (made && !Quorvane::File::Move(move->second.c_str(), move->first.c_str())) {
+        const STL::String& folder = *FolderFor(allowed, move->first);
+        if (made && !Quorvane::File::MoveBeneath(folder.c_str(), move->second.c_str(), move->first.c_str())) {
           clean = false;
           list.push_back(InstallerStatus(InstallerStatus::kWarning,
                                          FormatLocalizedText("{CouldntRename%sTo%s} (ConflictManager::RecoverInterruptedCommit)",
@@ -136,7 +239,11 @@ bool CommitJournal::Recover(const char* path, InstallerStatusList& list) {
       }
     }
     for (const STL::String& placeholder : placeholders) {
-      if (!RemovePath(placeholder)) {
+      const STL::String& folder = *FolderFor(allowed, placeholder);
+      // An archive's working copy may have its write-cache backup beside it.
+      const STL::String backup = placeholder + ".writeCacheBackup";
+      if (ConflictDisk::Kind(backup.c_str()) == Quorvane::File::kKindFile) RemoveBeneath(folder, backup);
+      if (!RemoveBeneath(folder, placeholder)) {
         clean = false;
         list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", placeholder));
       }

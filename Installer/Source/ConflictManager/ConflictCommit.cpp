@@ -82,9 +82,39 @@ STL::String ConflictManager::MakeTrashName(const char* path, const char* word) {
   return TrashNameAvoiding(STL::String(path != nullptr ? path : ""), word, KeySet(), disk);
 }
 
+const STL::Vector<STL::String>& ConflictManager::Roots() {
+  if (!rootsTaken_) RetakeRoots();
+  return roots_;
+}
+
+void ConflictManager::RetakeRoots() {
+  roots_ = GetLocationRoots();
+  rootsTaken_ = true;
+}
+
 void ConflictManager::CreateAllPasses(InstallerStatusList& list) {
   disk_->Clear();
+  RetakeRoots();
   const int32_t last = GetLastPassIndex();
+  // Every name about to be made is on disk first, so a run killed before its commit leaves
+  // nothing the next run does not remove.
+  if (!journalPath_.empty()) {
+    CommitJournal journal(journalPath_);
+    for (const STL::String& root : roots_) journal.AddRoot(root);
+    for (auto item = registry_.rbegin(); item != registry_.rend(); ++item) {
+      const ConflictObject& object = item->second;
+      for (size_t index = 1; index < object.entries.size(); ++index) {
+        const int32_t state = object.entries[index].state;
+        if (IsFileWrite(state) || IsFolderMake(state)) journal.AddPlaceholder(BuildWorkingPath(static_cast<int32_t>(index), object));
+      }
+    }
+    if (!journal.WritePlaceholders()) {
+      list.push_back(InstallerStatus(InstallerStatus::kError,
+                                     FormatLocalizedText("{CouldntCreateFile%s} {ContactTechSupport} (ConflictManager::CreateAllPasses/journal)",
+                                                         Shown(journalPath_).c_str())));
+      return;
+    }
+  }
   for (int32_t pass = 0; pass <= last; ++pass) {
     if (!CreateObjects(pass, list)) break;
   }
@@ -141,9 +171,17 @@ void ConflictManager::UncreateAllPasses(InstallerStatusList& list) {
   if (backup.size() > suffix && backup.compare(backup.size() - suffix, suffix, kBackupSuffix) == 0 &&
       IsGeneratedName(backup.substr(0, backup.size() - suffix).c_str()) &&
       ConflictDisk::Kind(backup.c_str()) == Quorvane::File::kKindFile) {
-    Quorvane::File::Delete(backup.c_str());
+    ConflictDisk::Remove(Roots(), backup.c_str(), false);
   }
+  RetakeRoots();
+  const size_t reported = list.size();
   for (int32_t pass = GetLastPassIndex(); pass >= 0; --pass) UncreateObjects(pass, list);
+  // A placeholder that would not go stays named in the journal, which the next run acts on.
+  if (list.size() == reported && CommitJournal(journalPath_).Remove()) return;
+  if (!journalPath_.empty() && ConflictDisk::Kind(journalPath_.c_str()) == Quorvane::File::kKindFile) {
+    list.push_back(InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::UncreateAllPasses/journal kept)",
+                                                                                  Shown(journalPath_).c_str())));
+  }
 }
 
 void ConflictManager::UncreateObjects(int32_t pass, InstallerStatusList& list) {
@@ -158,13 +196,13 @@ void ConflictManager::UncreateObjects(int32_t pass, InstallerStatusList& list) {
       // An archive whose last flush failed keeps the write-cache backup of its working copy; it
       // goes with the copy, or the next open of that name would restore from it.
       const STL::String backup = working + ".writeCacheBackup";
-      if (ConflictDisk::Kind(backup.c_str()) == Quorvane::File::kKindFile) Quorvane::File::Delete(backup.c_str());
-      if (!Quorvane::File::Delete(working.c_str())) {
+      if (ConflictDisk::Kind(backup.c_str()) == Quorvane::File::kKindFile) ConflictDisk::Remove(Roots(), backup.c_str(), false);
+      if (!ConflictDisk::Remove(Roots(), working.c_str(), false)) {
         list.push_back(InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::UncreateObjects)",
                                                                                       Shown(working).c_str())));
       }
     } else if (IsFolderMake(entry.state)) {
-      if (!Quorvane::File::RemoveDirectory(working.c_str())) {
+      if (!ConflictDisk::Remove(Roots(), working.c_str(), true)) {
         list.push_back(InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText("{ErrorDeletingFolder%s} (ConflictManager::UncreateObjects)",
                                                                                       Shown(working).c_str())));
       }
@@ -180,7 +218,7 @@ bool ConflictManager::DeleteWithRetries(const char* path) {
   if (gDeleteLimit == 0) gDeleteLimit = ComputeLimit();
   const uint32_t start = Quorvane::Time::GetMonotonicMilliseconds();
   for (int attempt = 1;; ++attempt) {
-    const bool done = kind == Quorvane::File::kKindDirectory ? Quorvane::File::RemoveDirectory(path) : Quorvane::File::Delete(path);
+    const bool done = ConflictDisk::Remove(Roots(), path, kind == Quorvane::File::kKindDirectory);
     if (done) {
       if (kind == Quorvane::File::kKindDirectory) {
         disk_->Clear();
@@ -190,7 +228,8 @@ bool ConflictManager::DeleteWithRetries(const char* path) {
       return true;
     }
     const uint32_t elapsed = Quorvane::Time::GetMonotonicMilliseconds() - start;
-    if (attempt >= gAttemptLimit || elapsed > gDeleteLimit) {
+    // A link on the way stays there: nothing to wait for.
+    if (attempt >= gAttemptLimit || elapsed > gDeleteLimit || ConflictDisk::FailedOnLink()) {
       GetInstallLog().Append(FormatText("Failed to delete %s.  (%d attempt(s) in %dms)", path, attempt, static_cast<int>(elapsed)).c_str());
       return false;
     }
@@ -211,7 +250,7 @@ bool ConflictManager::MoveKnownWithRetries(const char* from, const char* to, int
   if (gMoveLimit == 0) gMoveLimit = ComputeLimit();
   const uint32_t start = Quorvane::Time::GetMonotonicMilliseconds();
   for (int attempt = 1;; ++attempt) {
-    if (Quorvane::File::Move(from, to)) {
+    if (ConflictDisk::Move(Roots(), from, to)) {
       // A moved folder takes the listings below it along.
       if (kind == Quorvane::File::kKindDirectory) {
         disk_->Clear();
@@ -224,7 +263,7 @@ bool ConflictManager::MoveKnownWithRetries(const char* from, const char* to, int
     // What the plan expected is not there: nothing to wait for, as when a probe finds it missing.
     if (!probed && attempt == 1 && disk_->Kind(from) == Quorvane::File::kKindMissing) return false;
     const uint32_t elapsed = Quorvane::Time::GetMonotonicMilliseconds() - start;
-    if (attempt >= gAttemptLimit || elapsed > gMoveLimit) {
+    if (attempt >= gAttemptLimit || elapsed > gMoveLimit || ConflictDisk::FailedOnLink()) {
       GetInstallLog().Append(
           FormatText("Failed to move %s to %s.  (%d attempt(s) in %dms)", from, to, attempt, static_cast<int>(elapsed)).c_str());
       return false;
@@ -248,9 +287,9 @@ void ConflictManager::ApplyRename(ConflictObject& object, const STL::String& tem
 }
 
 bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
-  const int32_t last = GetLastPassIndex();
   // The execute pass wrote in between: listings start afresh.
   disk_->Clear();
+  RetakeRoots();
   InstallerStatus status;
   status.MergeWorse(GetInstallerState().ClearReuseArchives());
   if (status.level >= InstallerStatus::kError) {
@@ -278,6 +317,7 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
     return planned;
   };
   CommitJournal journal(journalPath_);
+  for (const STL::String& root : roots_) journal.AddRoot(root);
   for (auto item = registry_.rbegin(); item != registry_.rend(); ++item) {
     ConflictObject& object = item->second;
     int lastCreated = -1;
@@ -387,13 +427,24 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
       }
     }
     keepOldVersion_.clear();
-    // A journal whose undo is incomplete stays for the next run.
-    if (undone) journal.Remove();
+    // A journal whose undo is incomplete stays for the next run; otherwise only its
+    // placeholders are left to act on, which the undo of the install removes.
+    if (undone) journal.WriteUndone();
     return false;
   }
 
   for (const Rename& rename : renames) ApplyRename(*rename.object, rename.temporaryName, rename.finalName, rename.trashName);
   committed_ = true;
+  finishPending_ = true;
+  if (!holdOpen_ || journalPath_.empty()) FinishCommit(list);
+  return true;
+}
+
+void ConflictManager::FinishCommit(InstallerStatusList& list) {
+  if (!finishPending_) return;
+  finishPending_ = false;
+  const int32_t last = GetLastPassIndex();
+  CommitJournal journal(journalPath_);
   for (int32_t pass = 1; pass <= last; ++pass) {
     for (auto item = registry_.rbegin(); item != registry_.rend(); ++item) {
       const ConflictObject& object = item->second;
@@ -408,7 +459,6 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
     list.push_back(InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::ResolveConflicts/journal)",
                                                                                   Shown(journalPath_).c_str())));
   }
-  return true;
 }
 
 void ConflictManager::RemoveObjects(int32_t pass, InstallerStatusList& list) {
@@ -435,6 +485,7 @@ void ConflictManager::RemoveObjects(int32_t pass, InstallerStatusList& list) {
 
 void ConflictManager::SetJournalPath(const char* path) { journalPath_ = path != nullptr ? path : ""; }
 
-bool ConflictManager::RecoverInterruptedCommit(const char* journalPath, InstallerStatusList& list) {
-  return CommitJournal::Recover(journalPath, list);
+bool ConflictManager::RecoverInterruptedCommit(const char* journalPath, const STL::Vector<STL::String>& folders,
+                                               InstallerStatusList& list) {
+  return CommitJournal::Recover(journalPath, folders, list);
 }

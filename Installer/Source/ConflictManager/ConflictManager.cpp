@@ -75,7 +75,9 @@ void ConflictManager::Clear() {
   trashNames_.clear();
   keepOldVersion_.clear();
   committed_ = false;
+  finishPending_ = false;
   disk_->Clear();
+  rootsTaken_ = false;
 }
 
 bool ConflictManager::KeyEqual::operator()(const IndexKey& left, const IndexKey& right) const {

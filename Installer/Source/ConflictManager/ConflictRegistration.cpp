@@ -237,11 +237,37 @@ InstallerStatus ConflictManager::AddFolderOrWarn(int32_t pass, const char* path,
   return Downgraded(AddFolder(pass, path, uninstall, conflict, optional, grantEveryone), optional);
 }
 
+InstallerStatus ConflictManager::RefuseThroughLink(const ConflictObject& object, const char* caller) {
+  // Taken afresh: a script may open its locations only now.
+  const PathList roots = GetLocationRoots();
+  const STL::String* root = ConflictDisk::RootFor(roots, object.key->c_str());
+  if (root == nullptr) return InstallerStatus();
+  // A link counts as a file where it stands, so a folder on the way that is a file on disk may be a
+  // link that the name would go through. A plain file there only means the name is missing.
+  for (const ConflictObject* above = object.parent; above != nullptr && above->key->size() > root->size(); above = above->parent) {
+    // Only while it is still what was found on disk: a plan that replaces it first removes the link.
+    bool changed = false;
+    for (size_t index = 1; index < above->entries.size(); ++index) {
+      changed = changed || above->entries[index].state != fileIsHere;
+    }
+    if (!above->entries.empty() && above->entries[0].state == fileIsHere && !changed && ConflictDisk::MayBeLink(above->key->c_str())) {
+      return InstallerStatus(InstallerStatus::kError,
+                             FormatLocalizedText("Path \"%s\" goes through \"%s\", a symbolic link; nothing is "
+                                                 "deleted through one. {ContactTechSupport} (ConflictManager::%s/link)",
+                                                 Shown(*object.key).c_str(), Shown(*above->key).c_str(), caller),
+                             Action(Action::kFileError, ""));
+    }
+  }
+  return InstallerStatus();
+}
+
 InstallerStatus ConflictManager::DeleteFile(int32_t pass, const char* path) {
   STL::String key;
   InstallerStatus status = PrepareKey(pass, path, false, "DeleteFile", key);
   if (status.IsError()) return status;
   ConflictObject* object = GetObject(pass, key);
+  InstallerStatus linked = RefuseThroughLink(*object, "DeleteFile");
+  if (linked.IsError()) return linked;
   if (object->readOnly) {
     return Error(FormatLocalizedText("{File%sIsReadOnly} (ConflictManager::DeleteFile)", Shown(key).c_str()));
   }
@@ -282,6 +308,8 @@ InstallerStatus ConflictManager::DeleteFolder(int32_t pass, const char* path) {
                            Action(Action::kFolderNotDeleted, ""));
   }
   ConflictObject* object = GetObject(pass, key);
+  InstallerStatus linked = RefuseThroughLink(*object, "DeleteFolder");
+  if (linked.IsError()) return linked;
   if (object->readOnly) {
     return InstallerStatus(InstallerStatus::kError,
                            FormatLocalizedText("{File%sIsReadOnly} (ConflictManager::DeleteFolder)", Shown(key).c_str()),
@@ -342,7 +370,7 @@ InstallerStatus ConflictManager::WithdrawFile(int32_t pass, const char* path) {
   }
   if (entry.created) {
     const STL::String working = BuildWorkingPath(pass, *object);
-    if (!Quorvane::File::Delete(working.c_str())) {
+    if (!ConflictDisk::Remove(Roots(), working.c_str(), false)) {
       return Warning(FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::WithdrawFile)", Shown(working).c_str()));
     }
     disk_->NoteRemoved(working.c_str());

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ConflictManager/InstallerPaths.h"
+#include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Path.h"
 
@@ -70,6 +72,49 @@ int Probe(const char* path, bool* readOnly) {
 }  // namespace
 
 int Kind(const char* path) { return Probe(path, nullptr); }
+
+bool MayBeLink(const char* path) {
+  if (path == nullptr) return true;
+  struct stat status;
+  return lstat(Slashed(path).c_str(), &status) != 0 || S_ISLNK(status.st_mode);
+}
+
+static STL::String Backslashed(const char* path) {
+  STL::String text(path != nullptr ? path : "");
+  for (char& character : text) {
+    if (character == '/') character = '\\';
+  }
+  return text;
+}
+
+const STL::String* RootFor(const Roots& roots, const char* path) {
+  if (path == nullptr) return nullptr;
+  const STL::String text = Backslashed(path);
+  const STL::String* best = nullptr;
+  for (const STL::String& root : roots) {
+    if (IsPathUnderFolder(text, root, true) && (best == nullptr || root.size() > best->size())) best = &root;
+  }
+  return best;
+}
+
+bool Remove(const Roots& roots, const char* path, bool folder) {
+  const STL::String* root = RootFor(roots, path);
+  if (root == nullptr) return folder ? Quorvane::File::RemoveDirectory(path) : Quorvane::File::Delete(path);
+  return folder ? Quorvane::File::RemoveDirectoryBeneath(root->c_str(), path) : Quorvane::File::DeleteBeneath(root->c_str(), path);
+}
+
+bool Move(const Roots& roots, const char* from, const char* to) {
+  const STL::String* root = RootFor(roots, from);
+  // Both names must stand below the same root; the commit's moves are between siblings.
+  if (root == nullptr || !IsPathUnderFolder(Backslashed(to), *root, true)) {
+    if (root == nullptr && RootFor(roots, to) == nullptr) return Quorvane::File::Move(from, to);
+    Quorvane::Debug::SetLastError(Quorvane::File::kErrorLinkInPath);
+    return false;
+  }
+  return Quorvane::File::MoveBeneath(root->c_str(), from, to);
+}
+
+bool FailedOnLink() { return Quorvane::Debug::GetLastError() == Quorvane::File::kErrorLinkInPath; }
 
 int KindAndReadOnly(const char* path, bool& readOnly) {
   readOnly = false;

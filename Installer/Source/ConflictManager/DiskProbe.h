@@ -15,10 +15,22 @@
 
 namespace ConflictDisk {
 
+using Roots = Quorvane::STL::Vector<Quorvane::STL::String>;
+
 // Quorvane::File::FileKind values.
 int Kind(const char* path);
+
+// Deletes and moves that stay inside the longest of the roots ("\" form) holding the path below
+// it, never following a link on the way; a path below no root is acted on as given.
+const Quorvane::STL::String* RootFor(const Roots& roots, const char* path);
+bool Remove(const Roots& roots, const char* path, bool folder);
+bool Move(const Roots& roots, const char* from, const char* to);
+// The last failure of Remove or Move met a link (or a way out of its root): trying again cannot help.
+bool FailedOnLink();
 // Kind, and whether an existing file cannot be written (folders are never read-only here).
 int KindAndReadOnly(const char* path, bool& readOnly);
+// Whether the path, spelt as on disk, is a symbolic link; a name not found so may be one.
+bool MayBeLink(const char* path);
 
 // Folder listings kept between probes, so that a miss under another letter case costs one listing
 // per folder instead of one per path. The owner tells it about the changes it makes itself and

@@ -75,6 +75,7 @@ InstallerStatus RunOne(Pass pass, FileOperation& operation) {
 
 bool WalkPass(Pass pass, FileOperationList& list, InstallerStatusList& issues) {
   bool cancelSeen = false;
+  ++GetInstallerState().PassWalk;
   GetProgressStack().SetCursor(0);
   if (pass == Pass::kExecute) {
     InstallerState& state = GetInstallerState();

@@ -3,6 +3,8 @@
 #include <strings.h>
 #include <sys/time.h>
 
+#include <memory>
+
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Repack/TargetConflicts.h"
@@ -42,6 +44,25 @@ FileTarget::FileTarget(const TargetConflictResolution& conflict, const Uninstall
     : RepackTarget(conflict, uninstall) {}
 
 FileTarget::~FileTarget() = default;
+
+namespace {
+
+// The running applications as the current pass found them: one walk of the process list per pass
+// (the install thread's), however many files it replaces.
+struct RunningInPass {
+  uint32_t walk = 0;
+  std::unique_ptr<Quorvane::System::RunningApplications> running;
+  uint32_t scans = 0;
+};
+
+RunningInPass& Running() {
+  static RunningInPass running;
+  return running;
+}
+
+}  // namespace
+
+uint32_t FileTarget::ProcessListScans() { return Running().scans; }
 
 uint32_t FileTarget::RoundedToBlocks(uint32_t bytes) { return (bytes + (kBlockSize - 1)) & ~(kBlockSize - 1); }
 
@@ -116,6 +137,15 @@ InstallerStatus FileTarget::PreflightFile(const char* outputName) {
   TargetConflicts* conflicts = GetTargetConflicts();
   if (!conflicts) return NoConflictManagerError("FileTarget::PreflightFile");
   if (conflicts->GetObjectTypeAtPass(0, path.c_str()) == TargetConflicts::kNothing) return InstallerStatus();
+  RunningInPass& running = Running();
+  const uint32_t walk = GetInstallerState().PassWalk;
+  if (!running.running || running.walk != walk) {
+    running.running = std::make_unique<Quorvane::System::RunningApplications>();
+    running.walk = walk;
+    ++running.scans;
+  }
+  if (!running.running->Holds(path.c_str())) return InstallerStatus();
+  // Only a file the walk found in use is watched until it is closed.
   bool waited = false;
   while (Quorvane::System::IsApplicationRunning(path.c_str())) {
     waited = true;

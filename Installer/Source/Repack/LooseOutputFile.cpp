@@ -65,10 +65,13 @@ InstallerStatus LooseOutputFile::Resize(uint32_t size) {
 }
 
 InstallerStatus LooseOutputFile::Close() {
-  if (handle_) ZFileCloseFile(handle_);
+  // The close writes what is still cached: its failure is the output's.
+  const bool closed = handle_ == nullptr || ZFileCloseFile(handle_);
+  const Text path = path_;
   handle_ = nullptr;
   path_.clear();
-  return InstallerStatus();
+  if (closed) return InstallerStatus();
+  return FileError("{CouldntWriteFile%s} {ContactTechSupport} (InstallerFile::Close)", path, Action::kWriteError);
 }
 
 void LooseOutputFile::Discard() {

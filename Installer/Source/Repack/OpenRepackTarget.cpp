@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Operations/ControlCharacters.h"
 #include "Quorvane/Sys/Path.h"
 #include "Repack/FileTarget.h"
 #include "Repack/TargetConflicts.h"
@@ -135,6 +136,10 @@ InstallerStatus OpenRepackTarget::Execute() {
 InstallerStatus OpenRepackTarget::Validate() {
   if (type_ == kUnspecified) {
     return InstallerStatus::Error("Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)");
+  }
+  if (HasControlCharacter(container_)) {
+    return InstallerStatus::Error(FormatText("Container name \"%s\" holds a control character. (OpenRepackTarget::Validate)",
+                                             ToForwardSlashes(container_).c_str()));
   }
   return uninstall_.ValidateForFile();
 }

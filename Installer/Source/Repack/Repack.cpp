@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <functional>
 
+#include "Operations/ControlCharacters.h"
 #include "Quorvane/Sys/String.h"
 #include "Repack/ConverterTypes.h"
+#include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/RepackTarget.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
@@ -58,6 +60,21 @@ const Quorvane::STL::Map<Text, Setter>& AttributeTable() {
     return built;
   }();
   return table;
+}
+
+// A source read from the media must stay inside them: not absolute (a separator or a drive first)
+// and no ".." component.
+bool LeavesItsFolder(const Text& path) {
+  if (path.empty()) return false;
+  if (path[0] == '\\' || path[0] == '/' || (path.size() > 1 && path[1] == ':')) return true;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find_first_of("\\/", start);
+    const size_t length = (end == Text::npos ? path.size() : end) - start;
+    if (length == 2 && path.compare(start, 2, "..") == 0) return true;
+    if (end == Text::npos) return false;
+    start = end + 1;
+  }
 }
 
 // The leading decimal number as strtoll reads it: blanks and a sign first, saturated on overflow.
@@ -146,6 +163,23 @@ InstallerStatus Repack::Validate() {
     if (!passthrough) return InstallerStatus::Error("No converter is available for type \"raw\". (Repack::Validate)");
     converter_ = passthrough();
   }
+  // Names become paths: no control character (a line feed would reach the commit's journal), and
+  // a source that would be read from outside the media is refused.
+  if (HasControlCharacter(outputName_)) {
+    return InstallerStatus::Error(FormatLocalizedText("Output name \"%s\" holds a control character. {ContactTechSupport} (Repack::Validate)",
+                                                      ToForwardSlashes(outputName_).c_str()));
+  }
+  for (const Text& input : inputPaths_) {
+    if (HasControlCharacter(input)) {
+      return InstallerStatus::Error(FormatLocalizedText("Source \"%s\" holds a control character. {ContactTechSupport} (Repack::Validate)",
+                                                        ToForwardSlashes(input).c_str()));
+    }
+    if (LeavesItsFolder(input)) {
+      return InstallerStatus::Error(FormatLocalizedText(
+          "Source \"%s\" must stay inside its folder: no absolute path and no \"..\". {ContactTechSupport} (Repack::Validate)",
+          ToForwardSlashes(input).c_str()));
+    }
+  }
   // Only the first two inputs count: the others serve converters that find them on their own.
   const int32_t count = (inputPaths_[0].empty() ? 0 : 1) + (inputPaths_[1].empty() ? 0 : 1);
   const Text shown = ToForwardSlashes(inputPaths_[0]);
@@ -223,7 +257,11 @@ InstallerStatus Repack::Execute() {
   InstallerStatus status = converter_->Repack(inputs, output, sizing);
   // A failed output leaves no empty placeholder to be committed (inside a nonfatal block the run
   // goes on and commits): the old file, if any, stays.
-  if (status.level >= InstallerStatus::kError) target->WithdrawFile(outputName_.c_str());
+  // Only a plan whose own jobs are not waiting to write: the status may be another output's,
+  // reported by a job of its that ended while this one was being submitted.
+  if (status.level >= InstallerStatus::kError && !target->IsOutputPending(outputName_.c_str())) {
+    target->WithdrawFile(outputName_.c_str());
+  }
   return status;
 }
 

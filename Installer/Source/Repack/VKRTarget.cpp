@@ -239,8 +239,13 @@ InstallerStatus VKRTarget::ReportConsumedDiskSpace(System_Vakra::FileHandle* str
 }
 
 InstallerStatus VKRTarget::WithdrawFile(const char*) {
-  // The archive is this target's one planned file; it is given up when the block is released.
-  outputFailed_ = true;
+  // Inside a nonfatal block the output is only left out of the archive; outside one the archive is
+  // this target's one planned file, and it is given up when the block is released.
+  if (GetInstallerState().InNonfatal()) {
+    outputDropped_ = true;
+  } else {
+    outputFailed_ = true;
+  }
   return InstallerStatus();
 }
 
@@ -259,22 +264,35 @@ void VKRTarget::DiscardWriteCacheBackup() const {
 }
 
 InstallerStatus VKRTarget::ReleaseTarget() {
-  InstallerStatus status;
   const bool opened = archive_ != nullptr;
   const bool submitted = HasUnwrittenOutputs() || archive_ != nullptr;
+  const bool cancelled = GetInstallerServices().IsCancelRequested();
   // Jobs still hold this target; none may outlive it, also when the archive never opened.
-  if (submitted) status.Assign(WaitForJobs(false));
-  // An output whose chain failed was never written: the archive would miss it, so it is not kept.
-  const bool outputsLost = !TakeUnwrittenOutputs().empty() || outputFailed_;
-  if (outputsLost && status.level < InstallerStatus::kError && !GetInstallerServices().IsCancelRequested()) {
+  InstallerStatus jobs;
+  if (submitted) jobs.Assign(WaitForJobs(false));
+  // An output whose chain failed was never written. Submitted outside a nonfatal block, the archive
+  // would miss it: it is not kept. Inside one, the output is left out and the rest is written.
+  bool lostFatal = false;
+  const bool lost = !TakeUnwrittenOutputs(&lostFatal).empty();
+  const bool outputsLost = lostFatal || outputFailed_;
+  const bool dropped = (lost && !lostFatal) || outputDropped_;
+  // The failures of outputs that are only left out are their own messages; anything else that
+  // failed a job leaves the archive as it was.
+  const bool jobsFailed = jobs.level >= InstallerStatus::kError && (jobs.level > InstallerStatus::kError || !dropped || outputsLost);
+  InstallerStatus status = jobs;
+  if (outputsLost && status.level < InstallerStatus::kError && !cancelled) {
     status.Assign(Failure(FormatLocalizedText(
-        "Not every file could be written into \"%s\"; it is left as it was. (VKRTarget::ReleaseTarget)",
-        Shown().c_str())));
+        "Not every file could be written into \"%s\"; it is left as it was. (VKRTarget::ReleaseTarget)", Shown().c_str())));
   }
-  bool kept = !outputsLost;
+  if (dropped && !opened && !outputsLost && status.level < InstallerStatus::kError && !cancelled) {
+    // Nothing was written at all: there is no new archive to install.
+    status.Assign(Failure(FormatLocalizedText(
+        "No file could be written into \"%s\"; it is left as it was. (VKRTarget::ReleaseTarget)", Shown().c_str())));
+  }
+  bool kept = opened && !outputsLost && !jobsFailed;
   if (archive_ != nullptr) {
     InstallerUI::SetProgressMessage(ProgressName(archive_).c_str(), "{Installing%s}", 0);
-    if (GetInstallerServices().IsCancelRequested()) {
+    if (cancelled) {
       ZFileCloseArchiveWithoutSaving(archive_);
       archive_ = nullptr;
     } else {
@@ -290,33 +308,39 @@ InstallerStatus VKRTarget::ReleaseTarget() {
         delete this;
         return failed;
       }
-      if (!ZFileFlushArchive(archive_) && status.level < InstallerStatus::kError) {
-        status.Assign(Failure(FormatLocalizedText("{ErrorVerifying%sonDisk%s} {ContactTechSupport}", Shown().c_str(),
-                                                  GetPathRoot(Shown()).c_str())));
-      }
-      if (status.level >= InstallerStatus::kError) {
-        // A failed job or flush leaves the archive as it was: its tables are not written.
-        ZFileCloseArchiveWithoutSaving(archive_);
+      // Flushed whatever the status; a failure is reported only when nothing worse was.
+      if (!ZFileFlushArchive(archive_)) {
+        if (status.level < InstallerStatus::kError) {
+          status.Assign(Failure(FormatLocalizedText("{ErrorVerifying%sonDisk%s} {ContactTechSupport}", Shown().c_str(),
+                                                    GetPathRoot(Shown()).c_str())));
+        }
         kept = false;
+      }
+      if (!kept) {
+        // A lost output, a failed job or flush leaves the archive as it was: its tables are not written.
+        ZFileCloseArchiveWithoutSaving(archive_);
       } else if (!ZFileCloseArchive(archive_)) {
-        status.Assign(Failure(FormatLocalizedText("{Error%dClosing%s} {ContactTechSupport}",
-                                                  static_cast<int>(ZFileGetLastError()), Shown().c_str())));
+        if (status.level < InstallerStatus::kError) {
+          status.Assign(Failure(FormatLocalizedText("{Error%dClosing%s} {ContactTechSupport}",
+                                                    static_cast<int>(ZFileGetLastError()), Shown().c_str())));
+        }
         kept = false;
       }
       archive_ = nullptr;
-      if (status.level < InstallerStatus::kError && !GetInstallerServices().IsCancelRequested()) {
+      if (kept && !GetInstallerServices().IsCancelRequested()) {
         InstallerStatus reported = ReportConsumedDiskSpace(stream);
         if (reported.level >= status.level) status.Assign(reported);
       }
       ZFileCloseFile(stream);
     }
   }
-  // What the pass planned for the archive is given up, so inside a nonfatal block the commit keeps
-  // the old archive instead of an unfinished working copy.
-  // A close that failed leaves the archive's write-cache backup for the next open to restore; the
-  // working copy it stands beside is given up, so nothing would ever restore or remove it.
+  // What the pass planned for the archive is given up, so the commit keeps the old archive instead
+  // of an unfinished working copy. A close that failed leaves the archive's write-cache backup for
+  // the next open to restore; the working copy it stands beside is given up, so nothing would ever
+  // restore or remove it.
+  const bool failed = outputsLost || dropped || jobsFailed || (opened && !kept);
   if (opened && (!kept || GetInstallerServices().IsCancelRequested())) DiscardWriteCacheBackup();
-  if (!kept && !GetInstallerServices().IsCancelRequested()) Withdraw();
+  if (failed && !kept && !GetInstallerServices().IsCancelRequested()) Withdraw();
   delete this;
   return status;
 }

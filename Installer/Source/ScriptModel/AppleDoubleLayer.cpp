@@ -18,10 +18,12 @@ bool SidecarExists(FileStackLayer* self, const char* sidecar) {
   return Quorvane::File::PassDown(self, &exists) && exists.info->kind == Quorvane::File::kKindFile;
 }
 
-void DeleteBelow(FileStackLayer* self, const char* path) {
+// root: the bound of the request that brought the sidecar along, so it is kept to it too.
+void DeleteBelow(FileStackLayer* self, const char* path, const char* root) {
   FileStackRequest remove;
   remove.code = Quorvane::File::kOpDelete;
   remove.path = path;
+  remove.root = root;
   Quorvane::File::PassDown(self, &remove);
 }
 
@@ -31,12 +33,13 @@ bool MoveWithSidecar(FileStackLayer* self, FileStackRequest* request) {
   if (!Quorvane::File::PassDown(self, request)) return false;
   if (from.empty() || to.empty()) return true;
   // A sidecar at the destination belonged to a file that is no longer there.
-  if (SidecarExists(self, to.c_str())) DeleteBelow(self, to.c_str());
+  if (SidecarExists(self, to.c_str())) DeleteBelow(self, to.c_str(), request->root);
   if (SidecarExists(self, from.c_str())) {
     FileStackRequest move;
     move.code = Quorvane::File::kOpMove;
     move.path = from.c_str();
     move.secondPath = to.c_str();
+    move.root = request->root;
     Quorvane::File::PassDown(self, &move);
   }
   return true;
@@ -45,7 +48,7 @@ bool MoveWithSidecar(FileStackLayer* self, FileStackRequest* request) {
 bool DeleteWithSidecar(FileStackLayer* self, FileStackRequest* request) {
   const Quorvane::STL::String sidecar = AppleDoubleSidecar::PathFor(request->path);
   if (!Quorvane::File::PassDown(self, request)) return false;
-  if (!sidecar.empty() && SidecarExists(self, sidecar.c_str())) DeleteBelow(self, sidecar.c_str());
+  if (!sidecar.empty() && SidecarExists(self, sidecar.c_str())) DeleteBelow(self, sidecar.c_str(), request->root);
   return true;
 }
 

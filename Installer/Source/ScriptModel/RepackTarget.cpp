@@ -1,5 +1,7 @@
 #include "ScriptModel/RepackTarget.h"
 
+#include "ScriptModel/InstallerJobController.h"
+
 #include "Quorvane/Sys/Memory.h"
 
 RepackTarget::RepackTarget(const TargetConflictResolution& conflict, const UninstallInfo* uninstall)
@@ -30,8 +32,17 @@ InstallerStatus RepackTarget::GetVKRArchive(Quorvane::Vakra::Archive**) {
 InstallerStatus RepackTarget::WithdrawFile(const char*) { return InstallerStatus(); }
 
 void RepackTarget::NoteOutputSubmitted(const char* outputName) {
+  // Submitted by the install thread, inside or outside the block as the script stands there.
+  const bool fatal = !GetInstallerState().InNonfatal();
   Quorvane::Thread::ScopedLock lock(outputsMutex_);
-  ++unwritten_[Quorvane::STL::String(outputName ? outputName : "")];
+  const Quorvane::STL::String name(outputName ? outputName : "");
+  ++unwritten_[name];
+  if (fatal) fatal_.insert(name);
+}
+
+bool RepackTarget::IsOutputPending(const char* outputName) {
+  Quorvane::Thread::ScopedLock lock(outputsMutex_);
+  return unwritten_.count(Quorvane::STL::String(outputName ? outputName : "")) != 0;
 }
 
 void RepackTarget::NoteOutputWritten(const char* outputName) {
@@ -46,13 +57,16 @@ bool RepackTarget::HasUnwrittenOutputs() {
   return !unwritten_.empty();
 }
 
-Quorvane::STL::Vector<Quorvane::STL::String> RepackTarget::TakeUnwrittenOutputs() {
+Quorvane::STL::Vector<Quorvane::STL::String> RepackTarget::TakeUnwrittenOutputs(bool* fatal) {
   Quorvane::Thread::ScopedLock lock(outputsMutex_);
   Quorvane::STL::Vector<Quorvane::STL::String> names;
+  if (fatal != nullptr) *fatal = false;
   for (const auto& [name, count] : unwritten_) {
     for (int32_t i = 0; i < count; ++i) names.push_back(name);
+    if (fatal != nullptr && fatal_.count(name) != 0) *fatal = true;
   }
   unwritten_.clear();
+  fatal_.clear();
   return names;
 }
 

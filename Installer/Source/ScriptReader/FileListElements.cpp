@@ -63,7 +63,7 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"dataset", &P::StartDataset},
       // --- script operations: frame, messages, checks, archives, media, folders ---
       {"multipass_install", &P::CreateOp<BeginInstall>},
-      {"install", &P::CreateOp<BeginInstall>},
+      {"install", &P::StartInstall},
       {"pass", &P::CreateOp<OpenPass>},
       {"nonfatal", &P::CreateOp<BeginNonfatal>},
       {"flunk", &P::CreateOp<Flunk>},
@@ -121,7 +121,7 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"dataset", &P::EndDataset},
       // --- script operations: frame, messages, checks, archives, media, folders ---
       {"multipass_install", &P::CreateOp<FinishInstall>},
-      {"install", &P::CreateOp<FinishInstall>},
+      {"install", &P::EndInstall},
       {"pass", &P::Nothing},
       {"nonfatal", &P::CreateOp<EndNonfatal>},
       {"flunk", &P::Nothing},

@@ -379,6 +379,12 @@ bool CCommChannel::DeliverReply(CommBuf* message) {
 
 void CCommChannel::Dispatch(CommBuf* message, MessageHandler* connectionHandler) {
   message->connectionHandler = nullptr;
+  // The notice of a lost connection is the channel's own: one a peer sends is dropped, or a
+  // handler would take it for the end of a connection that goes on.
+  if (message->type == kMessageDisconnected) {
+    FreePayload(message);
+    return;
+  }
   if (*connectionHandler != nullptr) {
     (*connectionHandler)(handlerUserData_, message);
   } else if (handler_ != nullptr) {

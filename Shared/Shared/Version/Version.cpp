@@ -112,8 +112,9 @@ VersionNumber ParseVersionString(const char* text) {
   return VersionNumber(parts[0], parts[1], parts[2], parts[3]);
 }
 
-bool ReadBundleVersion(const char* path, int32_t parts[4]) {
-  for (int i = 0; i < 4; ++i) parts[i] = 0;
+namespace {
+
+bool ReadBundleStrings(const char* path, PropertyStrings& strings) {
   if (path == nullptr) return false;
   char bundle[1024];
   Quorvane::String::CopyWithSlashes(path, bundle, sizeof bundle);
@@ -122,8 +123,25 @@ bool ReadBundleVersion(const char* path, int32_t parts[4]) {
   char contents[1025];
   Quorvane::String::JoinPath(contents, sizeof contents, bundle, "Contents");
   Quorvane::String::JoinPath(plist, sizeof plist, contents, "Info.plist");
+  return ReadPropertyListFile(plist, strings);
+}
+
+}  // namespace
+
+bool ReadBundleInfoString(const char* path, const char* key, char* out, size_t size) {
+  if (key == nullptr || out == nullptr || size == 0) return false;
   PropertyStrings strings;
-  if (!ReadPropertyListFile(plist, strings)) return false;
+  if (!ReadBundleStrings(path, strings)) return false;
+  auto found = strings.find(key);
+  if (found == strings.end()) return false;
+  Quorvane::String::Copy(out, found->second.c_str(), size);
+  return true;
+}
+
+bool ReadBundleVersion(const char* path, int32_t parts[4]) {
+  for (int i = 0; i < 4; ++i) parts[i] = 0;
+  PropertyStrings strings;
+  if (!ReadBundleStrings(path, strings)) return false;
   auto fileVersion = strings.find("QuorvaneFileVersion");
   // A short "QuorvaneFileVersion" leaves its parts for the "CFBundleVersion" scan to overwrite.
   if (fileVersion != strings.end() && ScanParts(fileVersion->second.c_str(), parts) == 4) return true;

@@ -1,15 +1,18 @@
 // Reading a preference file whole, and replacing one so that no reader or crash sees it cut.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/System.h"
 #include "ZRegInternal.h"
@@ -72,6 +75,35 @@ Quorvane::STL::String ExistingSpelling(const char* path) {
   return result;
 }
 
+// The temporary siblings of a file that processes no longer running left behind when they were
+// killed while writing it: "<name>.<pid>.<counter>.tmp", exactly. Swept once per file and process.
+void SweepStaleTemporaries(const Quorvane::STL::String& folder, const char* name) {
+  static Quorvane::Thread::Mutex mutex;
+  static Quorvane::STL::Set<Quorvane::STL::String> swept;
+  {
+    Quorvane::Thread::ScopedLock lock(mutex);
+    if (!swept.insert(folder + "/" + name).second) return;
+  }
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return;
+  const size_t length = std::strlen(name);
+  const int own = Quorvane::System::GetProcessId();
+  while (const dirent* entry = readdir(directory)) {
+    const char* text = entry->d_name;
+    if (std::strncmp(text, name, length) != 0 || text[length] != '.') continue;
+    const char* at = text + length + 1;
+    char* end = nullptr;
+    const long pid = std::strtol(at, &end, 10);
+    if (end == at || *end != '.' || pid <= 0 || pid == own) continue;
+    at = end + 1;
+    std::strtoul(at, &end, 10);
+    if (end == at || std::strcmp(end, ".tmp") != 0) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    unlinkat(dirfd(directory), text, 0);
+  }
+  closedir(directory);
+}
+
 }  // namespace
 
 ReadResult ReadPreferenceFile(const char* path, Quorvane::STL::Vector<uint8_t>& out) {
@@ -103,6 +135,7 @@ bool ReplacePreferenceFile(const char* givenPath, const Quorvane::STL::String& b
   if (slash == nullptr) return false;
   *slash = '\0';
   if (!Quorvane::File::IsDirectory(folder) && !Quorvane::File::CreateDirectory(folder, true)) return false;
+  SweepStaleTemporaries(folder, slash + 1);
   char temporary[1100];
   Quorvane::String::Format(temporary, sizeof temporary, "%s.%d.%u.tmp", path, Quorvane::System::GetProcessId(),
                            gTemporaryCounter.fetch_add(1));

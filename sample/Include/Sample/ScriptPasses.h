@@ -1,7 +1,7 @@
 // Runs an install script the way the installer application does: read into a cleared list, the
 // validating, calculating and conflict-checking passes, the conflict manager's creation of every
-// planned pass, preflight, execute, the commit and postflight; a run that does not complete is
-// undone. The caller registers the services and a job pool first.
+// planned pass, preflight, execute, the commit, the log of the installed objects and postflight;
+// a run that does not complete is undone. The caller registers the services and a job pool first.
 #pragma once
 
 #include <string>
@@ -56,6 +56,8 @@ inline ScriptRun RunList(FileOperationList& list) {
   if (!failed && run.passesDone == 4 && RunExecutePass(list, run.issues)) ++run.passesDone;
   if (run.passesDone == 5) {
     run.committed = manager.ResolveConflicts(run.issues);
+    // What the commit put in place goes to the install log before the postflight.
+    if (run.committed) manager.LogInstalledObjects();
     if (run.committed && RunPostflightPass(list, run.issues)) ++run.passesDone;
   }
   if (!run.committed) manager.UncreateAllPasses(run.issues);

@@ -273,4 +273,24 @@ TEST(ComponentSection, ReadersTakeAnOpenFile) {
   std::fclose(file);
 }
 
+// A segment command may carry the top bit that marks commands a loader must understand.
+TEST(ComponentSection, SegmentCommandsWithTheRequiredBitAreRead) {
+  QuorvaneTest::TempDir dir;
+  const struct {
+    bool is64;
+    size_t command;
+    uint32_t value;
+  } cases[] = {
+      {false, QuorvaneTest::kMachOFirstCommandOffset32 + QuorvaneTest::kMachOFillerCommandSize, 0x80000001u},
+      {true, QuorvaneTest::kMachOFirstCommandOffset64 + QuorvaneTest::kMachOFillerCommandSize, 0x80000019u},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = MachOThin(c.is64, false, c.is64 ? QuorvaneTest::kCpuX86_64 : QuorvaneTest::kCpuX86,
+                                  {{"__TEXT", kSection16, List("marked")}});
+    ASSERT_EQ(static_cast<uint8_t>(bytes[c.command]), c.value & 0xFF) << c.is64;
+    PutLE32(bytes, c.command, c.value);
+    EXPECT_EQ(ReadBack(dir, bytes), (std::vector<std::string>{"marked", "2"})) << c.is64;
+  }
+}
+
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <map>
 #include <string>
-#include <thread>
 
 #include "Shared/Version/HttpPostCallback.h"
 #include "support/HttpTestServer.h"
@@ -177,19 +176,29 @@ TEST_F(VersionQueryServer, FailingTransfersAreTriedThreeTimes) {
   }
 }
 
+// What one attempt collected is gone before the next one starts.
+TEST(VersionQuery, AResetCallbackStartsAnEmptyReply) {
+  Version::HttpPostCallback callback("<version/>", 16);
+  const std::string first(Version::HttpPostCallback::kMaxReplyBytes + 10, 'x');
+  ASSERT_TRUE(callback.OnData(first.data(), static_cast<uint32_t>(first.size())));
+  ASSERT_TRUE(callback.ReplyCut());
+  callback.Reset();
+  EXPECT_TRUE(callback.Reply().empty());
+  EXPECT_EQ(callback.Received(), 0);
+  EXPECT_FALSE(callback.ReplyCut());
+  ASSERT_TRUE(callback.OnData("<v/>", 4));
+  EXPECT_EQ(std::string(callback.Reply().c_str()), "<v/>");
+  EXPECT_EQ(callback.Received(), 4);
+}
+
 TEST_F(VersionQueryServer, StalledAttemptIsRetried) {
-  HttpTestServerRoute stall{.body = std::string(4000, ' '), .fault = HttpFault::Stall};
+  // The first answer stalls after half its body and runs into the time-out; the second, whole,
+  // is the one read. Which answer stalls is the server's count, not a matter of timing.
+  HttpTestServerRoute stall{.body = "<v><record program=\"Kor\" component=\"enUS\">late</record></v>",
+                            .fault = HttpFault::Stall, .faultCount = 1};
   server.Serve("/version", stall);
-  // Once the first request is in, later ones get a good answer; the first runs into its time-out.
-  std::thread swap([this] {
-    if (server.WaitForRequests(1, 60000)) {
-      server.ServeBody("/version", "<v><record program=\"Kor\" component=\"enUS\">late</record></v>");
-    }
-  });
   Version::VersionAnswers answers;
-  const bool ok = Query(answers);
-  swap.join();
-  EXPECT_TRUE(ok);
+  EXPECT_TRUE(Query(answers));
   EXPECT_EQ(server.RequestCount(), 2u);
   EXPECT_EQ(Plain(answers), (std::map<std::string, std::string>{{"Kor/enUS", "late"}}));
 }

@@ -339,4 +339,26 @@ TEST_F(ZRegTest, ReadersSeeWholeGenerationsWhileAnotherProcessWrites) {
   EXPECT_GT(checks, 2);
 }
 
+// A writer killed between its temporary file and the rename leaves "<file>.<pid>.<n>.tmp": the
+// next process that writes the file removes those of processes no longer running, and nothing else.
+TEST_F(ZRegTest, TemporariesOfDeadWritersAreSweptByTheNextFlush) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  WaitExit(dead);
+  const std::string file = CurrentUserFile("Stale");
+  fs::create_directories(fs::path(file).parent_path());
+  const std::string stale = file + "." + std::to_string(dead) + ".0.tmp";
+  const std::string living = file + "." + std::to_string(getppid()) + ".3.tmp";
+  const std::string other = file + ".backup.tmp";
+  for (const std::string& path : {stale, living, other}) QuorvaneTest::WriteWholeFile(path, "partial");
+  ASSERT_TRUE(ZRegSaveNumber("Stale", "Build", ZRegHiveCurrentUser, 26));
+  ASSERT_TRUE(ZRegFlush());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(living));
+  EXPECT_TRUE(fs::exists(other));
+  fs::remove(living);
+  fs::remove(other);
+}
+
 }  // namespace

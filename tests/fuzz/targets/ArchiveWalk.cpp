@@ -37,7 +37,8 @@ void ReadWhole(ZFileHandle* file, std::vector<uint8_t>& buffer, uint64_t& budget
 void ReadRanges(ZFileHandle* file, std::vector<uint8_t>& buffer, std::mt19937_64& random, uint64_t& budget) {
   const uint64_t size = ZFileGetFileSize(file);
   for (int i = 0; i < kRangesPerFile && budget > 0; ++i) {
-    const uint64_t offset = std::min<uint64_t>(random() % (size + 1), INT32_MAX);
+    // A size the entry claims may be anything, all ones included.
+    const uint64_t offset = std::min<uint64_t>(size == UINT64_MAX ? random() : random() % (size + 1), INT32_MAX);
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(random() % (kPiece + 1), budget));
     ZFileSetFilePointer(file, static_cast<int32_t>(offset), nullptr, 0);
     uint32_t read = 0;
@@ -57,7 +58,7 @@ uint64_t SeedOf(const uint8_t* data, size_t size) {
   return seed;
 }
 
-void ReadEveryListedFile(Quorvane::Vakra::Archive* archive, uint64_t seed) {
+void ReadEveryListedFile(Quorvane::Vakra::Archive* archive, uint64_t seed, bool everyArchive) {
   std::vector<std::string> names;
   Quorvane::Vakra::AcquireListfile(archive);
   for (const auto& [name, block] : archive->nameMap) {
@@ -71,7 +72,7 @@ void ReadEveryListedFile(Quorvane::Vakra::Archive* archive, uint64_t seed) {
   uint64_t budget = kByteBudget;
   for (const std::string& name : names) {
     ZFileHandle* file = nullptr;
-    if (ZFileOpenFile(archive, name.c_str(), 0, &file) == 0) continue;
+    if (ZFileOpenFile(everyArchive ? nullptr : archive, name.c_str(), 0, &file) == 0) continue;
     ReadWhole(file, buffer, budget);
     ReadRanges(file, buffer, random, budget);
     ZFileCloseFile(file);

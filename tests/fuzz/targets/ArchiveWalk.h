@@ -12,7 +12,9 @@ struct Archive;
 
 namespace QuorvaneFuzz {
 
-void ReadEveryListedFile(Quorvane::Vakra::Archive* archive, uint64_t seed);
+// With everyArchive the names are opened through every open archive, highest priority first, as
+// a patch entry finds its base.
+void ReadEveryListedFile(Quorvane::Vakra::Archive* archive, uint64_t seed, bool everyArchive = false);
 
 // A seed for the ranges from the input's bytes.
 uint64_t SeedOf(const uint8_t* data, size_t size);

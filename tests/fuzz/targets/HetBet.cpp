@@ -1,11 +1,26 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "ArchiveHeader.h"
 #include "BetTable.h"
+#include "CryptTable.h"
 #include "HetTable.h"
+#include "Quorvane/Sys/ByteOrder.h"
+#include "Quorvane/Vakra/ArchiveOpenFlags.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
+#include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileOpen.h"
+#include "Quorvane/Vakra/ZFileRead.h"
+#include "Quorvane/Vakra/ZFileStream.h"
+#include "TableCipher.h"
+#include "ZComp.h"
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/targets/ArchiveWalk.h"
+#include "fuzz/targets/Scratch.h"
+#include "support/ZFileArchives.h"
 
 namespace QuorvaneFuzz {
 
@@ -36,6 +51,93 @@ void CheckSavedForm(const Table& table, uint32_t savedSize, bool entriesTakeBits
   std::vector<uint8_t> savedAgain(savedSize);
   QV_FUZZ_CHECK(again->Save(savedAgain.data(), savedAgain.size()));
   QV_FUZZ_CHECK(saved == savedAgain);
+}
+
+constexpr uint8_t kModeCompressTables = 0x20;
+constexpr uint8_t kModeBreakClassicTables = 0x40;
+
+// A version-3 archive of a few files from our writer, made once.
+const std::string& TemplateArchive() {
+  static const std::string bytes = [] {
+    ArchiveCreateParams params;
+    params.sectorSize = 0x1000;
+    params.newTables = 1;
+    const std::string path = ScratchPath("extended.vkr");
+    QV_FUZZ_CHECK(QuorvaneTest::MakeArchive(path,
+                                            {{"(listfile)", "x", 0x200},
+                                             {"Data\\Folder1\\File1.bin", std::string(5000, 'f'), 0x200},
+                                             {"readme.txt", "read me", 0},
+                                             {"x", std::string(300, 'x'), 0x1000200}},
+                                            &params));
+    std::string made = ReadScratchFile(path);
+    QV_FUZZ_CHECK(made.size() > kHeaderSizeV3);
+    return made;
+  }();
+  return bytes;
+}
+
+// The table block as the archive stores it: magic, version, the size of the table's data, then
+// the data (compressed when asked and smaller), enciphered.
+void AppendBlock(std::string& container, uint32_t magic, uint32_t key, const uint8_t* table, size_t length,
+                 bool compress) {
+  std::vector<uint8_t> data(table, table + length);
+  if (compress && length > 0) {
+    std::vector<uint8_t> packed(length);
+    size_t packedLength = packed.size();
+    const System_ZComp::Method zlib{System_ZComp::kTypeZlib, 0};
+    if (System_ZComp::Compress(packed.data(), &packedLength, nullptr, table, length, 1, &zlib) && packedLength < length) {
+      data.assign(packed.begin(), packed.begin() + packedLength);
+    }
+  }
+  EncipherWords(data.data(), data.size(), key);
+  uint8_t header[12];
+  Quorvane::Bytes::StoreLE32(header, magic);
+  Quorvane::Bytes::StoreLE32(header + 4, 1);
+  Quorvane::Bytes::StoreLE32(header + 8, static_cast<uint32_t>(length));
+  container.append(reinterpret_cast<const char*>(header), sizeof header);
+  container.append(data.begin(), data.end());
+}
+
+// The tables as an archive's own: appended to the template, named by its header, and the
+// archive opened from memory with the extended tables, its files looked up and read through
+// them. With kModeBreakClassicTables the classic tables point past the container, so the
+// extended ones serve even where the two would disagree.
+void ThroughArchive(uint8_t mode, const uint8_t* het, size_t hetLength, const uint8_t* bet, size_t betLength,
+                    uint64_t seed) {
+  std::string container = TemplateArchive();
+  ArchiveHeader header;
+  QV_FUZZ_CHECK(ParseArchiveHeader(reinterpret_cast<const uint8_t*>(container.data()), container.size(), header));
+  const bool compress = (mode & kModeCompressTables) != 0;
+  header.betTablePosition = container.size();
+  AppendBlock(container, kBetSignature, kBlockTableKey, bet, betLength, compress);
+  header.betTableStoredSize = container.size() - header.betTablePosition;
+  header.hetTablePosition = container.size();
+  AppendBlock(container, kHetSignature, kHashTableKey, het, hetLength, compress);
+  header.hetTableStoredSize = container.size() - header.hetTablePosition;
+  if ((mode & kModeBreakClassicTables) != 0) header.hashTablePosition = header.blockTablePosition = container.size() + 64;
+  header.archiveSize64 = container.size();
+  header.archiveSize32 = static_cast<uint32_t>(std::min<uint64_t>(container.size(), UINT32_MAX));
+  uint8_t serialized[kHeaderSizeV3];
+  QV_FUZZ_CHECK(SerializeArchiveHeader(header, serialized, sizeof serialized) == kHeaderSizeV3);
+  SealHeaderDigest(serialized);
+  container.replace(0, sizeof serialized, reinterpret_cast<const char*>(serialized), sizeof serialized);
+
+  System_Vakra::MemoryBuffer bytes(container.size());
+  std::memcpy(bytes.Data(), container.data(), container.size());
+  System_Vakra::FileHandle* stream = nullptr;
+  QV_FUZZ_CHECK(System_Vakra::OpenMemoryStream(&stream, &bytes));
+  Archive* archive = nullptr;
+  const uint32_t flags = ArchiveOpenFlag::kUseExtendedTables | ArchiveOpenFlag::kLoadTablesAtOpen |
+                         ((mode & 0x1F) != 0 ? 0x40 | 0x80 | 0x100 | 0x200 | 0x1000 : 0);
+  if (ZFileOpenArchiveOnStream(stream, "tables.vkr", 0, flags, &archive)) {
+    ReadEveryListedFile(archive, seed);
+    for (const char* name : {"readme.txt", "x", "(listfile)", "missing"}) {
+      ZFileHandle* file = nullptr;
+      if (ZFileOpenFile(archive, name, 0, &file) != 0) ZFileCloseFile(file);
+    }
+    ZFileCloseArchive(archive);
+  }
+  ZFileCloseFile(stream);
 }
 
 }  // namespace
@@ -86,6 +188,7 @@ int HetBetParse(const uint8_t* data, size_t size) {
       QV_FUZZ_CHECK(HetFindName(het.get(), "fuzz\\inserted.name", bet.get()) >= 0);
     }
   }
+  ThroughArchive(data[0], hetBytes, hetLength, betBytes, betLength, SeedOf(data, size));
   return 0;
 }
 

@@ -5,8 +5,12 @@
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Archive.h"
 #include "Attributes.h"
+#include "FileRows.h"
 #include "Listfile.h"
+#include "SpecialEntries.h"
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/targets/ArchiveTemplate.h"
+#include "fuzz/targets/ArchiveWalk.h"
 
 namespace QuorvaneFuzz {
 
@@ -72,17 +76,41 @@ void Attributes(uint32_t blockCount, const uint8_t* bytes, size_t size) {
   }
 }
 
+// The text as an archive's "(names)": every name the archive then knows is one its tables hold
+// (the reserved entries are known without a listing), and each reads.
+void ListfileOfArchive(const uint8_t* text, size_t length, uint64_t seed) {
+  PlantedArchive planted(kNamesEntry, std::string_view(reinterpret_cast<const char*>(text), length), 0);
+  Archive* archive = planted.Get();
+  if (archive == nullptr) return;
+  AcquireListfile(archive);
+  for (const auto& [name, block] : archive->nameMap) QV_FUZZ_CHECK(block >= -1 && block < static_cast<int32_t>(FileRowCount(archive)));
+  ReleaseListfile(archive);
+  ReadEveryListedFile(archive, seed);
+}
+
+// The bytes as an archive's "(fileinfo)", loaded as opening the archive loads them; every file
+// still reads (a CRC or MD5 they give may fail the read, never break it).
+void AttributesOfArchive(const uint8_t* bytes, size_t size, uint64_t seed) {
+  PlantedArchive planted(kFileInfoEntry, std::string_view(reinterpret_cast<const char*>(bytes), size), 0);
+  Archive* archive = planted.Get();
+  if (archive == nullptr) return;
+  (void)LoadAttributes(archive);
+  ReadEveryListedFile(archive, seed);
+}
+
 }  // namespace
 
 int ListfileAttributesParse(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   if ((data[0] & 1) == 0) {
     Listfile(data + 1, size - 1);
+    ListfileOfArchive(data + 1, size - 1, SeedOf(data, size));
     return 0;
   }
   if (size < 3) return 0;
   const uint32_t blockCount = (data[1] | uint32_t{data[2]} << 8) % (kMaxBlocks + 1);
   Attributes(blockCount, data + 3, size - 3);
+  AttributesOfArchive(data + 3, size - 3, SeedOf(data, size));
   return 0;
 }
 

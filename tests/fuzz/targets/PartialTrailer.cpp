@@ -1,6 +1,3 @@
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,21 +6,15 @@
 #include "Quorvane/Storage/PartialFile.h"
 #include "Quorvane/Sys/File.h"
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/targets/Scratch.h"
 
 namespace QuorvaneFuzz {
 
 namespace {
 
-constexpr uint64_t kMaxDataSize = 1u << 20;
-
-const std::string& ScratchFile() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/qvfuzz-partial-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp") + "/partial";
-  }();
-  return path;
-}
+// A reinitialised file is made at the expected size: no larger than the input could fill, so
+// that writing it does not cost more than the load.
+uint64_t MaxDataSize(size_t inputSize) { return std::min<uint64_t>(1u << 20, inputSize + 4096); }
 
 uint64_t LoadLE(const uint8_t* bytes, int count) {
   uint64_t value = 0;
@@ -42,13 +33,14 @@ int PartialTrailerLoad(const uint8_t* data, size_t size) {
     QV_FUZZ_CHECK(trailer.blockSize != 0 && trailer.formatVersion == 3);
   }
   // The expected size and version: the trailer's own when byte 0 is odd, so loading gets far.
-  uint64_t dataSize = LoadLE(data, 4) % kMaxDataSize;
+  const uint64_t limit = MaxDataSize(size);
+  uint64_t dataSize = LoadLE(data, 4) % (limit + 1);
   uint32_t version = static_cast<uint32_t>(LoadLE(data + 4, 4));
-  if ((data[0] & 1) != 0 && trailer.blockSize != 0 && trailer.dataSize <= kMaxDataSize) {
+  if ((data[0] & 1) != 0 && trailer.blockSize != 0 && trailer.dataSize <= limit) {
     dataSize = trailer.dataSize;
     version = trailer.fileVersion;
   }
-  const std::string& path = ScratchFile();
+  const std::string path = ScratchPath("partial");
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return 0;
   const bool written = std::fwrite(data + 8, 1, size - 8, file) == size - 8;
@@ -74,7 +66,6 @@ int PartialTrailerLoad(const uint8_t* data, size_t size) {
       QV_FUZZ_CHECK(!store.HasRange(0, static_cast<int64_t>(dataSize) + 1));
     }
   }
-  std::remove(path.c_str());
   return 0;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "Quorvane/Patch/Patch.h"
@@ -6,9 +7,11 @@
 namespace QuorvaneFuzz {
 
 namespace {
-// Larger claims are still parsed, only not applied.
-constexpr uint32_t kMaxAppliedSize = 4u << 20;
-}
+// Sizes are claims of the patch: they are applied only up to what an input of this size could
+// plausibly describe (a patch rarely grows a file more than a few dozen times), so that filling
+// the buffers does not cost more than the parse. Larger claims are still parsed.
+size_t MaxAppliedSize(size_t inputSize) { return std::min<size_t>(4u << 20, 4096 + 64 * inputSize); }
+}  // namespace
 
 int PatchParse(const uint8_t* data, size_t size) {
   Quorvane::Patch::Patch* patch = Quorvane::Patch::CreatePatchFromMemory(data, size);
@@ -23,7 +26,7 @@ int PatchParse(const uint8_t* data, size_t size) {
     volatile uint8_t sum = 0;  // every byte it claims is readable
     for (uint32_t i = 0; i < transformLength; ++i) sum = static_cast<uint8_t>(sum + transform[i]);
   }
-  if (sourceSize <= kMaxAppliedSize && targetSize <= kMaxAppliedSize) {
+  if (sourceSize <= MaxAppliedSize(size) && targetSize <= MaxAppliedSize(size)) {
     std::vector<uint8_t> source(sourceSize);
     for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 131);
     Quorvane::STL::String reason;

@@ -1,4 +1,3 @@
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,28 +10,11 @@
 #include "Quorvane/Vakra/ZFileOpen.h"
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/targets/ArchiveWalk.h"
+#include "fuzz/targets/Scratch.h"
 
 namespace QuorvaneFuzz {
 
 namespace {
-
-// One private folder per process for the container and its backup, removed at exit.
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/qvfuzz-backup-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    QV_FUZZ_CHECK(made != nullptr);
-    std::string path = made;
-    static std::string removal = path;
-    atexit([] {
-      std::remove((removal + "/c.vkr").c_str());
-      std::remove((removal + "/c.vkr" + Quorvane::Vakra::kWriteCacheBackupSuffix).c_str());
-      rmdir(removal.c_str());
-    });
-    return path;
-  }();
-  return folder;
-}
 
 void Write(const std::string& path, const uint8_t* bytes, size_t size) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -48,7 +30,7 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 int WriteCacheBackupRecovery(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const size_t containerSize = Quorvane::Bytes::LoadLE32(data) % (size - 4 + 1);
-  const std::string container = Folder() + "/c.vkr";
+  const std::string container = ScratchPath("c.vkr");
   const std::string backup = container + Quorvane::Vakra::kWriteCacheBackupSuffix;
   Write(container, data + 4, containerSize);
   Write(backup, data + 4 + containerSize, size - 4 - containerSize);

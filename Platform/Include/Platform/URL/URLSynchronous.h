@@ -1,5 +1,5 @@
-// A blocking HTTP transfer on the calling thread, over one reused handle per thread (so
-// keep-alive connections carry over from one request to the next).
+// A blocking HTTP transfer on the calling thread, on a handle of its own; the connections are kept
+// per thread, so keep-alive carries over from one request to the next.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,8 @@ class BackingStore {
   virtual bool Write(const void* data, int64_t offset, uint32_t count) = 0;
   virtual void Close() = 0;
   virtual bool HasRange(int64_t offset, int64_t count) = 0;
+  // True when some block holds bytes written here but is not complete.
+  virtual bool HasPartlyWrittenBlocks() = 0;
   virtual void ClearRange(int64_t offset, int64_t count) = 0;
   virtual bool Matches(const char* path, uint64_t size, uint32_t fileVersion) = 0;
   virtual ~BackingStore() = default;

@@ -12,8 +12,9 @@ namespace Quorvane::Storage {
 // The write queue as a cache source sees it; the storage map implements it.
 class QueuedBlocks {
  public:
-  // The bytes of the oldest queued record of the entry whose offset is exactly blockOffset, and
-  // their count; null when the queue holds none. Called with the storage-map mutex held.
+  // The bytes from blockOffset on of the oldest queued record of the entry that holds that
+  // block, and their count up to the record's end; null when the queue holds none. Called with
+  // the storage-map mutex held.
   virtual const uint8_t* FindQueuedBlock(const Streaming::StorageEntry* entry, uint64_t blockOffset,
                                          uint32_t* count) = 0;
 

@@ -54,6 +54,7 @@ class PartialFile : public BackingStore {
   bool Write(const void* data, int64_t offset, uint32_t count) override;
   void Close() override;
   bool HasRange(int64_t offset, int64_t count) override;
+  bool HasPartlyWrittenBlocks() override;
   void ClearRange(int64_t offset, int64_t count) override;
   bool Matches(const char* path, uint64_t size, uint32_t fileVersion) override;
 

@@ -68,6 +68,10 @@ class StorageEntry {
   // Stores fetched bytes of one block; frees the buffer (core allocator) when asked. True when
   // the block is now cached or local.
   bool WriteBlockNow(void* buffer, uint64_t offset, uint32_t count, bool freeBuffer);
+  // The same for fetched bytes of whole blocks from offset (the last may end the data): each
+  // stretch of blocks still to store is written at once. True when every block is now cached or
+  // local. The buffer stays the caller's.
+  bool WriteBlocksNow(const void* buffer, uint64_t offset, uint32_t count);
   // Local writes through the partial file; false without one.
   bool WriteLocal(const void* data, uint64_t offset, uint32_t count);
   bool Flush();
@@ -79,7 +83,20 @@ class StorageEntry {
   Storage::BackingStore* Backing() { return partial_; }
   Storage::HttpSource* Http() { return http_; }
 
+  // For holders of a reference only: a count at zero is revived by GetOrCreateStorageEntry alone.
   void AddReference() { references_.fetch_add(1, std::memory_order_acq_rel); }
+  // Drops one reference unless it may be the last (true, with the count left). The last one is
+  // dropped under the storage mutex (ReleaseStorageEntry), where no look-up can revive it.
+  bool DropSharedReference(int32_t* left) {
+    int32_t count = references_.load(std::memory_order_acquire);
+    while (count > 1) {
+      if (references_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+        *left = count - 1;
+        return true;
+      }
+    }
+    return false;
+  }
   // Returns the count left.
   int32_t DropReference() { return references_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
   int32_t References() const { return references_.load(std::memory_order_acquire); }

@@ -28,9 +28,19 @@ int32_t ReleaseStorageEntry(StorageEntry* entry);
 // entry or an empty range.
 int32_t QueryRange(const char* path, uint64_t offset, uint32_t count);
 
-// Queues a fetched block for the storage thread (holding a reference on the entry; the buffer is
-// the core allocator's and is freed once written).
-void QueueBlockWrite(StorageEntry* entry, void* buffer, uint64_t offset, uint32_t count);
+// Queues fetched bytes of whole blocks (the last may end the data) for the storage thread,
+// holding a reference on the entry; the buffer is the core allocator's and is freed once written.
+// The blocks are cached until then. Without wakeWriter the storage thread is not woken: it writes
+// them at its next round, within a few milliseconds. False (nothing queued, the buffer still the
+// caller's) while storage is stopped, or when the entry's partial file holds partly written
+// blocks (the queue would serve fetched bytes over them).
+bool QueueBlockWrite(StorageEntry* entry, void* buffer, uint64_t offset, uint32_t count, bool wakeWriter = true);
+// Writes the queued records of the entry that touch the range now (the caller holds a reference
+// on the entry): a local write then lands on the partial file, which keeps it.
+void WriteQueuedBlocks(StorageEntry* entry, uint64_t offset, uint32_t count);
+// Forgets the queued records of the entry that touch the range, unwritten (the caller holds a
+// reference on the entry): the range was marked remote, to be fetched again.
+void DropQueuedBlocks(StorageEntry* entry, uint64_t offset, uint32_t count);
 
 // The write queue as the cache sources read it; null while storage is stopped.
 Storage::QueuedBlocks* StorageWriteQueue();

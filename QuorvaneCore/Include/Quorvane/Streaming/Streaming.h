@@ -27,7 +27,9 @@ STL::String GetStreamingParameter(const char* name);
 STL::Vector<STL::String> ListStreamedFiles(const char* folder);
 
 // Fetches the stored bytes (with their chunk digests) of an open archive file into storage, at
-// the queue given; waits for them when asked. True for files that are not streamed.
+// the queue given (StreamingTransfers.h says what each queue means); waits for them when asked.
+// True for files that are not streamed. A wait on a background queue (4 to 6) while background
+// download is off is refused at once: false, with an error entry.
 bool FetchArchiveFile(System_Vakra::FileHandle* file, int32_t queue, bool wait);
 
 }  // namespace Quorvane::Streaming

@@ -15,8 +15,20 @@ namespace Quorvane::Streaming {
 
 class CompletionCallback;
 
+// The eight request queues, in the order the download threads serve them:
+// - 0 to 2, foreground: 0 holds the streaming layer's reads and gets three turns in six, 1 two
+//   and 2 one;
+// - 3, after the foreground queues, served whether background download is on or off;
+// - 4 to 6, background (4 three turns in six, 5 two, 6 one): served only while background
+//   download is on. A wait on them while it is off is refused at once (PrefetchRange fails with
+//   an error); a request that does not wait stays queued until it is switched on;
+// - 7, last, served whether background download is on or off.
+// Switching background download off cancels what queues 3 to 7 hold: their waiters fail and their
+// blocks become remote again.
 inline constexpr int kQueueCount = 8;
 inline constexpr int kForegroundQueue = 0;
+inline constexpr int kFirstBackgroundQueue = 4;
+inline constexpr int kLastBackgroundQueue = 6;
 inline constexpr int kDownloadThreadCount = 2;
 
 enum RequestKind : uint32_t { kRequestDone = 0, kRequestFetch = 1 };
@@ -39,7 +51,12 @@ void StopTransfers();
 void QueueRequest(File::StreamRecord* file, int32_t queue, const Segment& segment, CompletionCallback* completion);
 bool RequestRange(File::StreamRecord* file, uint64_t offset, uint32_t count, int32_t queue,
                   CompletionCallback* completion);
+// Queues what a foreground read needs at queue 0 and waits. The reader fetches the requests no
+// download thread has taken yet itself and leaves those blocks in the write queue (cached), for
+// the storage thread to write.
 bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int32_t segmentCount);
+// Queues the range's missing blocks and waits for them; false when one could not be fetched, or
+// at once for a background queue while background download is off.
 bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, int32_t queue);
 bool FetchSegmentNow(StorageEntry* entry, const Segment& segment);
 

@@ -345,6 +345,8 @@ void PartialFile::Close() {
   open_ = false;
 }
 
+bool PartialFile::HasPartlyWrittenBlocks() { return tracker_ != nullptr && !tracker_->Empty(); }
+
 bool PartialFile::HasRange(int64_t offset, int64_t count) {
   if (!haveBitmap_) return false;
   if (count <= 0) return true;

@@ -216,13 +216,14 @@ bool DownloadURL(const Storage::FetchRequest& request, void* destination, uint64
       // transfer was made.
       if (!URL::Download(part.url.c_str(), &callback) && !callback.Completed()) {
         failure = kFailureTransfer;
-        Thread::Sleep(kRetryPauseMs);
+        // A pause only before another attempt.
+        if (attempt + 1 < request.retryCount) Thread::Sleep(kRetryPauseMs);
         continue;
       }
       callback.WaitForCompletion();
       if (!callback.Succeeded()) {
         failure = kFailureHttp;
-        Thread::Sleep(kRetryPauseMs);
+        if (attempt + 1 < request.retryCount) Thread::Sleep(kRetryPauseMs);
         continue;
       }
       if (callback.Received() != wanted || buffer.size() != static_cast<size_t>(wanted)) {

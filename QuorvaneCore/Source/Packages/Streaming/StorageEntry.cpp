@@ -1,5 +1,6 @@
 #include "Quorvane/Streaming/StorageEntry.h"
 
+#include <algorithm>
 #include <new>
 
 #include "Quorvane/Storage/BackingStore.h"
@@ -56,8 +57,10 @@ uint32_t StorageEntry::BlockStateAt(uint64_t block) {
 bool StorageEntry::MarkRange(uint64_t offset, uint32_t count, uint32_t state) {
   Thread::ScopedLock lock(StorageMutex());
   SetBlockStates(offset, count, state);
-  if (state == kBlockRemote && partial_ != nullptr && count > 0) {
-    partial_->ClearRange(static_cast<int64_t>(offset), count);
+  if (state == kBlockRemote && count > 0) {
+    // Fetched bytes still queued for the range are forgotten with it.
+    DropQueuedBlocks(this, offset, count);
+    if (partial_ != nullptr) partial_->ClearRange(static_cast<int64_t>(offset), count);
   }
   return true;
 }
@@ -153,8 +156,42 @@ bool StorageEntry::WriteBlockNow(void* buffer, uint64_t offset, uint32_t count, 
   return stored;
 }
 
+bool StorageEntry::WriteBlocksNow(const void* buffer, uint64_t offset, uint32_t count) {
+  Thread::ScopedLock lock(StorageMutex());
+  TransferStatistics::AddStored(count);
+  const uint64_t size = static_cast<uint64_t>(blockSize_);
+  if (count == 0 || offset % size != 0) return false;
+  const uint64_t first = offset / size;
+  const uint64_t last = (offset + count - 1) / size;
+  if (last >= states_.size()) return false;
+  auto toStore = [this](uint64_t block) {
+    return states_[block] == kBlockRemote || states_[block] == kBlockQueued || states_[block] == kBlockFetching;
+  };
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  bool stored = true;
+  for (uint64_t block = first; block <= last;) {
+    if (!toStore(block)) {
+      stored = stored && (states_[block] == kBlockCached || states_[block] == kBlockLocal);
+      ++block;
+      continue;
+    }
+    uint64_t end = block + 1;
+    while (end <= last && toStore(end)) ++end;
+    const uint64_t from = block * size;
+    const uint64_t to = std::min<uint64_t>(end * size, offset + count);
+    const bool written = partial_ != nullptr &&
+                         partial_->WriteBlocks(bytes + (from - offset), static_cast<int64_t>(from),
+                                               static_cast<uint32_t>(to - from));
+    for (; block < end; ++block) states_[block] = written ? kBlockLocal : kBlockRemote;
+    stored = stored && written;
+  }
+  return stored;
+}
+
 bool StorageEntry::WriteLocal(const void* data, uint64_t offset, uint32_t count) {
   Thread::ScopedLock lock(StorageMutex());
+  // Fetched blocks still queued are written first: the queue would serve them without these bytes.
+  WriteQueuedBlocks(this, offset, count);
   return partial_ != nullptr && partial_->Write(data, static_cast<int64_t>(offset), count);
 }
 

@@ -20,6 +20,8 @@ struct StorageMapTag;
 
 enum WriteKind : uint32_t { kWriteFetchedBlock = 1 };
 
+constexpr uint32_t kUnsignalledWriteMs = 10;
+
 struct WriteRecord {
   uint32_t kind;
   StorageEntry* entry;  // one reference held
@@ -34,9 +36,10 @@ class WriteQueue : public Storage::QueuedBlocks {
   virtual ~WriteQueue() = default;
   const uint8_t* FindQueuedBlock(const StorageEntry* entry, uint64_t blockOffset, uint32_t* count) override {
     for (const WriteRecord& record : records)
-      if (record.entry == entry && record.offset == blockOffset) {
-        *count = record.count;
-        return static_cast<const uint8_t*>(record.buffer);
+      if (record.entry == entry && record.offset <= blockOffset && blockOffset - record.offset < record.count) {
+        const auto within = static_cast<uint32_t>(blockOffset - record.offset);
+        *count = record.count - within;
+        return static_cast<const uint8_t*>(record.buffer) + within;
       }
     return nullptr;
   }
@@ -78,13 +81,17 @@ void WriteOne(WriteRecord& record) {
 
 int32_t StorageThread(void*) {
   while (!gStop.load()) {
-    Thread::EventWait(&gEvent);
+    // Records queued for a reader come without a signal (waking this thread would cost the
+    // reader more than its read): they are written at the next round.
+    Thread::EventWaitTimeout(kUnsignalledWriteMs, &gEvent);
     while (!gStop.load()) {
       Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
       if (gQueue->records.empty()) break;
+      // Out of the queue before it is written: writing may mark the range remote, which drops
+      // the range's queued records.
       WriteRecord record = gQueue->records.front();
-      WriteOne(record);
       gQueue->records.pop_front();
+      WriteOne(record);
       ReleaseStorageEntry(record.entry);
     }
   }
@@ -115,11 +122,14 @@ StorageEntry* GetOrCreateStorageEntry(const STL::String& canonicalPath) {
 
 int32_t ReleaseStorageEntry(StorageEntry* entry) {
   if (entry == nullptr) return 0;
-  const int32_t left = entry->DropReference();
-  if (left > 0) return left;
+  int32_t left = 0;
+  if (entry->DropSharedReference(&left)) return left;
+  // What may be the last reference goes under the mutex: a look-up that finds the entry takes
+  // its reference under it too, so a count seen at zero here stays there.
   Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
-  // Found and referenced again while the count was at zero: it stays.
-  if (entry->References() > 0) return entry->References();
+  left = entry->DropReference();
+  // Found and referenced again since the count was read: it stays.
+  if (left > 0) return left;
   DestroyEntry(entry);
   return 0;
 }
@@ -145,16 +155,48 @@ int32_t QueryRange(const char* path, uint64_t offset, uint32_t count) {
   return result;
 }
 
-void QueueBlockWrite(StorageEntry* entry, void* buffer, uint64_t offset, uint32_t count) {
+bool QueueBlockWrite(StorageEntry* entry, void* buffer, uint64_t offset, uint32_t count, bool wakeWriter) {
   Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
-  if (gQueue == nullptr || entry == nullptr) {
-    Memory::Free(buffer);
-    return;
-  }
+  if (gQueue == nullptr || gStop.load() || entry == nullptr) return false;
+  // The queue serves its bytes as they came: not over bytes written here, which a write of the
+  // partial file keeps.
+  if (entry->Backing() != nullptr && entry->Backing()->HasPartlyWrittenBlocks()) return false;
   entry->AddReference();
   gQueue->records.push_back({kWriteFetchedBlock, entry, buffer, offset, count});
   entry->SetBlockStates(offset, count, kBlockCached);
-  Thread::EventSignal(&gEvent);
+  if (wakeWriter) Thread::EventSignal(&gEvent);
+  return true;
+}
+
+void WriteQueuedBlocks(StorageEntry* entry, uint64_t offset, uint32_t count) {
+  Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
+  if (gQueue == nullptr || count == 0) return;
+  auto& records = gQueue->records;
+  for (auto it = records.begin(); it != records.end();) {
+    if (it->entry != entry || it->offset >= offset + count || offset >= it->offset + it->count) {
+      ++it;
+      continue;
+    }
+    WriteRecord record = *it;
+    it = records.erase(it);
+    WriteOne(record);
+    ReleaseStorageEntry(record.entry);
+  }
+}
+
+void DropQueuedBlocks(StorageEntry* entry, uint64_t offset, uint32_t count) {
+  Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
+  if (gQueue == nullptr || count == 0) return;
+  auto& records = gQueue->records;
+  for (auto it = records.begin(); it != records.end();) {
+    if (it->entry != entry || it->offset >= offset + count || offset >= it->offset + it->count) {
+      ++it;
+      continue;
+    }
+    Memory::Free(it->buffer);
+    ReleaseStorageEntry(it->entry);
+    it = records.erase(it);
+  }
 }
 
 Storage::QueuedBlocks* StorageWriteQueue() { return gQueue; }
@@ -186,8 +228,11 @@ void StopStorage() {
   Thread::ScopedLock lock(ExitSafeMutex<StorageMapTag>());
   Thread::EventClose(&gEvent);
   gStarted = false;
-  for (WriteRecord& record : gQueue->records) {
-    Memory::Free(record.buffer);
+  // Fetched blocks still queued are written, not lost.
+  while (!gQueue->records.empty()) {
+    WriteRecord record = gQueue->records.front();
+    gQueue->records.pop_front();
+    WriteOne(record);
     ReleaseStorageEntry(record.entry);
   }
   DestroyObject(gQueue);

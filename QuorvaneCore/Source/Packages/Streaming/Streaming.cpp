@@ -19,6 +19,7 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/String.h"
+#include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
@@ -50,11 +51,24 @@ class DeltaCompletionCallback : public CompletionCallback {
   void OnComplete() override { DestroyObject(this); }
 };
 
+// Streaming stops in the exit handlers when its caller has not stopped it, and before what it
+// uses there: the archive library (whose read retry it restores), the file stack (its layer and
+// the storage files) and the threads it joins. A registration made at the first start is
+// released ahead of the core's static ones.
+struct StreamingModule : Using::RegisterModuleNeedingTls {
+  StreamingModule() : RegisterModuleNeedingTls("Quorvane::Streaming", &ShutdownStreaming) {
+    for (const char* needed : {"Quorvane::Vakra", "Quorvane::File", "Quorvane::Thread", "Quorvane::Log"}) {
+      Using::AddDependency("Quorvane::Streaming", needed);
+    }
+  }
+};
+
 }  // namespace
 
 bool IsInitialized() { return gInitialized.load(); }
 
 bool InitializeStreaming(const char* manifest, const char* dataPath) {
+  static StreamingModule module;
   // Pushed before the lifecycle lock is taken: the stack's teardown holds the stack's lock while
   // the layer stops streaming under the lifecycle lock. Until storage starts it passes all on.
   if (!gLayerPushed.exchange(true)) File::PushLayer(&FileStack_Streaming);
@@ -172,6 +186,7 @@ bool FetchArchiveFile(System_Vakra::FileHandle* file, int32_t queue, bool wait) 
   const uint64_t offset = ZFileGetStoredOffset(file);
   const uint64_t length = StoredLengthWithDigests(archive, storedSize);
   const auto count = static_cast<uint32_t>(length > UINT32_MAX ? UINT32_MAX : length);
+  // Refused whether or not the bytes are here: the caller learns of the mistake the first time.
   if (wait) return PrefetchRange(container, offset, count, queue);
   auto* completion = MakeObject<DeltaCompletionCallback>("Archive fetch");
   if (RequestRange(container, offset, count, queue, completion)) return true;

@@ -30,6 +30,8 @@ constexpr uint32_t kPending = (1u << kBlockQueued) | (1u << kBlockFetching);
 constexpr uint32_t kMaxBackOffMs = 5000;
 constexpr int kRotationLength = 6;
 constexpr int32_t kMaxRunBlocks = 64;
+// A foreground run is cut in two from this many blocks on; a shorter one costs less as one request.
+constexpr int32_t kSplitRunBlocks = 16;
 constexpr int32_t kForegroundRotation[kRotationLength] = {0, 1, 0, 2, 0, 1};
 constexpr int32_t kBackgroundRotation[kRotationLength] = {4, 5, 4, 6, 4, 5};
 
@@ -88,6 +90,14 @@ StreamingRequest* TakeRequest() {
 }
 
 // True when the request goes back to its queue for another try later.
+bool RefuseParkedWait(int32_t queue) {
+  Debug::ReportError(0, Debug::kFacilityStorage,
+                     "PrefetchRange - queue %d is served only while background download is on, and it is off: "
+                     "nothing was queued",
+                     static_cast<int>(queue));
+  return false;
+}
+
 bool PutBackAfterFailure(StreamingRequest* request) {
   if (request->completion != nullptr || request->kind != kRequestFetch || gStop.load()) return false;
   // With no server left for the file nothing can ever answer: stop trying.
@@ -101,10 +111,17 @@ bool PutBackAfterFailure(StreamingRequest* request) {
   return true;
 }
 
-void Serve(StreamingRequest* request) {
+// How fetched blocks are stored: at once (the download threads), or, for a reader serving its own
+// request, a short run through the storage thread's write queue: the read then does not wait for
+// the disk, and reads the run from the queue until it is written.
+enum class Store { kNow, kThroughQueue };
+
+bool FetchSegment(StorageEntry* entry, const Segment& segment, Store store);
+
+void Serve(StreamingRequest* request, Store store) {
   bool putBack = false;
   if (request->kind == kRequestFetch) {
-    if (FetchSegmentNow(request->entry, *request->segment)) {
+    if (FetchSegment(request->entry, *request->segment, store)) {
       request->kind = kRequestDone;
     } else if (!(putBack = PutBackAfterFailure(request))) {
       // No retry: what is still pending of the range goes back to remote (nothing local is
@@ -165,7 +182,7 @@ int32_t DownloadThread(void* argument) {
         }
       }
       const int32_t queue = request->queue;
-      Serve(request);
+      Serve(request, Store::kNow);
       {
         Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
         gTransfers->current[index] = nullptr;
@@ -186,9 +203,64 @@ Segment* CopySegment(const Segment& segment) {
   return copy;
 }
 
+bool IsBackgroundQueue(int32_t queue) { return queue >= kFirstBackgroundQueue && queue <= kLastBackgroundQueue; }
+
+// Appends a fetch request. With refuseParked, a request for a background queue while background
+// download is off is refused (false, nothing queued): its waiter would wait for ever. The flag is
+// read under the queue mutex, where switching it off also cancels what those queues hold, so a
+// request gets either the refusal or the cancellation.
+bool Enqueue(File::StreamRecord* file, int32_t queue, const Segment& segment, CompletionCallback* completion,
+             bool refuseParked) {
+  StorageEntry* entry = StreamedEntry(file);
+  if (gStop.load() || entry == nullptr || queue < 0 || queue >= kQueueCount) return false;
+  entry->AddReference();
+  auto* request = MakeObject<StreamingRequest>("Streaming request", StreamingRequest{
+      kRequestFetch, entry, CopySegment(segment), completion, queue, 0, 0});
+  if (completion != nullptr) completion->AddReference();
+  // Queued before it is appended: a thread that takes it at once finds its blocks queued.
+  entry->ChangeStates(segment.fetchStart, segment.fetchLength, 1u << kBlockRemote, kBlockQueued);
+  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
+  const bool parked = refuseParked && IsBackgroundQueue(queue) && !gBackground.load();
+  if (gTransfers == nullptr || parked) {
+    if (completion != nullptr) {
+      completion->Fail();
+      completion->Release();
+    }
+    entry->ChangeStates(segment.fetchStart, segment.fetchLength, 1u << kBlockQueued, kBlockRemote);
+    FreeRequest(request);
+    return false;
+  }
+  gTransfers->queues[queue].push_back(request);
+  gQueueLengths[queue].fetch_add(1);
+  return true;
+}
+
+// A request of the completion's still waiting in the foreground queue, taken out of it (null
+// when a download thread has taken every one); more tells whether others of it still wait.
+StreamingRequest* TakeOwnRequest(const CompletionCallback* completion, bool* more) {
+  *more = false;
+  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
+  if (gTransfers == nullptr) return nullptr;
+  auto& queue = gTransfers->queues[kForegroundQueue];
+  StreamingRequest* taken = nullptr;
+  for (auto it = queue.begin(); it != queue.end();) {
+    if ((*it)->completion != completion) {
+      ++it;
+    } else if (taken == nullptr) {
+      taken = *it;
+      it = queue.erase(it);
+      gQueueLengths[kForegroundQueue].fetch_sub(1);
+    } else {
+      *more = true;
+      break;
+    }
+  }
+  return taken;
+}
+
 void QueueRun(File::StreamRecord* file, uint64_t start, uint64_t length, CompletionCallback* completion) {
   const Segment run{start, static_cast<uint32_t>(length), start, static_cast<uint32_t>(length), kSegmentRemote};
-  QueueRequest(file, kForegroundQueue, run, completion);
+  Enqueue(file, kForegroundQueue, run, completion, false);
 }
 
 }  // namespace
@@ -255,26 +327,7 @@ void StopTransfers() {
 }
 
 void QueueRequest(File::StreamRecord* file, int32_t queue, const Segment& segment, CompletionCallback* completion) {
-  StorageEntry* entry = StreamedEntry(file);
-  if (gStop.load() || entry == nullptr || queue < 0 || queue >= kQueueCount) return;
-  entry->AddReference();
-  auto* request = MakeObject<StreamingRequest>("Streaming request", StreamingRequest{
-      kRequestFetch, entry, CopySegment(segment), completion, queue, 0, 0});
-  if (completion != nullptr) completion->AddReference();
-  // Queued before it is appended: a thread that takes it at once finds its blocks queued.
-  entry->ChangeStates(segment.fetchStart, segment.fetchLength, 1u << kBlockRemote, kBlockQueued);
-  Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
-  if (gTransfers == nullptr) {
-    if (completion != nullptr) {
-      completion->Fail();
-      completion->Release();
-    }
-    entry->ChangeStates(segment.fetchStart, segment.fetchLength, 1u << kBlockQueued, kBlockRemote);
-    FreeRequest(request);
-    return;
-  }
-  gTransfers->queues[queue].push_back(request);
-  gQueueLengths[queue].fetch_add(1);
+  Enqueue(file, queue, segment, completion, false);
 }
 
 bool RequestRange(File::StreamRecord* file, uint64_t offset, uint32_t count, int32_t queue,
@@ -357,8 +410,8 @@ bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int
     }
   }
   if (runOpen) {
-    // A long run alone is cut in two, so both download threads work on it.
-    if (!queuedBefore && runSegments > 3) {
+    // A long run alone is cut in two, so two threads work on it.
+    if (!queuedBefore && runSegments >= kSplitRunBlocks) {
       const uint64_t first = static_cast<uint64_t>((runSegments + 1) / 2) * kStorageBlockSize;
       QueueRun(file, runStart, first, completion);
       QueueRun(file, runStart + first, runLength - first, completion);
@@ -367,7 +420,16 @@ bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int
     }
   }
   completion->Release();
-  signal();
+  // The reader serves its own requests that no download thread has taken yet: a read then needs
+  // no hand-over to another thread and back, which on a busy machine costs more than the fetch.
+  // It takes its first before the threads are woken, and wakes them only for what is left.
+  bool more = false;
+  StreamingRequest* own = TakeOwnRequest(completion, &more);
+  if (more || own == nullptr) signal();
+  while (own != nullptr) {
+    Serve(own, Store::kThroughQueue);
+    own = TakeOwnRequest(completion, &more);
+  }
   completion->Wait();
   const bool ok = completion->Ok();
   DestroyObject(completion);
@@ -375,6 +437,7 @@ bool FetchSegmentsAndWait(File::StreamRecord* file, const Segment* segments, int
 }
 
 bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, int32_t queue) {
+  if (IsBackgroundQueue(queue) && !gBackground.load()) return RefuseParkedWait(queue);
   StorageEntry* entry = StreamedEntry(file);
   int32_t segmentCount = 0;
   Segment* segments = entry != nullptr ? LocateRange(entry, offset, count, &segmentCount, true) : nullptr;
@@ -388,7 +451,12 @@ bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, in
       ok = false;
       break;
     }
-    QueueRequest(file, queue, segment, completion);
+    if (!Enqueue(file, queue, segment, completion, true)) {
+      // Background download went off meanwhile (or streaming is stopping).
+      if (IsBackgroundQueue(queue) && !gBackground.load()) RefuseParkedWait(queue);
+      ok = false;
+      break;
+    }
     queued = true;
     Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
     SignalWork();
@@ -410,41 +478,83 @@ bool PrefetchRange(File::StreamRecord* file, uint64_t offset, uint32_t count, in
   return ok;
 }
 
-bool FetchSegmentNow(StorageEntry* entry, const Segment& segment) {
-  const uint64_t start = segment.fetchStart;
-  const uint32_t length = segment.fetchLength;
-  uint32_t fallback = kBlockRemote;
-  bool any = false;
-  {
-    Thread::ScopedLock lock(StorageMutex());
-    int32_t segmentCount = 0;
-    Segment* parts = LocateRange(entry, start, length, &segmentCount, false);
-    for (int32_t i = 0; i < segmentCount; ++i) {
-      if (parts[i].action != kSegmentRemote && parts[i].action != kSegmentQueued) continue;
-      entry->SetBlockStates(parts[i].offset, parts[i].length, kBlockFetching);
-      fallback = parts[i].action == kSegmentRemote ? kBlockRemote : kBlockQueued;
-      any = true;
-    }
-    Memory::Free(parts);
-  }
-  if (!any) return true;
+namespace {
+
+// Fetches one run of blocks this thread took over and stores it; on failure its blocks fall back.
+bool FetchRun(StorageEntry* entry, uint64_t start, uint32_t length, Store store) {
   Storage::HttpSource* http = entry->Http();
   auto* buffer = static_cast<uint8_t*>(Memory::Allocate(length, 0, __FILE__, __LINE__, "Streaming fetch"));
   bool ok = http != nullptr && http->Read(buffer, static_cast<int64_t>(start), length);
-  if (ok && length <= static_cast<uint32_t>(kStorageBlockSize)) {
+  // A short run goes to the write queue as it is, without waking the storage thread, and the
+  // reader reads it from there. A long one is stored at once: its transfer outweighs the write,
+  // and the storage thread would hold the storage mutex over a long write.
+  if (ok && store == Store::kThroughQueue && length < static_cast<uint32_t>(kSplitRunBlocks * kStorageBlockSize)) {
+    if (QueueBlockWrite(entry, buffer, start, length, false)) {
+      TransferStatistics::AddStored(length);
+      return true;
+    }
+    // Storage is stopping, or the file holds bytes written here: stored at once.
+    ok = entry->WriteBlocksNow(buffer, start, length);
+  } else if (ok && length <= static_cast<uint32_t>(kStorageBlockSize)) {
     ok = entry->WriteBlockNow(buffer, start, length, true);
     buffer = nullptr;
   } else if (ok) {
-    for (uint32_t done = 0; ok && done < length; done += kStorageBlockSize) {
-      const uint32_t piece = length - done < static_cast<uint32_t>(kStorageBlockSize) ? length - done : kStorageBlockSize;
-      ok = entry->WriteBlockNow(buffer + done, start + done, piece, false);
-    }
+    ok = entry->WriteBlocksNow(buffer, start, length);
   }
   Memory::Free(buffer);
-  // Blocks this fetch took over and did not store fall back; others' blocks are left alone.
-  if (!ok) entry->ChangeStates(start, length, 1u << kBlockFetching, fallback);
   return ok;
 }
+
+bool FetchSegment(StorageEntry* entry, const Segment& segment, Store store) {
+  // The blocks of the range still missing, taken over (being fetched) under the storage mutex.
+  // Blocks already here, or being fetched by the other thread, split the range: a merged
+  // request fetches only what is missing.
+  int32_t partCount = 0;
+  Segment* parts = nullptr;
+  {
+    Thread::ScopedLock lock(StorageMutex());
+    parts = LocateRange(entry, segment.fetchStart, segment.fetchLength, &partCount, false);
+    for (int32_t i = 0; i < partCount; ++i) {
+      if (parts[i].action != kSegmentRemote && parts[i].action != kSegmentQueued) continue;
+      entry->SetBlockStates(parts[i].offset, parts[i].length, kBlockFetching);
+    }
+  }
+  auto takenOver = [parts](int32_t i) {
+    return parts[i].action == kSegmentRemote || parts[i].action == kSegmentQueued;
+  };
+  int32_t failedFrom = partCount;
+  for (int32_t i = 0; i < partCount;) {
+    if (!takenOver(i)) {
+      ++i;
+      continue;
+    }
+    int32_t last = i;
+    while (last + 1 < partCount && takenOver(last + 1) &&
+           parts[last + 1].fetchStart == parts[last].fetchStart + parts[last].fetchLength) {
+      ++last;
+    }
+    const uint64_t start = parts[i].fetchStart;
+    const auto length = static_cast<uint32_t>(parts[last].fetchStart + parts[last].fetchLength - start);
+    if (!FetchRun(entry, start, length, store)) {
+      failedFrom = i;
+      break;
+    }
+    i = last + 1;
+  }
+  // The blocks this fetch took over and did not store fall back: remote, or queued while a
+  // request still waits for them. Others' blocks are left alone.
+  for (int32_t i = failedFrom; i < partCount; ++i) {
+    if (!takenOver(i)) continue;
+    entry->ChangeStates(parts[i].fetchStart, parts[i].fetchLength, 1u << kBlockFetching,
+                        parts[i].action == kSegmentQueued ? kBlockQueued : kBlockRemote);
+  }
+  Memory::Free(parts);
+  return failedFrom == partCount;
+}
+
+}  // namespace
+
+bool FetchSegmentNow(StorageEntry* entry, const Segment& segment) { return FetchSegment(entry, segment, Store::kNow); }
 
 bool PopRequest(int32_t queue, StreamingRequest** out) {
   if (gTransfers == nullptr || queue < 0 || queue >= kQueueCount) return false;
@@ -484,12 +594,13 @@ void CancelQueue(int32_t queue) {
 }
 
 void EnableBackgroundDownload(bool on, bool resetStatistics) {
-  gBackground = on;
+  {
+    // Under the mutex, so a waiting request is either refused or cancelled below (Enqueue).
+    Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
+    gBackground = on;
+    if (on) SignalWork();
+  }
   if (on) {
-    {
-      Thread::ScopedLock lock(ExitSafeMutex<QueueTag>());
-      SignalWork();
-    }
     TransferStatistics::Start();
     return;
   }

@@ -52,9 +52,12 @@ void TransportHttpCallback::OnBodyArriving(const void* bytes, uint64_t count) {
     staged_ = upTo;
   }
   if (recordsFailed_) return;
-  // The check starts with the first bytes: a pool thread takes a while to get going.
-  if (!check_.Started()) check_.Start(buffer_->data(), recordSize_, handedRecords_, handedRecords_);
   const size_t stride = static_cast<size_t>(recordSize_) + kDigestTextSize;
+  // The check starts with the first bytes (a pool thread takes a while to get going), and only
+  // for a reply long enough to offer it a group before the end: a shorter one is checked here
+  // once it is whole, without waiting for another thread.
+  const bool worthAThread = static_cast<uint64_t>(expected) / stride >= 2 * kRecordsPerGroup;
+  if (worthAThread && !check_.Started()) check_.Start(buffer_->data(), recordSize_, handedRecords_, handedRecords_);
   const size_t whole = staged_ / stride;
   // Whole groups only; the last records are checked with the complete reply.
   const size_t end = whole / kRecordsPerGroup * kRecordsPerGroup;

@@ -23,6 +23,7 @@ namespace Quorvane::Vakra {
 
 class HetTable;
 class BetTable;
+class WriteSession;
 struct Archive;
 
 inline constexpr size_t kArchiveNameCapacity = 1024;
@@ -35,6 +36,8 @@ template <typename Table>
 using OwnedTable = std::unique_ptr<Table, void (*)(Table*)>;
 
 using Md5Key = std::array<uint8_t, 16>;
+// The listfile in memory: names, compared without regard to case, to their block index.
+using NameMap = STL::Map<STL::String, int32_t, STL::CaseInsensitive>;
 
 struct Archive {
   Archive();
@@ -73,7 +76,12 @@ struct Archive {
   STL::Vector<CompressionPair> compressionTypes;
   void* context = nullptr;
   ArchiveWriteHook writeHook = nullptr;  // set once the archive was modified
-  STL::Map<STL::String, int32_t, STL::CaseInsensitive> nameMap;  // names compare without regard to case
+  NameMap nameMap;
+  // Moves whenever a name leaves the map (or the map is emptied): a walk over the map keeps its
+  // place while it stands still.
+  uint64_t nameMapErasures = 0;
+  // A row stored since the tables were loaded marks a deletion (enumerators look such names up).
+  bool deletionMarkerStored = false;
   bool listfileComplete = false;
   int32_t listfileUsers = 0;
   // Held by the compressed entry that grows at the data end, from its placement until it is
@@ -91,6 +99,14 @@ struct Archive {
   // stream still reads or writes there. Guarded by the append mutex.
   STL::Map<uint32_t, int32_t> openEntryRows;
   bool holdsBackup = false;  // this archive made the container's write-cache backup, its changes in flight
+  // Held from the first change until the changes are written or given up (WriteSession.h).
+  WriteSession* session = nullptr;
+  // What the open found, so that the first change can tell whether another writer committed
+  // since: the header bytes at the base, and the container's key and session count then.
+  uint8_t openedHeader[kMaxHeaderSize] = {};
+  uint32_t openedHeaderSize = 0;
+  STL::String openedKey;
+  uint64_t openedGeneration = 0;
   std::atomic<int32_t> references{0};
   std::atomic<int32_t> clients{0};
   // Registry bookkeeping, guarded by the registry mutex.

@@ -12,11 +12,19 @@
 namespace Quorvane::Vakra {
 
 struct Archive;
+class WriteSession;
+
+// Creates an archive on an open container; the archive takes over the session (null: none), and
+// ends it when it goes, also when the creation fails.
+bool CreateArchiveOnContainer(System_Vakra::FileHandle* stream, const char* name, int32_t priority,
+                              uint32_t userDataSize, Archive** out, const ArchiveCreateParams* params,
+                              WriteSession* session);
 
 // Makes an opened archive ready to be changed (once): its tables loaded, the backup written,
 // the special entries dropped (they are written again), and the header invalidated on disk
-// until the changes are written. False for a read-only archive, one whose tables failed to
-// load, or when the backup cannot be written; nothing is changed then.
+// until the changes are written. False, with the last error set, for a read-only archive, one
+// whose tables failed to load, one another archive object or process is changing (32) or has
+// changed since it was opened, or when the backup cannot be written; nothing is changed then.
 bool BeginArchiveChanges(Archive* archive);
 
 // The write hook of a modified archive: the listfile, the attributes, the tables and the

@@ -7,6 +7,7 @@
 
 #include "Quorvane/Sys/CaseInsensitive.h"
 #include "Quorvane/Sys/Containers.h"
+#include "Archive.h"
 #include "FileLookup.h"
 #include "Quorvane/Vakra/ZFileEnumerate.h"
 
@@ -73,13 +74,26 @@ class VKREnumerator : public Enumerator {
 
   bool complete_ = false;
   bool acquired_ = false;
+  // Rows marking deletions came with the tables. Without any, a listed name is a file: the
+  // look-up that tells is not needed.
+  bool markersLoaded_ = true;
 
  private:
-  // The walk's place is a name, not an iterator: between two calls a writer may remove names
-  // from the map, the current one included, and the walk goes on at the next name that is left.
+  // The name's folder is the one of the last name whose folders were all reported.
+  bool InLastFolder(const STL::String& name) const;
+  // The walk's position stands while no name left the map since it was taken.
+  bool Placed() const;
+
+  // The walk's place is a name: between two calls a writer may remove names from the map, the
+  // current one included, and the walk goes on at the next name that is left. While nothing
+  // was removed the iterator beside it stands for it.
   mutable STL::String cursorName_;
+  mutable NameMap::const_iterator at_;
+  mutable uint64_t erasuresSeen_ = 0;
+  mutable bool placed_ = false;
   bool atEnd_ = true;
   STL::Set<STL::String, STL::CaseInsensitive> seenFolders_;
+  STL::String lastFolder_;
 };
 
 // An archive's names in the order of their data, for reading an archive front to back. Starts

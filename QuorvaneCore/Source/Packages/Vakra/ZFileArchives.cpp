@@ -6,6 +6,7 @@
 #include "Quorvane/Vakra/IOStream.h"
 #include "NewZerofill.h"
 #include "WriteCacheBackupPath.h"
+#include "WriteSession.h"
 
 namespace Quorvane::Vakra {
 
@@ -69,17 +70,14 @@ void DestroyArchive(Archive* archive, bool changesWritten) {
   archive->het.reset();
   System_Vakra::IOStream* container = archive->container.Stream();
   // Only the archive whose changes made the backup removes it, once they are on disk, or
-  // leaves it for the next open to restore.
-  STL::String containerName;
-  if (archive->holdsBackup && container != nullptr && container->name != nullptr) containerName = container->name;
-  archive->container.Reset();
-  if (!containerName.empty()) {
-    if (changesWritten) {
-      DeleteWriteCacheBackup(containerName.c_str());
-    } else {
-      LetGoWriteCacheBackup(containerName.c_str());
-    }
+  // leaves it for the next open to restore. Its session ends only then: an open that saw the
+  // session gone and the backup still there would restore the old archive over the new one.
+  if (changesWritten && archive->holdsBackup && container != nullptr && container->name != nullptr) {
+    DeleteWriteCacheBackup(container->name);
   }
+  archive->container.Reset();
+  WriteSession::End(archive->session, archive->holdsBackup);
+  archive->session = nullptr;
   // A view holds its parent from its open to its end.
   Archive* parent = archive->parent;
   archive->parent = nullptr;

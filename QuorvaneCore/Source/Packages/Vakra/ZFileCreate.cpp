@@ -1,5 +1,6 @@
 // Creating archives, and the first change of an opened one.
 #include <atomic>
+#include <cstring>
 
 #include "TableIO.h"
 #include "Quorvane/Sys/File.h"
@@ -20,6 +21,7 @@
 #include "UserDataBlock.h"
 #include "WriteCacheBackup.h"
 #include "WriteCacheBackupPath.h"
+#include "WriteSession.h"
 #include "ZComp.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileStream.h"
@@ -70,14 +72,62 @@ bool WriteUserDataHeader(Archive* archive, uint32_t userDataSize) {
   return System_Vakra::IOStream::WriteAt(&archive->container, bytes, 0, sizeof bytes);
 }
 
+namespace {
+
+bool RefuseChanges(const Archive* archive, uint32_t code, const char* reason) {
+  SetZFileLastError(code);
+  if (reason != nullptr) ReportToStderr("*** BeginArchiveChanges: \"%s\" %s; change refused\n", archive->name, reason);
+  return false;
+}
+
+// Nothing changed on disk since the open: another archive object or process that committed
+// changes in between would lose them to tables read before.
+bool OpenedStateCurrent(const Archive* archive) {
+  if (archive->openedHeaderSize == 0) return true;
+  if (archive->session->Key() != archive->openedKey ||
+      SessionGeneration(archive->session->Key()) != archive->openedGeneration) {
+    return false;
+  }
+  uint8_t onDisk[kMaxHeaderSize];
+  uint32_t read = 0;
+  return System_Vakra::IOStream::ReadAt(&archive->container, onDisk, archive->archiveBase, archive->openedHeaderSize,
+                                        &read) &&
+         read == archive->openedHeaderSize && std::memcmp(onDisk, archive->openedHeader, read) == 0;
+}
+
+// The session of the archive's changes; false (last error set) when another writer holds the
+// container or committed since the archive was opened.
+bool StartSession(Archive* archive) {
+  const System_Vakra::IOStream* container = archive->container.Stream();
+  // A container without a name takes no backup either, and refuses changes there.
+  if (container == nullptr || container->name == nullptr || container->name[0] == '\0') return true;
+  archive->session = WriteSession::Begin(container->name);
+  if (archive->session == nullptr) return false;
+  if (OpenedStateCurrent(archive)) return true;
+  WriteSession::End(archive->session, false);
+  archive->session = nullptr;
+  return RefuseChanges(archive, ZFILE_ERROR_FILE_INVALID, "was changed by another writer since it was opened");
+}
+
+}  // namespace
+
 bool BeginArchiveChanges(Archive* archive) {
   Thread::ScopedLock lock(archive->mutex);
-  if ((archive->openFlags & ArchiveOpenFlag::kWritable) == 0) return false;
+  if ((archive->openFlags & ArchiveOpenFlag::kWritable) == 0) return RefuseChanges(archive, ZFILE_ERROR_FILE_INVALID, nullptr);
   if (archive->container.Empty() || archive->writeHook != nullptr) return true;
+  // Tables are read under the session: no other writer rewrites them meanwhile.
+  if (archive->session == nullptr && !StartSession(archive)) return false;
   LoadTables(archive);
   // Tables that could not be read would be written back empty: such an archive is left alone.
-  if (TablesDamaged(archive)) return false;
-  if (!WriteWriteCacheBackup(archive)) return false;
+  const char* refusal = TablesDamaged(archive)          ? "has tables that could not be read"
+                        : !WriteWriteCacheBackup(archive) ? "could not save its write-cache backup"
+                                                          : nullptr;
+  if (refusal != nullptr) {
+    // Nothing was changed: other writers need not wait for this one.
+    WriteSession::End(archive->session, false);
+    archive->session = nullptr;
+    return RefuseChanges(archive, ZFILE_ERROR_FILE_INVALID, refusal);
+  }
   NotifyArchiveWriteStep("backup written");
   ComputeDataEnd(archive, HeaderSizeForVersion(archive->header.formatVersion));
   AcquireListfile(archive);
@@ -87,7 +137,7 @@ bool BeginArchiveChanges(Archive* archive) {
   const uint8_t zero[4] = {};
   if (!System_Vakra::IOStream::WriteAt(&archive->container, zero, archive->archiveBase, sizeof zero)) {
     ReleaseListfile(archive);
-    return false;
+    return RefuseChanges(archive, ZFILE_ERROR_FILE_INVALID, "could not be written");
   }
   NotifyArchiveWriteStep("header invalidated");
   archive->writeHook = &WriteArchiveChanges;
@@ -111,16 +161,26 @@ bool ZFileCreateArchive(const char* path, int32_t priority, uint32_t userDataSiz
     Vakra::ReportZFileError("ZFileCreateArchive", ZFILE_ERROR_INVALID_PARAMETERS, "");
     return false;
   }
+  // The session comes first: another writer may be at work on an archive at this path, and
+  // neither its backup nor its container may be touched then.
+  const bool existed = Quorvane::File::Exists(path) == Quorvane::File::kKindFile;
+  Vakra::WriteSession* session = Vakra::WriteSession::Begin(path, true);
+  if (session == nullptr) {
+    Vakra::ReportZFileError("ZFileCreateArchive", ZFILE_ERROR_SHARING_VIOLATION, path);
+    return false;
+  }
   // A backup beside the path belongs to the archive this one replaces: restoring it later
   // would destroy the new archive.
   Vakra::DeleteWriteCacheBackup(path);
   System_Vakra::FileHandle* container = nullptr;
   if (!System_Vakra::OpenArchiveContainer(path, Vakra::kCreatedContainerMode, 0, 0, &container)) {
     ZFileCloseFile(container);
+    Vakra::WriteSession::End(session, false);
+    if (!existed) Quorvane::File::Delete(path);
     Vakra::ReportZFileError("ZFileCreateArchive", ZFILE_ERROR_INVALID_PARAMETERS, path);
     return false;
   }
-  const bool created = System_Vakra::CreateArchiveOnStream(container, path, priority, userDataSize, out, params);
+  const bool created = Vakra::CreateArchiveOnContainer(container, path, priority, userDataSize, out, params, session);
   ZFileCloseFile(container);
   if (!created) {
     Vakra::ReportZFileError("ZFileCreateArchive", ZFILE_ERROR_INVALID_PARAMETERS, path);
@@ -130,16 +190,17 @@ bool ZFileCreateArchive(const char* path, int32_t priority, uint32_t userDataSiz
   return created;
 }
 
-namespace System_Vakra {
+namespace Quorvane::Vakra {
 
-bool CreateArchiveOnStream(FileHandle* stream, const char* name, int32_t priority, uint32_t userDataSize,
-                           Archive** out, const ArchiveCreateParams* params) {
-  using namespace Quorvane::Vakra;
+bool CreateArchiveOnContainer(System_Vakra::FileHandle* stream, const char* name, int32_t priority,
+                              uint32_t userDataSize, Archive** out, const ArchiveCreateParams* params,
+                              WriteSession* session) {
   *out = nullptr;
   Archive* archive = NewArchive(priority, ArchiveOpenFlag::kWritable);
+  archive->session = session;
   AddArchiveRef(archive);
   RegisterArchive(archive);
-  Quorvane::String::Copy(archive->name, name != nullptr ? name : "", sizeof archive->name);
+  String::Copy(archive->name, name != nullptr ? name : "", sizeof archive->name);
   if (stream != nullptr) archive->container = *stream;
   if (params != nullptr) {
     archive->createParams = *params;
@@ -182,6 +243,23 @@ bool CreateArchiveOnStream(FileHandle* stream, const char* name, int32_t priorit
   ComputeDataEnd(archive, header.headerSize);
   *out = archive;
   return true;
+}
+
+}  // namespace Quorvane::Vakra
+
+namespace System_Vakra {
+
+bool CreateArchiveOnStream(FileHandle* stream, const char* name, int32_t priority, uint32_t userDataSize,
+                           Archive** out, const ArchiveCreateParams* params) {
+  *out = nullptr;
+  // A stream without a name cannot keep a backup, and its creation fails there.
+  const IOStream* container = stream != nullptr ? stream->Stream() : nullptr;
+  Vakra::WriteSession* session = nullptr;
+  if (container != nullptr && container->name != nullptr && container->name[0] != '\0') {
+    session = Vakra::WriteSession::Begin(container->name);
+    if (session == nullptr) return false;
+  }
+  return Vakra::CreateArchiveOnContainer(stream, name, priority, userDataSize, out, params, session);
 }
 
 }  // namespace System_Vakra

@@ -8,6 +8,7 @@
 #include "Archive.h"
 #include "Enumerator.h"
 #include "FileLookup.h"
+#include "FileRows.h"
 #include "Listfile.h"
 
 namespace Quorvane::Vakra {
@@ -52,9 +53,19 @@ bool VKREnumerator::AcquireNames() {
 bool VKREnumerator::Start() {
   Thread::ScopedLock lock(archive_->mutex);
   AcquireNames();
+  markersLoaded_ = HoldsDeletionMarkers(archive_);
   atEnd_ = archive_->nameMap.empty();
-  if (!atEnd_) cursorName_ = archive_->nameMap.begin()->first;
+  at_ = archive_->nameMap.cbegin();
+  erasuresSeen_ = archive_->nameMapErasures;
+  placed_ = true;
+  if (!atEnd_) cursorName_ = at_->first;
   return complete_;
+}
+
+bool VKREnumerator::InLastFolder(const STL::String& name) const {
+  const size_t cut = name.rfind('\\');
+  if (cut == STL::String::npos) return true;  // no folder to report
+  return cut == lastFolder_.size() && strncasecmp(name.c_str(), lastFolder_.c_str(), cut) == 0;
 }
 
 STL::String VKREnumerator::FirstNewFolder(const STL::String& name) {
@@ -74,7 +85,7 @@ STL::String VKREnumerator::FirstNewFolder(const STL::String& name) {
 VKREnumerator::Step VKREnumerator::Visit(const STL::String& name, int32_t blockIndex, uint32_t lookupFlags,
                                          char* buffer, uint32_t size, EnumerationStatus* status) {
   if (blockIndex == -1 || !StartsWithPrefix(name, prefix_)) return Step::kSkip;
-  if (Wants(EnumerateFlag::kFolders)) {
+  if (Wants(EnumerateFlag::kFolders) && !InLastFolder(name)) {
     const STL::String folder = FirstNewFolder(name);
     if (!folder.empty()) {
       const char* relative = Relative(folder.c_str());
@@ -87,11 +98,13 @@ VKREnumerator::Step VKREnumerator::Visit(const STL::String& name, int32_t blockI
       *status = kEnumerationFolder;
       return Step::kReturnStay;  // the same name comes again for its deeper folders and itself
     }
+    lastFolder_.assign(name, 0, name.rfind('\\'));
   }
   if (!Wants(EnumerateFlag::kFiles) && !Wants(EnumerateFlag::kDeleted)) return Step::kSkip;
   const char* relative = Relative(name.c_str());
   if (!Recursive() && std::strchr(relative, '\\') != nullptr) return Step::kSkip;
-  if (LookUp(archive_, name.c_str(), lookupFlags) == kLookupDeletionMarker) {
+  const bool markers = markersLoaded_ || archive_->deletionMarkerStored;
+  if (markers && LookUp(archive_, name.c_str(), lookupFlags) == kLookupDeletionMarker) {
     if (!Wants(EnumerateFlag::kDeleted)) return Step::kSkip;
     *status = kEnumerationDeleted;
   } else {
@@ -125,21 +138,33 @@ EnumerationStatus VKREnumerator::Next(char* buffer, uint32_t size) {
   return Walk(buffer, size);
 }
 
+bool VKREnumerator::Placed() const { return placed_ && erasuresSeen_ == archive_->nameMapErasures; }
+
 bool VKREnumerator::Current(const STL::String** name, int32_t* blockIndex) const {
   if (atEnd_) return false;
-  const auto at = archive_->nameMap.lower_bound(cursorName_);
-  if (at == archive_->nameMap.cend()) return false;
-  cursorName_ = at->first;
-  *name = &at->first;
-  *blockIndex = at->second;
+  if (!Placed()) {
+    at_ = archive_->nameMap.lower_bound(cursorName_);
+    erasuresSeen_ = archive_->nameMapErasures;
+    placed_ = true;
+    if (at_ != archive_->nameMap.cend()) cursorName_ = at_->first;
+  }
+  if (at_ == archive_->nameMap.cend()) return false;
+  *name = &at_->first;
+  *blockIndex = at_->second;
   return true;
 }
 
 void VKREnumerator::MoveOn() {
   if (atEnd_) return;
-  const auto next = archive_->nameMap.upper_bound(cursorName_);
-  atEnd_ = next == archive_->nameMap.cend();
-  if (!atEnd_) cursorName_ = next->first;
+  if (Placed() && at_ != archive_->nameMap.cend()) {
+    ++at_;
+  } else {
+    at_ = archive_->nameMap.upper_bound(cursorName_);
+    erasuresSeen_ = archive_->nameMapErasures;
+    placed_ = true;
+  }
+  atEnd_ = at_ == archive_->nameMap.cend();
+  if (!atEnd_) cursorName_ = at_->first;
 }
 
 void VKREnumerator::MoveToEnd() { atEnd_ = true; }
@@ -150,6 +175,7 @@ VKREnumeratorBlockOrder::VKREnumeratorBlockOrder(Archive* archive, uint32_t flag
 bool VKREnumeratorBlockOrder::Start() {
   Thread::ScopedLock lock(archive_->mutex);
   AcquireNames();
+  markersLoaded_ = HoldsDeletionMarkers(archive_);
   entries_.clear();
   for (const auto& [name, blockIndex] : archive_->nameMap) {
     if (blockIndex != -1) entries_.push_back(Entry{blockIndex, name});

@@ -42,6 +42,12 @@ void GiveBackReservation(Archive* archive, uint64_t fileSize) {
   archive->reservedBytes -= LengthWithChunkDigests(fileSize, archive->header.rawChunkSize);
 }
 
+// Every refused create says why through the last error and the error stack.
+bool RefuseCreate(uint32_t code, const char* name) {
+  ReportZFileError("ZFileCreateFile", code != 0 ? code : ZFILE_ERROR_FILE_INVALID, name);
+  return false;
+}
+
 // A plain file on disk for a create with flag 0x2 or in a folder archive.
 bool CreateDiskFile(const char* path, uint32_t flags, System_Vakra::FileHandle** out) {
   return System_Vakra::CreateFileStreamWithFolders(path, flags, out);
@@ -61,16 +67,16 @@ bool CreateArchiveFile(Archive* archive, const char* name, uint32_t fileSize, ui
     ReportZFileError("ZFileCreateFile", ZFILE_ERROR_FILE_INVALID, kOwnGrowingEntryText);
     return false;
   }
-  if (!BeginArchiveChanges(archive)) return false;
+  if (!BeginArchiveChanges(archive)) return RefuseCreate(ZFileGetLastError(), name);
   char converted[kArchiveNameCapacity];
   String::CopyWithBackslashes(name, converted, sizeof converted);
   if (rowFlags & kCreateReplace) {
     RemoveByName(archive, converted, -1);
     rowFlags &= ~kCreateReplace;
   } else if (FindHashSlot(archive, converted, false) >= 0) {
-    return false;
+    return RefuseCreate(ZFILE_ERROR_FILE_INVALID, converted);
   }
-  if (!ReserveSpace(archive, fileSize)) return false;
+  if (!ReserveSpace(archive, fileSize)) return RefuseCreate(ZFILE_ERROR_FILE_INVALID, converted);
   FileEntry row{};
   row.dataPosition = kNoDataPosition;
   row.fileSize = fileSize;
@@ -80,7 +86,7 @@ bool CreateArchiveFile(Archive* archive, const char* name, uint32_t fileSize, ui
   HashSlotUndo undo;
   if (!InsertHashEntry(archive, converted, row, block, &undo)) {
     GiveBackReservation(archive, fileSize);
-    return false;
+    return RefuseCreate(ZFILE_ERROR_FILE_INVALID, converted);
   }
   if (fileSize == 0 || (row.flags & kEntryCompressionMask) == 0) {
     row.flags &= ~kEntrySingleUnit;
@@ -90,8 +96,7 @@ bool CreateArchiveFile(Archive* archive, const char* name, uint32_t fileSize, ui
     // Nothing of the failed create stays: its slot, its row and its reservation go back.
     UndoHashEntry(archive, undo);
     GiveBackReservation(archive, fileSize);
-    ReportZFileError("ZFileCreateFile", ZFILE_ERROR_FILE_INVALID);
-    return false;
+    return RefuseCreate(ZFILE_ERROR_FILE_INVALID, converted);
   }
   archive->nameMap[STL::String(converted)] = IsReservedEntryName(converted) ? -1 : static_cast<int32_t>(block);
   return true;
@@ -106,7 +111,10 @@ namespace File = Quorvane::File;
 
 bool ZFileCreateFile(Archive* archive, const char* name, uint32_t fileSize, uint32_t flags, FileHandle** out) {
   *out = nullptr;
-  if (name == nullptr || Vakra::HasLineEnd(name)) return false;
+  // No name, or one the listfile cannot hold: a line end splits it, an empty line is no name.
+  if (name == nullptr || name[0] == '\0' || Vakra::HasLineEnd(name)) {
+    return Vakra::RefuseCreate(ZFILE_ERROR_BAD_PATHNAME, name != nullptr ? name : "");
+  }
   Vakra::ArchiveLock lock(archive);
   if (flags & Vakra::kCreateOnDisk) {
     char path[Vakra::kResolvedPathCapacity];
@@ -122,7 +130,8 @@ bool ZFileCreateFile(Archive* archive, const char* name, uint32_t fileSize, uint
     }
     return Vakra::CreateDiskFile(path, flags, out);
   }
-  if (!lock) return false;
+  // An unknown handle was reported by the check; a null one has no error of its own.
+  if (!lock) return archive == nullptr ? Vakra::RefuseCreate(ZFILE_ERROR_INVALID_HANDLE, name) : false;
   char joined[Vakra::kResolvedPathCapacity];
   const bool folder = lock->container.Empty();
   if (folder && !Vakra::IsContainedName(name)) {

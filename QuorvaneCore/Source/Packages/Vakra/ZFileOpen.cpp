@@ -7,6 +7,7 @@
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Path.h"
@@ -26,6 +27,8 @@
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "UserDataBlock.h"
 #include "WriteCacheBackup.h"
+#include "WriteCacheBackupPath.h"
+#include "WriteSession.h"
 #include "ZComp.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileStream.h"
@@ -101,7 +104,12 @@ bool AcceptableHeader(Archive* archive, ScanWindow& window, uint64_t position, u
   return ParseArchiveHeader(bytes, available, header) && ValidateArchiveHeader(header, containerSize - position);
 }
 
-void AcceptHeader(Archive* archive, const ArchiveHeader& header, uint64_t position) {
+void AcceptHeader(Archive* archive, const ArchiveHeader& header, ScanWindow& window, uint64_t position) {
+  // The bytes as found, for the first change to tell whether another writer committed since.
+  uint32_t saved = header.headerSize < kMaxHeaderSize ? header.headerSize : static_cast<uint32_t>(kMaxHeaderSize);
+  if (saved > window.Available(position)) saved = window.Available(position);
+  std::memcpy(archive->openedHeader, window.At(position), saved);
+  archive->openedHeaderSize = saved;
   archive->header = header;
   archive->archiveBase = position;
   archive->archiveEnd = position + header.archiveSize64;
@@ -128,6 +136,48 @@ void CopyWithBackslashesEnded(const char* path, STL::String& out) {
 bool NotFound(const char* name) {
   ReportZFileError("ZFileOpenArchive", ZFILE_ERROR_FILE_NOT_FOUND, name);
   return false;
+}
+
+bool HasBackup(const char* containerName) {
+  STL::String backup;
+  GetWriteCacheBackupPath(backup, containerName);
+  return File::Exists(backup.c_str()) == File::kKindFile;
+}
+
+// The archive on an open container, unless a write session holds it: until that session ends
+// the container holds no archive at its base (and a header found further on would be another
+// one), so the open is refused. The open byte keeps a session from starting during the header
+// search. leftBackup, when given, tells whether a backup without a session lies beside the
+// container: a writer gave up its changes after the open looked for one to restore.
+bool OpenOnContainer(System_Vakra::FileHandle* stream, const char* name, int32_t priority, uint32_t openFlags,
+                     Archive** out, bool* leftBackup) {
+  *out = nullptr;
+  Archive* archive = NewArchive(priority, openFlags);
+  String::Copy(archive->name, name != nullptr ? name : "", sizeof archive->name);
+  if (stream != nullptr) archive->container = *stream;
+  AddArchiveRef(archive);
+  archive->archiveBase = 0;
+  archive->archiveEnd = 0;
+
+  const System_Vakra::IOStream* container = archive->container.Stream();
+  ContainerLocks locks;
+  if (container != nullptr && container->file != nullptr) locks.Borrow(container->file->descriptor);
+  const char* containerName = container != nullptr && container->name != nullptr ? container->name : archive->name;
+  const STL::String key = ContainerKey(locks, containerName);
+  uint64_t generation = 0;
+  if (!locks.LockOpen(false) || SessionLive(locks, key, &generation)) {
+    ReportZFileError("ZFileOpenArchive", ZFILE_ERROR_SHARING_VIOLATION, archive->name);
+    CloseArchiveHandle(archive);
+    return false;
+  }
+  if (leftBackup != nullptr && HasBackup(containerName)) {
+    *leftBackup = true;
+    CloseArchiveHandle(archive);
+    return false;
+  }
+  archive->openedKey = key;
+  archive->openedGeneration = generation;
+  return OpenArchive(archive, openFlags, out);
 }
 
 }  // namespace
@@ -162,7 +212,7 @@ bool OpenArchive(Archive* archive, uint32_t openFlags, Archive** out) {
       if (HasArchiveHeaderMagic(window.At(position), available) &&
           AcceptableHeader(archive, window, position, containerSize, header)) {
         if (!scanToLast) {
-          AcceptHeader(archive, header, position);
+          AcceptHeader(archive, header, window, position);
           RegisterArchive(archive);
           if (openFlags & ArchiveOpenFlag::kLoadTablesAtOpen) LoadTables(archive);
           *out = archive;
@@ -241,36 +291,33 @@ bool ZFileOpenArchive(const char* name, int32_t priority, uint32_t openFlags, Ar
   if (kind == File::kKindDirectory) return OpenFolderArchive(resolved, priority, openFlags, out);
   if (kind != File::kKindFile) return NotFound(resolved);
 
-  // An interrupted write is undone first, whether this open writes or not.
-  RecoverWriteCacheBackup(resolved);
   const bool writable = (openFlags & ArchiveOpenFlag::kWritable) != 0;
   const uint32_t mode = (writable ? kWritableContainerMode : kReadOnlyContainerMode) |
                         (openFlags & ArchiveOpenFlag::kContainerPassThrough);
-  System_Vakra::FileHandle* container = nullptr;
-  if (!System_Vakra::OpenArchiveContainer(resolved, mode, 0, 0, &container)) {
-    ZFileCloseFile(container);
-    if (ThreadHasError(Quorvane::Debug::kFacilityFile, 4)) {
-      SetZFileLastError(ZFILE_ERROR_CONTAINER_OPEN_FAILED);
-      return false;
+  // Twice at most: a writer that gave up its changes while the first pass looked leaves its
+  // backup to be restored.
+  for (int pass = 0;; ++pass) {
+    // An interrupted write is undone first, whether this open writes or not.
+    RecoverWriteCacheBackup(resolved);
+    System_Vakra::FileHandle* container = nullptr;
+    if (!System_Vakra::OpenArchiveContainer(resolved, mode, 0, 0, &container)) {
+      ZFileCloseFile(container);
+      if (ThreadHasError(Quorvane::Debug::kFacilityFile, 4)) {
+        SetZFileLastError(ZFILE_ERROR_CONTAINER_OPEN_FAILED);
+        return false;
+      }
+      return NotFound(resolved);
     }
-    return NotFound(resolved);
+    bool leftBackup = false;
+    const bool opened = OpenOnContainer(container, resolved, priority, openFlags, out, pass == 0 ? &leftBackup : nullptr);
+    ZFileCloseFile(container);
+    if (!leftBackup) return opened;
   }
-  const bool opened = ZFileOpenArchiveOnStream(container, resolved, priority, openFlags, out);
-  ZFileCloseFile(container);
-  return opened;
 }
 
 bool ZFileOpenArchiveOnStream(System_Vakra::FileHandle* stream, const char* name, int32_t priority,
                               uint32_t openFlags, Archive** out) {
-  using namespace Quorvane::Vakra;
-  *out = nullptr;
-  Archive* archive = NewArchive(priority, openFlags);
-  Quorvane::String::Copy(archive->name, name != nullptr ? name : "", sizeof archive->name);
-  if (stream != nullptr) archive->container = *stream;
-  AddArchiveRef(archive);
-  archive->archiveBase = 0;
-  archive->archiveEnd = 0;
-  return OpenArchive(archive, openFlags, out);
+  return Quorvane::Vakra::OpenOnContainer(stream, name, priority, openFlags, out, nullptr);
 }
 
 bool ZFileOpenArchiveView(Archive* handle, const char* subPath, int32_t priority, Archive** out) {

@@ -48,6 +48,7 @@ void CompactFileTable(Archive* archive) {
     const uint32_t moved = static_cast<size_t>(block) < newIndex.size() ? newIndex[block] : kNoNewIndex;
     if (moved == kNoNewIndex) {
       it = archive->nameMap.erase(it);
+      ++archive->nameMapErasures;
     } else {
       it->second = static_cast<int32_t>(moved);
       ++it;

@@ -157,6 +157,28 @@ bool Move(const char* from, const char* to) {
 
 bool Delete(const char* path) { return Send(PathRequest(kOpDelete, path)); }
 
+bool RemoveDirectoryBeneath(const char* root, const char* path) {
+  if (root == nullptr) return false;
+  FileStackRequest request = PathRequest(kOpRemoveDirectory, path);
+  request.root = root;
+  return SendToTop(&request);
+}
+
+bool MoveBeneath(const char* root, const char* from, const char* to) {
+  if (root == nullptr) return false;
+  FileStackRequest request = PathRequest(kOpMove, from);
+  request.secondPath = to;
+  request.root = root;
+  return SendToTop(&request);
+}
+
+bool DeleteBeneath(const char* root, const char* path) {
+  if (root == nullptr) return false;
+  FileStackRequest request = PathRequest(kOpDelete, path);
+  request.root = root;
+  return SendToTop(&request);
+}
+
 bool Open(const char* path, uint32_t openFlags, StreamRecord** out) {
   FileStackRequest request = PathRequest(kOpOpen, path);
   request.openFlags = openFlags;

@@ -15,6 +15,7 @@
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Memory.h"
+#include "File/BeneathPath.h"
 #include "File/PathText.h"
 #include "File/PosixPath.h"
 
@@ -433,8 +434,56 @@ bool PosixCreateDirectory(FileStackLayer*, FileStackRequest* request) {
   return true;
 }
 
+// Delete, RemoveDirectory and Move inside a root: the names are reached through handles of
+// their folders opened without following a link, and acted on relative to them.
+bool RefuseBeneath(const BeneathPath& path, const char* what, const char* given) {
+  if (path.Error() == kErrorLinkInPath) {
+    Debug::ReportError(kErrorLinkInPath, Debug::kFacilityFile, "Posix %s - a symbolic link or \"..\" on the way - %s",
+                       what, given);
+    return false;
+  }
+  return Fail(path.Error() != 0 ? path.Error() : kErrorNotFound);
+}
+
+bool UnlinkBeneath(FileStackRequest* request, int flags, const char* what) {
+  BeneathPath path(request->root, request->path);
+  if (path.Error() != 0) return RefuseBeneath(path, what, request->path);
+  if (!path.Present()) return Fail(kErrorNotFound);
+  return unlinkat(path.Folder(), path.Name(), flags) == 0 || Fail(kErrorFailed);
+}
+
+bool MoveBeneath(FileStackRequest* request) {
+  BeneathPath from(request->root, request->path);
+  if (from.Error() != 0) return RefuseBeneath(from, "Move", request->path);
+  BeneathPath to(request->root, request->secondPath);
+  if (to.Error() != 0) return RefuseBeneath(to, "Move", request->secondPath);
+  if (!from.Present()) return Fail(kErrorNotFound);
+  // Nothing is replaced; a case-only rename of the source itself is the one exception.
+  const char* destination = to.Name();
+  PathBuffer given;
+  if (to.Present()) {
+    struct stat source;
+    struct stat target;
+    const bool same = fstatat(from.Folder(), from.Name(), &source, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      fstatat(to.Folder(), to.Name(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+    const char* slash = std::strrchr(request->secondPath, '/');
+    const char* backslash = std::strrchr(request->secondPath, '\\');
+    const char* last = slash > backslash ? slash : backslash;
+    given.Assign(last != nullptr ? last + 1 : request->secondPath);
+    if (!same || std::strcmp(given.CStr(), to.Name()) == 0) return Fail(kErrorFailed);
+    destination = given.CStr();
+  }
+  int result = renameat2(from.Folder(), from.Name(), to.Folder(), destination, to.Present() ? 0 : RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS) && !to.Present()) {
+    result = renameat(from.Folder(), from.Name(), to.Folder(), destination);
+  }
+  return result == 0 || Fail(kErrorFailed);
+}
+
 bool PosixMove(FileStackLayer*, FileStackRequest* request) {
   if (request->path == nullptr || request->secondPath == nullptr) return Fail(kErrorFailed);
+  if (request->root != nullptr) return MoveBeneath(request);
   PosixPath from(request->path);
   PosixPath to(request->secondPath);
   // Nothing may be replaced, not even under another spelling; a case-only rename of the source
@@ -577,6 +626,7 @@ bool PosixReadAt(FileStackLayer*, FileStackRequest* request) {
 
 bool PosixRemoveDirectory(FileStackLayer*, FileStackRequest* request) {
   if (request->path == nullptr) return Fail(kErrorFailed);
+  if (request->root != nullptr) return UnlinkBeneath(request, AT_REMOVEDIR, "RemoveDirectory");
   PosixPath path(request->path);
   return path.Try([](const char* p) { return rmdir(p); }) == 0;
 }
@@ -640,6 +690,7 @@ bool PosixSetPosition(FileStackLayer*, FileStackRequest* request) {
 
 bool PosixDelete(FileStackLayer*, FileStackRequest* request) {
   if (request->path == nullptr) return Fail(kErrorFailed);
+  if (request->root != nullptr) return UnlinkBeneath(request, 0, "Delete");
   PosixPath path(request->path);
   return path.Try([](const char* p) { return unlink(p); }) == 0;
 }

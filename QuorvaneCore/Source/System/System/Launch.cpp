@@ -35,8 +35,10 @@ bool PathIsInside(const char* path, const char* bundle) {
   return length != 0 && strncasecmp(path, bundle, length) == 0 && (path[length] == '\0' || path[length] == '/');
 }
 
-// The first process of this user whose bundle (or executable) holds one of the paths; 0 when none.
-pid_t FindRunningProcess(const char* path, const char* resolvedPath) {
+// Calls visit(pid, bundle) for each process of this user with a bundle (or executable) until it
+// returns true; that pid, or 0.
+template <typename Visit>
+pid_t WalkRunningProcesses(Visit&& visit) {
   DIR* processes = opendir("/proc");
   if (processes == nullptr) return 0;
   pid_t found = 0;
@@ -55,12 +57,17 @@ pid_t FindRunningProcess(const char* path, const char* resolvedPath) {
     if (length <= 0) continue;
     executable[length] = '\0';
     if (!Detail::BundleOfExecutable(executable, bundle, sizeof bundle)) continue;
-    if (PathIsInside(path, bundle) || (resolvedPath != nullptr && PathIsInside(resolvedPath, bundle))) {
-      found = static_cast<pid_t>(pid);
-    }
+    if (visit(bundle)) found = static_cast<pid_t>(pid);
   }
   closedir(processes);
   return found;
+}
+
+// The first process of this user whose bundle (or executable) holds one of the paths; 0 when none.
+pid_t FindRunningProcess(const char* path, const char* resolvedPath) {
+  return WalkRunningProcesses([&](const char* bundle) {
+    return PathIsInside(path, bundle) || (resolvedPath != nullptr && PathIsInside(resolvedPath, bundle));
+  });
 }
 
 // The caller's path with '/' separators, and the same path with links resolved when it exists.
@@ -132,6 +139,25 @@ bool IsApplicationRunning(const char* path) {
   if (path == nullptr || String::Length(path) >= kMaxPath) return false;
   NormalisedPath normalised(path);
   return FindRunningProcess(normalised.given, normalised.Resolved()) != 0;
+}
+
+RunningApplications::RunningApplications() {
+  WalkRunningProcesses([this](const char* bundle) {
+    bundles_.emplace_back(bundle);
+    return false;
+  });
+}
+
+bool RunningApplications::Holds(const char* path) const {
+  if (path == nullptr || String::Length(path) >= kMaxPath || bundles_.empty()) return false;
+  NormalisedPath normalised(path);
+  for (const STL::String& bundle : bundles_) {
+    if (PathIsInside(normalised.given, bundle.c_str()) ||
+        (normalised.Resolved() != nullptr && PathIsInside(normalised.Resolved(), bundle.c_str()))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool LaunchApplicationWithArguments(const char* path, const char* args, QuitCallback callback, void* callbackArgument,

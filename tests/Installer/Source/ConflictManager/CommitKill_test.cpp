@@ -1,5 +1,6 @@
-// A writer killed with SIGKILL at each point of its commit; the next run recovers from the
-// journal and the folder is either as before or as the finished install, user files untouched.
+// A writer killed with SIGKILL at each point of its commit and of the postflight it holds the
+// commit open for; the next run recovers from the journal and the folder is either as before or
+// as the finished install with its postflight product, user files untouched.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,10 +34,11 @@ TEST(CommitKill, NextRunCompletesOrUndoes) {
   const std::string journal = temp / "commit.journal";
   LayOut(root);
   const Tree before = Snapshot(root);
-  const Tree finished = Finished(before, MakePlan());
+  Tree finished = Finished(before, MakePlan());
+  finished[kPostflightPath] = kPostflightProduct;
   int undone = 0;
   int completed = 0;
-  for (const char* kind : {"move", "delete"}) {
+  for (const char* kind : {"move", "delete", "write"}) {
     for (int point = 1; point <= 60; ++point) {
       std::filesystem::remove_all(root);
       std::filesystem::remove(journal);

@@ -135,6 +135,84 @@ TEST_F(ConflictRun, FinishedInstallMatchesThePlanAndLeavesUserFilesAlone) {
   for (const InstallerStatus& status : result.list) EXPECT_LT(status.level, InstallerStatus::kError) << status.text;
 }
 
+// A run that dies after its placeholders were made and written, before its commit: the next run's
+// recovery removes every name the manager made, and nothing else; an empty or cut journal stands
+// for a commit that moved nothing.
+TEST_F(ConflictRun, ARunKilledBeforeItsCommitLeavesNothingForTheNext) {
+  LayOut(root);
+  const Tree before = Snapshot(root);
+  const auto plan = MakePlan();
+  const std::string journal = temp / "commit.journal";
+  ConflictManager& manager = GetConflictManager();
+  manager.SetJournalPath(journal.c_str());
+  ASSERT_LT(Register(manager, root, plan).level, InstallerStatus::kError);
+  InstallerStatusList list;
+  manager.CreateAllPasses(list);
+  for (int pass = 1; pass <= 2; ++pass) ASSERT_TRUE(Execute(manager, root, plan, pass));
+  ASSERT_NE(Snapshot(root), before);
+  // The process is gone: only the disk and the journal remain.
+  manager.Clear();
+  InstallerStatusList recovered;
+  EXPECT_TRUE(ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), recovered));
+  for (const InstallerStatus& status : recovered) ADD_FAILURE() << status.text;
+  EXPECT_EQ(Snapshot(root), before);
+  EXPECT_FALSE(fs::exists(journal));
+
+  for (const std::string& text : {std::string(), std::string("QVCOM"), std::string("QVCOMMIT 1\nP\t")}) {
+    QuorvaneTest::WriteWholeFile(journal, text);
+    InstallerStatusList empty;
+    EXPECT_TRUE(ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), empty));
+    EXPECT_TRUE(empty.empty()) << text;
+    EXPECT_FALSE(fs::exists(journal)) << text;
+    EXPECT_EQ(Snapshot(root), before);
+  }
+}
+
+// A damaged or hostile journal: recovery acts only inside the folders it is given, whatever
+// roots and paths the journal names. A journal with one path that is not plainly inside them is
+// refused whole (its sound lines are not acted on either) and stays; a path inside that passes
+// through a link is refused when it is reached. Nothing is moved or deleted in any case.
+TEST_F(ConflictRun, AJournalNamingPathsOutsideTheGameFolderMovesAndDeletesNothing) {
+  const std::string other = temp / "Other";
+  Put(other + "/Settings.txt", "not the game's");
+  Put(root + "/Data/base.vkr", "the installed archive");
+  Put(root + "/Data/base.vkr.Trash", "the old archive");
+  Put(root + "/Data/base.vkr.1A2B3C4D.temp", "the new archive");
+  fs::create_symlink(other, fs::path(root) / "Linked");
+  const std::string game = Key(root, "");
+  const std::string outside = Key(other, "");
+  const std::string journal = temp / "commit.journal";
+  const struct {
+    const char* name;
+    std::string text;
+  } journals[] = {
+      {"delete through ..", "QVCOMMIT 1\nR\t" + game + "\nE\nD\t" + game + "..\\Other\\Settings.txt\nC\n"},
+      {"root through ..", "QVCOMMIT 1\nR\t" + game + "..\nE\nD\t" + game + "..\\Other\\Settings.txt\nC\n"},
+      {"move out through ..", "QVCOMMIT 1\nR\t" + game + "\nM\t" + game + "..\\Moved-out.vkr\t" + game + "Data\\base.vkr.Trash\nE\n"},
+      {"move in from outside", "QVCOMMIT 1\nM\t" + game + "Data\\base.vkr\t" + outside + "Settings.txt\nE\n"},
+      {"absolute elsewhere", "QVCOMMIT 1\nR\t" + outside + "\nE\nD\t" + outside + "Settings.txt\nC\n"},
+      {"the game folder itself", "QVCOMMIT 1\nE\nD\t" + game + "\nC\n"},
+      {"relative", "QVCOMMIT 1\nE\nD\tOther/Settings.txt\nC\n"},
+      {"dot component", "QVCOMMIT 1\nP\t" + game + ".\\Data\\base.vkr.1A2B3C4D.temp\n"},
+      {"unknown line", "QVCOMMIT 1\nP\t" + game + "Data\\base.vkr.1A2B3C4D.temp\nX\t" + outside + "Settings.txt\n"},
+      {"one bad line among good ones",
+       "QVCOMMIT 1\nP\t" + game + "Data\\base.vkr.1A2B3C4D.temp\nP\t" + game + "..\\Other\\Settings.txt\n"},
+      {"delete through a link", "QVCOMMIT 1\nE\nD\t" + game + "Linked\\Settings.txt\nC\n"},
+      {"placeholder through a link", "QVCOMMIT 1\nP\t" + game + "Linked\\Settings.txt\n"},
+      {"move out through a link",
+       "QVCOMMIT 1\nM\t" + game + "Linked\\Moved-out.vkr\t" + game + "Data\\base.vkr.Trash\nE\n"},
+  };
+  for (const auto& row : journals) {
+    QuorvaneTest::WriteWholeFile(journal, row.text);
+    const Tree before = Snapshot(temp.Path());
+    InstallerStatusList list;
+    EXPECT_TRUE(ConflictManager::RecoverInterruptedCommit(journal.c_str(), {game.substr(0, game.size() - 1).c_str()}, list))
+        << row.name;
+    EXPECT_FALSE(list.empty()) << row.name;
+    EXPECT_EQ(Snapshot(temp.Path()), before) << row.name;
+  }
+}
+
 // Each k-th request of each phase fails once; retries are off so the failure stands.
 TEST_F(ConflictRun, FailureMatrixEndsAtTheOldOrTheFinishedTree) {
   struct Row {

@@ -160,6 +160,10 @@ inline InstallerStatus Register(ConflictManager& manager, const std::string& roo
   return worst;
 }
 
+// What the kill test's postflight writes over one installed file.
+inline constexpr const char* kPostflightPath = "Config/settings.ini";
+inline constexpr const char* kPostflightProduct = "settings the postflight wrote";
+
 // The execute pass of one pass: every file planned in it gets its content at its working path.
 inline bool Execute(ConflictManager& manager, const std::string& root, const std::vector<Planned>& plan, int pass) {
   for (const Planned& item : plan) {

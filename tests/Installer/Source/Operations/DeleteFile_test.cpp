@@ -165,4 +165,53 @@ TEST_F(FolderAndDelete, AFailedDeleteKeepsTheFileAndSaysWhich) {
   }
 }
 
+// A link in the game folder that leads out of it: nothing is deleted through it, whatever the
+// kind of delete; the link itself is the game folder's own entry and may go.
+TEST_F(FolderAndDelete, NothingIsDeletedThroughALink) {
+  fs::create_symlink(temp / "Outside", root + "/Linked");
+  const std::string cases[] = {
+      "<delete path=\"" + Key("Linked\\keep.txt") + "\"/>",
+      "<delete path=\"" + Key("linked\\KEEP.txt") + "\"/>",
+      "<delete type=\"recursive_folder\" path=\"" + Key("Linked") + "\"/>",
+      "<delete type=\"folder\" path=\"" + Key("Linked") + "\"/>",
+  };
+  for (const std::string& elements : cases) {
+    SCOPED_TRACE(elements);
+    ScriptRun refused = Run(elements);
+    EXPECT_EQ(refused.First(3).level, 3) << refused.Texts();
+    EXPECT_FALSE(refused.committed);
+    EXPECT_EQ(QuorvaneTest::ReadWholeFile(temp / "Outside/keep.txt"), "Outside/keep.txt");
+    EXPECT_TRUE(fs::is_symlink(root + "/Linked"));
+  }
+  ScriptRun through = Run("<delete path=\"" + Key("Linked\\keep.txt") + "\"/>");
+  EXPECT_TRUE(Has(through.Texts(), "a symbolic link;")) << through.Texts();
+  EXPECT_TRUE(Has(through.Texts(), "(ConflictManager::DeleteFile/link)")) << through.Texts();
+
+  ScriptRun link = Run("<delete path=\"" + Key("Linked") + "\"/>");
+  EXPECT_TRUE(link.committed) << link.Texts();
+  EXPECT_FALSE(fs::is_symlink(root + "/Linked"));
+  EXPECT_EQ(QuorvaneTest::ReadWholeFile(temp / "Outside/keep.txt"), "Outside/keep.txt");
+
+  // Through a plain file the name is only missing.
+  ScriptRun plain = Run("<delete path=\"" + Key("Old.txt\\gone.txt") + "\"/>");
+  EXPECT_TRUE(plain.committed) << plain.Texts();
+  EXPECT_FALSE(Has(plain.Texts(), "(ConflictManager::DeleteFile/link)")) << plain.Texts();
+  EXPECT_TRUE(Exists("Old.txt"));
+}
+
+// A folder swapped for a link after the plan was made: the commit's delete refuses to go through it.
+TEST_F(FolderAndDelete, TheCommitDoesNotFollowALinkPutInLater) {
+  ConflictManager& manager = GetConflictManager();
+  ASSERT_FALSE(manager.DeleteFile(1, Key("Data\\Deep\\b.bin").c_str()).IsError());
+  fs::rename(root + "/Data/Deep", temp / "Moved");
+  fs::create_directories(temp / "Outside/Deep");
+  QuorvaneTest::WriteWholeFile(temp / "Outside/Deep/b.bin", "outside");
+  fs::create_symlink(temp / "Outside/Deep", root + "/Data/Deep");
+  InstallerStatusList list;
+  manager.RemoveObjects(1, list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(Has(S(list[0].text), "b.bin")) << list[0].text.c_str();
+  EXPECT_EQ(QuorvaneTest::ReadWholeFile(temp / "Outside/Deep/b.bin"), "outside");
+}
+
 }  // namespace

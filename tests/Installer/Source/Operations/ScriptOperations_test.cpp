@@ -131,7 +131,8 @@ TEST_F(ScriptOperations, AttributeFreeElementsRefuseAttributes) {
     const char* message;
   } cases[] = {
       {"<multipass_install id=\"1\"></multipass_install>", "Unrecognized attribute. <ContactTechSupport> (BeginInstall::Create)"},
-      {"<install a=\"\"></install>", "(BeginInstall::Create)"},
+      // Both of its operations refuse it; the later error is the one kept.
+      {"<install a=\"\"></install>", "(OpenPass::Create)"},
       {"<pass n=\"2\"/>", "Unrecognized attribute. <ContactTechSupport> (OpenPass::Create)"},
       {"<nonfatal x=\"y\"></nonfatal>", "Unrecognized attribute. <ContactTechSupport> (BeginNonfatal::Create)"},
   };

@@ -223,6 +223,13 @@ TEST(ProductArchiveNames, ExpectedVersionError) {
   EXPECT_NE(std::string(status.text.c_str()).find("Korrath Realms"), std::string::npos) << status.text;
   EXPECT_NE(std::string(status.text.c_str()).find("3.0.0.8992"), std::string::npos) << status.text;
   EXPECT_NE(std::string(PAN::ExpectedVersionError(4).text.c_str()).find("4.0.0.0"), std::string::npos);
+  // Each generation's build number.
+  const std::pair<int32_t, const char*> builds[] = {
+      {0, "0.0.0.0"}, {1, "1.0.0.0"}, {2, "2.0.0.6211"}, {3, "3.0.0.8992"}, {4, "4.0.0.0"}};
+  for (const auto& [generation, version] : builds) {
+    const std::string text(PAN::ExpectedVersionError(generation).text.c_str());
+    EXPECT_NE(text.find(std::string("ExpectedVersion") + version), std::string::npos) << generation << ": " << text;
+  }
 }
 
 }  // namespace

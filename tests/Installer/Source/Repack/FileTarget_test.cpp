@@ -267,6 +267,7 @@ TEST_F(FileTargetTest, PreflightWaitsWhileAnApplicationInsideThePathRuns) {
   RunningApplication app(bundle);
   ASSERT_TRUE(app.Started());
   ASSERT_TRUE(Quorvane::System::IsApplicationRunning(bundle.c_str()));
+  ++GetInstallerState().PassWalk;  // a new pass: the running applications are looked up afresh
   // A path that did not exist before the first pass never waits.
   EXPECT_EQ(target->PreflightFile("Game.app/Contents/Resources/new.dat").level, InstallerStatus::kOk);
   EXPECT_TRUE(Messages().empty());
@@ -295,11 +296,25 @@ TEST_F(FileTargetTest, ACancelEndsTheWaitForARunningApplication) {
   fs::create_directories(bundle + "/Contents/Resources");
   QuorvaneTest::WriteWholeFile(bundle + "/Contents/Resources/old.dat", "old");
   run.services.RequestCancel();
+  ++GetInstallerState().PassWalk;
   InstallerStatus status = target->PreflightFile("Game.app/Contents/Resources/old.dat");
   EXPECT_EQ(status.level, InstallerStatus::kCancel);
   EXPECT_STREQ(status.text.c_str(), "<FilesMustBeClosed>");
   EXPECT_EQ(status.action.code, Action::kNone);
   EXPECT_TRUE(Quorvane::System::IsApplicationRunning(bundle.c_str()));
+}
+
+// However many files a pass replaces, the process list is walked once in it.
+TEST_F(FileTargetTest, PreflightWalksTheProcessListOncePerPass) {
+  for (int i = 0; i < 200; ++i) QuorvaneTest::WriteWholeFile(dir / ("f" + std::to_string(i) + ".dat"), "old");
+  const uint32_t before = FileTarget::ProcessListScans();
+  for (int walk = 0; walk < 2; ++walk) {
+    ++GetInstallerState().PassWalk;
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(target->PreflightFile(("f" + std::to_string(i) + ".dat").c_str()).level, InstallerStatus::kOk);
+    }
+  }
+  EXPECT_EQ(FileTarget::ProcessListScans(), before + 2);
 }
 
 }  // namespace

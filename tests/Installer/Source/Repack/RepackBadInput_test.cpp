@@ -1,24 +1,32 @@
 // Bad input met by a whole install script: a damaged source entry, a patch that does not fit its
 // base, Ogg data that does not decode and an archive that fills the disk. Each fails inside a
-// nonfatal block; the archive target is then closed without saving, so the game's archive keeps
-// its earlier content, and the failure is reported with its text.
+// nonfatal block and is reported with its text: the failed output is left out and the rest is
+// installed, into loose files or the game's archive; a disk that takes nothing leaves the archive
+// as it was. Outside a nonfatal block a failed output keeps the old archive and fails the run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/FileOperationList.h"
+#include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Vakra/ZFile.h"
+#include "Repack/Converter.h"
+#include "Repack/ConverterTypes.h"
 #include "ScriptModel/InstallLog.h"
+#include "ScriptModel/RepackTarget.h"
 #include "Sample/PatchForms.h"
 #include "support/FaultLayer.h"
 #include "support/GameFolderInstall.h"
 #include "support/RandomData.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
+#include "support/TestJobs.h"
 #include "support/ZFileArchives.h"
 
 namespace {
@@ -58,6 +66,10 @@ struct BadCase {
 };
 
 enum class Kind { kArchive, kLooseFiles };
+
+// Failure lines name the case, not its bytes.
+void PrintTo(const BadCase& bad, std::ostream* out) { *out << bad.name; }
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::kArchive ? "archive" : "loose files"); }
 
 class RepackBadInput : public QuorvaneTest::GameFolderInstall,
                        public ::testing::WithParamInterface<std::tuple<BadCase, Kind>> {
@@ -115,9 +127,16 @@ TEST_P(RepackBadInput, EndsAsAMessageAndKeepsWhatWasThere) {
   EXPECT_TRUE(result.committed) << result.Texts() << log;
   EXPECT_NE(log.find(bad.expectedText), std::string::npos) << log;
   EXPECT_EQ(QuorvaneTest::ReadWholeFile(game + "/" + bad.output), "an earlier file") << log;
-  if (kind == Kind::kArchive) {
+  if (kind == Kind::kArchive && bad.fullDisk) {
     // Closed without saving: the game's archive is the earlier one, byte for byte.
     EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/Game.vkr") == before) << log;
+  } else if (kind == Kind::kArchive) {
+    // The failed output is left out; the others are the new archive.
+    EXPECT_TRUE(QuorvaneTest::WithArchive(game + "/Game.vkr", 0, [&](Quorvane::Vakra::Archive* archive) {
+      EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, "good.txt") == good);
+      EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, "after.txt") == good);
+      EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, bad.output), "<missing>");
+    })) << log;
   } else if (!bad.fullDisk) {
     EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/good.txt") == good) << log;
     EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/after.txt") == good) << log;
@@ -146,5 +165,129 @@ INSTANTIATE_TEST_SUITE_P(Cases, RepackBadInput,
                            return std::string(std::get<0>(tested.param).name) +
                                   (std::get<1>(tested.param) == Kind::kArchive ? "IntoAnArchive" : "IntoLooseFiles");
                          });
+
+// An archive with one good output and missing ones: inside a nonfatal block a missing output is
+// left out; outside one, or when nothing could be written, the old archive stays, and only the
+// nonfatal block lets the run go on.
+TEST_F(RepackBadInput, AnArchiveIsInstalledOnlyWhenItWasWritten) {
+  const std::string missing = "<repack type=\"raw\" from=\"Data\\gone.txt\" to=\"gone.txt\" size=\"5\"/>\n";
+  const std::string gone2 = "<repack type=\"raw\" from=\"Data\\gone2.txt\" to=\"gone2.txt\" size=\"5\"/>\n";
+  const std::string into = "<repack_into type=\"vkr\" container=\"Game.vkr\">\n";
+  const struct {
+    const char* what;
+    std::string body;
+    bool committed;
+    bool goodInstalled;
+  } cases[] = {
+      {"missing one in a nonfatal block", into + Good("good.txt") + "<nonfatal>" + missing + "</nonfatal></repack_into>", true, true},
+      {"all missing in a nonfatal block", "<nonfatal>" + into + missing + gone2 + "</repack_into></nonfatal>", true, false},
+      {"missing one outside", into + Good("good.txt") + missing + "</repack_into>", false, false},
+  };
+  const std::string before = QuorvaneTest::ReadWholeFile(game + "/Game.vkr");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run.services.cancel = false;
+    QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(
+        list, "<multipass_install><pass/>\n<target location=\"user\">\n<archive origin=\"installer\" path=\"Src.vkr\">\n" +
+                  c.body + "</archive>\n</target>\n</multipass_install>\n");
+    const std::string log = GetInstallLog().Entries().c_str();
+    EXPECT_EQ(result.committed, c.committed) << result.Texts() << log;
+    if (c.goodInstalled) {
+      EXPECT_TRUE(QuorvaneTest::WithArchive(game + "/Game.vkr", 0, [&](Quorvane::Vakra::Archive* archive) {
+        EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, "good.txt") == good);
+        EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, "gone.txt"), "<missing>");
+      }));
+      QuorvaneTest::WriteWholeFile(game + "/Game.vkr", before);
+    } else {
+      EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/Game.vkr") == before) << log;
+      // Never a success that installed nothing without a word.
+      if (c.committed) {
+        EXPECT_NE(log.find("left as it was"), std::string::npos) << result.Texts() << log;
+      }
+    }
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(game, ignored)) {
+      EXPECT_EQ(entry.path().string().find(".temp"), std::string::npos) << entry.path();
+    }
+    list.Clear();
+    GetConflictManager().Clear();
+    GetInstallLog().Clear();
+  }
+}
+
+// An output whose one job reports its failure and then holds the test run's only worker thread
+// until the install thread has taken that failure: the next output's jobs wait in the backlog
+// meanwhile, so the failure reaches that output's wait for its backlog.
+class LateFailingConverter final : public Converter {
+ public:
+  InstallerStatus Repack(const RepackInputs&, const RepackOutput& output, const RepackSizing&) override {
+    output.target->NoteOutputSubmitted(output.name->c_str());
+    const bool submitted = GetInstallerState().Submit(new QuorvaneTest::FunctionJob("HOLD", 0, [](QuorvaneTest::FunctionJob&) {
+      InstallerJobController::StatusQueue& queue = GetInstallerState().GetStatusQueue();
+      queue.Push(InstallerStatus::Error("The held output failed late."));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!queue.Empty() && std::chrono::steady_clock::now() < deadline) Quorvane::Thread::Sleep(1);
+      return false;
+    }));
+    return submitted ? InstallerStatus() : InstallerStatus::Error("The held output's job was not taken.");
+  }
+  int32_t GetJobSyncFlags() override { return 0; }
+  bool AcceptsInputCount(int32_t count) override { return count == 0; }
+};
+
+Converter* MakeLateFailingConverter() { return new LateFailingConverter; }
+
+// Another output's failure reported while an output's jobs still wait must not withdraw that
+// output's plan: its write would then go to the real file, and a full disk would leave it empty.
+TEST_F(RepackBadInput, AFailureOfAnotherOutputKeepsAQueuedOutputsPlan) {
+  // The test run's one pool of one thread: the held job keeps the next output's read waiting.
+  ASSERT_FALSE(GetInstallerState().PoolsMade);
+  RegisterConverterType("latefail", &MakeLateFailingConverter);
+  QuorvaneTest::WriteWholeFile(game + "/again.txt", "an earlier file");
+  QuorvaneTest::ScriptRun result;
+  {
+    // A full disk: the queued output's write fails as well.
+    QuorvaneTest::ScopedFault full(FaultOperation::kWrite, 1, true, 28);
+    result = QuorvaneTest::RunScript(
+        list, "<multipass_install><pass/>\n<target location=\"user\">\n<archive origin=\"installer\" path=\"Src.vkr\">\n"
+              "<nonfatal><repack_into type=\"file\">\n<repack type=\"latefail\" to=\"held.txt\"/>\n" +
+                  Good("again.txt") + "</repack_into></nonfatal>\n</archive>\n</target>\n</multipass_install>\n");
+  }
+  RegisterConverterType("latefail", nullptr);
+  const std::string log = GetInstallLog().Entries().c_str();
+  EXPECT_TRUE(result.committed) << result.Texts() << log;
+  EXPECT_NE((result.Texts() + log).find("The held output failed late."), std::string::npos) << result.Texts() << log;
+  // Emptied, it holds the output's size in zero bytes: only its length is shown.
+  const std::string again = QuorvaneTest::ReadWholeFile(game + "/again.txt");
+  EXPECT_TRUE(again == "an earlier file") << again.size() << " bytes\n" << result.Texts() << log;
+  EXPECT_FALSE(std::filesystem::exists(game + "/held.txt")) << log;
+}
+
+// Names that become paths are checked in the validating pass: a source may not be read from
+// outside its folder, and no name may hold a control character.
+TEST_F(RepackBadInput, NamesThatWouldLeaveTheirFolderAreRefusedFirst) {
+  const struct {
+    const char* attributes;
+    const char* message;
+  } cases[] = {
+      {"from=\"..\\..\\..\\..\\etc\\hostname\" to=\"host.txt\"", "must stay inside its folder"},
+      {"from=\"Data\\..\\..\\x.txt\" to=\"host.txt\"", "must stay inside its folder"},
+      {"from=\"/etc/hostname\" to=\"host.txt\"", "must stay inside its folder"},
+      {"from=\"Data\\good.txt\" to=\"line&#10;feed.txt\"", "control character"},
+      {"from=\"Data\\good&#9;.txt\" to=\"host.txt\"", "control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    run.services.cancel = false;
+    QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(
+        list, std::string("<multipass_install><pass/>\n<target location=\"user\">\n<archive origin=\"installer\" path=\"Src.vkr\">\n"
+                          "<repack_into type=\"file\"><repack type=\"raw\" ") +
+                  c.attributes + " size=\"5\"/></repack_into>\n</archive>\n</target>\n</multipass_install>\n");
+    EXPECT_EQ(result.passesDone, 0) << result.Texts();
+    EXPECT_NE(result.Texts().find(c.message), std::string::npos) << result.Texts();
+    EXPECT_FALSE(std::filesystem::exists(game + "/host.txt"));
+    list.Clear();
+  }
+}
 
 }  // namespace

@@ -70,6 +70,8 @@ TEST(SymbolTableFile, ForeignElementsMissingFilesAndTheClearFlag) {
       {"empty block", "<metrics></metrics>", 0, "", "<undefined>"},
       {"not well formed", "<metrics>A 3\n", 3, "Expat: ", "<undefined>"},
       {"text outside ignored", "<metrics>A 4</metrics>", 0, "", "4"},
+      // The inner end reads the text so far and empties it: the outer end reads nothing again.
+      {"nested block", "<metrics>A 5\n<metrics>B 1\n</metrics>A 6\n</metrics>", 0, "", "5"},
   };
   for (const auto& c : cases) {
     PageVisuals table;

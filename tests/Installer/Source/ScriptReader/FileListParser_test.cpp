@@ -6,7 +6,13 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Operations/BeginInstall.h"
+#include "Operations/CreateUninstallData.h"
+#include "Operations/FinishInstall.h"
+#include "Operations/OpenPass.h"
 #include "Operations/OperationPasses.h"
+#include "Operations/UpdateUninstallData.h"
+#include "ScriptModel/Conditions.h"
 #include "PathOperations/PathOperations.h"
 #include "ScriptReader/FileListParserCreateOp.h"
 #include "ScriptModel/AttributeValues.h"
@@ -178,6 +184,49 @@ TEST(FileListParser, FolderElementsOpenAndCloseTheirFolders) {
   InstallerStatus stray =
       FileListParser::LoadFromMemory(stranger.data(), static_cast<int>(stranger.size()), "s.xml", &list);
   EXPECT_TRUE(Has(stray, "Unrecognized attribute \"where\". (AttributeParser::Parse)")) << stray.text.c_str();
+}
+
+// "install" is a one-pass install: it opens its pass itself, and its end writes the uninstall
+// data where "Win32" is set (an update when the product data names the uninstall key).
+TEST(FileListParser, InstallOpensItsPassAndEndsWithTheUninstallData) {
+  struct Case {
+    bool win32;
+    bool updateKey;
+    std::vector<const std::type_info*> expected;
+  };
+  const Case cases[] = {
+      {false, false, {&typeid(BeginInstall), &typeid(OpenPass), &typeid(FinishInstall)}},
+      {true, false,
+       {&typeid(BeginInstall), &typeid(OpenPass), &typeid(OpenTargetPath), &typeid(CreateUninstallData),
+        &typeid(CloseTargetPath), &typeid(FinishInstall)}},
+      {true, true,
+       {&typeid(BeginInstall), &typeid(OpenPass), &typeid(OpenTargetPath), &typeid(UpdateUninstallData),
+        &typeid(CloseTargetPath), &typeid(FinishInstall)}},
+  };
+  for (const Case& c : cases) {
+    GetConditions().SetCondition("Win32", c.win32);
+    InstallerProductData& product = GetInstallerProductData();
+    product.Clear();
+    if (c.updateKey) product.Define("BaseUninstallRegistryKey", "Software\\Game");
+    FileOperationList list;
+    const std::string script = "<install></install>";
+    const InstallerStatus load = FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "s.xml", &list);
+    GetConditions().SetCondition("Win32", false);
+    product.Clear();
+    ASSERT_EQ(load.level, InstallerStatus::kOk) << load.text.c_str();
+    std::vector<const std::type_info*> kinds;
+    for (FileOperation* operation : list) kinds.push_back(&typeid(*operation));
+    ASSERT_EQ(kinds.size(), c.expected.size()) << c.win32 << c.updateKey;
+    for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(*kinds[i], *c.expected[i]) << i;
+    if (c.win32) {
+      auto at = list.begin();
+      std::advance(at, 2);
+      EXPECT_EQ(static_cast<OpenTargetPath*>(*at)->location, 3);  // "uninstall"
+    }
+  }
+  // An attribute on it fails both of its operations.
+  InstallerStatus both = Load("<install a=\"\"></install>");
+  EXPECT_EQ(both.level, InstallerStatus::kError);
 }
 
 }  // namespace

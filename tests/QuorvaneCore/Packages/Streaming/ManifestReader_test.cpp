@@ -182,6 +182,29 @@ TEST_F(Manifests, ChainedLocalManifestsAndTheirKinds) {
   EXPECT_EQ(S(item->path), "files/t");
 }
 
+// In file, source and transport manifests a key is its keyword when it begins with it.
+TEST_F(Manifests, FileManifestKeysMatchByTheirBeginning) {
+  WriteWholeFile(folder_ / "transport.txt", "VERSIONS=1\nt.bin;1024;4096;x\n");
+  WriteWholeFile(folder_ / "source.txt", "versionx=1\nsourcex=http://other/more\nt.bin;http://srv/files/t\n");
+  const std::string text = "version=1\nversions=1\ntransportmanifests=" + folder_ / "transport.txt" +
+                           "\nsourcemanifestfile=" + folder_ / "source.txt" +
+                           "\nsources=http://host/base/dir\nbgpreloadsleeping=25\nt.bin;5000;1;0\n";
+  ASSERT_TRUE(ReadItems(&database_, text)) << ::testing::PrintToString(ErrorTexts());
+  EXPECT_EQ(database_.transports.at("t.bin").md5Size, 1024);
+  EXPECT_EQ(S(database_.serverPaths.at("t.bin").path), "files/t");
+  EXPECT_EQ(database_.servers.count("http://host/"), 1u);
+  EXPECT_EQ(database_.servers.count("http://other/"), 1u);
+  STL::String value;
+  EXPECT_TRUE(database_.GetParameter("bgpreloadsleep", &value));
+  EXPECT_EQ(S(value), "25");
+  ASSERT_NE(database_.FindFileItem(Key("t.bin")), nullptr);
+  EXPECT_EQ(database_.files.size(), 1u) << "no key line became a file line";
+  // A version key of another value ends the reading.
+  ManifestDatabase other;
+  EXPECT_FALSE(ReadItems(&other, "version=1\nversions=2\nx.bin;1;1;1\n"));
+  EXPECT_EQ(other.FindFileItem(Key("x.bin")), nullptr);
+}
+
 TEST_F(Manifests, BadInputIsRefusedWithAClearError) {
   struct Case {
     std::string text;

@@ -148,6 +148,66 @@ TEST_F(StorageMapTest, ReleaseRacingWithGetOrCreateKeepsTheEntryAlive) {
   EXPECT_EQ(FindStorageEntry(key), nullptr);
 }
 
+// A run queued for a reader without waking the storage thread: read from the queue or from the
+// file, whichever holds it at that moment, written at the thread's next round, and a local write
+// into it meanwhile is kept.
+TEST_F(StorageMapTest, ARunQueuedForAReaderServesReadsKeepsLocalWritesAndIsWritten) {
+  const std::string path = dir_ / "run.bin";
+  StorageEntry* entry = EntryWithFile(path, 3 * 16384 + 100);
+  entry->SetSources(new (Memory::Allocate(sizeof(Storage::CacheSource), 0, __FILE__, __LINE__, "test"))
+                        Storage::CacheSource(entry, 16384, StorageWriteQueue()),
+                    nullptr);
+  const std::string run = std::string(16384, 'a') + std::string(16384, 'b') + std::string(100, 'c');
+  void* buffer = Memory::Allocate(run.size(), 0, __FILE__, __LINE__, "test");
+  std::memcpy(buffer, run.data(), run.size());
+  ASSERT_TRUE(QueueBlockWrite(entry, buffer, 16384, static_cast<uint32_t>(run.size()), false));
+  EXPECT_EQ(QueryRange(path.c_str(), 16384, static_cast<uint32_t>(run.size())), 1);
+  std::string back(50, '\0');
+  ASSERT_TRUE(entry->Read(back.data(), 2 * 16384 + 10, 50));
+  EXPECT_EQ(back, std::string(50, 'b'));
+  ASSERT_TRUE(entry->Read(back.data(), 3 * 16384 + 50, 50));
+  EXPECT_EQ(back, std::string(50, 'c'));
+
+  const std::string local(10, 'L');
+  ASSERT_TRUE(entry->WriteLocal(local.data(), 2 * 16384 + 20, 10));
+  ASSERT_TRUE(entry->Read(back.data(), 2 * 16384 + 10, 50));
+  EXPECT_EQ(back, std::string(10, 'b') + local + std::string(30, 'b'));
+  for (int i = 0; i < 500 && entry->BlockStateAt(3) != kBlockLocal; ++i) Thread::Sleep(10);
+  EXPECT_EQ(entry->BlockStateAt(1), kBlockLocal);
+  EXPECT_EQ(entry->BlockStateAt(3), kBlockLocal);
+  ASSERT_TRUE(entry->Read(back.data(), 2 * 16384 + 10, 50));
+  EXPECT_EQ(back, std::string(10, 'b') + local + std::string(30, 'b'));
+  // Once a block is partly written here, fetched runs are no longer queued.
+  ASSERT_TRUE(entry->WriteLocal(local.data(), 5, 10));
+  void* other = Memory::Allocate(16384, 0, __FILE__, __LINE__, "test");
+  EXPECT_FALSE(QueueBlockWrite(entry, other, 0, 16384, false));
+  Memory::Free(other);
+  ReleaseStorageEntry(entry);
+}
+
+// No holder: every loop may take the count to zero while another thread finds the entry and
+// takes it up again, so each last release races a look-up.
+TEST_F(StorageMapTest, LastReleasesRacingWithLookUpsFreeEachEntryOnce) {
+  const STL::String key = Inode::GetCanonicalPath(STL::String((dir_ / "churned.bin").c_str()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        StorageEntry* entry = GetOrCreateStorageEntry(key);
+        if (entry == nullptr || entry->References() < 1) ++wrong;
+        ReleaseStorageEntry(entry);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(FindStorageEntry(key), nullptr);
+}
+
 TEST_F(StorageMapTest, AFolderThatIsAPlainFileFailsTheOpenAtOnce) {
   QuorvaneTest::WriteWholeFile(dir_ / "plain", "x");
   const std::string path = dir_ / "plain/file.bin";

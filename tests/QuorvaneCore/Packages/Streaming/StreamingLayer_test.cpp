@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
 
+#include "Quorvane/Streaming/CompletionCallback.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/Streaming.h"
 #include "Quorvane/Streaming/StreamingLayer.h"
@@ -83,9 +88,10 @@ class Origin {
   std::vector<ArchiveFixture> archives_;
 };
 
+// Destroyed at exit, which removes its folder.
 Origin& TheOrigin() {
-  static Origin* origin = new Origin();
-  return *origin;
+  static Origin origin;
+  return origin;
 }
 
 std::string Manifest(const std::string& location, int maxRetry) {
@@ -359,25 +365,54 @@ TEST_F(StreamingEndToEnd, ShutdownWithTransfersInFlightJoinsEveryThread) {
   EXPECT_TRUE(ReadOrMissing(archive, file.name) == file.contents);
 }
 
-TEST_F(StreamingEndToEnd, ALongForegroundRunIsFetchedAsTwoRequests) {
+// The requests a read made, as "target range", sorted.
+std::vector<std::string> RangeRequests(const HttpTestServer& server) {
+  std::vector<std::string> ranges;
+  for (const HttpTestServerRequest& request : server.Requests()) ranges.push_back(request.target + " " + request.Header("Range"));
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
+// "bytes=first-last" of the transport bytes of blocks [from, to) of one part file.
+std::string PartRange(int from, int to) {
+  constexpr int kRecord = kRecordSize + 32;
+  return "bytes=" + std::to_string(from * kRecord) + "-" + std::to_string(to * kRecord - 1);
+}
+
+TEST_F(StreamingEndToEnd, AForegroundRunIsOneRequestAndALongOneIsCutInTwo) {
   HttpTestServer server;
   const ArchiveFixture& fixture = TheOrigin().Archive("plain.vkr");
   File::StreamRecord* file = StartAndOpen(server, fixture.name);
   ASSERT_NE(file, nullptr);
+  // Five blocks: one request, which the part files cut at block 4.
   std::string bytes(5 * 16384, '\0');
   uint32_t count = static_cast<uint32_t>(bytes.size());
   ASSERT_TRUE(File::ReadAt(file, bytes.data(), 0, &count, 0));
   EXPECT_TRUE(bytes == fixture.bytes.substr(0, bytes.size()));
+  EXPECT_EQ(RangeRequests(server), (std::vector<std::string>{"/parts/plain.vkr.0 " + PartRange(0, 4),
+                                                             "/parts/plain.vkr.1 " + PartRange(0, 1)}));
+  // Twenty blocks from block 8: two requests of ten, blocks 8 to 17 and 18 to 27.
+  server.ClearRequests();
+  bytes.assign(20 * 16384, '\0');
+  count = static_cast<uint32_t>(bytes.size());
+  ASSERT_TRUE(File::ReadAt(file, bytes.data(), 8 * 16384, &count, 0));
+  EXPECT_TRUE(bytes == fixture.bytes.substr(8 * 16384, bytes.size()));
+  EXPECT_EQ(RangeRequests(server),
+            (std::vector<std::string>{"/parts/plain.vkr.2 " + PartRange(0, 4), "/parts/plain.vkr.3 " + PartRange(0, 4),
+                                      "/parts/plain.vkr.4 " + PartRange(0, 2), "/parts/plain.vkr.4 " + PartRange(2, 4),
+                                      "/parts/plain.vkr.5 " + PartRange(0, 4), "/parts/plain.vkr.6 " + PartRange(0, 4)}));
   File::Close(file);
-  // Blocks 0 to 2, then blocks 3 and 4, which begin in the fourth record of the first part.
-  std::vector<std::string> ranges;
-  for (const HttpTestServerRequest& request : server.Requests()) ranges.push_back(request.target + " " + request.Header("Range"));
-  std::sort(ranges.begin(), ranges.end());
-  const std::string record = std::to_string(3 * (kRecordSize + 32));
-  EXPECT_EQ(ranges, (std::vector<std::string>{"/parts/plain.vkr.0 bytes=0-" + std::to_string(3 * (kRecordSize + 32) - 1),
-                                              "/parts/plain.vkr.0 bytes=" + record + "-" +
-                                                  std::to_string(4 * (kRecordSize + 32) - 1),
-                                              "/parts/plain.vkr.1 bytes=0-" + std::to_string(kRecordSize + 32 - 1)}));
+  // What the reads fetched reached the storage file: started again, streaming reads it there.
+  Streaming::ShutdownStreaming();
+  server.ClearRequests();
+  Start(server.Url("/"));
+  ASSERT_TRUE(File::Open((client_ / fixture.name).c_str(), File::OpenRead, &file));
+  bytes.assign(28 * 16384, '\0');
+  count = static_cast<uint32_t>(bytes.size());
+  ASSERT_TRUE(File::ReadAt(file, bytes.data(), 0, &count, 0));
+  EXPECT_TRUE(bytes == fixture.bytes.substr(0, bytes.size()));
+  EXPECT_EQ(RangeRequests(server), (std::vector<std::string>{"/parts/plain.vkr.1 " + PartRange(1, 4)}));
+  File::Close(file);
 }
 
 TEST_F(StreamingEndToEnd, BackgroundQueuesWaitWhileBackgroundDownloadIsOff) {
@@ -388,21 +423,22 @@ TEST_F(StreamingEndToEnd, BackgroundQueuesWaitWhileBackgroundDownloadIsOff) {
   File::StreamRecord* file = nullptr;
   ASSERT_TRUE(File::Open(path.c_str(), File::OpenRead, &file));
   Streaming::EnableBackgroundDownload(false, true);
-  std::atomic<int> prefetched{-1};
-  std::thread waiter([&] { prefetched = Streaming::PrefetchRange(file, 0, 16384, 4) ? 1 : 0; });
-  ASSERT_TRUE(Streaming::RequestRange(file, 16384, 16384, 3, nullptr));  // queue 3 is always served
+  // A request that does not wait stays queued and unserved; queue 3 is always served.
+  auto* completion = new Streaming::FileCompletionCallback();
+  ASSERT_TRUE(Streaming::RequestRange(file, 0, 16384, 4, completion));
+  ASSERT_TRUE(Streaming::RequestRange(file, 16384, 16384, 3, nullptr));
   ASSERT_TRUE(server.WaitForRequests(1, 30000));
   for (int i = 0; i < 500 && Streaming::QueryRange(path.c_str(), 16384, 16384) != 1; ++i) usleep(10000);
   EXPECT_EQ(Streaming::QueryRange(path.c_str(), 16384, 16384), 1);
   usleep(300000);
   EXPECT_EQ(Streaming::GetQueueLength(4), 1);
   EXPECT_EQ(Streaming::QueryRange(path.c_str(), 0, 16384), 2);  // queued
-  EXPECT_EQ(prefetched.load(), -1);
-  // Switching background download off again cancels what waits there: its waiter fails and the
-  // block is remote again.
+  // Switching background download off again cancels what waits there: its completion reports
+  // failure and the block is remote again.
   Streaming::EnableBackgroundDownload(false, false);
-  waiter.join();
-  EXPECT_EQ(prefetched.load(), 0);
+  completion->Wait();
+  EXPECT_FALSE(completion->Ok());
+  delete completion;
   EXPECT_EQ(Streaming::QueryRange(path.c_str(), 0, 16384), 0);
   EXPECT_EQ(server.RequestCount(), 1u);
   // The rate, then the one server used: its use count and its active flag.
@@ -410,6 +446,121 @@ TEST_F(StreamingEndToEnd, BackgroundQueuesWaitWhileBackgroundDownloadIsOff) {
   EXPECT_EQ(report.rfind("b,", 0), 0u) << report;
   EXPECT_NE(report.find(",origin,1,1"), std::string::npos) << report;
   File::Close(file);
+}
+
+TEST_F(StreamingEndToEnd, AWaitingArchiveFetchAtABackgroundQueueIsRefusedWhileBackgroundIsOff) {
+  HttpTestServer server;
+  ServeParts(server);
+  Start(server.Url("/"));
+  const ArchiveFixture& fixture = TheOrigin().Archive("raw.vkr");
+  Quorvane::Vakra::Archive* archive = OpenArchive(fixture.name);
+  ASSERT_NE(archive, nullptr);
+  ZFileHandle* file = nullptr;
+  ASSERT_NE(ZFileOpenFile(archive, fixture.files[4].name.c_str(), 0, &file), 0);
+  Streaming::EnableBackgroundDownload(false, true);
+  const size_t before = server.RequestCount();
+  std::atomic<int> fetched{-1};
+  std::string errors;  // the waiter's own
+  std::thread waiter([&] {
+    ClearErrors();
+    const bool ok = Streaming::FetchArchiveFile(file, 6, true);
+    errors = ::testing::PrintToString(ErrorTexts());
+    fetched = ok ? 1 : 0;
+  });
+  const uint32_t start = Quorvane::Time::GetMonotonicMilliseconds();
+  while (fetched.load() < 0 && Quorvane::Time::GetMonotonicMilliseconds() - start < 10000) usleep(10000);
+  const bool returned = fetched.load() >= 0;
+  Streaming::EnableBackgroundDownload(false, false);  // lets a waiter left waiting go
+  waiter.join();
+  EXPECT_TRUE(returned) << "the wait did not end";
+  EXPECT_EQ(fetched.load(), 0);
+  EXPECT_NE(errors.find("queue 6 is served only while background download is on"), std::string::npos) << errors;
+  EXPECT_EQ(server.RequestCount(), before);
+  EXPECT_EQ(Streaming::GetQueueLength(6), 0);
+  ZFileCloseFile(file);
+}
+
+// The caller never stops streaming: the exit handlers do, with files open and threads running,
+// before the archive library and the file stack go.
+TEST_F(StreamingEndToEnd, AnExitWithoutShutdownIsClean) {
+  EXPECT_EXIT(
+      {
+        // The child's own folder and its server go after streaming has stopped: exit handlers
+        // and static objects made before streaming started go after it.
+        static std::string folder;
+        folder = client_.Path();
+        std::atexit([] { std::filesystem::remove_all(folder); });
+        static HttpTestServer server;
+        const ArchiveFixture& fixture = TheOrigin().Archive("plain.vkr");
+        File::StreamRecord* file = StartAndOpen(server, fixture.name);
+        std::string block(16384, '\0');
+        uint32_t count = static_cast<uint32_t>(block.size());
+        const bool read = file != nullptr && File::ReadAt(file, block.data(), 16384, &count, 0) &&
+                          block == fixture.bytes.substr(16384, block.size());
+        Streaming::EnableBackgroundDownload(true, false);
+        Streaming::RequestRange(file, 0, static_cast<uint32_t>(fixture.bytes.size()), 5, nullptr);
+        // An archive left open on the streamed container, one of its files read.
+        Quorvane::Vakra::Archive* archive = OpenArchive(fixture.name);
+        const bool archiveRead =
+            archive != nullptr && ReadOrMissing(archive, fixture.files[2].name) == fixture.files[2].contents;
+        std::exit(read && archiveRead ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Byte ranges asked of one part file: first and last transport offsets.
+using PartRanges = std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>>;
+
+PartRanges RangesAsked(const HttpTestServer& server) {
+  PartRanges ranges;
+  for (const HttpTestServerRequest& request : server.Requests()) {
+    const std::string range = request.Header("Range");
+    uint64_t first = 0;
+    uint64_t last = 0;
+    if (std::sscanf(range.c_str(), "bytes=%" SCNu64 "-%" SCNu64, &first, &last) == 2) {
+      ranges[request.target].emplace_back(first, last);
+    } else {
+      ranges[request.target].emplace_back(0, UINT64_MAX);  // the whole part
+    }
+  }
+  for (auto& [target, list] : ranges) std::sort(list.begin(), list.end());
+  return ranges;
+}
+
+TEST_F(StreamingEndToEnd, BackgroundFetchesSkipWhatAForegroundReadFetched) {
+  HttpTestServer server;
+  const ArchiveFixture& fixture = TheOrigin().Archive("plain.vkr");
+  File::StreamRecord* file = StartAndOpen(server, fixture.name);
+  ASSERT_NE(file, nullptr);
+  const std::string path = client_ / fixture.name;
+  const auto size = static_cast<uint32_t>(fixture.bytes.size());
+  // The whole file waits in a background queue as merged requests; a foreground read takes a
+  // block in the middle first.
+  Streaming::EnableBackgroundDownload(false, true);
+  ASSERT_TRUE(Streaming::RequestRange(file, 0, size, 4, nullptr));
+  std::string block(16384, '\0');
+  uint32_t count = static_cast<uint32_t>(block.size());
+  ASSERT_TRUE(File::ReadAt(file, block.data(), 9 * 16384, &count, 0));
+  EXPECT_TRUE(block == fixture.bytes.substr(9 * 16384, block.size()));
+  ASSERT_EQ(server.RequestCount(), 1u);
+  Streaming::EnableBackgroundDownload(true, false);
+  const uint32_t start = Quorvane::Time::GetMonotonicMilliseconds();
+  while (Streaming::QueryRange(path.c_str(), 0, size) != 1 && Quorvane::Time::GetMonotonicMilliseconds() - start < 60000) {
+    usleep(10000);
+  }
+  ASSERT_EQ(Streaming::QueryRange(path.c_str(), 0, size), 1);
+  File::Close(file);
+  // Every transport byte was asked for exactly once.
+  uint64_t asked = 0;
+  for (const auto& [target, list] : RangesAsked(server)) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      asked += list[i].second - list[i].first + 1;
+      if (i > 0) {
+        EXPECT_GT(list[i].first, list[i - 1].second) << target << " asked twice";
+      }
+    }
+  }
+  EXPECT_EQ(asked, TransportStream(fixture.bytes, kRecordSize).size());
 }
 
 TEST_F(StreamingEndToEnd, ArchiveEntriesAreFetchedAheadOfUse) {

@@ -202,4 +202,22 @@ TEST(Enumerate, NamesRemovedBetweenTwoStepsAreSkipped) {
   EXPECT_TRUE(ZFileCloseEnumerator(enumerator));
 }
 
+// An archive without deletion markers when the walk starts gets one meanwhile: the name it
+// hides is reported as hidden, not as a file.
+TEST(Enumerate, AMarkerAddedDuringTheWalkIsSeen) {
+  ListedArchive archive({"a", "b"}, {}, {}, kWritable);
+  ZFileEnumerator* enumerator = nullptr;
+  ASSERT_TRUE(ZFileOpenArchiveEnumerator(archive.Get(), nullptr, 0xA, &enumerator));
+  char buffer[64];
+  ASSERT_EQ(ZFileEnumeratorNext(enumerator, buffer, sizeof buffer), kEnumerationFile);
+  EXPECT_STREQ(buffer, "a");
+  ASSERT_TRUE(ZFileMarkFileDeleted(archive.Get(), "c"));
+  Result rest;
+  for (uint32_t status; (status = ZFileEnumeratorNext(enumerator, buffer, sizeof buffer)) > kEnumerationEndIncomplete;) {
+    rest.push_back({status, buffer});
+  }
+  EXPECT_EQ(rest, (Result{{kEnumerationFile, "b"}, {kEnumerationDeleted, "c"}}));
+  EXPECT_TRUE(ZFileCloseEnumerator(enumerator));
+}
+
 }  // namespace

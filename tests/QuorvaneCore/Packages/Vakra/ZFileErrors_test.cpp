@@ -27,6 +27,7 @@ TEST(ZFileErrors, CodesAndNames) {
       {2, "ZFILE_ERROR_FILE_NOT_FOUND"},
       {5, nullptr},
       {6, "ZFILE_ERROR_INVALID_HANDLE"},
+      {32, "ZFILE_ERROR_SHARING_VIOLATION"},
       {38, nullptr},
       {87, "ZFILE_ERROR_INVALID_PARAMETER"},
       {104, nullptr},

@@ -18,6 +18,7 @@
 #include "Attributes.h"
 #include "FileLookup.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileEnumerate.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileFiles.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
@@ -409,6 +410,68 @@ TEST_F(ZFileWriteTest, ReservedNamesAreRefusedAndTheSessionIsKept) {
       }));
     }
   }
+}
+
+// An empty name would be an empty line of the listfile, which names nothing: every later session
+// would find the listfile incomplete, its hash table could no longer grow, and its adds and its
+// close would fail. It is refused like the reserved names.
+TEST_F(ZFileWriteTest, AnEmptyNameIsRefusedAndLaterSessionsStayWhole) {
+  const std::string path = Path("empty-name.vkr");
+  Archive* archive = nullptr;
+  ASSERT_TRUE(ZFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(AddFile(archive, "file" + std::to_string(i), "contents"));
+  ZFileHandle* file = nullptr;
+  EXPECT_FALSE(ZFileCreateFile(archive, "", 5, 0x200, &file));
+  EXPECT_EQ(ZFileGetLastError(), 161u);
+  ASSERT_TRUE(ZFileCloseArchive(archive));
+  // Far more files than the table has room for: it grows, and the close writes them all.
+  ASSERT_TRUE(WithArchive(path, kWritable, [](Archive* opened) {
+    for (int i = 10; i < 100; ++i) ASSERT_TRUE(AddFile(opened, "file" + std::to_string(i), "more")) << i;
+  }));
+  ASSERT_TRUE(WithArchive(path, 0, [](Archive* opened) {
+    ZFileEnumerator* enumerator = nullptr;
+    ASSERT_TRUE(ZFileOpenArchiveEnumerator(opened, nullptr, 0x3, &enumerator));
+    char name[256];
+    int files = 0;
+    uint32_t status = 0;
+    while ((status = ZFileEnumeratorNext(enumerator, name, sizeof name)) == 2) ++files;
+    ZFileCloseEnumerator(enumerator);
+    EXPECT_EQ(status, 0u);  // the end of a complete listfile
+    EXPECT_EQ(files, 100);
+    EXPECT_EQ(ReadOrMissing(opened, "file99"), "more");
+  }));
+}
+
+// Whatever refuses a create, the caller learns why from the last error.
+TEST_F(ZFileWriteTest, EveryRefusedCreateSetsTheLastError) {
+  const std::string path = Path("refusals.vkr");
+  ASSERT_TRUE(MakeArchive(path, {{"a", "1"}}));
+  struct Case {
+    const char* what;
+    uint32_t openFlags;
+    const char* name;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"empty name", kWritable, "", 161},          {"line feed", kWritable, "a\nb", 161},
+      {"carriage return", kWritable, "a\r", 161}, {"reserved name", kWritable, "(names)", 161},
+      {"existing name", kWritable, "a", 1006},     {"read-only archive", 0, "b", 1006},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WithArchive(path, c.openFlags, [&](Archive* archive) {
+      Quorvane::Vakra::SetZFileLastError(0);
+      ZFileHandle* file = nullptr;
+      EXPECT_FALSE(ZFileCreateFile(archive, c.name, 1, 0, &file));
+      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(ZFileGetLastError(), c.error);
+    }));
+  }
+  Quorvane::Vakra::SetZFileLastError(0);
+  ZFileHandle* file = nullptr;
+  EXPECT_FALSE(ZFileCreateFile(nullptr, "b", 1, 0, &file));
+  EXPECT_EQ(ZFileGetLastError(), 6u);
+  ASSERT_TRUE(WithArchive(path, 0, [](Archive* archive) { EXPECT_EQ(ReadOrMissing(archive, "a"), "1"); }));
 }
 
 // A file removed while a handle still reads it: a new file must not take its space, so the old

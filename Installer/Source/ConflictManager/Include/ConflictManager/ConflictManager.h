@@ -155,9 +155,19 @@ class ConflictManager {
   void SetJournalPath(const char* path);
   const Quorvane::STL::String& GetJournalPath() const { return journalPath_; }
   // Run before a new install: a journal left by a run that was killed during its commit is
-  // finished (all moves were made) or undone (moves reversed, placeholders deleted); false when
-  // there was none. Its statuses name whatever could not be put right.
-  static bool RecoverInterruptedCommit(const char* journalPath, InstallerStatusList& list);
+  // finished (it was complete) or undone (moves reversed, placeholders deleted); false when
+  // there was none. Its statuses name whatever could not be put right. It acts only strictly
+  // inside the folders given (the location roots of the run, never those the journal names): a
+  // journal with any line that is not a plain absolute path inside one of them is refused whole,
+  // nothing is moved or deleted and the journal stays.
+  static bool RecoverInterruptedCommit(const char* journalPath, const Quorvane::STL::Vector<Quorvane::STL::String>& folders,
+                                       InstallerStatusList& list);
+  // With hold set and a journal, a successful ResolveConflicts keeps the replaced and deleted
+  // objects and the journal until FinishCommit: a run killed before then (in the postflight, say)
+  // is undone by the next one, so it never ends with the files new and the rest old.
+  void HoldCommitOpen(bool hold) { holdOpen_ = hold; }
+  // Deletes what the commit replaced or deleted and the journal; nothing when no commit is held.
+  void FinishCommit(InstallerStatusList& list);
 
  private:
   // Entry 0 from what the disk holds at the key now.
@@ -206,7 +216,17 @@ class ConflictManager {
   // Optional objects whose commit failed: their old version stays.
   Quorvane::STL::Set<const ConflictObject*> keepOldVersion_;
   bool committed_ = false;
+  bool holdOpen_ = false;
+  bool finishPending_ = false;
   Quorvane::STL::String journalPath_;
+  // The location roots ("\\" form): deletes and moves below one never follow a link. Taken again
+  // at each creation, commit and undo.
+  Quorvane::STL::Vector<Quorvane::STL::String> roots_;
+  bool rootsTaken_ = false;
+  const Quorvane::STL::Vector<Quorvane::STL::String>& Roots();
+  void RetakeRoots();
+  // Refuses a removal whose path goes through a link (or a file) below its location root.
+  InstallerStatus RefuseThroughLink(const ConflictObject& object, const char* caller);
 };
 
 // The registry of the process.

@@ -36,6 +36,8 @@ class FileTarget : public RepackTarget {
 
   // The installed-bytes share of an output: its size raised to a multiple of 4096 (32-bit).
   static uint32_t RoundedToBlocks(uint32_t bytes);
+  // How often the preflight has walked the process list (once per pass that replaces files).
+  static uint32_t ProcessListScans();
   // Type and creator codes from the options ("type_and_creator/TTTTCCCC" among key/value pairs);
   // false when the options name none.
   static bool ParseTypeAndCreator(const char* options, uint32_t& type, uint32_t& creator);

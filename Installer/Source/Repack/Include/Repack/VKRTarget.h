@@ -27,7 +27,8 @@ class VKRTarget final : public RepackTarget {
   InstallerStatus Abort(System_Vakra::FileHandle* handle) override;
   InstallerStatus PreflightFile(const char*) override { return InstallerStatus(); }
   InstallerStatus PostflightFile(const char*) override { return InstallerStatus(); }
-  // An output that failed leaves the whole archive as it was.
+  // An output that failed leaves the whole archive as it was, unless it failed inside a nonfatal
+  // block: then only that output is left out.
   InstallerStatus WithdrawFile(const char* outputName) override;
   InstallerStatus OpenCompressor(uint32_t sizeHint, uint32_t flags, System_Vakra::FileHandle** out) override;
   InstallerStatus ReleaseTarget() override;
@@ -49,7 +50,10 @@ class VKRTarget final : public RepackTarget {
   Quorvane::Vakra::Archive* archive_ = nullptr;
   Quorvane::STL::String path_;
   int64_t lastSize_ = 0;
+  // An output failed outside a nonfatal block (the archive is given up), or inside one (the
+  // output is only left out).
   bool outputFailed_ = false;
+  bool outputDropped_ = false;
   // The archive opens lazily from the install thread and the patch set-up thread.
   Quorvane::Thread::Mutex openMutex_;
 };

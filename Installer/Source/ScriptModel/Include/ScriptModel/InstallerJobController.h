@@ -107,6 +107,9 @@ class InstallerJobController : public Quorvane::Jobs::JobController {
   // Set by the executing pass; read by nothing else.
   int32_t ExecutedOperationCount = 0;
   int32_t OperationTotal = 0;
+  // Counts the walks of the passes over the operation list; what a pass gathers once for all its
+  // operations is fresh while this stays the same.
+  uint32_t PassWalk = 0;
 
  private:
   // The channel of the newest stack top, or -1. Call with archiveMutex_ held.

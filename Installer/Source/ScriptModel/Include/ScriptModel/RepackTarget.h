@@ -82,8 +82,11 @@ class RepackTarget {
   void NoteOutputSubmitted(const char* outputName);
   void NoteOutputWritten(const char* outputName);
   bool HasUnwrittenOutputs();
-  // The names still unwritten (one per submission), which are then forgotten.
-  Quorvane::STL::Vector<Quorvane::STL::String> TakeUnwrittenOutputs();
+  // The names still unwritten (one per submission), which are then forgotten. fatal, when
+  // given: whether one of them was submitted outside a nonfatal block.
+  Quorvane::STL::Vector<Quorvane::STL::String> TakeUnwrittenOutputs(bool* fatal = nullptr);
+  // The output's submission is still waiting for its write.
+  bool IsOutputPending(const char* outputName);
 
  protected:
   TargetConflictResolution conflict_;
@@ -92,4 +95,6 @@ class RepackTarget {
  private:
   Quorvane::Thread::Mutex outputsMutex_;
   Quorvane::STL::Map<Quorvane::STL::String, int32_t> unwritten_;
+  // Outputs submitted outside a nonfatal block: their loss fails the target.
+  Quorvane::STL::Set<Quorvane::STL::String> fatal_;
 };

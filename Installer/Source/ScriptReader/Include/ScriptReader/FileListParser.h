@@ -42,6 +42,10 @@ class FileListParser : public XMLParser, public ComparisonParser, public Dataset
   InstallerStatus SynthesizeCopyOp(AttributeList attributes);
   // "move" (deprecated): a warning, then the source's deletion and a repack into a loose file.
   InstallerStatus SynthesizeMoveOp(AttributeList attributes);
+  // "install": BeginInstall and OpenPass at its start; at its end the uninstall data (where
+  // "Win32" is set) and FinishInstall.
+  InstallerStatus StartInstall(AttributeList attributes);
+  InstallerStatus EndInstall(AttributeList attributes);
   // --- end of directives ---
   bool IsSkipping() const { return ComparisonParser::IsSkipping() || DatasetParser::IsSkipping(); }
   FileOperationList* List() const { return list_; }

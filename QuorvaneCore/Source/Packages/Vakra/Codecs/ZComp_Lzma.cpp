@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Quorvane/Sys/ByteOrder.h"
+#include "Quorvane/Sys/Memory.h"
 #include "CompressionArena.h"
 #include "Lzma.h"
 #include "ZCompCodecs.h"
@@ -46,6 +47,34 @@ uint32_t DictionaryFor(uint64_t sourceLength) {
   while (size <= sourceLength && size < kMaxDictionary) size <<= 1;
   return static_cast<uint32_t>(size);
 }
+
+void* HeapAllocate(void*, size_t count, size_t size) {
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  return QV_ALLOC(bytes);
+}
+
+void HeapRelease(void*, void* pointer) { QV_FREE(pointer); }
+
+// Sectors are decoded by the thread's own decoder, set up again for each one: liblzma then
+// keeps its memory (state and dictionary), which a new decoder would take and fill afresh for
+// every few kilobytes of output. Larger blocks take a decoder of their own, so that no thread
+// holds on to a large dictionary.
+constexpr size_t kKeptDecoderCapacity = 1u << 20;
+
+class ThreadDecoder {
+ public:
+  ThreadDecoder() { stream_.allocator = &allocator_; }
+  ~ThreadDecoder() { lzma_end(&stream_); }
+  ThreadDecoder(const ThreadDecoder&) = delete;
+  ThreadDecoder& operator=(const ThreadDecoder&) = delete;
+
+  lzma_stream* Stream() { return &stream_; }
+
+ private:
+  lzma_allocator allocator_{HeapAllocate, HeapRelease, nullptr};
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+};
 
 // Runs the coder to the end of the stream. liblzma answers LZMA_BUF_ERROR once two calls in a row
 // move neither input nor output: the output is full or the input ended early.
@@ -123,23 +152,26 @@ bool LzmaDecompressBlock(const void* block, size_t blockLength, void* destinatio
   lzma_set_ext_size(options, static_cast<uint64_t>(capacity));
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
+  auto decode = [&](lzma_stream& stream) {
+    if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return false;
+    stream.next_in = in + kLzmaBlockHeaderSize;
+    stream.avail_in = blockLength - kLzmaBlockHeaderSize;
+    stream.next_out = static_cast<uint8_t*>(destination);
+    stream.avail_out = capacity;
+    if (RunToEnd(stream) != LZMA_STREAM_END) return false;
+    *produced = stream.total_out;
+    return true;
+  };
+  if (hooks == nullptr && capacity <= kKeptDecoderCapacity) {
+    thread_local ThreadDecoder decoder;
+    return decode(*decoder.Stream());
+  }
   const lzma_allocator allocator = MakeAllocator(hooks);
   lzma_stream stream = LZMA_STREAM_INIT;
   stream.allocator = &allocator;
-  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) {
-    lzma_end(&stream);
-    return false;
-  }
-  stream.next_in = in + kLzmaBlockHeaderSize;
-  stream.avail_in = blockLength - kLzmaBlockHeaderSize;
-  stream.next_out = static_cast<uint8_t*>(destination);
-  stream.avail_out = capacity;
-  const lzma_ret result = RunToEnd(stream);
-  const size_t decoded = stream.total_out;
+  const bool decoded = decode(stream);
   lzma_end(&stream);
-  if (result != LZMA_STREAM_END) return false;
-  *produced = decoded;
-  return true;
+  return decoded;
 }
 
 namespace Codecs {

@@ -1,8 +1,10 @@
-// zlib (type 0x02): a zlib-format deflate stream made and read in one call, state in the arena.
+// zlib (type 0x02): a zlib-format deflate stream made and read in one call. The compressor's
+// state lives in the arena; each thread keeps one decompressor, reset for every call.
 #include <zlib.h>
 
 #include <climits>
 
+#include "Quorvane/Sys/Memory.h"
 #include "CompressionArena.h"
 #include "ZCompCodecs.h"
 
@@ -16,6 +18,40 @@ voidpf ArenaAllocate(voidpf opaque, uInt items, uInt size) {
 }
 
 void ArenaRelease(voidpf opaque, voidpf pointer) { static_cast<CompressionArena*>(opaque)->Release(pointer); }
+
+voidpf HeapAllocate(voidpf, uInt items, uInt size) {
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(size_t{items}, size_t{size}, &bytes)) return Z_NULL;
+  return QV_ALLOC(bytes);
+}
+
+void HeapRelease(voidpf, voidpf pointer) { QV_FREE(pointer); }
+
+// Setting a stream up costs about as much as inflating a small sector, and a large file has
+// tens of thousands of them: the thread's stream is only reset between calls.
+class ThreadInflater {
+ public:
+  ThreadInflater() = default;
+  ~ThreadInflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  ThreadInflater(const ThreadInflater&) = delete;
+  ThreadInflater& operator=(const ThreadInflater&) = delete;
+
+  // Ready for a new stream; null when zlib cannot set one up.
+  z_stream* Start() {
+    if (ready_) return inflateReset(&stream_) == Z_OK ? &stream_ : nullptr;
+    stream_ = z_stream{};
+    stream_.zalloc = HeapAllocate;
+    stream_.zfree = HeapRelease;
+    ready_ = inflateInit(&stream_) == Z_OK;
+    return ready_ ? &stream_ : nullptr;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
 
 z_stream ArenaStream() {
   CompressionArena& arena = CompressionArena::ForThisThread();
@@ -62,16 +98,15 @@ bool ZlibCompress(void* destination, size_t* length, const void* source, size_t 
 
 bool ZlibDecompress(void* destination, size_t* length, const void* source, size_t sourceLength) {
   if (sourceLength > UINT_MAX || *length > UINT_MAX) return false;
-  z_stream stream = ArenaStream();
-  if (inflateInit(&stream) != Z_OK) return false;
-  stream.next_in = static_cast<Bytef*>(const_cast<void*>(source));
-  stream.avail_in = static_cast<uInt>(sourceLength);
-  stream.next_out = static_cast<Bytef*>(destination);
-  stream.avail_out = static_cast<uInt>(*length);
-  const int result = inflate(&stream, Z_FINISH);
-  const size_t produced = stream.total_out;
-  if (inflateEnd(&stream) != Z_OK || result != Z_STREAM_END) return false;
-  *length = produced;
+  thread_local ThreadInflater inflater;
+  z_stream* stream = inflater.Start();
+  if (stream == nullptr) return false;
+  stream->next_in = static_cast<Bytef*>(const_cast<void*>(source));
+  stream->avail_in = static_cast<uInt>(sourceLength);
+  stream->next_out = static_cast<Bytef*>(destination);
+  stream->avail_out = static_cast<uInt>(*length);
+  if (inflate(stream, Z_FINISH) != Z_STREAM_END) return false;
+  *length = stream->total_out;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Archive.h"
+#include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/IOStream.h"
 
 namespace System_Vakra {
@@ -13,7 +14,9 @@ void StoreStreamRow(IOStream* stream, Quorvane::Vakra::Archive* archive) {
   if (archive == nullptr || stream->rowIndex < 0) return;
   Quorvane::Thread::ScopedLock lock(archive->mutex);
   const auto index = static_cast<size_t>(stream->rowIndex);
-  if (index < archive->fileTable.size()) archive->fileTable[index] = stream->entry;
+  if (index >= archive->fileTable.size()) return;
+  archive->fileTable[index] = stream->entry;
+  if (stream->entry.flags & Quorvane::Vakra::kEntryDeletionMarker) archive->deletionMarkerStored = true;
 }
 
 bool LoadStreamRow(const IOStream* stream, Quorvane::Vakra::Archive* archive, Quorvane::Vakra::FileEntry* row) {

@@ -10,6 +10,7 @@
 #include "Quorvane/Vakra/IOStream.h"
 #include "RangeCopy.h"
 #include "WriteCacheBackupPath.h"
+#include "WriteSession.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 
 namespace Quorvane::Vakra {
@@ -139,7 +140,6 @@ bool WriteWriteCacheBackup(Archive* archive) {
     ReportToStderr("*** WriteWriteCacheBackup: writing \"%s\" failed\n", path.c_str());
     return false;
   }
-  HoldWriteCacheBackup(container->name);
   archive->holdsBackup = true;
   Thread::ScopedLock append(archive->appendMutex);
   archive->protectedDataEnd = record.tailStart;
@@ -147,10 +147,21 @@ bool WriteWriteCacheBackup(Archive* archive) {
 }
 
 bool RecoverWriteCacheBackup(const char* containerPath) {
-  // The writer that made it is still at work in this process: its changes are not interrupted.
-  if (IsWriteCacheBackupHeld(containerPath)) return false;
   STL::String path;
   GetWriteCacheBackupPath(path, containerPath);
+  if (File::Exists(path.c_str()) != File::kKindFile) return false;
+  // A live writer's backup is its own, in this process or another: only one whose session is
+  // gone (its writer died or gave up its changes) is applied or discarded. The open byte keeps
+  // other opens and writers out while the container is put back.
+  ContainerLocks locks;
+  if (!locks.Open(containerPath, true)) locks.Open(containerPath, false);
+  const STL::String key = ContainerKey(locks, containerPath);
+  uint64_t generation = 0;
+  if (SessionLive(locks, key, &generation) || !locks.LockOpen(locks.Writable()) ||
+      SessionLive(locks, key, &generation)) {
+    return false;
+  }
+  // Another open may have put it back meanwhile.
   if (File::Exists(path.c_str()) != File::kKindFile) return false;
   OpenFile backup(path.c_str(), File::OpenRead | File::OpenReadShared | File::OpenMustExist);
   if (backup.Get() == nullptr) return false;

@@ -6,6 +6,7 @@
 
 #include "Archive.h"
 #include "BetTable.h"
+#include "Quorvane/Vakra/EntryFlags.h"
 
 namespace Quorvane::Vakra {
 
@@ -40,9 +41,23 @@ FileEntry GetFileRow(const Archive* archive, uint32_t index) {
   return row;
 }
 
+bool HoldsDeletionMarkers(const Archive* archive) {
+  if (archive->deletionMarkerStored) return true;
+  if (archive->bet != nullptr) {
+    for (uint32_t flags : archive->bet->FlagValues()) {
+      if (flags & kEntryDeletionMarker) return true;
+    }
+  }
+  for (const FileEntry& row : archive->fileTable) {
+    if (row.flags & kEntryDeletionMarker) return true;
+  }
+  return false;
+}
+
 bool SetFileRow(Archive* archive, uint32_t index, const FileEntry& row) {
   if (index >= archive->fileTable.size()) return false;
   archive->fileTable[index] = row;
+  if (row.flags & kEntryDeletionMarker) archive->deletionMarkerStored = true;
   return true;
 }
 

@@ -17,6 +17,9 @@ uint32_t FileRowCount(const Archive* archive);
 // A copy of row index, with the attributes the archive keeps. An index past the rows, or a BET
 // entry that cannot be read, gives an all-zero row, which is not in use.
 FileEntry GetFileRow(const Archive* archive, uint32_t index);
+// Some row marks a deletion: one loaded with the tables, or one stored since.
+bool HoldsDeletionMarkers(const Archive* archive);
+
 // Stores the row into the classic file table; false for an index past it.
 bool SetFileRow(Archive* archive, uint32_t index, const FileEntry& row);
 

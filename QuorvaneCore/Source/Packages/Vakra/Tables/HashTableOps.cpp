@@ -85,7 +85,7 @@ bool RemoveByName(Archive* archive, const char* name, int32_t slot) {
   if (slot < 0 || static_cast<size_t>(slot) >= table.size()) return false;
   char converted[kArchiveNameCapacity];
   String::CopyWithBackslashes(name, converted, sizeof converted);
-  archive->nameMap.erase(STL::String(converted));
+  if (archive->nameMap.erase(STL::String(converted)) != 0) ++archive->nameMapErasures;
   const uint32_t block = table[slot].blockIndex;
   FileEntry row = GetFileRow(archive, block);
   row.flags &= ~kEntryExists;
@@ -119,6 +119,7 @@ bool InsertHashEntry(Archive* archive, const char* name, const FileEntry& row, u
   entry = HashEntry{static_cast<uint32_t>(pair), static_cast<uint32_t>(pair >> 32), archive->locale,
                     archive->platform, 0, blockIndex};
   archive->fileTable.push_back(row);
+  if (row.flags & kEntryDeletionMarker) archive->deletionMarkerStored = true;
   return true;
 }
 

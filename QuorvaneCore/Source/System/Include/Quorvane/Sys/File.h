@@ -82,6 +82,14 @@ bool CreateDirectoryEx(const char* path, bool recursive, bool reserved);
 bool RemoveDirectory(const char* path);
 bool Move(const char* from, const char* to);
 bool Delete(const char* path);
+// The same inside a folder: every component of the path below root is taken as it stands, never
+// through a symbolic link, and the path may not leave root. A link met on the way fails the call
+// with the last error kErrorLinkInPath; the link itself (the last component) is what a delete or a
+// move acts on. The root's own path is trusted as given.
+inline constexpr int32_t kErrorLinkInPath = 10;
+bool DeleteBeneath(const char* root, const char* path);
+bool RemoveDirectoryBeneath(const char* root, const char* path);
+bool MoveBeneath(const char* root, const char* from, const char* to);
 
 bool Open(const char* path, uint32_t openFlags, StreamRecord** out);
 // *count is zeroed first and receives the count read; reaching the end of the file is success

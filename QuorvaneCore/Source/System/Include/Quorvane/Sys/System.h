@@ -1,6 +1,8 @@
 // Questions about the running process and the machine, and starting other applications.
 #pragma once
 
+#include "Quorvane/Sys/Containers.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -86,6 +88,18 @@ void InitLaunchServices();
 // True when the path is, or lies inside, the bundle (or executable) of a running process of
 // this user, compared without regard to case.
 bool IsApplicationRunning(const char* path);
+
+// The bundles (or executables) of this user's running processes, gathered in one walk of the
+// process list, for asking about many paths at once; IsApplicationRunning asks again each time.
+class RunningApplications {
+ public:
+  RunningApplications();
+  // IsApplicationRunning's answer as of the walk.
+  bool Holds(const char* path) const;
+
+ private:
+  STL::Vector<STL::String> bundles_;
+};
 
 using QuitCallback = void (*)(void* argument);
 

@@ -2,6 +2,7 @@
 // component tags, the record of one installed component, and the readers of a bundle's version.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
@@ -82,6 +83,9 @@ VersionNumber ParseVersionString(const char* text);
 // holds four numbers, else "CFBundleVersion" when it holds at least one. The parts start at 0 and
 // both scans write into them. '\' in the path counts as '/'.
 bool ReadBundleVersion(const char* path, int32_t parts[4]);
+// The text of one string value of the bundle's Contents/Info.plist, cut to fit size (with its
+// terminating zero). False when the bundle, its property list or the key is missing.
+bool ReadBundleInfoString(const char* path, const char* key, char* out, size_t size);
 // On success out takes the version; on failure it is left as it was. Null out or empty path: false.
 bool GetBundleVersionAtPath(const char* path, VersionNumber* out);
 // Like GetBundleVersionAtPath; out may be null.

@@ -7,6 +7,7 @@ enum ZFileErrorCode : uint32_t {
   ZFILE_ERROR_FILE_NOT_FOUND = 2,
   ZFILE_ERROR_CONTAINER_OPEN_FAILED = 5,  // the file layer could not open the container; no message names it
   ZFILE_ERROR_INVALID_HANDLE = 6,
+  ZFILE_ERROR_SHARING_VIOLATION = 32,  // another archive object or process is changing the archive
   ZFILE_ERROR_SHORT_READ = 38,  // fewer bytes read than asked; no message names it
   ZFILE_ERROR_INVALID_PARAMETER = 87,
   ZFILE_ERROR_OPEN_FILE_FAILED = 104,  // no message names it
