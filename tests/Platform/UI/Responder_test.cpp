@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/UI/AboutPanel.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
@@ -246,6 +247,28 @@ TEST_F(Responder, ScriptsItCannotReadAreRefusedWhole) {
   dialog.ok->SetTitle("Save && Quit");
   EXPECT_EQ(dialog.Run(), 1);
   EXPECT_EQ(dialog.field->StringValue(), "a \"quoted\" name");
+}
+
+TEST_F(Responder, TheAboutPanelShowsItsOptionsAndIsClosedInAHiddenRun) {
+  AboutPanelOptions options;
+  options.applicationName = "Downloader";
+  options.applicationVersion = "3.1.2";
+  options.version = "5";
+  options.copyright = "(c) the makers";
+  AboutPanel::OrderFront(options);
+  ASSERT_NE(AboutPanel::Panel(), nullptr);
+  EXPECT_EQ(AboutPanel::Panel()->Title(), "Downloader");
+  QuorvaneTest::Settle();
+  ASSERT_NE(responder.Last(), nullptr);
+  EXPECT_EQ(responder.Last()->kind, "panel");
+  EXPECT_EQ(responder.Last()->texts, (std::vector<std::string>{"Downloader", "Version 3.1.2 (5)", "(c) the makers"}));
+  // Nothing to press: the panel is closed as its close box would.
+  EXPECT_EQ(responder.Last()->answer, "close");
+  EXPECT_FALSE(AboutPanel::Panel()->IsVisible());
+  // Without options beyond the name, only the name shows.
+  AboutPanel::OrderFront(AboutPanelOptions{"Installer", "", "", "", nullptr});
+  QuorvaneTest::Settle();
+  EXPECT_EQ(responder.Last()->texts, std::vector<std::string>{"Installer"});
 }
 
 TEST_F(Responder, WaitLeavesThePanelToTheTest) {
