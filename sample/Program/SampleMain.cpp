@@ -212,13 +212,16 @@ void PrintSummary(const fs::path& game, const QuorvaneSample::ScriptRun& run,
       std::printf("  %-28s %10ju bytes\n", relative.c_str(), static_cast<uintmax_t>(it->file_size(error)));
     }
   }
-  std::printf("Archive Data/base.vkr: %zu entries from the media, %zu marked deleted.\n", media.archiveFiles.size(),
-              media.deletedEntries.size());
+  for (const auto& [archive, entries] : media.archives) {
+    const auto deleted = media.deletedEntries.find(archive);
+    std::printf("Archive %s: %zu entries from the media, %zu marked deleted.\n", archive.c_str(), entries.size(),
+                deleted == media.deletedEntries.end() ? size_t{0} : deleted->second.size());
+  }
   char folder[1024] = {};
   int32_t build = 0;
-  if (ZRegLoadText("SampleGame", "Folder", 1, folder, sizeof folder) &&
-      ZRegLoadNumber("SampleGame", "Build", 1, &build)) {
-    std::printf("Registry (user, SampleGame): Folder = %s, Build = %d\n", folder, build);
+  if (ZRegLoadText("Korrath Realms", "InstallPath", 4, folder, sizeof folder) &&
+      ZRegLoadNumber("Korrath Realms", "Build", 4, &build)) {
+    std::printf("Registry (machine, Korrath Realms): InstallPath = %s, Build = %d\n", folder, build);
   }
 }
 
@@ -241,16 +244,14 @@ bool RecoverInterruptedInstall(const fs::path& game, const std::string& journal)
 }
 
 // Every pass of the media's script into the prepared game folder; 0 when it was all installed.
-int Install(const fs::path& game, const std::string& journal, const fs::path& mediaFolder,
-            const QuorvaneSample::SampleMedia& media) {
+int Install(const fs::path& game, const std::string& journal, const QuorvaneSample::SampleMedia& media) {
   GetConflictManager().SetJournalPath(journal.c_str());
   // The commit stays open through the postflight and the registry's flush, so a run killed
   // in between is undone by the next one rather than left half new.
   GetConflictManager().HoldCommitOpen(true);
 
   FileOperationList list;
-  QuorvaneSample::ScriptRun run =
-      QuorvaneSample::RunScript(list, QuorvaneSample::ReadBytes((mediaFolder / "InstallerFileList.xml").string()));
+  QuorvaneSample::ScriptRun run = QuorvaneSample::RunScript(list, media.script);
   GetInstallerState().CancelAndWait();
   ZRegFlush();
   GetConflictManager().FinishCommit(run.issues);
@@ -261,7 +262,7 @@ int Install(const fs::path& game, const std::string& journal, const fs::path& me
 
 int Run(const fs::path& game) {
   if (!MayUseGameFolder(game)) return 1;
-  for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch"}) {
+  for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch", "objcopy"}) {
     if (!QuorvaneSample::HaveTool(tool)) {
       std::fprintf(stderr, "sample: %s is missing; scripts/install-deps.sh installs it.\n", tool);
       return 1;
@@ -317,7 +318,7 @@ int Run(const fs::path& game) {
       // roots, whatever the journal says.
       const std::string journal = game.string() + ".commit-journal";
       if (RecoverInterruptedInstall(game, journal) && MakeGameFolderAnew(game)) {
-        result = Install(game, journal, mediaFolder, media);
+        result = Install(game, journal, media);
       }
     }
   }

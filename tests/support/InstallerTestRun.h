@@ -42,10 +42,10 @@ class InstallerTestServices final : public InstallerServices {
     std::lock_guard<std::mutex> lock(mutex_);
     return Quorvane::STL::String(temporaryFolder_.c_str());
   }
-  // "\" form with a trailing "\"; empty (no folder) by default.
-  void SetTemporaryDataFolder(const std::string& folder) {
+  // The folder that generated scripts go to, with its trailing separator; empty by default.
+  void SetTemporaryDataFolder(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    temporaryFolder_ = folder;
+    temporaryFolder_ = path;
   }
   bool IsCancelRequested() override { return cancel.load(); }
   void RequestCancel() override {

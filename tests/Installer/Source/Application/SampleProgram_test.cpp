@@ -128,7 +128,7 @@ TEST(SampleProgram, RemovesWhatAKilledRunLeftInTheTemporaryFolder) {
   while (killed.empty() && std::chrono::steady_clock::now() < deadline) {
     for (const auto& entry : fs::directory_iterator(tmp)) {
       std::error_code ignored;
-      if (entry.path() != live && fs::exists(entry.path() / "Media" / "InstallerFileList.xml", ignored)) {
+      if (entry.path() != live && fs::exists(entry.path() / "Media" / "kor-final.VKR", ignored)) {
         killed = entry.path().string();
       }
     }
