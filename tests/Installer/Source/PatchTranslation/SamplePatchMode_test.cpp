@@ -9,6 +9,7 @@
 // game.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,7 @@ class SamplePatchMode : public ::testing::Test {
     ASSERT_TRUE(QuorvaneSample::BuildSamplePatch(dir.Path(), &patch));
     base = QuorvaneTest::Backslashed(patch.patchFolder) + "\\";
     run.services.SetBasePath(base);
+    run.services.SetTemporaryDataFolder(QuorvaneTest::Backslashed(dir.Path()) + "\\");
     // The installer finds the game the way an installed game is registered.
     ASSERT_TRUE(QuorvaneTest::RegisterFolder("Korrath Realms", "InstallPath", ZRegHiveLocalMachine, patch.gameFolder));
     GetInstallerProductData().Define("BaseInstallRegistryKey", "Korrath Realms\\InstallPath");
@@ -76,9 +78,10 @@ class SamplePatchMode : public ::testing::Test {
 TEST_F(SamplePatchMode, ReadsBackWhatTheMakerWrote) {
   PatchRun read;
   const InstallerStatus status = EnterPatchMode(internal, &read);
-  // Everything is read; only the script cannot be written by this build.
-  ASSERT_EQ(status.level, InstallerStatus::kError) << S(status.text);
-  EXPECT_NE(S(status.text).find("(GenerateInstallScript)"), std::string::npos) << S(status.text);
+  ASSERT_LT(status.level, InstallerStatus::kError) << S(status.text);
+  if (const char* keep = getenv("QV_KEEP_SCRIPT")) {
+    std::filesystem::copy_file(dir / "InstallerFileList.xml", keep, std::filesystem::copy_options::overwrite_existing);
+  }
 
   const std::string game = QuorvaneTest::Backslashed(patch.gameFolder) + "\\";
   EXPECT_EQ(S(read.installPath), game);
