@@ -22,6 +22,8 @@
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/TargetConflicts.h"
+#include "Sample/MediaTools.h"
+#include "Sample/PatchForms.h"
 #include "Sample/SamplePatch.h"
 #include "Sample/SampleSigning.h"
 #include "ScriptModel/InstallerJobController.h"
@@ -157,6 +159,33 @@ inline bool WritePatchArchive(const std::string& path, const std::vector<Quorvan
   fs::create_directories(fs::path(path).parent_path());
   return QuorvaneTest::MakeArchive(path, files) && QuorvaneSample::SignArchiveFile(path, "ARCHIVE");
 }
+
+// Our patch form of bsdiff's patch from the old to the new bytes; empty when bsdiff failed.
+inline std::string MakePatch(const std::string& work, const std::string& before, const std::string& after) {
+  const std::string old = work + "/mp-old", wanted = work + "/mp-new", patch = work + "/mp-patch";
+  QuorvaneTest::WriteWholeFile(old, before);
+  QuorvaneTest::WriteWholeFile(wanted, after);
+  std::string made;
+  if (QuorvaneSample::RunTool({"bsdiff", old, wanted, patch})) {
+    made = QuorvaneSample::PatchForms::Convert(QuorvaneTest::ReadWholeFile(patch), before, after,
+                                               QuorvaneSample::PatchForms::Form::kV2BSD0);
+  }
+  for (const std::string& path : {old, wanted, patch}) fs::remove(path);
+  return made;
+}
+
+// A patch archive's files: the command file, the lists a patch must carry (empty unless given)
+// and whatever else the test adds.
+struct TestPatch {
+  std::map<std::string, std::string> files = {
+      {"patch.cmd", ""}, {"patch.lst", ""}, {"revert.lst", ""}, {"hdfiles.lst", ""}, {"delete.lst", ""}};
+
+  bool Write(const std::string& path) const {
+    std::vector<QuorvaneTest::ArchiveFile> entries;
+    for (const auto& [name, contents] : files) entries.push_back({name, contents});
+    return WritePatchArchive(path, entries);
+  }
+};
 
 class PatchRunCase : public ::testing::Test {
  protected:
