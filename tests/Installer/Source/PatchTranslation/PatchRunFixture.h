@@ -231,6 +231,28 @@ class PatchRunCase : public ::testing::Test {
     QuorvaneTest::ClearRegistry();
   }
 
+  // The game folder as the sample made it, and the process as a new run finds it.
+  void KeepPristineGame() {
+    pristine = dir / "Pristine";
+    fs::remove_all(pristine);
+    fs::copy(sample.gameFolder, pristine, fs::copy_options::recursive);
+  }
+  void FreshRun() {
+    QuorvaneTest::FaultLayer::Reset();
+    list.Clear();
+    QuorvaneTest::InstallerTestRun::CleanUp();
+    run.services.cancel = false;
+    GetConflictManager().Clear();
+    GetPatchSettings() = PatchSettings();
+    GetInstallerState().PatchMode = 0;
+    read = ::PatchRun();
+    script.clear();
+    fs::remove(temporary + "/InstallerFileList.xml");
+    // The folder itself stays: the registry finds it by its identity.
+    for (const auto& entry : fs::directory_iterator(sample.gameFolder)) fs::remove_all(entry.path());
+    fs::copy(pristine, sample.gameFolder, fs::copy_options::recursive);
+  }
+
   // Patch mode from the internal archive: the generated script, or empty when none was written.
   InstallerStatus Generate(PatchRunTest::Tree* inputsSeen = nullptr) {
     (void)inputsSeen;
@@ -270,6 +292,7 @@ class PatchRunCase : public ::testing::Test {
   QuorvaneSample::SamplePatch sample;
   std::string temporary;
   std::string internalArchive;
+  std::string pristine;
   Tree installed;
   ::PatchRun read;
   std::string script;
