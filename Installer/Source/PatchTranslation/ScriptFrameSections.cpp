@@ -1,5 +1,7 @@
 // The script's frame and the sections before any patching: the header, the delete list, the
 // clean-up of left-over files and caches, the opening of the patch archives, and the footer.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "ConflictManager/InstallerPaths.h"
@@ -58,7 +60,8 @@ bool WriteLeftoverFileLine(const Quorvane::File::EnumEntry* entry) {
     return true;
   }
   // A link named like a left-over is not one of ours: deleting it is not the sweep's business.
-  if (!info.regularFile) return true;
+  struct stat link;
+  if (!info.regularFile || lstat(inner.full.c_str(), &link) != 0 || !S_ISREG(link.st_mode)) return true;
   ScriptLines& lines = *walk->lines;
   lines.Printf("   <delete path=\"%s\" /><!--  %u -->", lines.Value(ToBackslashes(inner.full)).c_str(),
                static_cast<unsigned>(static_cast<uint64_t>(info.size) & 0xFFFFFFFFu));

@@ -235,7 +235,7 @@ class PatchRunCase : public ::testing::Test {
   void KeepPristineGame() {
     pristine = dir / "Pristine";
     fs::remove_all(pristine);
-    fs::copy(sample.gameFolder, pristine, fs::copy_options::recursive);
+    fs::copy(sample.gameFolder, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
   void FreshRun() {
     QuorvaneTest::FaultLayer::Reset();
@@ -250,7 +250,7 @@ class PatchRunCase : public ::testing::Test {
     fs::remove(temporary + "/InstallerFileList.xml");
     // The folder itself stays: the registry finds it by its identity.
     for (const auto& entry : fs::directory_iterator(sample.gameFolder)) fs::remove_all(entry.path());
-    fs::copy(pristine, sample.gameFolder, fs::copy_options::recursive);
+    fs::copy(pristine, sample.gameFolder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
 
   // Patch mode from the internal archive: the generated script, or empty when none was written.
