@@ -375,6 +375,18 @@ void RegistryFileSeeds() {
                             "#Local Machine\\Korrath Realms\\Sub\\Build\n-26\n");
 }
 
+// Server configurations of the downloader: sections and keys, comments, CR LF, a repeated key,
+// a line longer than one read, control characters.
+void IniSettingsSeeds() {
+  const std::string seeds[] = {
+      "[Downloader]\nminUploads=4\nmaxUploads=20\n[BackgroundDownloader]\nSendBufSize=3072\nRcvBufSize=3072\n"
+      "[DownloaderFast]\nmaxAllowIn=100\nnewThreshold=1\ndirectDownloadThreshold=500000\n",
+      "; comment\r\n[Downloader]\r\nminUploads = 6\r\nminUploads=9\r\nkey before=section\r\n\r\n   \r\n",
+      "top=level\n[" + std::string(300, 's') + "]\n" + std::string(260, 'k') + "=v\n[S]\nk=\x01\x7f\t-1\n",
+  };
+  for (const std::string& seed : seeds) Seed("ini_settings", seed);
+}
+
 // Small Ogg Vorbis files from oggenc (mono and stereo, a tone and silence) and a cut one.
 void OggSeeds() {
   const QuorvaneSample::PcmShape shapes[] = {{1, 8000, 800, false}, {2, 22050, 2205, false}, {1, 11025, 1000, true}};
@@ -893,5 +905,6 @@ int main(int argc, char** argv) {
   MD5ListSeeds();
   PatchCommandSeeds();
   PatchListSeeds();
+  IniSettingsSeeds();
   return 0;
 }
