@@ -116,7 +116,6 @@ bool CountWrite(F::FileStackLayer* self, F::FileStackRequest* request) {
   const char* name = info != nullptr && info->name != nullptr ? info->name : "";
   const char* found = strcasestr(name, ".vkr");
   if (found != nullptr) gWrittenToArchives += request->count;
-  if (std::getenv("QV_BENCH_DEBUG") != nullptr) std::fprintf(stderr, "write %u at %lld code %u %s\n", request->count, static_cast<long long>(request->offset), request->code, name);
   return F::PassDown(self, request);
 }
 
@@ -288,10 +287,6 @@ int main() {
     if (!ok) std::fprintf(stderr, "%s differs from its new version\n", expected[i].first.c_str());
   }
   const uint64_t stored = ok ? StoredSize(written, changedNames) : 0;
-  if (std::getenv("QV_BENCH_DEBUG") != nullptr) {
-    std::fprintf(stderr, "archive %ju bytes, stored entries %ju\n", static_cast<uintmax_t>(fs::file_size(written)),
-                 static_cast<uintmax_t>(stored));
-  }
 
   // The reference: bspatch file by file, then cp of the new files.
   const auto referenceStart = Clock::now();

@@ -1,5 +1,5 @@
 // The sample game's first patch, made by the sample builder as its maker would make it, read back
-// through patch mode up to the point where the install script would be written: the command
+// through patch mode, which also writes the install script: the command
 // record and settings, the lists, the installed components found and the archive holding each old
 // version must be what the builder wrote. The builder's patches are applied by the patch library
 // to the installed files, and the new game executable's component section read, as checks that
