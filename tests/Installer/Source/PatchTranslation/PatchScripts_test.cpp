@@ -204,3 +204,40 @@ TEST_F(PatchScripts, TwoPatchesOfASeriesInOneRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// With splitting, the first archive of a code holds back its first hundred candidates; those the
+// split rule held back go into the next numbered archive, copy-patches included, never dropped.
+TEST_F(PatchScripts, SplittingHoldsBackIntoTheNextArchiveAndDropsNothing) {
+  TestPatch patch;
+  patch.files["patch.cmd"] = "PatchVersion 2.0.1.28\r\nTargetVersion 2.0.1.28\r\nAllowPatchSplitting\r\n";
+  std::string lines;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "Data\\added-" + std::to_string(i) + ".dat";
+    lines += name + ";Files\\" + name + ";base\r\n";
+    patch.files["Files\\" + name] = "new file " + std::to_string(i);
+  }
+  patch.files["patch.lst"] = lines;
+  internalArchive = sample.patchFolder + "/kor-split.VKR";
+  ASSERT_TRUE(patch.Write(internalArchive));
+  const InstallerStatus generated = Generate();
+  ASSERT_LT(generated.level, InstallerStatus::kError) << S(generated.text);
+  EXPECT_TRUE(GetPatchSettings().allowPatchSplitting);
+  const size_t first = script.find("container=\"Data\\patch.VKR\"");
+  const size_t second = script.find("container=\"Data\\patch-2.VKR\"");
+  ASSERT_NE(first, std::string::npos) << script;
+  ASSERT_NE(second, std::string::npos) << script;
+  EXPECT_EQ(script.substr(first, second - first).find("type=\"copypatch\""), std::string::npos) << script;
+
+  const QuorvaneTest::ScriptRun result = RunPasses();
+  ASSERT_TRUE(result.committed) << result.Texts();
+  const Tree patched = Snapshot(sample.gameFolder);
+  for (int i = 0; i < 5; ++i) {
+    const std::string key = "Data/patch-2.VKR|Data/added-" + std::to_string(i) + ".dat";
+    ASSERT_EQ(patched.count(key), 1u) << key << "\n" << Differences(patched, installed);
+    EXPECT_EQ(patched.at(key), "new file " + std::to_string(i));
+  }
+}
+
+}  // namespace
