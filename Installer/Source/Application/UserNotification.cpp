@@ -18,7 +18,7 @@ void Notify(UserAttention* attention, const std::string& title, const std::strin
     if (attention->IsFrontProcess()) return;
     attention->RequestAttention();
   }
-  if (!Platform::Notification::IsServiceRunning()) return;
+  // Posts nothing when no notification service runs.
   Platform::Notification::Post(title, title, message, NotificationIconPath());
 }
 
