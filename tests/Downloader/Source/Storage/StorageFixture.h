@@ -47,7 +47,11 @@ inline Download MakeDownload(const std::vector<FileSpec>& specs, uint64_t pieceL
     d.content += spec.type == "alignment" ? std::string(spec.length, '\0')
                                           : QuorvaneTest::RandomBytes(spec.length, seed + static_cast<unsigned>(i));
     QuorvaneTest::MakerFile file;
-    file.path = {spec.path};
+    for (size_t at = 0, slash; at <= spec.path.size(); at = slash + 1) {
+      slash = spec.path.find('/', at);
+      if (slash == std::string::npos) slash = spec.path.size();
+      file.path.push_back(spec.path.substr(at, slash - at));
+    }
     file.length = spec.length;
     file.type = spec.type;
     file.tags = spec.tags;
