@@ -94,7 +94,8 @@ STL::String ForwardSlashes(View view) {
 void SetComponent(char (&component)[5], View field) {
   const size_t length = field.size() < 4 ? field.size() : 4;
   std::memset(component, 0, sizeof component);
-  std::memcpy(component, field.data(), length);
+  // An empty field may have no data pointer at all.
+  if (length > 0) std::memcpy(component, field.data(), length);
 }
 
 // The container a component field names: the text after "code\" (or "code/"), with a "\" ended.

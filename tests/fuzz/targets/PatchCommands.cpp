@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <cstring>
 
 #include "PatchTranslation/PatchCommands.h"
@@ -9,18 +8,9 @@ namespace QuorvaneFuzz {
 
 namespace {
 
-// The game folder and the registry data lie below a file, where nothing can be made (not even by
-// root): the conditions read nothing of the machine and write nothing.
+// The game folder lies below a file, where nothing can be made (not even by root): the conditions
+// read nothing of the machine and write nothing. The registry's data is in the scratch folder.
 constexpr char kNoGame[] = "\\dev\\null\\qv-fuzz\\Game\\";
-
-void KeepOffTheMachine() {
-  static const bool done = [] {
-    setenv("XDG_DATA_HOME", "/dev/null/qv-fuzz", 1);
-    setenv("XDG_CONFIG_HOME", "/dev/null/qv-fuzz", 1);
-    return true;
-  }();
-  (void)done;
-}
 
 }  // namespace
 
@@ -28,7 +18,6 @@ void KeepOffTheMachine() {
 // and a launcher path that was taken stays inside the game folder.
 int PatchCommandParse(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  KeepOffTheMachine();
   GetPatchSettings() = PatchSettings();
   PatchCommandRecord record;
   const InstallerStatus status = ParsePatchCommandText(kNoGame, reinterpret_cast<const char*>(data), size, record);
