@@ -6,7 +6,8 @@
 //   plus `cp` of it;
 // - the check on resume: a ".part" set holding every piece but the last, opened with hashes
 //   checked (records scanned, every piece read and checked), against `sha1sum` over the same file.
-// Passes of ours and the reference alternate; ratios are reference time / our time.
+// Passes of ours and the reference alternate; the ratio is the median over pairs of passes of
+// our rate over the reference's (the same bytes each).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@
 #include "Downloader/DownloadParams.h"
 #include "Downloader/ResponseInfo.h"
 #include "Downloader/StorageWrapper.h"
+#include "BenchReport.h"
 #include "PairedPasses.h"
 #include "Quorvane/Sys/Hash.h"
 
@@ -145,18 +147,18 @@ BENCHMARK(BM_CheckVsSha1sum)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   MakeSource();
-  benchmark::RunSpecifiedBenchmarks();
-  const double mib = static_cast<double>(gSize) / (1 << 20);
-  const auto report = [&](const char* what, const char* name, const char* reference, double goal) {
+  benchmark::ConsoleReporter console(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&console);
+  const std::string mib = std::to_string(gSize >> 20) + " MiB";
+  const auto report = [&](const std::string& what, const char* name, const char* reference) {
     const QuorvaneBench::PairedResult& r = gResults[name];
-    std::printf("%s (%.0f MiB): ours %.0f MB/s, reference (%s) %.0f MB/s, ratio %.2f (reference time / ours, median of "
-                "pairs; best against best %.2f), goal >= %.2f: %s\n",
-                what, mib, r.oursRate / 1e6, reference, r.referenceRate / 1e6, r.medianRatio, r.bestRatio, goal,
-                r.medianRatio >= goal ? "met" : "NOT MET");
+    QuorvaneBench::Report(what + " (" + mib + ")", {r.oursRate / 1e6, "MB/s", "ours"},
+                          {r.referenceRate / 1e6, "MB/s", reference}, QuorvaneBench::Way::kOursOverReference,
+                          QuorvaneBench::RatioAtLeast(0.9), "median of paired passes, best against best " +
+                          QuorvaneBench::Number(r.bestRatio), r.medianRatio);
   };
-  std::printf("\n");
-  report("Piece store writing and checking pieces", "store", "sha1sum + cp", 0.9);
-  report("Storage check of a .part set on resume", "check", "sha1sum", 0.9);
+  report("Piece store writing and checking pieces", "store", "sha1sum + cp");
+  report("Storage check of a .part set on resume", "check", "sha1sum");
   Run("rm -rf '" + gFolder + "'");
   benchmark::Shutdown();
   return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Quorvane/Sys/Hash.h"
+#include "Quorvane/Sys/Memory.h"
 
 namespace Downloader {
 
@@ -35,6 +36,8 @@ bool HasAllTags(const TorrentFileEntry& entry, const Vector<String>& launcherTag
 }
 
 }  // namespace
+
+void StorageWrapper::BufferDeleter::operator()(uint8_t* bytes) const { Quorvane::Memory::Free(bytes); }
 
 uint32_t StorageWrapper::PartialPiece::BlockLength(uint32_t block) const {
   return block + 1 < blockCount ? nominal : static_cast<uint32_t>(size - static_cast<uint64_t>(block) * nominal);
@@ -326,11 +329,18 @@ int StorageWrapper::StoreBlock(uint32_t piece, uint32_t begin, const uint8_t* da
     lastError_ = Text("block %" PRIu32 ",%" PRIu32 ",%" PRIu32 " is no block of the piece", piece, begin, length);
     return kBlockOutside;
   }
-  if (partial.buffer.empty()) partial.buffer.resize(partial.size);
-  std::memcpy(partial.buffer.data() + begin, data, length);
+  if (partial.buffer == nullptr) {
+    // Not zeroed: every byte is a block's before the piece is checked.
+    partial.buffer.reset(static_cast<uint8_t*>(Quorvane::Memory::AllocateUnchecked(partial.size)));
+    if (partial.buffer == nullptr) {
+      lastError_ = Text("no memory for piece %" PRIu32, piece);
+      return kBlockWriteFailed;
+    }
+  }
+  std::memcpy(partial.buffer.get() + begin, data, length);
   partial.received.Set(block, true);
   if (!partial.received.HasAll()) return kBlockDone;
-  const int result = VerifyAndWrite(piece, partial.buffer.data());
+  const int result = VerifyAndWrite(piece, partial.buffer.get());
   if (result == kBlockDone) {
     partial_.erase(piece);
   } else {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Downloader/DownloadParams.h"
 #include "Downloader/PieceBitfield.h"
@@ -94,8 +95,11 @@ class StorageWrapper {
     uint64_t start;
     StorageFilePtr file;
   };
+  struct BufferDeleter {
+    void operator()(uint8_t* bytes) const;
+  };
   struct PartialPiece {
-    Quorvane::STL::Vector<uint8_t> buffer;  // sized when the first block arrives
+    std::unique_ptr<uint8_t[], BufferDeleter> buffer;  // made when the first block arrives
     uint64_t size = 0;
     uint32_t blockCount = 0;
     uint32_t nominal = 0;  // the length of every block but perhaps the last
