@@ -56,8 +56,10 @@ class PartStage final : public LooseStage {
 
   bool Write(uint64_t offset, const void* data, int32_t* count) override {
     if (*count < 0) return false;
-    if (*count == 0 || index_.records.count(offset) != 0) return true;
     const uint64_t length = static_cast<uint64_t>(*count);
+    // Already there: stored once. A shorter record at the offset is replaced (the later wins).
+    auto found = index_.records.find(offset);
+    if (length == 0 || (found != index_.records.end() && found->second.length >= length)) return true;
     if (broken_ || offset > size_ || length > size_ - offset) return false;
     uint8_t header[kPartRecordHeaderSize];
     EncodePartHeader(offset, *count, header);

@@ -183,6 +183,8 @@ TEST(LooseStorageFile, ForgottenRangeIsStoredAnewAndTheNewRecordWinsAfterAScan) 
   file = Downloader::CreateLooseStorageFile(Entry(path, 16), nullptr);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(Read(*file, 0, 9), "goodbytes");
+  // A shorter record where a longer one is written is replaced by it.
+  ASSERT_TRUE(Write(*file, 9, "123"));
   ASSERT_TRUE(Write(*file, 9, "1234567"));
   EXPECT_EQ(ReadWholeFile(path), "goodbytes1234567");
 }
