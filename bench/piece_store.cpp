@@ -154,8 +154,7 @@ int main(int argc, char** argv) {
     const QuorvaneBench::PairedResult& r = gResults[name];
     QuorvaneBench::Report(what + " (" + mib + ")", {r.oursRate / 1e6, "MB/s", "ours"},
                           {r.referenceRate / 1e6, "MB/s", reference}, QuorvaneBench::Way::kOursOverReference,
-                          QuorvaneBench::RatioAtLeast(0.9), "median of paired passes, best against best " +
-                          QuorvaneBench::Number(r.bestRatio), r.medianRatio);
+                          QuorvaneBench::RatioAtLeast(0.9), r.Note(), r.medianRatio);
   };
   report("Piece store writing and checking pieces", "store", "sha1sum + cp");
   report("Storage check of a .part set on resume", "check", "sha1sum");
