@@ -58,8 +58,19 @@ std::string IconUri(const std::string& path) {
 }  // namespace
 
 std::string SessionBusAddress() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && address[0] != '\0') return address;
+  // The variable's entries in turn, without those that would launch a bus to connect to.
+  std::string kept;
+  if (const char* variable = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    const std::string address(variable);
+    for (size_t start = 0; start <= address.size();) {
+      size_t end = address.find(';', start);
+      if (end == std::string::npos) end = address.size();
+      const std::string entry = address.substr(start, end - start);
+      if (!entry.empty() && entry.rfind("autolaunch:", 0) != 0) kept += (kept.empty() ? "" : ";") + entry;
+      start = end + 1;
+    }
+    if (!kept.empty()) return kept;
+  }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] != '/') return std::string();
   const std::string socket = std::string(runtime) + "/bus";

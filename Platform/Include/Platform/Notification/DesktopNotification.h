@@ -7,8 +7,9 @@
 
 namespace Platform::Notification {
 
-// The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the per-user bus socket under
-// XDG_RUNTIME_DIR when it exists; empty when there is none.
+// The session bus's address: DBUS_SESSION_BUS_ADDRESS without its entries that would launch a
+// bus, else the per-user bus socket under XDG_RUNTIME_DIR when it exists; empty when there is
+// none.
 std::string SessionBusAddress();
 
 // Whether the notification service has an owner on the session bus now.

@@ -170,6 +170,14 @@ TEST_F(UserNotificationTest, WithoutTheServiceOnlyTheAttentionRequest) {
   EXPECT_EQ(Platform::Notification::SessionBusAddress(), "unix:path=" + temp / "bus");  // the daemon's socket
   ScopedEnvironment elsewhere("XDG_RUNTIME_DIR", (temp / "none").c_str());
   EXPECT_EQ(Platform::Notification::SessionBusAddress(), "");
+  {
+    // An address that would launch a bus counts as none; the other entries stay.
+    ScopedEnvironment launching("DBUS_SESSION_BUS_ADDRESS", "autolaunch:");
+    EXPECT_EQ(Platform::Notification::SessionBusAddress(), "");
+    EXPECT_FALSE(Platform::Notification::IsServiceRunning());
+    ScopedEnvironment mixed("DBUS_SESSION_BUS_ADDRESS", ("autolaunch:;" + address).c_str());
+    EXPECT_EQ(Platform::Notification::SessionBusAddress(), address);
+  }
   EXPECT_FALSE(Platform::Notification::IsServiceRunning());
   NotifyUser("Korrath Realms", "done");
   EXPECT_EQ(attention.requests.load(), 2);
