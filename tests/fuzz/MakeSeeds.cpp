@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "Quorvane/CommChannel/CommBuf.h"
-#include "Quorvane/CommChannel/MessageReader.h"
+#include "Shared/CommChannel/CommBuf.h"
+#include "Shared/CommChannel/MessageReader.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Archive.h"

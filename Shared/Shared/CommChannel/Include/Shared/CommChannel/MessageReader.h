@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Quorvane/CommChannel/CommBuf.h"
+#include "Shared/CommChannel/CommBuf.h"
 #include "Quorvane/Sys/ByteCursor.h"
 #include "Quorvane/Sys/Containers.h"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Quorvane/CommChannel/CommBuf.h"
+#include "Shared/CommChannel/CommBuf.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Mutex.h"
 
