@@ -1,5 +1,7 @@
 // Locations of streamed files: the URL of a file on a server chosen from the manifests, and the
-// handlers that fetch a byte range from a location by its scheme ("file://", "http://").
+// handlers that fetch a byte range from a location by its scheme ("file://", "http://"). They
+// keep the storage namespace of the sources that call them, but read the manifests, so they
+// live with streaming.
 #pragma once
 
 #include <cstdint>

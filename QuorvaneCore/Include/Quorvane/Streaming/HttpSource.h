@@ -1,4 +1,6 @@
-// Fetches byte ranges of one streamed file from the servers its manifest entry names.
+// Fetches byte ranges of one streamed file from the servers its manifest entry names. One of a
+// storage entry's three stores, but the only one that reads the manifests: it lives with
+// streaming.
 #pragma once
 
 #include <cstdint>

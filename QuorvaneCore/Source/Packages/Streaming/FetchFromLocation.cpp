@@ -1,4 +1,4 @@
-#include "Quorvane/Storage/FetchFromLocation.h"
+#include "Quorvane/Streaming/FetchFromLocation.h"
 
 #include "Quorvane/Streaming/DownloadURL.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"

@@ -1,6 +1,6 @@
-#include "Quorvane/Storage/HttpSource.h"
+#include "Quorvane/Streaming/HttpSource.h"
 
-#include "Quorvane/Storage/FetchFromLocation.h"
+#include "Quorvane/Streaming/FetchFromLocation.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Sys/Debug.h"
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "Quorvane/Storage/FetchFromLocation.h"
-#include "Quorvane/Storage/HttpSource.h"
+#include "Quorvane/Streaming/FetchFromLocation.h"
+#include "Quorvane/Streaming/HttpSource.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/ManifestReaders.h"
 #include "Quorvane/Sys/Inode.h"

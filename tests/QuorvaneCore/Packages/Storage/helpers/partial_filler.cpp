@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Quorvane/Storage/FetchFromLocation.h"
+#include "Quorvane/Streaming/FetchFromLocation.h"
 #include "Quorvane/Storage/PartialFile.h"
 #include "Quorvane/Streaming/DownloadURL.h"
 #include "Quorvane/Sys/File.h"
