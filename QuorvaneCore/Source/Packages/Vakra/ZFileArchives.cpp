@@ -3,7 +3,7 @@
 
 #include "Archive.h"
 #include "ArchiveRegistry.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NewZerofill.h"
 #include "WriteCacheBackupPath.h"
 #include "WriteSession.h"

@@ -7,7 +7,7 @@
 #include "ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "IOHandler.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 
 using System_Vakra::FileHandle;
 using System_Vakra::IOStream;

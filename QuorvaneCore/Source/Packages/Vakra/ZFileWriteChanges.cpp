@@ -8,7 +8,7 @@
 #include "BetTable.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "HashTableOps.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Listfile.h"
 #include "SpecialEntries.h"
 #include "Quorvane/Vakra/ZFileErrors.h"

@@ -16,7 +16,7 @@
 #include "ArchiveChanges.h"
 #include "ArchiveRegistry.h"
 #include "ArchiveTables.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "StrongSignature.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"

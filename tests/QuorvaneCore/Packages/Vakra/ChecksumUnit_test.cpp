@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Archive.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 #include "support/EntryArchive.h"

@@ -22,7 +22,7 @@
 #include "ErrorHandlerChoice.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "IOHandler.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Md5Block.h"
 #include "Quorvane/Vakra/RemoteRangeMarker.h"
 #include "RepairSection.h"

@@ -10,7 +10,7 @@
 
 #include "Quorvane/Sys/File.h"
 #include "IOStackManager.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "IOUnit.h"
 #include "RangeCopy.h"
 #include "Quorvane/Vakra/StreamOpeners.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "IOUnit.h"
 
 using namespace System_Vakra;

@@ -12,7 +12,7 @@
 #include "Quorvane/Sys/Hash.h"
 #include "Archive.h"
 #include "IOHandler.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "VkrErrorHandler.h"

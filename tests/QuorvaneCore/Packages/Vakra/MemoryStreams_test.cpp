@@ -9,8 +9,8 @@
 #include "Quorvane/Sys/Buffer.h"
 #include "Archive.h"
 #include "ArchiveRegistry.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileStream.h"
 

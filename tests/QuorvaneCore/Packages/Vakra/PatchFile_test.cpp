@@ -14,7 +14,7 @@
 #include "Quorvane/Sys/Hash.h"
 #include "Archive.h"
 #include "ArchiveChanges.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/PatchFile.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileCopy.h"

@@ -19,7 +19,7 @@
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Md5Block.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NameHash.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"

@@ -11,7 +11,7 @@
 #include "Archive.h"
 #include "ArchiveChanges.h"
 #include "FileLookup.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileFiles.h"

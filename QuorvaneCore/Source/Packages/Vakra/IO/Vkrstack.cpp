@@ -9,7 +9,7 @@
 #include "ArchiveLayout.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "IORequest.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "IOUnit.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 

@@ -8,7 +8,7 @@
 #include "Archive.h"
 #include "ArchiveSpace.h"
 #include "IOHandler.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "VkrErrorHandler.h"
 #include "Quorvane/Vakra/ZFileStream.h"

@@ -17,7 +17,7 @@
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "IOHandler.h"
 #include "IOStackManager.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Md5Block.h"
 #include "NewZerofill.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"

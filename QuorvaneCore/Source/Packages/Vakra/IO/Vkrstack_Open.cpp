@@ -7,7 +7,7 @@
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "IORequest.h"
 #include "IOStackManager.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Md5Block.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/ZFileErrors.h"

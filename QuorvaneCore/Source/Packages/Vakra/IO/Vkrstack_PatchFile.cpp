@@ -19,7 +19,7 @@
 #include "FileLookup.h"
 #include "IOHandler.h"
 #include "IOStackManager.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NewZerofill.h"
 #include "Quorvane/Vakra/PatchFile.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"

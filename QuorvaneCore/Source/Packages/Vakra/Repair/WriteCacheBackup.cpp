@@ -7,7 +7,7 @@
 #include "ArchiveHeader.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
 #include "ArchiveTables.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "RangeCopy.h"
 #include "WriteCacheBackupPath.h"
 #include "WriteSession.h"

@@ -7,7 +7,7 @@
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
 #include "ErrorHandlerChoice.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "VkrErrorHandler.h"
 

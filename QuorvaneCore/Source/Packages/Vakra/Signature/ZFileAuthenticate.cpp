@@ -8,7 +8,7 @@
 #include "Quorvane/Sys/Mutex.h"
 #include "Archive.h"
 #include "ArchiveLock.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "StrongSignature.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 

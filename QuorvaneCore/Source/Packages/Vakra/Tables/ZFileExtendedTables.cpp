@@ -16,7 +16,7 @@
 #include "BetTable.h"
 #include "CryptTable.h"
 #include "HetTable.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Listfile.h"
 #include "SpecialEntries.h"
 #include "TableCipher.h"

@@ -11,7 +11,7 @@
 #include "ArchiveLayout.h"
 #include "ArchiveSpace.h"
 #include "CryptTable.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "TableCipher.h"
 #include "ZComp.h"
 #include "Quorvane/Vakra/ZFileErrors.h"

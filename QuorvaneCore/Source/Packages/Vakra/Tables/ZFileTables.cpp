@@ -12,7 +12,7 @@
 #include "BetTable.h"
 #include "CryptTable.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "RangeCopy.h"
 #include "SectionRepairHooks.h"
 #include "SpecialEntries.h"

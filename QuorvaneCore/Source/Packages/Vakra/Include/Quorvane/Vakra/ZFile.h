@@ -10,7 +10,6 @@
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/FileEntry.h"
 #include "Quorvane/Vakra/FileHandle.h"
-#include "Quorvane/Vakra/IOStream.h"
 #include "Quorvane/Vakra/PatchFile.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
