@@ -141,6 +141,7 @@ bool WriteWriteCacheBackup(Archive* archive) {
     return false;
   }
   archive->holdsBackup = true;
+  archive->backupContainer = container->name;
   Thread::ScopedLock append(archive->appendMutex);
   archive->protectedDataEnd = record.tailStart;
   return true;

@@ -15,6 +15,7 @@
 #include "ArchiveTables.h"
 #include "BetTable.h"
 #include "CryptTable.h"
+#include "FileRows.h"
 #include "HetTable.h"
 #include "IOStream.h"
 #include "Listfile.h"

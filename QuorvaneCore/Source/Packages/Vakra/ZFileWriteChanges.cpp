@@ -7,6 +7,7 @@
 #include "Attributes.h"
 #include "BetTable.h"
 #include "Quorvane/Vakra/EntryFlags.h"
+#include "FileRows.h"
 #include "HashTableOps.h"
 #include "IOStream.h"
 #include "Listfile.h"

@@ -131,6 +131,7 @@ TEST_F(EntryStreamsTest, AnOpenStreamKeepsTheArchiveUntilItCloses) {
   // The archive's own changes made the backup.
   WriteWholeFile(containerPath_ + ".writeCacheBackup", "backup");
   archive_->holdsBackup = true;
+  archive_->backupContainer = containerPath_;
   archive_->writeHook = &CountingHook;
   gHookRuns = 0;
   gHookResult = true;
@@ -149,6 +150,7 @@ TEST_F(EntryStreamsTest, AnOpenStreamKeepsTheArchiveUntilItCloses) {
   WriteWholeFile(containerPath_ + ".writeCacheBackup", "backup");
   Archive* failing = OpenArchive(0x1 | 0x2);
   failing->holdsBackup = true;
+  failing->backupContainer = containerPath_;
   failing->writeHook = &CountingHook;
   gHookResult = false;
   EXPECT_FALSE(CloseArchiveHandle(failing));

@@ -10,12 +10,12 @@
 #include "Quorvane/Sys/CaseInsensitive.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Vakra/ArchiveCreateParams.h"
+#include "Quorvane/Vakra/CompressionPair.h"
 #include "ArchiveHeader.h"
 #include "Quorvane/Vakra/FileEntry.h"
 #include "Quorvane/Vakra/FileHandle.h"
 #include "GrowingEntryToken.h"
 #include "TableEntries.h"
-#include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ArchiveHandle.h"
 #include "Quorvane/Sys/Mutex.h"
 
@@ -99,6 +99,7 @@ struct Archive {
   // stream still reads or writes there. Guarded by the append mutex.
   STL::Map<uint32_t, int32_t> openEntryRows;
   bool holdsBackup = false;  // this archive made the container's write-cache backup, its changes in flight
+  STL::String backupContainer;  // the name of the container it made the backup of
   // Held from the first change until the changes are written or given up (WriteSession.h).
   WriteSession* session = nullptr;
   // What the open found, so that the first change can tell whether another writer committed

@@ -1,4 +1,5 @@
-// Row access over the BET or the classic file table, and building a BET from the file table.
+// Row access over the BET or the classic file table, building a BET from the file table and
+// growing the HET beside it.
 #include "FileRows.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 
 #include "Archive.h"
 #include "BetTable.h"
+#include "HetTable.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 
 namespace Quorvane::Vakra {
@@ -116,6 +118,15 @@ bool BuildBetTable(Archive* archive, bool dropFileTable) {
   }
   archive->bet = std::move(bet);
   if (dropFileTable) archive->fileTable.clear();
+  return true;
+}
+
+bool GrowHetHash(Archive* archive, uint32_t* hashBits) {
+  HetTable* het = archive->het.get();
+  BetTable* bet = archive->bet.get();
+  if (het == nullptr || bet == nullptr || !het->GrowHash()) return false;
+  bet->SetNameHash2Size(het->HashBits() - 8);
+  if (hashBits != nullptr) *hashBits = het->HashBits();
   return true;
 }
 

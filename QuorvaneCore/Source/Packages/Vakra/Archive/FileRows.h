@@ -32,4 +32,12 @@ void SetFileMD5(Archive* archive, uint32_t index, const uint8_t md5[16]);
 void SetVerifyMark(Archive* archive, uint32_t index, bool mark);
 void SetPatchMark(Archive* archive, uint32_t index, bool mark);
 
+// A table for the archive's rows (file table and open flags), fitted to them. With
+// dropFileTable the classic file table is emptied afterwards. False, changing nothing, when a
+// row cannot be stored (a file being written has no position yet).
+bool BuildBetTable(Archive* archive, bool dropFileTable);
+// Grows the archive's HET by one hash bit and gives its BET a zeroed name hash 2 array of
+// bits - 8; hashBits is the size before and after. False at 64 bits or without both tables.
+bool GrowHetHash(Archive* archive, uint32_t* hashBits);
+
 }  // namespace Quorvane::Vakra

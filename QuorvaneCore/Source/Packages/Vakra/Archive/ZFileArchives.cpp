@@ -3,7 +3,6 @@
 
 #include "Archive.h"
 #include "ArchiveRegistry.h"
-#include "IOStream.h"
 #include "NewZerofill.h"
 #include "WriteCacheBackupPath.h"
 #include "WriteSession.h"
@@ -68,12 +67,11 @@ bool CloseArchiveHandle(Archive* archive) {
 void DestroyArchive(Archive* archive, bool changesWritten) {
   archive->bet.reset();
   archive->het.reset();
-  System_Vakra::IOStream* container = archive->container.Stream();
   // Only the archive whose changes made the backup removes it, once they are on disk, or
   // leaves it for the next open to restore. Its session ends only then: an open that saw the
   // session gone and the backup still there would restore the old archive over the new one.
-  if (changesWritten && archive->holdsBackup && container != nullptr && container->name != nullptr) {
-    DeleteWriteCacheBackup(container->name);
+  if (changesWritten && archive->holdsBackup && !archive->backupContainer.empty()) {
+    DeleteWriteCacheBackup(archive->backupContainer.c_str());
   }
   archive->container.Reset();
   WriteSession::End(archive->session, archive->holdsBackup);

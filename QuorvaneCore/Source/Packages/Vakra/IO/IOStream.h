@@ -31,6 +31,27 @@ struct UnitState;
 using HandlerReadFunction = bool (*)(IOHandler* handler, void* buffer, uint64_t offset, uint32_t* count);
 using HandlerWriteFunction = bool (*)(IOHandler* handler, const void* buffer, uint64_t offset, uint32_t count);
 
+// Room for the largest handler and the largest error handler in an entry stream's allocation;
+// their constructors check their size against it at compile time.
+inline constexpr uint32_t kEntryHandlerAreaSize = 256;
+inline constexpr uint32_t kEntryErrorHandlerAreaSize = 64;
+
+// What an entry stream needs of the floors above the I/O stack: the handler family, the repair
+// handlers and the look-up of a patch's base across the open archives. The entry's opener sets
+// it; the units reach it through the stream, as they reach the handler.
+struct EntryServices {
+  // Builds the handler chosen by the entry's flags and the open flags, and its error handler,
+  // in the stream's areas; sets stream->handler and stream->errorHandler.
+  bool (*constructHandlers)(IOStream* stream, uint32_t openFlags);
+  // The error handler of the inner stream that checks raw-chunk MD5s: it repairs on demand.
+  // Made from the core allocator; its owner destroys it and frees the memory.
+  Quorvane::Vakra::VkrErrorHandler* (*newChunkErrorHandler)();
+  // Opens the base of a patch entry: the name with the MD5 the patch expects, in an archive
+  // below the given one. The archive API's open result: 0 when nothing was opened.
+  int32_t (*openPatchBase)(Quorvane::Vakra::Archive* archive, const char* name, const uint8_t* md5,
+                           FileHandle** out);
+};
+
 // Areas of an entry stream's single allocation.
 enum class EntryArea : uint32_t { Stream = 0, Name = 1, Handler = 2, SectorTable = 3, ErrorHandler = 4 };
 
@@ -61,6 +82,7 @@ struct IOStream {
   Quorvane::Vakra::VkrErrorHandler* errorHandler;
   HandlerReadFunction readFunction;
   HandlerWriteFunction writeFunction;
+  const EntryServices* services;  // an entry stream's, from its opener; null for other streams
   const IOUnit* stack;  // the top record of the stream's unit stack
   uint32_t stackWord;   // the word that stack was built for
   Quorvane::Vakra::Archive* archive;      // owning archive; the entry unit holds a reference for it

@@ -2,7 +2,6 @@
 #include <cstring>
 #include <memory>
 
-#include "EntryHandlers.h"
 #include "VkrstackUnits.h"
 #include "Quorvane/Sys/String.h"
 #include "Archive.h"
@@ -10,8 +9,8 @@
 #include "IOHandler.h"
 #include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
 #include "VkrErrorHandler.h"
-#include "Quorvane/Vakra/ZFileStream.h"
 
 namespace System_Vakra {
 
@@ -42,7 +41,8 @@ namespace {
 
 bool EntryOpen(const IOUnit*, IORequest* request) {
   FillEntryFields(request);
-  if (!ConstructEntryHandlers(request->stream, request->openFlags)) return false;
+  const EntryServices* services = request->stream->services;
+  if (services == nullptr || !services->constructHandlers(request->stream, request->openFlags)) return false;
   TakeEntryArchiveReference(request);
   return true;
 }

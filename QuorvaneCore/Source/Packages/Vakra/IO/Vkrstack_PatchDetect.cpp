@@ -7,7 +7,7 @@
 #include "IOStackManager.h"
 #include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
-#include "Quorvane/Vakra/ZFileStream.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
 
 namespace System_Vakra {
 

@@ -1,5 +1,6 @@
 // The seam between the entry unit and the handler family: the entry unit gives the handler and
-// the error handler their room in the stream's allocation and calls this to build them there.
+// the error handler their room in the stream's allocation (IOStream.h) and builds them there
+// through the entry services that its opener gives the stream.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +8,6 @@
 namespace System_Vakra {
 
 struct IOStream;
-
-// Room for the largest handler and the largest error handler; the constructors check their
-// size against it at compile time.
-inline constexpr uint32_t kEntryHandlerAreaSize = 256;
-inline constexpr uint32_t kEntryErrorHandlerAreaSize = 64;
 
 // Builds the handler chosen by the entry's flags and the open flags, and its error handler,
 // in the stream's areas; sets stream->handler and stream->errorHandler.

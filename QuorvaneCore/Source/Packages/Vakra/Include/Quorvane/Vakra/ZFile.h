@@ -7,6 +7,7 @@
 #include "Quorvane/Vakra/ArchiveCreateParams.h"
 #include "Quorvane/Vakra/ArchiveHandle.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
+#include "Quorvane/Vakra/CompressionPair.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "Quorvane/Vakra/FileEntry.h"
 #include "Quorvane/Vakra/FileHandle.h"
