@@ -18,6 +18,7 @@
 #include "Quorvane/Vakra/ZFileRead.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
+#include "support/HexText.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
 #include "support/ZFileArchives.h"
@@ -197,12 +198,7 @@ TEST(ZFileAttributes, CRC32AndMD5MatchTheTools) {
       EXPECT_EQ(hex, crc) << c.name;
       uint8_t digest[16];
       EXPECT_TRUE(ZFileGetFileMD5(file, digest)) << c.name;
-      std::string digestHex;
-      for (uint8_t byte : digest) {
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        digestHex += hex;
-      }
-      EXPECT_EQ(digestHex, md5) << c.name;
+      EXPECT_EQ(QuorvaneTest::HexText(digest, sizeof digest), md5) << c.name;
       ZFileCloseFile(file);
     }
   }));

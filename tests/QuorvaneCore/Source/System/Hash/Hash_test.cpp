@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/HexText.h"
 #include "support/TempDir.h"
 #include "Hash/SHA1Blocks.h"
 
@@ -19,26 +20,18 @@ using QuorvaneTest::TempDir;
 
 namespace {
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
+using QuorvaneTest::HexText;
 
 std::string MD5Hex(const std::string& data) {
   uint8_t digest[Hash::kMD5DigestSize];
   Hash::MD5(digest, data.data(), data.size());
-  return Hex(digest, sizeof digest);
+  return HexText(digest, sizeof digest);
 }
 
 std::string SHA1Hex(const std::string& data) {
   uint8_t digest[Hash::kSHA1DigestSize];
   Hash::SHA1(digest, data.data(), data.size());
-  return Hex(digest, sizeof digest);
+  return HexText(digest, sizeof digest);
 }
 
 // Feeds the data through the incremental interface in the given piece sizes (cycled).
@@ -53,7 +46,7 @@ std::string Pieces(const std::string& data, const std::vector<size_t>& pieces, I
   }
   uint8_t digest[N];
   final(&context, digest);
-  return Hex(digest, N);
+  return HexText(digest, N);
 }
 
 std::string MD5Pieces(const std::string& data, const std::vector<size_t>& pieces) {
@@ -292,7 +285,7 @@ TEST(Hash, Lookup3MatchesTheReferenceOnRandomBuffers) {
     const std::string data = RandomBytes(random, length == 79 ? 1000 : length);
     const uint32_t seeds[2] = {length % 3 == 0 ? 2u : static_cast<uint32_t>(random()),
                                length % 3 == 0 ? 1u : static_cast<uint32_t>(random())};
-    input << seeds[0] << ' ' << seeds[1] << ' ' << Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size())
+    input << seeds[0] << ' ' << seeds[1] << ' ' << HexText(reinterpret_cast<const uint8_t*>(data.data()), data.size())
           << '\n';
     ours.push_back(Lookup3(data.data(), data.size(), seeds[0], seeds[1]));
   }
@@ -335,7 +328,7 @@ TEST(Hash, MD5ManyGivesEachMessagesDigest) {
       Hash::MD5Many(rows, data.data(), length, count);
       for (size_t i = 0; i < count; ++i) {
         const std::string message(static_cast<const char*>(data[i]), length);
-        EXPECT_EQ(Hex(rows[i], Hash::kMD5DigestSize), MD5Hex(message)) << "length " << length << ", message " << i;
+        EXPECT_EQ(HexText(rows[i], Hash::kMD5DigestSize), MD5Hex(message)) << "length " << length << ", message " << i;
       }
     }
   }
@@ -344,5 +337,5 @@ TEST(Hash, MD5ManyGivesEachMessagesDigest) {
   std::vector<const void*> same(16, abc.data());
   uint8_t digests[16][Hash::kMD5DigestSize];
   Hash::MD5Many(digests, same.data(), abc.size(), same.size());
-  for (const auto& digest : digests) EXPECT_EQ(Hex(digest, sizeof digest), "900150983cd24fb0d6963f7d28e17f72");
+  for (const auto& digest : digests) EXPECT_EQ(HexText(digest, sizeof digest), "900150983cd24fb0d6963f7d28e17f72");
 }

@@ -12,26 +12,19 @@
 #include <vector>
 
 #include "Quorvane/Sys/System.h"
+#include "support/HexText.h"
 #include "support/TempDir.h"
 
 namespace System = Quorvane::System;
 
 namespace {
 
-std::string Hex(const uint8_t* bytes, size_t count) {
-  std::string text;
-  char pair[3];
-  for (size_t i = 0; i < count; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
-  }
-  return text;
-}
+using QuorvaneTest::HexText;
 
 std::string Identity() {
   System::MachineIdentity identity{};
   EXPECT_TRUE(System::GetMachineIdentity(&identity));
-  return Hex(identity.bytes, sizeof identity.bytes);
+  return HexText(identity.bytes, sizeof identity.bytes);
 }
 
 // A fixed set of interfaces and an optional default route.
@@ -74,7 +67,7 @@ class MachineIdentityTest : public ::testing::Test {
   std::string Address() {
     uint8_t address[6];
     System::GetPrimaryEthernetAddress(address);
-    return Hex(address, 6);
+    return HexText(address, 6);
   }
 
   FakeInterfaces fake_;
@@ -130,7 +123,7 @@ TEST_F(MachineIdentityTest, RecordLayoutAndDigest) {
   gethostname(host, sizeof host - 1);
   EXPECT_STREQ(reinterpret_cast<const char*>(record), host);
   for (size_t i = std::strlen(host); i < 256; ++i) ASSERT_EQ(record[i], 0) << i;
-  EXPECT_EQ(Hex(record + 256, 8), "1020304050600000");
+  EXPECT_EQ(HexText(record + 256, 8), "1020304050600000");
   System::CpuInfo cpu{};
   System::GetCpuInfo(&cpu);
   EXPECT_EQ(std::memcmp(record + 264, &cpu, sizeof cpu), 0);
@@ -186,6 +179,6 @@ TEST(MachineIdentity, SystemInterfacesGiveTheDefaultRoutesAddress) {
   if (compact.size() != 12 || compact == "000000000000") GTEST_SKIP() << "the route's interface has no address";
   uint8_t address[6];
   System::GetPrimaryEthernetAddress(address);
-  EXPECT_EQ(Hex(address, 6), compact);
+  EXPECT_EQ(HexText(address, 6), compact);
   EXPECT_EQ(Identity(), Identity());
 }

@@ -17,6 +17,7 @@
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "VkrErrorHandler.h"
 #include "support/CountingLayer.h"
+#include "support/HexText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -52,13 +53,7 @@ std::string ReferenceDigests(const std::string& path, int64_t offset, uint64_t l
 }
 
 std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
+  return QuorvaneTest::HexText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 void Overwrite(const std::string& path, int64_t offset, const std::string& bytes) {
