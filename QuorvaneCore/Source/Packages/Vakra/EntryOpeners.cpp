@@ -1,5 +1,7 @@
 // The entry stream openers: the stack an entry's flags call for, and what the floors above the
 // I/O stack do for the entry's streams (their handlers, the repair of raw chunks, a patch's base).
+#include "Quorvane/Vakra/StreamOpeners.h"
+
 #include <new>
 
 #include "Quorvane/Sys/Memory.h"
@@ -10,7 +12,6 @@
 #include "IOUnit.h"
 #include "Md5Block.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
-#include "Quorvane/Vakra/StreamOpeners.h"
 #include "VkrRepairOnDemandErrorHandler.h"
 #include "VkrstackUnits.h"
 #include "Quorvane/Vakra/ZFileLookup.h"
