@@ -1,8 +1,10 @@
-# qv_library(<target> FOLDERS <dir>... [EXCLUDE <regex>] [INCLUDES <dir>...] [LINKS <target>...])
+# qv_library(<target> [INTERFACE_KIT] FOLDERS <dir>... [EXCLUDE <regex>] [INCLUDES <dir>...] [LINKS <target>...])
 # One static library per subsystem: every .cpp/.c under FOLDERS but paths matching EXCLUDE, public
-# headers from INCLUDES, private headers beside the sources. Tests link every library made here.
+# headers from INCLUDES, private headers beside the sources. Tests link every library made here,
+# except those of the interface kit (they bring in the drawing and window libraries): only the
+# tests of the interface and of the programs that show it link those (tests/CMakeLists.txt).
 function(qv_library target)
-  cmake_parse_arguments(QVL "" "EXCLUDE" "FOLDERS;INCLUDES;LINKS" ${ARGN})
+  cmake_parse_arguments(QVL "INTERFACE_KIT" "EXCLUDE" "FOLDERS;INCLUDES;LINKS" ${ARGN})
   set(sources)
   foreach(folder ${QVL_FOLDERS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
@@ -22,7 +24,11 @@ function(qv_library target)
     target_include_directories(${target} INTERFACE ${QVL_INCLUDES})
     target_link_libraries(${target} INTERFACE ${QVL_LINKS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES ${target})
+  if(QVL_INTERFACE_KIT)
+    set_property(GLOBAL APPEND PROPERTY QV_INTERFACE_LIBRARIES ${target})
+  else()
+    set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES ${target})
+  endif()
 endfunction()
 
 # Adds every immediate subfolder of <dir> that has a CMakeLists.txt.
