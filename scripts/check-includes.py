@@ -13,8 +13,8 @@ The libraries come from a description the build writes (tests/CMakeLists.txt), o
   public <dir>      an include folder it gives to the libraries that link it
   search <dir>      its whole search path, the linked libraries' public folders included
   source <file>     a file it compiles
-A library's private side is its own include folders but the public ones (its home when it sets
-none). A public header belongs to the folder that holds its source (X.h to the folder of X.cpp
+A library's private side is its own include folders but the public ones (the folders of its
+sources when it sets none). A public header belongs to the folder that holds its source (X.h to the folder of X.cpp
 or X_*.cpp), else to the folder of its name, else to the private folder named like the public
 folder that holds it (the top folders aside); a header that matches none stands for what it includes.
 """
@@ -42,7 +42,11 @@ class Library:
 
     def finish(self):
         public = set(self.public)
-        self.private = [d for d in self.own if d not in public] or [self.home]
+        # A library that sets no private include folder keeps its private files beside its
+        # sources.
+        self.private = ([d for d in self.own if d not in public]
+                        or sorted({os.path.dirname(source) for source in self.sources})
+                        or [self.home])
         # Keep only the outermost private folders.
         self.private = [d for d in self.private
                         if not any(o != d and inside(d, o) for o in self.private)]
