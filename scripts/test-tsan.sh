@@ -26,6 +26,9 @@ folders+=(tests/Downloader/Source/Glue)
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp
   tests/Downloader/Source/Settings/ServerConfigFetch_test.cpp)
+# A whole patch run: the patch set-up job builds chains on the read pool while the install thread
+# goes on.
+folders+=(tests/Installer/Source/PatchTranslation/SamplePatchRun_test.cpp)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
