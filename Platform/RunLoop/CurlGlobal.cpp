@@ -1,4 +1,4 @@
-#include "Platform/URL/CurlGlobal.h"
+#include "CurlGlobal.h"
 
 #include <curl/curl.h>
 
