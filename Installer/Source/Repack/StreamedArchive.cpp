@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Quorvane/Storage/PartialFile.h"
+#include "Quorvane/Streaming/MakeAbsolutePath.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/Streaming.h"
 #include "Quorvane/Sys/File.h"
@@ -69,6 +70,14 @@ bool VisitEntry(const Quorvane::File::EnumEntry* entry) {
 
 }  // namespace
 
+Text ContainerKey(const char* container) {
+  if (container == nullptr) return Text();
+  // Made absolute first: the key cache keeps a relative name's first answer, whatever the working
+  // folder is later.
+  const Text absolute = Quorvane::Streaming::MakeAbsolutePath(ToForwardSlashes(container).c_str());
+  return absolute.empty() ? Text() : Quorvane::Inode::GetCanonicalPath(absolute);
+}
+
 uint64_t ReservedLength(uint64_t size) {
   const uint64_t blocks = (size + kBlockSize - 1) / kBlockSize;
   return size + (blocks + 7) / 8 + Quorvane::Storage::kTrailerSize;
@@ -77,7 +86,7 @@ uint64_t ReservedLength(uint64_t size) {
 Listing FindListing(const char* container) {
   Listing listing;
   if (!Quorvane::Streaming::IsInitialized() || container == nullptr) return listing;
-  const Text key = Quorvane::Inode::GetCanonicalPath(ToForwardSlashes(container));
+  const Text key = ContainerKey(container);
   Manifests::FileItem item;
   if (key.empty() || !Manifests::GetManifestDatabase()->CopyFileItem(key, &item)) return listing;
   int64_t version = 0;

@@ -18,6 +18,7 @@
 #include "Quorvane/Sys/Time.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
 #include "Quorvane/Vakra/ZFile.h"
+#include "Quorvane/Vakra/ZFileTableState.h"
 #include "Repack/OpenRepackTarget.h"
 #include "Repack/PatchConverter.h"
 #include "Repack/StreamedArchive.h"
@@ -92,7 +93,24 @@ bool RegisterStore(const Text& containerKey, const Text& path) {
   return true;
 }
 
-Text ContainerKey(const Text& container) { return Quorvane::Inode::GetCanonicalPath(ToForwardSlashes(container)); }
+// A transfer that read the store may hold it a moment longer, and writes what it fetched when it
+// lets go: the undo of a failed run would see its file come back.
+void WaitForStoreRelease(const Text& path) {
+  const uint32_t start = Quorvane::Time::GetMonotonicMilliseconds();
+  while (Quorvane::Streaming::IsStreamedPath(path.c_str()) &&
+         Quorvane::Time::GetMonotonicMilliseconds() - start < kStoreReleaseWaitMs) {
+    Quorvane::Thread::Sleep(5);
+  }
+}
+
+// On a failed return, once the archives are closed, waits until no transfer holds the store.
+struct StoreRelease {
+  const InstallerStatus& status;
+  Text path;
+  ~StoreRelease() {
+    if (!path.empty() && status.level > InstallerStatus::kWarning) WaitForStoreRelease(path);
+  }
+};
 
 // Closes what it holds on every return.
 struct OpenArchives {
@@ -169,6 +187,7 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
   const bool inPlace = !updateLayout && StreamedArchive::KeptInPlace(found);
   Text local = place;
   streamedWorkingPath_.clear();
+  StoreRelease release{status, Text()};
   OpenArchives archives;
   if (!inPlace) {
     // Anything else at the place is replaced only through the conflict manager's plan: the store is
@@ -197,13 +216,17 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
     status.Assign(InstallerStatus(InstallerStatus::kCancel, FormatLocalizedText("{InstallCanceled}")));
     return status;
   }
-  if (!RegisterStore(ContainerKey(container_), local)) {
+  if (!RegisterStore(StreamedArchive::ContainerKey(container_.c_str()), local)) {
     status.Assign(CouldNotOpen(local));
     return status;
   }
-  if (!ZFileOpenArchive(local.c_str(), 0, Quorvane::Vakra::ArchiveOpenFlag::kLoadTablesAtOpen, &archives.streamed) ||
-      archives.streamed == nullptr) {
+  release.path = local;
+  // Tables that cannot be read (a listing of the wrong size, a server that sends wrong bytes) would
+  // leave an archive that looks empty and plans nothing.
+  if (!ZFileOpenArchive(local.c_str(), 0, Quorvane::Vakra::ArchiveOpenFlag::kLoadTablesAtOpen, &archives.streamed)) {
     archives.streamed = nullptr;
+  }
+  if (archives.streamed == nullptr || !ZFileQueryTablesReadable(archives.streamed)) {
     status.Assign(CouldNotOpen(local));
     return status;
   }
@@ -390,15 +413,10 @@ InstallerStatus OpenRepackTarget::Postflight() {
   char joined[1025] = "";
   Quorvane::String::JoinPath(joined, sizeof joined, GetInstallerState().CurrentTargetPath.c_str(), container_.c_str());
   const Text place = ToForwardSlashes(joined);
-  // The store under the working path may still be held for a moment by a transfer that read it;
-  // a second store on the same file would not see the blocks that one still has to record.
-  const uint32_t start = Quorvane::Time::GetMonotonicMilliseconds();
-  while (Quorvane::Streaming::IsStreamedPath(streamedWorkingPath_.c_str()) &&
-         Quorvane::Time::GetMonotonicMilliseconds() - start < kStoreReleaseWaitMs) {
-    Quorvane::Thread::Sleep(5);
-  }
+  // A second store on the same file would not see the blocks the first one still has to record.
+  WaitForStoreRelease(streamedWorkingPath_);
   if (StreamedArchive::KeptInPlace(StreamedArchive::Inspect(place.c_str(), streamedListing_))) {
-    RegisterStore(ContainerKey(container_), place);
+    RegisterStore(StreamedArchive::ContainerKey(container_.c_str()), place);
   }
   streamedWorkingPath_.clear();
   return status;

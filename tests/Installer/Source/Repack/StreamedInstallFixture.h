@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Quorvane/Streaming/CompletionCallback.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/Streaming.h"
 #include "Quorvane/Streaming/StreamingTransfers.h"
@@ -72,20 +74,39 @@ class StreamingSession {
   bool started_ = false;
 };
 
+// Notes that every request of a fill was served, and whether one could not be.
+class FillDone : public Quorvane::Streaming::CompletionCallback {
+ public:
+  std::atomic<bool> done{false};
+
+ protected:
+  void OnComplete() override { done = true; }
+};
+
 // Fetches whatever the listed file at the path still lacks, in the background queue, and waits
-// until every byte is local; false when that does not happen within the deadline.
+// until every byte is local; false when a request failed or the deadline passed first.
 inline bool FillTheRest(const std::string& path, uint64_t size, uint32_t deadlineMs = 120000) {
   Quorvane::File::StreamRecord* file = nullptr;
   if (!Quorvane::File::Open(path.c_str(), Quorvane::File::OpenRead, &file)) return false;
   Quorvane::Streaming::EnableBackgroundDownload(true, false);
-  bool ok = Quorvane::Streaming::RequestRange(file, 0, static_cast<uint32_t>(size), 4, nullptr);
+  // The call's reference goes when it has queued its requests, each of which holds its own.
+  auto* done = new FillDone();
+  bool ok = Quorvane::Streaming::RequestRange(file, 0, static_cast<uint32_t>(size), 4, done);
   const uint32_t start = Quorvane::Time::GetMonotonicMilliseconds();
+  while (ok && !done->done.load()) {
+    if (Quorvane::Time::GetMonotonicMilliseconds() - start > deadlineMs) ok = false;
+    usleep(5000);
+  }
+  // Every block has been stored once the last request reports.
+  ok = ok && done->Ok();
   while (ok && Quorvane::Streaming::QueryRange(path.c_str(), 0, static_cast<uint32_t>(size)) != 1) {
     if (Quorvane::Time::GetMonotonicMilliseconds() - start > deadlineMs) ok = false;
-    usleep(10000);
+    usleep(5000);
   }
   Quorvane::File::Close(file);
   Quorvane::Streaming::EnableBackgroundDownload(false, false);
+  // Served or abandoned, the requests have let go of it.
+  if (done->done.load()) delete done;
   return ok;
 }
 

@@ -32,6 +32,8 @@ enum class Store {
 // size + ceil(ceil(size / 16384) / 8) + 24.
 uint64_t ReservedLength(uint64_t size);
 
+// The manifest database's key of a container named relative to the working folder.
+Quorvane::STL::String ContainerKey(const char* container);
 // The file item the manifests list for the container (by its canonical key), when streaming runs.
 Listing FindListing(const char* container);
 Store Inspect(const char* path, const Listing& listing);
