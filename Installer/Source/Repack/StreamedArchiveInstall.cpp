@@ -143,7 +143,11 @@ bool OpenRepackTarget::ReserveStreamedArchive(const char* path, uint64_t size) {
   listing.found = true;
   listing.size = size;
   Quorvane::File::StreamRecord* file = nullptr;
-  if (!Quorvane::File::Open(path, Quorvane::File::OpenWrite | Quorvane::File::OpenMustExist, &file)) return false;
+  // Read access too: a store already there is told by its trailer.
+  if (!Quorvane::File::Open(path, Quorvane::File::OpenRead | Quorvane::File::OpenWrite | Quorvane::File::OpenMustExist,
+                            &file)) {
+    return false;
+  }
   bool ok = true;
   // A store that holds blocks of this very file already keeps them: they were checked when they
   // were fetched or written.
