@@ -1,8 +1,8 @@
 // Pre-patching an update of 10,000 patched files (5,000 of the base data, 5,000 of a language):
 // the installer's prefill (enumeration, reads through the patch chain, the hand-off to the cache
 // pool, the cache archive writes) against applying the same patches with our patch library in a
-// plain loop that reads each base file from its archive and stores each result in a cache archive
-// (goal: ours within 1.3 times the loop's time). Passes alternate, the cache archives removed
+// plain loop that reads each patch from the update archive (raw) and its base file from the base
+// archive and stores each result in a cache archive (goal: ours within 1.3 times the loop's time). Passes alternate, the cache archives removed
 // before each.
 #include <stdlib.h>
 
@@ -37,6 +37,7 @@ constexpr int kVariants = 16;  // distinct (before, after) pairs, cycled over th
 constexpr uint32_t kPatchEntry = 0x100000;
 constexpr uint32_t kCompressed = 0x200;
 constexpr uint32_t kKeepCRC32AndMD5 = 5;
+constexpr uint32_t kOpenRawPatches = 0x2000;
 constexpr int kPairs = 3;
 constexpr double kGoal = 1.0 / 1.3;  // reference time / ours
 const char kUpdate[] = "Data\\kor-update-13164.VKR";
@@ -88,9 +89,12 @@ bool MakeArchive(const std::string& path, const std::vector<std::pair<std::strin
   return ZFileCloseArchive(archive) && ok;
 }
 
-// The plain loop: each base file read from its archive, its patch applied, the result stored.
+// The plain loop: each patch and its base file read from their archives, the patch applied, the
+// result stored.
 bool ApplyInALoop(const std::string& game, const std::vector<File>& files, const std::vector<Variant>& variants) {
   bool ok = true;
+  Quorvane::Vakra::Archive* update = nullptr;
+  if (!ZFileOpenArchive((game + "/" + Unix(kUpdate)).c_str(), 0, kOpenRawPatches, &update)) return false;
   for (const char* locale : {"base", "enUS"}) {
     const bool base = std::string(locale) == "base";
     Quorvane::Vakra::Archive* source = nullptr;
@@ -113,12 +117,18 @@ bool ApplyInALoop(const std::string& game, const std::vector<File>& files, const
         ok = false;
         continue;
       }
+      uint8_t* patch = nullptr;
+      uint32_t patchSize = 0;
+      if (!ZFileLoadFile(update, (file.locale + "\\" + file.name).c_str(), &patch, &patchSize, 0, 0)) {
+        Quorvane::Memory::Free(bytes);
+        ok = false;
+        continue;
+      }
       target.resize(variant.after.size());
-      ok = Quorvane::Vakra::ApplyPatchData(reinterpret_cast<const uint8_t*>(variant.patch.data()),
-                                           static_cast<uint32_t>(variant.patch.size()),
-                                           reinterpret_cast<uint8_t*>(target.data()), static_cast<uint32_t>(target.size()),
-                                           bytes, size, 0) &&
-           ok;
+      ok = Quorvane::Vakra::ApplyPatchData(patch, patchSize, reinterpret_cast<uint8_t*>(target.data()),
+                                           static_cast<uint32_t>(target.size()), bytes, size, 0) &&
+           target == variant.after && ok;
+      Quorvane::Memory::Free(patch);
       Quorvane::Memory::Free(bytes);
       System_Vakra::FileHandle* handle = nullptr;
       ok = ok && ZFileCreateFile(cache, file.name.c_str(), static_cast<uint32_t>(target.size()), kCompressed, &handle) &&
@@ -127,6 +137,7 @@ bool ApplyInALoop(const std::string& game, const std::vector<File>& files, const
     ZFileCloseArchive(cache);
     ZFileCloseArchive(source);
   }
+  ZFileCloseArchive(update);
   return ok;
 }
 

@@ -18,6 +18,7 @@ using Quorvane::Jobs::RefPtr;
 
 constexpr uint32_t kCreateCompressed = 0x200;
 constexpr size_t kMaxNameLength = 1023;
+constexpr uint32_t kPumpWaitMs = 50;
 
 // Set by the prefill thread while no job is pending, read by the worker.
 std::atomic<Quorvane::Vakra::Archive*> gCacheArchive{nullptr};
@@ -78,6 +79,11 @@ void ShutdownPatchCache() {
 }
 
 bool PumpPatchCacheJobs() { return gController != nullptr && gController->Update(); }
+
+void PumpPatchCacheJobsUntilDone() {
+  // Between rounds, sleeps until the worker is free again instead of spinning on the controller.
+  while (PumpPatchCacheJobs()) gController->WaitForFinishedJob(kPumpWaitMs);
+}
 
 void QueueCacheWrite(const uint8_t* bytes, uint64_t size, System_Vakra::FileHandle* patchStream) {
   if (gController == nullptr || bytes == nullptr || patchStream == nullptr) return;

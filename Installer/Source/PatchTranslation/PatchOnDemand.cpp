@@ -112,10 +112,7 @@ STL::Vector<STL::String> InstalledLocales() {
   return codes;
 }
 
-void PumpUntilDone() {
-  while (PatchOnDemand::PumpPatchCacheJobs()) {
-  }
-}
+void PumpUntilDone() { PatchOnDemand::PumpPatchCacheJobsUntilDone(); }
 
 // One locale's pass; false when it failed.
 bool PrefillLocale(PatchOnDemand::Request& request, const STL::String& locale) {

@@ -65,6 +65,8 @@ bool InitPatchCache();
 void ShutdownPatchCache();
 // One pumping round of the cache controller; true while jobs remain.
 bool PumpPatchCacheJobs();
+// Pumps until no job remains.
+void PumpPatchCacheJobsUntilDone();
 // The patched-file hook: a copy of the bytes, to be written into the cache archive under the
 // patched file's name.
 void QueueCacheWrite(const uint8_t* bytes, uint64_t size, System_Vakra::FileHandle* patchStream);
