@@ -6,7 +6,7 @@
 #include "Archive.h"
 #include "ArchiveRegistry.h"
 #include "ArchiveTables.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 
 using Quorvane::Vakra::Archive;
 using Quorvane::Vakra::GetArchivePtr;
