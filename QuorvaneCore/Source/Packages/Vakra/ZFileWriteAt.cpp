@@ -1,6 +1,6 @@
 #include "Quorvane/Vakra/ZFileWriteAt.h"
 
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 
 bool ZFileWriteFileAt(System_Vakra::FileHandle* handle, const void* bytes, uint64_t offset, uint32_t count) {
   if (handle == nullptr || handle->Stream() == nullptr) return false;
