@@ -154,9 +154,11 @@ bool BuildStreamedSample(const std::string& folder, const StreamedSampleOptions&
     const bool sound = i % 7 == 3;
     file.name = sound ? "Sound\\track" + std::to_string(i) + ".ogg" : "Data\\file" + std::to_string(i) + ".bin";
     const int kind = i % 10;
-    file.source = kind < 5 ? StreamedSource::kIdentical : kind == 5 ? StreamedSource::kPatched
-                                                      : kind == 6 ? StreamedSource::kWhole
-                                                                  : StreamedSource::kRemote;
+    const int identical = options.identicalTenths;
+    file.source = kind < identical        ? StreamedSource::kIdentical
+                  : kind == identical     ? StreamedSource::kPatched
+                  : kind == identical + 1 ? StreamedSource::kWhole
+                                          : StreamedSource::kRemote;
     if (file.source != StreamedSource::kRemote && file.source != StreamedSource::kIdentical &&
         size > options.largestPatched) {
       file.source = StreamedSource::kRemote;

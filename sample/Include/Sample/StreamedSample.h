@@ -27,6 +27,9 @@ struct StreamedSampleOptions {
   // remote.
   uint32_t largestPatched = 200000;
   uint32_t seed = 1;
+  // Of every ten files, this many are in Old.vkr unchanged; of the rest one is patched, one made
+  // by a whole-file patch, and the others only on the servers.
+  int32_t identicalTenths = 5;
   // The patch of every patched file is made against other bytes than Old.vkr's (a patch for
   // another base).
   bool patchesForAnotherBase = false;
