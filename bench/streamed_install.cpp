@@ -1,6 +1,7 @@
 // The streamed install of a 1 GiB archive (QV_BENCH_STREAM_MIB sets another size) whose files are
 // 70 % in an older archive on the disc, served as part files with MD5 records by nginx: the
-// install script run through every pass, then the rest fetched until every byte is local.
+// install script run through every pass, then the rest fetched until every byte is local (the
+// manifest lets the background queue fetch without its pause between requests).
 // - bytes fetched from nginx (its access log) against the bytes no local source has (the records
 //   not wholly inside local files, with their MD5s): goal at most 1.05;
 // - the time against curl fetching those same records (one process, one range per part file)
@@ -98,6 +99,12 @@ int main() {
     return 1;
   }
   StreamedTest::Publish(sample, nginx.Url("/"));
+  {
+    // The background queue sleeps between requests unless the manifest says otherwise, to spare a
+    // player's line; the servers here are the machine's own.
+    std::ofstream manifest(StreamedTest::ManifestPath(sample), std::ios::app);
+    manifest << "parameter=bgpreloadsleep\nvalue=0\n";
+  }
   int64_t missingBytes = 0;
   for (size_t r = 0; r < local.size(); ++r) {
     if (local[r]) continue;
@@ -123,9 +130,11 @@ int main() {
     std::fprintf(stderr, "the install failed after %d passes: %s\n%s\n", result.passesDone, result.Texts().c_str(),
                  GetInstallLog().Entries().c_str());
   }
+  const double passes = Seconds(start);
   ok = ok && StreamedTest::FillTheRest(game + "/Data/Big.vkr", sample.size, 1800000);
   session.Stop();
   const double ours = Seconds(start);
+  std::printf("the install's passes took %.2f s, the fill of what they left %.2f s\n", passes, ours - passes);
   list.Clear();
   ok = ok && SameFiles(game + "/Data/Big.vkr", sample.fullArchive);
   if (!ok) std::fprintf(stderr, "the installed archive is not the servers' one\n");
