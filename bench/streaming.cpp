@@ -165,6 +165,7 @@ struct RangeResult {
   double bestRatioWithStart = 0;
   double bestOursSeconds = 0;
   double bestCurlSeconds = 0;       // without its start
+  double bestCurlWholeSeconds = 0;  // with it
   double medianCurlStartSeconds = 0;
 };
 RangeResult gRanges;
@@ -195,7 +196,8 @@ RangeResult RangeFigures(const std::vector<double>& ours, const std::vector<doub
   result.medianRatio = Median(ratios);
   result.bestRatio = result.bestCurlSeconds / result.bestOursSeconds;
   result.medianRatioWithStart = Median(ratiosWithStart);
-  result.bestRatioWithStart = *std::min_element(curl.begin(), curl.end()) / result.bestOursSeconds;
+  result.bestCurlWholeSeconds = *std::min_element(curl.begin(), curl.end());
+  result.bestRatioWithStart = result.bestCurlWholeSeconds / result.bestOursSeconds;
   return result;
 }
 
@@ -287,23 +289,36 @@ BENCHMARK(BM_RangesVsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace B = QuorvaneBench;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(B::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  const QuorvaneBench::PairedResult& manifest = gResults["manifest"];
-  // The manifest figure is our time over the loop's: the inverse of the paired ratio.
-  std::printf("Manifest of %d file lines: best parse %.3f s (goal < 1 s); ours / line-splitting loop %.2fx median, "
-              "%.2fx best against best (goal <= 5x)\n",
-              kManifestLines, gBestParseSeconds, manifest.medianRatio > 0 ? 1 / manifest.medianRatio : 0,
-              manifest.bestRatio > 0 ? 1 / manifest.bestRatio : 0);
+  const std::string lines = "Manifest of " + std::to_string(kManifestLines) + " file lines";
+  const B::PairedResult& manifest = gResults["manifest"];
+  B::ReportPaired(lines + ", against the loop", manifest, "line-splitting loop", "ms", 1, B::RatioAtLeast(1.0 / 5));
+  if (manifest.pairs > 0) {
+    B::Report(lines + ", parse time", {gBestParseSeconds * 1e3, "ms", "ours"},
+              {manifest.referenceSeconds * 1e3, "ms", "line-splitting loop"}, B::Way::kReferenceOverOurs,
+              B::OursAtMost(1000), "best passes");
+  }
   const RangeResult& r = gRanges;
-  std::printf("1 MiB ranges from part files with MD5 checks: ours / curl tool throughput, the tool's process start "
-              "taken out, %.3fx median of pairs, %.3fx best against best (goal >= 0.80)\n",
-              r.medianRatio, r.bestRatio);
-  std::printf("  best pass of %d ranges: ours %.1f ms, curl %.1f ms without its start (median start %.1f ms); with "
-              "the start counted %.3fx median, %.3fx best against best\n",
-              kRangesPerPass, r.bestOursSeconds * 1e3, r.bestCurlSeconds * 1e3, r.medianCurlStartSeconds * 1e3,
-              r.medianRatioWithStart, r.bestRatioWithStart);
+  if (r.bestOursSeconds > 0) {
+    const double bytes = double{kRange} * kRangesPerPass;
+    const std::string what =
+        "1 MiB ranges from part files with MD5 checks, " + std::to_string(kRangesPerPass) + " a pass";
+    B::Report(what, {bytes / r.bestOursSeconds / 1e6, "MB/s", "ours"},
+              {r.bestCurlSeconds > 0 ? bytes / r.bestCurlSeconds / 1e6 : NAN, "MB/s", "curl tool, its start taken out"},
+              B::Way::kOursOverReference, B::RatioAtLeast(0.8),
+              "median of pairs; best against best " + B::Number(r.bestRatio) + "; its start " +
+                  B::Number(r.medianCurlStartSeconds * 1e3) + " ms",
+              r.medianRatio);
+    B::Report(what + ", the tool's start counted", {bytes / r.bestOursSeconds / 1e6, "MB/s", "ours"},
+              {bytes / r.bestCurlWholeSeconds / 1e6, "MB/s", "curl tool, whole run"},
+              B::Way::kOursOverReference, B::ForScale(),
+              "median of pairs; best against best " + B::Number(r.bestRatioWithStart), r.medianRatioWithStart);
+  }
   benchmark::Shutdown();
   return 0;
 }
