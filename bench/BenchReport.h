@@ -12,9 +12,9 @@
 // ceiling no implementation reaches (a memory copy beside a decoder) has "goal none" and closes
 // with "for scale".
 //
-// Every benchmark under bench/ prints through Report; one still printing lines of its own is to be
-// moved onto it (the archive and streaming benchmarks are, next). Console output of Google
-// Benchmark goes through ConsoleOptions, which keeps colours for a terminal only.
+// Every benchmark under bench/ prints its figures through Report and nothing else of its own.
+// Console output of Google Benchmark goes through ConsoleOptions, which keeps colours for a
+// terminal only.
 #pragma once
 
 #include <benchmark/benchmark.h>
