@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -107,6 +108,14 @@ inline bool Report(const std::string& what, const Side& ours, const Side& refere
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   return met;
+}
+
+// The machine's load at the moment, for the note of a figure that needs free cores (scaling):
+// "load 14.2 on 15 cores", the one-minute average.
+inline std::string MachineLoad() {
+  double average = 0;
+  if (getloadavg(&average, 1) != 1) return "load unknown";
+  return "load " + Number(average) + " on " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores";
 }
 
 // Google Benchmark's console reporter colours its output unless told not to; a log or a pipe

@@ -308,7 +308,8 @@ void PrintSummary() {
                   std::to_string(threads) + " threads, share of linear scaling",
               {efficiency, "x linear", "ours"}, {plainEfficiency, "x linear", "plain threads splitting the blocks"},
               B::Way::kOursOverReference, B::OursAtLeast(kScalingTarget),
-              "1 thread " + B::Number(one) + " s; direct calls " + B::Number(gDirectDeflateSeconds) + " s");
+              "1 thread " + B::Number(one) + " s; direct calls " + B::Number(gDirectDeflateSeconds) + " s; " +
+                  B::MachineLoad());
   }
 }
 
