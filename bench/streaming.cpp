@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -95,6 +97,65 @@ void BM_ManifestVsLineSplit(benchmark::State& state) {
   auto reference = [&] { return SplitLines(text, &checksum); };
   gResults["manifest"] = QuorvaneBench::RunPaired(state, static_cast<int64_t>(text.size()), prepare, ours, reference);
   gBestParseSeconds = best;
+}
+
+// The same work done plainly with the standard library, for scale: each line's fields split at
+// ';', the name checked (not empty, not absolute, no ".." part), size and flags read as numbers,
+// the key made (the absolute path, lower case) and the entry stored in an ordered map by its key.
+struct PlainEntry {
+  std::string name;
+  std::string absolutePath;
+  std::string version;
+  int64_t size = 0;
+  int32_t flags = 0;
+};
+
+bool PlainManifest(const std::string& text, const std::string& base, std::map<std::string, PlainEntry>* files) {
+  size_t position = text.find('\n') + 1;  // after the version line
+  while (position < text.size()) {
+    size_t end = text.find('\n', position);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + position, end - position);
+    position = end + 1;
+    std::string_view fields[4];
+    size_t count = 0;
+    for (size_t start = 0; count < 4 && start <= line.size();) {
+      const size_t next = std::min(line.find(';', start), line.size());
+      fields[count++] = line.substr(start, next - start);
+      start = next + 1;
+    }
+    const std::string_view name = fields[0];
+    if (name.empty() || name[0] == '/' || name.find("..") != std::string_view::npos) return false;
+    PlainEntry entry;
+    entry.name = name;
+    entry.absolutePath = base + std::string(name);
+    entry.version = fields[2];
+    entry.size = std::strtoll(std::string(fields[1]).c_str(), nullptr, 10);
+    entry.flags = static_cast<int32_t>(std::strtol(std::string(fields[3]).c_str(), nullptr, 10));
+    std::string key = entry.absolutePath;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    (*files)[std::move(key)] = std::move(entry);
+  }
+  return files->size() == static_cast<size_t>(kManifestLines);
+}
+
+void BM_ManifestVsStandardMap(benchmark::State& state) {
+  const std::string& text = ManifestText();
+  std::optional<Manifests::ManifestDatabase> database;
+  std::map<std::string, PlainEntry> files;
+  const std::string base = std::filesystem::current_path().string() + "/";
+  gResults["manifest map"] = QuorvaneBench::RunPaired(
+      state, static_cast<int64_t>(text.size()),
+      [&] {
+        database.reset();
+        database.emplace();
+        files.clear();
+      },
+      [&] {
+        return Manifests::ManifestInfo::ReadDirectFileFromBuffer(&*database, text.data(), text.size()) &&
+               database->files.size() == static_cast<size_t>(kManifestLines);
+      },
+      [&] { return PlainManifest(text, base, &files); });
 }
 
 struct PartServer {
@@ -376,6 +437,7 @@ void BM_RangesVsCurl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ManifestVsLineSplit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_ManifestVsStandardMap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_RangesVsLibcurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_RangesVsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
@@ -391,6 +453,8 @@ int main(int argc, char** argv) {
   const std::string lines = "Manifest of " + std::to_string(kManifestLines) + " file lines";
   const B::PairedResult& manifest = gResults["manifest"];
   B::ReportPaired(lines + ", against the loop", manifest, "line-splitting loop", "ms", 1, B::RatioAtLeast(1.0 / 5));
+  B::ReportPaired(lines + ", against the same work plainly", gResults["manifest map"],
+                  "fields split, numbers read, keys made, entries in a std::map", "ms", 1, B::ForScale());
   if (manifest.pairs > 0) {
     B::Report(lines + ", parse time", {gBestParseSeconds * 1e3, "ms", "ours"},
               {manifest.referenceSeconds * 1e3, "ms", "line-splitting loop"}, B::Way::kReferenceOverOurs,
