@@ -1,8 +1,11 @@
 // The installer program: installs or patches the game from its installation data. Without a
 // display (or without --window) it runs without windows: progress goes to standard output, status
 // lists to standard error, and every dialog gets its default answer.
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -73,12 +76,23 @@ void PrintHelp() {
 }
 
 // An interrupt or termination request is the Stop button: the run stops and undoes what it
-// made (it cannot once the commit has begun); with no run going on, the installer quits.
-int32_t WatchStopSignals(void* argument) {
-  auto* signals = static_cast<sigset_t*>(argument);
+// made (it cannot once the commit has begun); with no run going on, the installer quits. The
+// handler only writes to a pipe, which the watcher thread reads.
+int gStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(gStopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+int32_t WatchStopSignals(void*) {
   for (;;) {
-    int received = 0;
-    if (sigwait(signals, &received) != 0) return 0;
+    char byte = 0;
+    const ssize_t got = read(gStopPipe[0], &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
     Platform::PerformOnMainThread(
         [] {
           InstallerEngine& engine = GetInstallerEngine();
@@ -92,10 +106,21 @@ int32_t WatchStopSignals(void* argument) {
   }
 }
 
+bool CatchStopSignals() {
+  if (pipe2(gStopPipe, O_CLOEXEC) != 0) return false;
+  struct sigaction action = {};
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  const bool catching = CatchStopSignals();
   std::vector<const char*> arguments;
   bool window = false;
   for (int i = 0; i < argc; ++i) {
@@ -119,14 +144,6 @@ int main(int argc, char** argv) {
                  options.BadOption().c_str());
   }
 
-  // Every thread made from here on leaves these signals to the watcher.
-  static sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
   std::string error;
   if (!UI::Application::Initialize(window ? UI::BackendKind::Display : UI::BackendKind::Headless, &error)) {
     std::fprintf(stderr, "installer: %s\n", error.c_str());
@@ -147,7 +164,7 @@ int main(int argc, char** argv) {
   if (!controller.AwakeFromNib()) return Installer::kExitStartupFailed;
 
   Quorvane::Thread::ThreadRecord* watcher = nullptr;
-  if (Quorvane::Thread::CreateThread(&WatchStopSignals, &stopSignals, &watcher, "Installer signals", 0, 0)) {
+  if (catching && Quorvane::Thread::CreateThread(&WatchStopSignals, nullptr, &watcher, "Installer signals", 0, 0)) {
     Quorvane::Thread::ReleaseThread(watcher);
   }
   application.Run();
