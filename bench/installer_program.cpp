@@ -82,6 +82,7 @@ int ReferenceInstall(const std::string& media, const std::string& game) {
   GetInstallerOptions().Parse(2, arguments);
   InstallerFolders::ComputeStartupFolders(GetInstallerOptions());
   RegisterApplicationServices();
+  SetUpJobPools();
   ZFileSetBasePath("/");
   GetInstallerState().InstallPath = ToBackslashes(game.c_str()) + "\\";
   Quorvane::Vakra::Archive* archive = nullptr;
@@ -90,7 +91,10 @@ int ReferenceInstall(const std::string& media, const std::string& game) {
   const InstallerStatus load =
       FileListParser::LoadFromArchive(archive, QuorvaneSample::kSampleScriptPath, &list);
   ZFileCloseArchive(archive);
-  if (load.IsError()) return 1;
+  if (load.IsError()) {
+    std::fprintf(stderr, "the script: %s\n", load.text.c_str());
+    return 1;
+  }
   ConflictManager& manager = GetConflictManager();
   manager.SetJournalPath((game + ".commit-journal").c_str());
   manager.HoldCommitOpen(true);
@@ -99,6 +103,7 @@ int ReferenceInstall(const std::string& media, const std::string& game) {
   ZRegFlush();
   manager.FinishCommit(run.issues);
   list.Clear();
+  if (!run.committed || run.passesDone != 6) std::fprintf(stderr, "%d passes: %s", run.passesDone, run.Texts().c_str());
   return run.committed && run.passesDone == 6 ? 0 : 1;
 }
 
@@ -201,7 +206,7 @@ int main(int argc, char** argv) {
   const QuorvaneBench::PairedResult start = QuorvaneBench::Summarise(startups, 1);
   QuorvaneBench::Report("installer start-up to the first pass (sample disc)",
                         {failed ? NAN : start.oursSeconds * 1000, "ms", "ours"},
-                        {start.referenceSeconds * 1000, "ms", "no reference: own goal"},
+                        {NAN, "ms", "own goal, no reference"},
                         QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::OursAtMost(150), "best pass");
   QuorvaneBench::Report("installer start-up against a bare archive open and XML load (processes)",
                         {failed ? NAN : start.oursSeconds * 1000, "ms", "ours"},
