@@ -21,6 +21,9 @@ folders+=(tests/Platform/UI/Threads_test.cpp)
 folders+=(tests/QuorvaneCore/System/File/FileCaseCache_test.cpp)
 # The download engine's connection layer and HTTP client: owners' threads against the network thread.
 folders+=(tests/Downloader/Source/Glue)
+# The piece store written from several threads under one lock; the peer wire fed from the network
+# thread's events.
+folders+=(tests/Downloader/Source/Storage/StorageWrapper_test.cpp tests/Downloader/Source/Wire)
 # The download engine's shared settings: the region table asked from session threads, speed
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp
@@ -28,6 +31,10 @@ folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Down
 # A whole patch run: the patch set-up job builds chains on the read pool while the install thread
 # goes on.
 folders+=(tests/Installer/Source/PatchTranslation/SamplePatchRun_test.cpp)
+# The installer's launcher link against the stand-in launcher, and the finished-install notice
+# handed to the interface's thread (with its stand-in notification service).
+folders+=(tests/Installer/Source/Application/LauncherLink_test.cpp tests/Installer/Source/Application/UserNotification_test.cpp
+  tests/Installer/Source/Application/helpers/notification_service.cpp)
 # The installer program over a whole run without windows: its controller, install, job and
 # launcher threads, every interface call handed to the main thread.
 folders+=(tests/Installer/Source/Application/InstallerProgram_test.cpp)

@@ -20,6 +20,28 @@ namespace {
 
 std::atomic<InstallerEngine::WindowToggle> gWindowToggle{nullptr};
 
+// The process-wide objects exist before the application's entry point, built after the core's
+// module registrations and in this order; at exit they go in the reverse order, so the engine
+// goes first: its launcher link's read thread, the one thread that calls in on its own, has
+// stopped before anything the engine reaches is destroyed.
+struct ProcessObjects {
+  ProcessObjects() {
+    GetConditions();
+    GetConflictManager();
+    GetInstallerLocalization();
+    GetPageLocalization();
+    GetPageVisuals();
+    GetInstallerProductData();
+    GetInstallerProductDefs();
+    GetSymbols();
+    GetProgressStack();
+    GetInstallerState();
+    GetInstallLog();
+    GetInstallerEngine();
+  }
+};
+const ProcessObjects gProcessObjects;
+
 }  // namespace
 
 InstallerEngine::InstallerEngine() {

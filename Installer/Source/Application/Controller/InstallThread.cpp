@@ -5,6 +5,7 @@
 #include "Application/InstallerEngine.h"
 #include "Application/InstallerOptions.h"
 #include "Application/InstallerStartup.h"
+#include "Application/UserNotification.h"
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
 #include "Operations/OperationPasses.h"
@@ -18,6 +19,7 @@
 #include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/LocalizedText.h"
+#include "ScriptModel/ProductQueries.h"
 #include "ScriptModel/ProgressStack.h"
 #include "ScriptModel/StatusSheet.h"
 #include "ScriptModel/SymbolTables.h"
@@ -142,6 +144,7 @@ int32_t InstallThreadMain(void*) {
   bool offerRepair = false;
   if (succeeded) {
     message = L("{InstalledWithWarnings}");
+    NotifyUser(GetDisplayTitle().c_str(), L("{InstallSuccessful}").c_str());
     WriteInstallLog(engine);
     InstallerUI::SetProgressMessage(L("{InstallSuccessful}").c_str(), nullptr, 0);
     InstallerUI::SetPhase("Done");

@@ -19,6 +19,7 @@
 #include "Application/InstallerOptions.h"
 #include "Application/InstallerSound.h"
 #include "Application/InstallerStartup.h"
+#include "Application/UserNotification.h"
 #include "Operations/MediaVolumes.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
@@ -149,6 +150,17 @@ bool IsHeadless() {
   return !UI::Application::IsInitialized() || UI::Application::Shared().Kind() == UI::BackendKind::Headless;
 }
 
+// The finished-install notice asks the application, on its thread.
+class ApplicationAttention final : public UserAttention {
+ public:
+  bool IsFrontProcess() override { return UI::Application::IsInitialized() && UI::Application::Shared().IsActive(); }
+  void RequestAttention() override {
+    if (UI::Application::IsInitialized()) UI::Application::Shared().RequestAttention();
+  }
+};
+
+ApplicationAttention gAttention;
+
 void TerminateApplication() {
   Platform::PerformOnMainThread(
       [] {
@@ -164,6 +176,7 @@ void TerminateApplication() {
 Installer::Installer() = default;
 
 Installer::~Installer() {
+  SetUserAttention(nullptr);
   Installer* self = this;
   gController.compare_exchange_strong(self, nullptr);
 }
@@ -174,6 +187,7 @@ bool Installer::AwakeFromNib() {
   gController.store(this, std::memory_order_release);
   InstallerUI::SetHandler(&GetInstallerBridgeUI());
   InstallerEngine::SetWindowToggle(&WindowToggleOnMainThread);
+  if (UI::Application::IsInitialized()) SetUserAttention(&gAttention);
 
   SkinResMng* skin = SkinResMng::Instance();
   skin->SetArchiveName("SkinUpdater.vkr");
