@@ -1,5 +1,6 @@
 #include "Application/InstallFlow.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "Application/InstallThread.h"
@@ -125,8 +126,8 @@ Text CommitJournalPathFor(const Text& installPath) {
 
 bool DispatchStart() {
   if (!GetInstallerOptions().GetOptionValue(kOptionOptOut).empty()) {
-    // Pre-applying patches needs the streaming runtime's pre-patching, which this installer
-    // leaves to the launcher.
+    // Pre-applying patches on demand is not part of this installer: say so, start nothing.
+    std::fprintf(stderr, "installer: pre-applying patches (--optout) is not available; nothing is started\n");
     return false;
   }
   const Text conditions = GetInstallerOptions().GetOptionValue(kOptionConditions);

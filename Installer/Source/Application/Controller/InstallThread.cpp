@@ -11,6 +11,8 @@
 #include "Operations/OperationPasses.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Quorvane/Streaming/Streaming.h"
+#include "Quorvane/Streaming/StreamingTransfers.h"
+#include "Quorvane/Telemetry/Tracker.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/String.h"
@@ -24,6 +26,7 @@
 #include "ScriptModel/StatusSheet.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
+#include "Shared/Version/Version.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 
 using Text = Quorvane::STL::String;
@@ -53,6 +56,14 @@ void RemoveLeftovers(const Text& root) {
   for (const char* extension : {"temp", "Temporary", "Trash"}) {
     RemoveLeftoversByExtension(ToForwardSlashes(root).c_str(), extension, 6);
   }
+}
+
+// The fourth part of the running bundle's version, as the telemetry names the build.
+Text BundleBuild() {
+  char bundle[1024] = {};
+  int32_t parts[4] = {};
+  if (Quorvane::System::GetBundlePath(bundle, sizeof bundle)) Version::ReadBundleVersion(bundle, parts);
+  return FormatText("%d", parts[3]);
 }
 
 void EndOfInstallRunOnMainThread() {
@@ -133,10 +144,21 @@ int32_t InstallThreadMain(void*) {
   InstallerUI::ShowProgressSheet(engine.GetReleaseNotesPath().c_str());
   InstallerUI::SetProgressMessage(L("{PreparingToInstall}").c_str(), nullptr, 0);
   const bool streaming = Quorvane::Streaming::IsInitialized();
+  if (streaming) {
+    Tracker::SetAppName("DEZE");
+    Tracker::SetLanguage(GetInstallerProductDefs().ExpandSymbols("{LocCode}").c_str());
+    Tracker::SetAppVersion(BundleBuild().c_str());
+    Tracker::ReportStage(0, 0, 0);
+  }
 
   const bool succeeded = engine.Install(list);
   engine.Succeeded.store(succeeded);
   const bool cancelled = engine.IsCancelRequested();
+  if (streaming) {
+    Tracker::ReportMessage(Quorvane::Streaming::GetStatisticsReport().c_str());
+    Tracker::ReportStage(2, succeeded ? 0 : cancelled ? 1 : 2, 0);
+    Quorvane::Streaming::EnableBackgroundDownload(false, true);
+  }
 
   const Text repairTool = FormatText("%s\\Repair.exe", GetInstallerState().InstallPath.c_str());
   const bool errorsOption = OptionSet(kOptionErrors);

@@ -422,6 +422,7 @@ bool RunInstallerStartup() {
 
 void ShutdownInstaller() {
   Quorvane::Debug::SetErrorStackEnabled(false);
+  if (Quorvane::Streaming::IsInitialized()) Quorvane::Streaming::ShutdownStreaming();
   InstallerState& state = GetInstallerState();
   if (!state.LaunchOnShutdownPath.empty() && ShouldRestartLauncher()) {
     while (!state.LaunchOnShutdownPatchPath.empty() &&
