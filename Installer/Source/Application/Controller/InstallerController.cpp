@@ -452,8 +452,8 @@ Text Installer::DoCDRequestDialog(const std::string& volumeName, const std::stri
 int32_t RunInstallThread(void*) {
   InstallerEngine& engine = GetInstallerEngine();
   Installer* controller = GetInstallerController();
+  gControllerMode.store(1);
   for (;;) {
-    gControllerMode.store(1);
     if (!RunInstallerStartup()) {
       // A later patch's start-up leaves the application open; the first one ends it.
       if (controller != nullptr && gControllerMode.load() == 1) controller->SetExitStatus(Installer::kExitStartupFailed);

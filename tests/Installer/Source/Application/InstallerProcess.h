@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 // registry's folder and the single-instance lock's folder.
 struct Home {
   std::string root;
+  std::string dataHome;  // the registry's folder; empty: root + "/data"
   std::vector<std::string> Environment() const {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -42,7 +43,7 @@ struct Home {
     skip:;
     }
     environment.push_back("TMPDIR=" + root + "/tmp");
-    environment.push_back("XDG_DATA_HOME=" + root + "/data");
+    environment.push_back("XDG_DATA_HOME=" + (dataHome.empty() ? root + "/data" : dataHome));
     environment.push_back("XDG_RUNTIME_DIR=" + root + "/run");
     return environment;
   }

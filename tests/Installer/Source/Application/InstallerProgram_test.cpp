@@ -11,7 +11,9 @@
 #include "InstallerProcess.h"
 #include "Quorvane/Sys/Using.h"
 #include "Sample/SampleMedia.h"
+#include "Sample/SamplePatch.h"
 #include "support/LauncherStandIn.h"
+#include "support/RegistryRoot.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -311,6 +313,58 @@ TEST_F(InstallerProgram, ALauncherThatVanishesStopsTheRunAndItsChangesAreUndone)
   EXPECT_TRUE(ExitedWith(status, 1)) << status << ReadWholeFile(process.errPath);
   EXPECT_TRUE(Snapshot(game) == Before()) << Differences(Snapshot(game), Before());
   EXPECT_FALSE(fs::exists(game + ".commit-journal"));
+}
+
+// Patch mode: the sample game as its first patch expects it, registered where patch mode looks,
+// and the patch given as the data folder's patch archive: the program finds the game, patches it
+// with the script patch mode writes and ends with the game patched.
+TEST_F(InstallerProgram, PatchesTheInstalledGameWithItsFirstPatch) {
+  QuorvaneSample::SamplePatch patch;
+  Home registered = home;
+  registered.dataHome = QuorvaneTest::RegistryDataRoot();
+  {
+    Quorvane::Using::GlobalUse use;
+    fs::create_directories(temp / "Patch");
+    ASSERT_TRUE(QuorvaneSample::BuildSamplePatch(temp / "Patch", &patch));
+  }
+  const std::string game = patch.gameFolder;
+  WriteWholeFile(game + "/" + kUserFile, kUserText);
+  // The patch archive carries no interface texts or product data: the disc's are given.
+  WriteWholeFile(temp / "Localization.xml", sample->dataFiles.at("InstallCD\\ALL\\Localization.xml"));
+  WriteWholeFile(temp / "ProductData.xml", sample->dataFiles.at("InstallCD\\ALL\\ProductData.xml"));
+  fs::remove(messages);
+  {
+    Quorvane::Using::GlobalUse use;
+    QuorvaneTest::ClearRegistry();
+    ASSERT_TRUE(QuorvaneTest::RegisterFolder("Korrath Realms", "InstallPath", 4, game));
+  }
+  const Result run = RunInstaller(registered, {"--tomes=" + patch.patchFolder, "--errors=" + messages,
+                                         "--externallocalizationxml=" + (temp / "Localization.xml"),
+                                         "--externalproductdataxml=" + (temp / "ProductData.xml"),
+                                         // The sample patch is signed with the sample's own key.
+                                         "--weaksignaturecheck=1"},
+                                  "patch");
+  ASSERT_EQ(run.status, 0) << run.Texts() << ReadWholeFile(messages);
+  int checked = 0;
+  for (const QuorvaneSample::SamplePatchFile& file : patch.files) {
+    // No uninstall-data folder is registered: its files are left alone.
+    if (!file.onDisk || file.expansionOnly || file.target == "UninstallLocalization.xml") continue;
+    const std::string path = game + "/" + Slashes(file.target);
+    if (file.kind == QuorvaneSample::SamplePatchFile::kRemoved) {
+      EXPECT_FALSE(fs::exists(path)) << file.target;
+    } else {
+      EXPECT_TRUE(ReadWholeFile(path) == file.after) << file.target;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_EQ(ReadWholeFile(game + "/" + kUserFile), kUserText);
+  EXPECT_FALSE(fs::exists(game + ".commit-journal"));
+  ExpectTemporaryFolderEmpty();
+  {
+    Quorvane::Using::GlobalUse use;
+    QuorvaneTest::ClearRegistry();
+  }
 }
 
 }  // namespace
