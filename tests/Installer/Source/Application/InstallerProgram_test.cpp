@@ -96,7 +96,9 @@ TEST_F(InstallerProgram, InstallsTheSampleGameByteForByte) {
   const Result run = RunInstaller(home, Arguments({"--conditions=CreateDesktopShortcut"}));
   ASSERT_EQ(run.status, 0) << run.Texts();
 
-  for (const auto& [path, entries] : sample->archives) {
+  for (const auto& archiveEntries : sample->archives) {
+    const std::string& path = archiveEntries.first;
+    const auto& entries = archiveEntries.second;
     ASSERT_TRUE(QuorvaneTest::WithArchive(game + "/" + Slashes(path), 0, [&](Quorvane::Vakra::Archive* archive) {
       for (const auto& [name, bytes] : entries) {
         EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, name) == bytes) << path << ": " << name;
