@@ -99,6 +99,8 @@ int32_t WatchStopSignals(void*) {
           if (engine.IsFlowRunning() || engine.InstallThreadStarted.load()) {
             engine.RequestCancel();
           } else if (UI::Application::IsInitialized()) {
+            // Stopped before any run: nothing was installed.
+            if (Installer* controller = GetInstallerController()) controller->SetExitStatus(Installer::kExitRunFailed);
             UI::Application::Shared().Terminate();
           }
         },

@@ -21,6 +21,7 @@
 #include "Application/InstallerStartup.h"
 #include "Application/UserNotification.h"
 #include "Operations/MediaVolumes.h"
+#include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Menu.h"
@@ -44,6 +45,8 @@ std::atomic<Installer*> gController{nullptr};
 // 1: quit when the run ends; 0: the controller thread waits for the end of a run; 2: it goes on
 // with a further run (the next patch).
 std::atomic<int> gControllerMode{1};
+// The application is terminating: the controller thread starts no further run.
+std::atomic<bool> gQuitting{false};
 
 struct TemporaryPaths {
   std::mutex mutex;
@@ -283,10 +286,16 @@ UI::TerminateReply Installer::ApplicationShouldTerminate() {
 }
 
 void Installer::ApplicationWillTerminate() {
-  // A controller thread still waiting for a run that never started is let go, then joined, so
-  // nothing of a run is torn down under it.
+  // The controller thread ends before anything it uses is torn down: one still waiting for a run
+  // that never started is let go, and what it asks of the main thread meanwhile (a start-up
+  // message, say) is still served.
+  gQuitting.store(true);
   if (controllerThread_ != nullptr) {
     Quorvane::Thread::EventSignal(&GetInstallerEngine().RunEnded);
+    Quorvane::Thread::ThreadRecord* controller = controllerThread_;
+    Platform::RunLoop::Main().RunUntil(
+        [controller] { return Quorvane::Thread::GetThreadState(controller) == Quorvane::Thread::kThreadFinished; },
+        120000);
     Quorvane::Thread::JoinThread(controllerThread_);
     Quorvane::Thread::ReleaseThread(controllerThread_);
     controllerThread_ = nullptr;
@@ -408,7 +417,9 @@ int32_t Installer::DoErrorSheet(const InstallerStatusList& list, const std::stri
                                 const std::string& firstButton, const std::string& secondButton,
                                 int32_t defaultAnswer) {
   if (progressView_ != nullptr) progressView_->ShowList(message, list);
-  if (!UI::Application::IsInitialized() || UI::Application::Shared().IsTerminating()) return defaultAnswer;
+  if (gQuitting.load() || !UI::Application::IsInitialized() || UI::Application::Shared().IsTerminating()) {
+    return defaultAnswer;
+  }
   std::string details;
   for (const InstallerStatus& status : list) {
     details += std::string(InstallerStatus::LevelName(status.level)) + ": " + status.text.c_str() + "\n";
@@ -440,7 +451,7 @@ Text Installer::DoCDRequestDialog(const std::string& volumeName, const std::stri
   for (;;) {
     const Text found = FindMediaVolume(volumeName.c_str(), checkFile.c_str());
     if (!found.empty()) return found;
-    if (!UI::Application::IsInitialized() || UI::Application::Shared().IsTerminating()) return Text();
+    if (gQuitting.load() || !UI::Application::IsInitialized() || UI::Application::Shared().IsTerminating()) return Text();
     UI::Alert alert;
     alert.SetMessageText("Please insert \"" + (mediumName.empty() ? volumeName : mediumName) + "\".");
     alert.AddButton("Cancel");
@@ -460,6 +471,7 @@ int32_t RunInstallThread(void*) {
       FinishInstallThread();
       break;
     }
+    if (gQuitting.load()) break;
     const bool patchMode = GetInstallerState().PatchMode != 0;
     const bool started = DispatchStart();
     InstallerUI::EnableStop();
@@ -474,8 +486,7 @@ int32_t RunInstallThread(void*) {
     }
     gControllerMode.store(0);
     Quorvane::Thread::EventWait(&engine.RunEnded);
-    const bool quit = engine.IsCancelRequested() || !patchMode ||
-                      (UI::Application::IsInitialized() && UI::Application::Shared().IsTerminating());
+    const bool quit = engine.IsCancelRequested() || !patchMode || gQuitting.load();
     gControllerMode.store(quit ? 1 : 2);
     engine.Reset();
     Quorvane::Thread::EventSignal(&engine.ResetDone);
