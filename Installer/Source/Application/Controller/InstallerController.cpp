@@ -293,9 +293,11 @@ void Installer::ApplicationWillTerminate() {
   if (controllerThread_ != nullptr) {
     Quorvane::Thread::EventSignal(&GetInstallerEngine().RunEnded);
     Quorvane::Thread::ThreadRecord* controller = controllerThread_;
-    Platform::RunLoop::Main().RunUntil(
-        [controller] { return Quorvane::Thread::GetThreadState(controller) == Quorvane::Thread::kThreadFinished; },
-        120000);
+    // The thread's end does not wake the loop: it looks again every few milliseconds.
+    const auto finished = [controller] {
+      return Quorvane::Thread::GetThreadState(controller) == Quorvane::Thread::kThreadFinished;
+    };
+    while (!finished()) Platform::RunLoop::Main().RunUntil(finished, 5);
     Quorvane::Thread::JoinThread(controllerThread_);
     Quorvane::Thread::ReleaseThread(controllerThread_);
     controllerThread_ = nullptr;
