@@ -47,6 +47,8 @@ std::atomic<Installer*> gController{nullptr};
 std::atomic<int> gControllerMode{1};
 // The application is terminating: the controller thread starts no further run.
 std::atomic<bool> gQuitting{false};
+// The controller thread has nothing more to do (it is about to end).
+std::atomic<bool> gControllerDone{false};
 
 struct TemporaryPaths {
   std::mutex mutex;
@@ -293,9 +295,11 @@ void Installer::ApplicationWillTerminate() {
   if (controllerThread_ != nullptr) {
     Quorvane::Thread::EventSignal(&GetInstallerEngine().RunEnded);
     Quorvane::Thread::ThreadRecord* controller = controllerThread_;
-    // The thread's end does not wake the loop: it looks again every few milliseconds.
+    // The thread posts a wake-up when it is done; a thread that ends otherwise is seen within a
+    // few milliseconds.
     const auto finished = [controller] {
-      return Quorvane::Thread::GetThreadState(controller) == Quorvane::Thread::kThreadFinished;
+      return gControllerDone.load() ||
+             Quorvane::Thread::GetThreadState(controller) == Quorvane::Thread::kThreadFinished;
     };
     while (!finished()) Platform::RunLoop::Main().RunUntil(finished, 5);
     Quorvane::Thread::JoinThread(controllerThread_);
@@ -496,6 +500,9 @@ int32_t RunInstallThread(void*) {
   }
   // Without windows nobody is left to quit the application.
   if (IsHeadless()) TerminateApplication();
+  gControllerDone.store(true);
+  // Wakes a main loop that waits for this thread's end.
+  Platform::PerformOnMainThread([] {}, false);
   return 0;
 }
 
