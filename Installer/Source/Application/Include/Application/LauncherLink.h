@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Quorvane/CommChannel/QVcc.h"
+#include "Shared/CommChannel/QVcc.h"
 #include "ScriptModel/Action.h"
 
 namespace CommChannel {
