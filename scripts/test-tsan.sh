@@ -32,6 +32,8 @@ folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Down
 # A whole patch run: the patch set-up job builds chains on the read pool while the install thread
 # goes on.
 folders+=(tests/Installer/Source/PatchTranslation/SamplePatchRun_test.cpp)
+# Pre-patching: the prefill thread reads while the cache pool's worker writes.
+folders+=(tests/Installer/Source/PatchTranslation/PatchOnDemand_test.cpp)
 # The installer's launcher link against the stand-in launcher, and the finished-install notice
 # handed to the interface's thread (with its stand-in notification service).
 folders+=(tests/Installer/Source/Application/LauncherLink_test.cpp tests/Installer/Source/Application/UserNotification_test.cpp
