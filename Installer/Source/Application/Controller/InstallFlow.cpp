@@ -16,6 +16,7 @@
 #include "ConflictManager/Volumes.h"
 #include "Operations/OperationPasses.h"
 #include "PatchTranslation/PatchMode.h"
+#include "PatchTranslation/PatchOnDemand.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/FilePanel.h"
 #include "Quorvane/Sys/File.h"
@@ -126,9 +127,8 @@ Text CommitJournalPathFor(const Text& installPath) {
 
 bool DispatchStart() {
   if (!GetInstallerOptions().GetOptionValue(kOptionOptOut).empty()) {
-    // Pre-applying patches on demand is not part of this installer: say so, start nothing.
-    std::fprintf(stderr, "installer: pre-applying patches (--optout) is not available; nothing is started\n");
-    return false;
+    // Pre-applying patches: the prefill thread ends the run when it is done.
+    return PatchOnDemand::StartPrefill();
   }
   const Text conditions = GetInstallerOptions().GetOptionValue(kOptionConditions);
   const Text requested = GetRequestedInstallPath();

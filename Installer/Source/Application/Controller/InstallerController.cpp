@@ -21,6 +21,7 @@
 #include "Application/InstallerStartup.h"
 #include "Application/UserNotification.h"
 #include "Operations/MediaVolumes.h"
+#include "PatchTranslation/PatchOnDemand.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
@@ -306,6 +307,7 @@ void Installer::ApplicationWillTerminate() {
     Quorvane::Thread::ReleaseThread(controllerThread_);
     controllerThread_ = nullptr;
   }
+  PatchOnDemand::WaitForPrefill();
   ShutdownInstaller();
 
   TemporaryPaths& temporaries = Temporaries();
@@ -484,7 +486,11 @@ int32_t RunInstallThread(void*) {
     if (!started) {
       // Nothing to run and nobody at a window to start one.
       if (IsHeadless()) {
-        std::fprintf(stderr, "installer: nothing to install; name the install folder with --destination\n");
+        if (GetInstallerOptions().GetOptionValue(25).empty()) {
+          std::fprintf(stderr, "installer: nothing to install; name the install folder with --destination\n");
+        } else {
+          std::fprintf(stderr, "installer: nothing to pre-apply; the game was not found\n");
+        }
         if (controller != nullptr) controller->SetExitStatus(Installer::kExitNothingToDo);
         FinishInstallThread();
         break;

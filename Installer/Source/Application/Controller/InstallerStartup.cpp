@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Application/InstallFlow.h"
+#include "Application/InstallerBridges.h"
 #include "Application/InstallerController.h"
 #include "Application/InstallerEngine.h"
 #include "Application/InstallerFolders.h"
@@ -18,6 +19,7 @@
 #include "Operations/MediaVolumes.h"
 #include "Operations/StreamingManifestText.h"
 #include "PatchTranslation/PatchMode.h"
+#include "PatchTranslation/PatchOnDemand.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Quorvane/Streaming/Streaming.h"
 #include "Quorvane/Sys/Debug.h"
@@ -202,6 +204,21 @@ InstallerStatus StartStreamingAndDownloader() {
   return status;
 }
 
+// Pre-patching's progress, its finished message and the end of its run.
+class ApplicationPatchOnDemandHost final : public PatchOnDemandHost {
+ public:
+  void ShowProgressSheet(const char* text) override {
+    InstallerUI::ShowProgressSheet("");
+    InstallerUI::SetProgressMessage(text, nullptr, 0);
+  }
+  void SendFinished(int32_t code) override {
+    if (LauncherLink* link = GetInstallerEngine().ConnectedLauncherLink()) link->SendFinished(code == 1);
+  }
+  void FinishRun() override {
+    Platform::PerformOnMainThread([] { FinishInstallThread(); }, false);
+  }
+};
+
 class ApplicationPatchModeHost final : public PatchModeHost {
  public:
   Quorvane::STL::Vector<Text> GetPatchListOption() override { return GetInstallerOptions().GetPatchListOption(); }
@@ -238,6 +255,8 @@ int32_t ShowSingleStatus(const InstallerStatus& status, const char* message, con
 void RegisterPatchModeHostOfApplication() {
   static ApplicationPatchModeHost host;
   RegisterPatchModeHost(&host);
+  static ApplicationPatchOnDemandHost prefill;
+  RegisterPatchOnDemandHost(&prefill);
 }
 
 bool RunInstallerStartup() {
