@@ -216,6 +216,18 @@ TEST_F(InstallerProgram, EachStartupFailureEndsWithItsMessageAndStatus) {
   }
 }
 
+// Without a message log the status list is a dialog of the interface layer, answered with its
+// default button by the responder of a run without windows, and written to standard error.
+TEST_F(InstallerProgram, WithoutAMessageLogTheDialogGetsItsDefaultAnswer) {
+  const std::string emptyData = temp / "Empty";
+  fs::create_directories(emptyData);
+  const Result run = RunInstaller(home, {"--tomes=" + emptyData, "--destination=" + game}, "dialog");
+  EXPECT_EQ(run.status, 2) << run.Texts();
+  EXPECT_TRUE(Contains(run.err, "Quorvane Updater was unable to start up.")) << run.Texts();
+  EXPECT_TRUE(Contains(run.err, "There is no patch file to apply.")) << run.Texts();
+  EXPECT_FALSE(Contains(run.err, "off the interface thread")) << run.err;
+}
+
 TEST_F(InstallerProgram, HelpListsEveryOptionAndAnUnknownOneStopsTheReading) {
   const Result help = RunInstaller(home, {"--help"}, "help");
   EXPECT_EQ(help.status, 0);
