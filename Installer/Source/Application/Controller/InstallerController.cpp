@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -399,8 +400,8 @@ void Installer::ClickedProgressSheetStopButton() {
 }
 
 void Installer::ProgressSheetWaitForOK(Quorvane::Thread::Event* event) {
-  // Without a window nobody can click OK: the answer is the button's own, at once.
-  if (!progressVisible_ || IsHeadless()) {
+  // Without a button to click the answer is the button's own, at once.
+  if (!progressVisible_ || IsHeadless() || progressView_ == nullptr || !progressView_->OfferOK()) {
     Quorvane::Thread::EventSignal(event);
     return;
   }
@@ -549,8 +550,10 @@ bool EnsureSingleInstance() {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Only a lock held elsewhere means another installer; any other failure lets this one run.
+    const bool held = errno == EWOULDBLOCK;
     close(fd);
-    return true;
+    return held;
   }
   return false;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -41,6 +42,12 @@ struct Home {
       }
       environment.push_back(text);
     skip:;
+    }
+    // The interface layer's font set-up keeps its caches for the process's life, as ctest's
+    // suppressions say; a test run by hand gets them too.
+    if (std::getenv("LSAN_OPTIONS") == nullptr) {
+      environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + QV_TEST_SOURCE_DIR +
+                            "/../Platform/UI/lsan.supp:print_suppressions=0");
     }
     environment.push_back("TMPDIR=" + root + "/tmp");
     environment.push_back("XDG_DATA_HOME=" + (dataHome.empty() ? root + "/data" : dataHome));

@@ -31,6 +31,9 @@ class InstallerProgressView {
   virtual void SetMessage(const std::string& /*text*/) {}
   virtual void UpdateBar(float /*fraction*/, const std::string& /*patchText*/) {}
   virtual void SetStopEnabled(bool /*enabled*/) {}
+  // Turns the Stop button into an OK button the user clicks (ClickedProgressSheetStopButton);
+  // false when there is no button to click, and the run goes on at once.
+  virtual bool OfferOK() { return false; }
   // A status list as it is shown or written to the message log.
   virtual void ShowList(const std::string& /*message*/, const InstallerStatusList& /*list*/) {}
   virtual void Hide() {}
