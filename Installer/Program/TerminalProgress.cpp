@@ -77,7 +77,7 @@ std::string TerminalProgress::Line() const {
   // Rate and time left while the phase writes bytes of a known total.
   const double seconds = std::chrono::duration<double>(Clock::now() - phaseTime_).count();
   const float done = phaseStart_ < 1.0f ? (fraction_ - phaseStart_) / (1.0f - phaseStart_) : 0.0f;
-  if (phaseBytes_ > 0 && seconds > 0.2 && done > 0) {
+  if (phaseBytes_ > 0 && seconds > 0.02 && done > 0) {
     // The execute range ends at 98 % of the bar.
     const double share = std::min(1.0, done / ((0.98 - phaseStart_) / (1.0 - phaseStart_)));
     const double written = share * static_cast<double>(phaseBytes_);
@@ -91,7 +91,7 @@ std::string TerminalProgress::Line() const {
 void TerminalProgress::Draw(bool force) {
   const Clock::time_point now = Clock::now();
   if (terminal_) {
-    if (!force && now - drawn_ < std::chrono::milliseconds(100)) return;
+    if (!force && now - drawn_ < std::chrono::milliseconds(50)) return;
     drawn_ = now;
     std::fprintf(out_, "\r\033[K%s", Line().c_str());
     lineOpen_ = true;
