@@ -5,6 +5,8 @@
 // - a whole install through the program against a process that runs the same script through the
 //   library's pass functions directly (read, validate, calculate, conflicts, preflight, execute,
 //   commit, postflight), goal ours within 1.05 times of it.
+// - for scale, the process start alone of both programs, which is where most of the difference
+//   lies.
 // Both sides of each figure are processes started the same way, in alternating pairs.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -162,6 +164,7 @@ std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--reference-exit") == 0) return 0;
   if (argc == 3 && std::strcmp(argv[1], "--reference-startup") == 0) return ReferenceStartup(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--reference-install") == 0) return ReferenceInstall(argv[2], argv[3]);
 
@@ -247,5 +250,20 @@ int main(int argc, char** argv) {
                         {install.referenceSeconds * 1000, "ms", "the pass functions directly (a process)"},
                         QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::RatioAtLeast(1 / 1.05), install.Note(),
                         install.medianRatio);
+
+  // Where the difference lies: the installer's process start alone (it loads the interface
+  // kit's libraries) against this program's, both ending at once.
+  std::vector<std::pair<double, double>> starts;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    const double ours = Time({program, "--help"}, home, nullptr);
+    const double reference = Time({Self(), "--reference-exit"}, home, nullptr);
+    starts.emplace_back(ours, reference);
+  }
+  const QuorvaneBench::PairedResult start2 = QuorvaneBench::Summarise(starts, 1);
+  QuorvaneBench::Report("process start alone: installer --help against the reference program's",
+                        {start2.oursSeconds * 1000, "ms", "ours"},
+                        {start2.referenceSeconds * 1000, "ms", "reference program, no work"},
+                        QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::ForScale(), start2.Note(),
+                        start2.medianRatio);
   return failed ? 1 : 0;
 }
