@@ -329,6 +329,27 @@ TEST_F(InstallerProgram, ALauncherThatVanishesStopsTheRunAndItsChangesAreUndone)
   EXPECT_FALSE(fs::exists(game + ".commit-journal"));
 }
 
+// The launcher's own cancel during the run: the run stops, undoes what it made and sends no
+// finished message.
+TEST_F(InstallerProgram, TheLaunchersCancelStopsTheRun) {
+  LauncherStandIn launcher;
+  ASSERT_GT(launcher.Port(), 0);
+  Process process = Start(home, Arguments({"--hiddenProcessing=1", "--hiddenPort=" + std::to_string(launcher.Port())}),
+                          "cancelled");
+  ASSERT_EQ(launcher.Next("message", 60000).Number("type"), 0x8001);
+  ASSERT_EQ(launcher.Next("message", 60000).word, "message");
+  ASSERT_TRUE(launcher.Input("push 0x8002"));
+  const int status = Wait(process);
+  EXPECT_TRUE(ExitedWith(status, 1)) << status << ReadWholeFile(process.errPath);
+  EXPECT_TRUE(Snapshot(game) == Before()) << Differences(Snapshot(game), Before());
+  launcher.Drain(300);
+  for (const auto& event : launcher.Seen()) {
+    if (event.word == "message") {
+      EXPECT_NE(event.Number("type"), 0x8002);
+    }
+  }
+}
+
 // Patch mode: the sample game as its first patch expects it, registered where patch mode looks,
 // and the patch given as the data folder's patch archive: the program finds the game, patches it
 // with the script patch mode writes and ends with the game patched.
