@@ -38,6 +38,9 @@ folders+=(tests/Installer/Source/PatchTranslation/PatchOnDemand_test.cpp)
 # handed to the interface's thread (with its stand-in notification service).
 folders+=(tests/Installer/Source/Application/LauncherLink_test.cpp tests/Installer/Source/Application/UserNotification_test.cpp
   tests/Installer/Source/Application/helpers/notification_service.cpp)
+# The installer program over a whole run without windows: its controller, install, job and
+# launcher threads, every interface call handed to the main thread.
+folders+=(tests/Installer/Source/Application/InstallerProgram_test.cpp)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

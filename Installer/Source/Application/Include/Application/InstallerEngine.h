@@ -52,6 +52,10 @@ class InstallerEngine final : public LauncherLinkTarget {
   // log, operation list and the run's flags go back to their start; the flow flag, release notes,
   // launcher link and logging preference stay.
   void Reset();
+  // The preflight, execute and postflight passes and the commit of the run, on the install
+  // thread; true when the run succeeded. The commit's journal stays open until the postflight
+  // and the registry files are done, so a run killed before then is undone by the next one.
+  bool Install(InstallerStatusList& list);
   // The downloader's "Logging" preference, read from the registry emulation once per process;
   // 0 when it is missing.
   int32_t GetLoggingPreference();
