@@ -1,7 +1,8 @@
 // The installer program run as a process on the sample installation disc: a whole install checked
 // byte by byte with its install log and message log; each way start-up fails, with its message and
 // exit status; the command line; hidden mode against the stand-in launcher, also one that vanishes
-// during the run; a stop at several points of the run, which leaves the game folder as it was.
+// during the run; a stop at several points of the run, which leaves the game folder as it was; the
+// desktop notification of a finished install, on a session bus of the test's own.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
@@ -12,6 +13,7 @@
 #include "Quorvane/Sys/Using.h"
 #include "Sample/SampleMedia.h"
 #include "Sample/SamplePatch.h"
+#include "support/ChildProcess.h"
 #include "support/LauncherStandIn.h"
 #include "support/RegistryRoot.h"
 #include "support/TempDir.h"
@@ -400,6 +402,45 @@ TEST_F(InstallerProgram, PatchesTheInstalledGameWithItsFirstPatch) {
     Quorvane::Using::GlobalUse use;
     QuorvaneTest::ClearRegistry();
   }
+}
+
+std::string Hex(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+// A finished install tells a user who looks elsewhere: the program, run without a window, posts
+// the product's title and the success text to the notification service of the session bus.
+TEST_F(InstallerProgram, AFinishedInstallIsAnnouncedOnTheSessionBus) {
+  if (!QuorvaneTest::HaveTool("dbus-daemon")) GTEST_SKIP() << "dbus-daemon missing";
+  QuorvaneTest::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                                  "--address=unix:path=" + temp / "bus"});
+  std::string address;
+  ASSERT_TRUE(bus.ReadLine(&address, 10000)) << "dbus-daemon did not start";
+  QuorvaneTest::ChildProcess service({QV_TEST_HELPER_DIR "/notification_service"},
+                                     {"DBUS_SESSION_BUS_ADDRESS=" + address});
+  std::string line;
+  ASSERT_TRUE(service.ReadLine(&line, 10000) && line == "ready") << "the stand-in service did not start";
+
+  // The program takes the bus from its environment, which it inherits from here.
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  const Result run = RunInstaller(home, Arguments());
+  if (old != nullptr) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ASSERT_EQ(run.status, 0) << run.Texts();
+  ASSERT_TRUE(service.ReadLine(&line, 10000)) << "no notification";
+  EXPECT_TRUE(Contains(line, " summary=" + Hex("Korrath Realms") + " ")) << line;
+  EXPECT_TRUE(Contains(line, " body=" + Hex("The installation succeeded.") + " ")) << line;
 }
 
 }  // namespace
