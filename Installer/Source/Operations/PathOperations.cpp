@@ -1,4 +1,4 @@
-#include "PathOperations/PathOperations.h"
+#include "Operations/PathOperations.h"
 
 #include <cstring>
 

@@ -30,7 +30,7 @@
 #include "Repack/Repack.h"
 // --- end of repack pipeline ---
 // --- path operations ---
-#include "PathOperations/PathOperations.h"
+#include "Operations/PathOperations.h"
 // --- end of path operations ---
 // --- script operations: registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
 #include "Operations/CreateAddRemoveProgramsEntry.h"

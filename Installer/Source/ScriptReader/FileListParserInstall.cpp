@@ -6,7 +6,7 @@
 #include "Operations/FinishInstall.h"
 #include "Operations/OpenPass.h"
 #include "Operations/UpdateUninstallData.h"
-#include "PathOperations/PathOperations.h"
+#include "Operations/PathOperations.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptReader/FileListParser.h"

@@ -13,7 +13,7 @@
 #include "Operations/OperationPasses.h"
 #include "Operations/UpdateUninstallData.h"
 #include "ScriptModel/Conditions.h"
-#include "PathOperations/PathOperations.h"
+#include "Operations/PathOperations.h"
 #include "ScriptReader/FileListParserCreateOp.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/SymbolTables.h"
