@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "ConflictManager/ConflictManager.h"
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/JobPools.h"
-#include "Repack/TargetConflicts.h"
 #include "Repack/VKRTarget.h"
 #include "Repack/WorkOrders.h"
 #include "ScriptModel/InstallerJobController.h"
@@ -110,7 +110,7 @@ double Repack(const Source& source, const char* outName, bool blockCopy) {
   SetUpJobPools();
   Quorvane::Vakra::Archive* archive = nullptr;
   if (!ZFileOpenArchive(source.path.c_str(), 0, 0, &archive)) return -1;
-  VKRTarget* target = VKRTarget::Create(out.c_str(), TargetConflictResolution(), nullptr, "");
+  VKRTarget* target = VKRTarget::Create(out.c_str(), ConflictResolution(), nullptr, "");
   const auto start = Clock::now();
   bool ok = true;
   for (const std::string& name : source.names) {
@@ -139,8 +139,8 @@ double TimeCommand(const std::string& command) {
 }
 
 void BM_Repack(benchmark::State& state) {
-  static QuorvaneTest::DirectConflicts conflicts;
-  RegisterTargetConflicts(&conflicts);
+  // Nothing is planned, so every archive is written at its own path.
+  GetConflictManager().Clear();
   SetUpJobPools();
   // The installer's own marks: the memory bound is written for them.
   GetInstallerState().SetBacklogLimits(50, 200);
@@ -183,7 +183,7 @@ void BM_Repack(benchmark::State& state) {
     state.counters["recompress_ratio"] = ours > 0 ? pigz / ours : 0.0;
   }
   rmdir(Folder().c_str());
-  RegisterTargetConflicts(nullptr);
+  GetConflictManager().Clear();
 }
 BENCHMARK(BM_Repack)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Application/ApplicationServices.h"
+#include "Application/InstallLog.h"
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
 #include "ConflictManager/ConflictManager.h"
@@ -23,7 +24,6 @@
 #include "Sample/SampleMedia.h"
 #include "Sample/ScriptPasses.h"
 #include "ScriptModel/Conditions.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/TextUtilities.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"

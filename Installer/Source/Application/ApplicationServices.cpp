@@ -1,6 +1,5 @@
 #include "Application/ApplicationServices.h"
 
-#include "Application/ConflictManagerTargets.h"
 #include "Application/InstallerEngine.h"
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
@@ -21,6 +20,5 @@ void ApplicationServices::RequestCancel() { GetInstallerEngine().RequestCancel()
 void RegisterApplicationServices() {
   static ApplicationServices services;
   RegisterInstallerServices(&services);
-  RegisterConflictManagerTargets();
   RegisterBuiltInConverters();
 }

@@ -1,4 +1,4 @@
-#include "ScriptModel/StatusSheet.h"
+#include "StatusSheet.h"
 
 #include <atomic>
 
@@ -31,8 +31,8 @@ void AppendToMessageLog(const Text& path, const InstallerStatusList& list, const
 
 }  // namespace
 
-int32_t ShowStatusSheet(const InstallerStatusList& list, const char* message, const char* firstButton,
-                        const char* secondButton, int32_t defaultAnswer) {
+int32_t StatusSheet::Show(const InstallerStatusList& list, const char* message, const char* firstButton,
+                          const char* secondButton, int32_t defaultAnswer) {
   const Text logPath = GetOptionValue(kOptionErrors);
   if (!logPath.empty()) {
     const char* clicked = defaultAnswer == 1 ? firstButton : secondButton;

@@ -11,7 +11,6 @@
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/InstallerUI.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/StatusSheet.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 

@@ -3,10 +3,10 @@
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/ConverterLaunch.h"
 #include "Repack/ConverterTypes.h"
+#include "Repack/RepackTarget.h"
 #include "Repack/WorkOrders.h"
 #include "ScriptModel/ArchiveDisplayName.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/RepackTarget.h"
 #include "ScriptModel/TextUtilities.h"
 
 InstallerStatus PassthroughConverter::Repack(const RepackInputs& inputs, const RepackOutput& output,

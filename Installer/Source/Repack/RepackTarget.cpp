@@ -1,10 +1,10 @@
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
 
 #include "ScriptModel/InstallerJobController.h"
 
 #include "Quorvane/Sys/Memory.h"
 
-RepackTarget::RepackTarget(const TargetConflictResolution& conflict, const UninstallInfo* uninstall)
+RepackTarget::RepackTarget(const ConflictResolution& conflict, const UninstallInfo* uninstall)
     : conflict_(conflict), uninstall_(uninstall) {}
 
 RepackTarget::~RepackTarget() = default;
@@ -72,4 +72,9 @@ Quorvane::STL::Vector<Quorvane::STL::String> RepackTarget::TakeUnwrittenOutputs(
 
 InstallerStatus RepackTarget::SetBitField() {
   return InstallerStatus::Error("Current target does not support BitFields. (RepackTarget::SetBitField)");
+}
+
+RepackTarget* GetCurrentRepackTarget() {
+  // Only the repack pipeline sets the state's target, and only to one of its targets.
+  return static_cast<RepackTarget*>(GetInstallerState().GetRepackTarget());
 }

@@ -1,4 +1,4 @@
-#include "ScriptModel/VKRArchive.h"
+#include "Repack/VKRArchive.h"
 
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/ArchiveDisplayName.h"

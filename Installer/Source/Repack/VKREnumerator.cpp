@@ -1,4 +1,4 @@
-#include "ScriptModel/VKREnumerator.h"
+#include "Repack/VKREnumerator.h"
 
 #include "ScriptModel/ArchiveDisplayName.h"
 #include "ScriptModel/LocalizedText.h"

@@ -1,4 +1,4 @@
-#include "ScriptModel/VKRFile.h"
+#include "Repack/VKRFile.h"
 
 #include <cstring>
 

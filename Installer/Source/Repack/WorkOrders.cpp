@@ -14,11 +14,11 @@
 #include "Repack/PatchJob.h"
 #include "Repack/PatchJobParams.h"
 #include "Repack/ReadJob.h"
+#include "Repack/RepackTarget.h"
 #include "Repack/RepackTargetData.h"
+#include "Repack/VKRFile.h"
 #include "Repack/WriteJob.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/RepackTarget.h"
-#include "ScriptModel/VKRFile.h"
 
 namespace WorkOrders {
 

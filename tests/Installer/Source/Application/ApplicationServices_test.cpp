@@ -17,7 +17,6 @@
 #include "Repack/ConverterTypes.h"
 #include "Repack/OpenRepackTarget.h"
 #include "Repack/Repack.h"
-#include "Repack/TargetConflicts.h"
 #include "support/InstallerTestRun.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
@@ -52,7 +51,6 @@ class StartUpScript : public ::testing::Test {
   void TearDown() override {
     list.Clear();
     GetConflictManager().Clear();
-    RegisterTargetConflicts(nullptr);
   }
 
   Quorvane::Using::GlobalUse use;

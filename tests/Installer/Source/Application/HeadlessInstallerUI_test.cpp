@@ -1,4 +1,4 @@
-#include "ScriptModel/HeadlessInstallerUI.h"
+#include "HeadlessInstallerUI.h"
 
 #include <gtest/gtest.h>
 

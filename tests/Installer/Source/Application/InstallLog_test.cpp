@@ -1,4 +1,4 @@
-#include "ScriptModel/InstallLog.h"
+#include "Application/InstallLog.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

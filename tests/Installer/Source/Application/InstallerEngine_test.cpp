@@ -8,8 +8,8 @@
 
 #include "Application/ApplicationServices.h"
 #include "Application/InstallerFolders.h"
+#include "HeadlessInstallerUI.h"
 #include "Operations/OperationPasses.h"
-#include "ScriptModel/HeadlessInstallerUI.h"
 #include "ScriptModel/InstallerServices.h"
 
 namespace {

@@ -6,13 +6,12 @@
 #include <map>
 #include <string>
 
+#include "Application/InstallLog.h"
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/FileOperationList.h"
 #include "Repack/ConverterTypes.h"
-#include "Repack/TargetConflicts.h"
 #include "Sample/SampleMedia.h"
 #include "ScriptModel/Conditions.h"
-#include "ScriptModel/InstallLog.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/FaultLayer.h"
 #include "support/GameFolderInstall.h"

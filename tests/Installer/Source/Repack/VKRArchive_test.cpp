@@ -1,4 +1,4 @@
-#include "ScriptModel/VKRArchive.h"
+#include "Repack/VKRArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Quorvane/Sys/Using.h"
-#include "ScriptModel/VKREnumerator.h"
+#include "Repack/VKREnumerator.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 

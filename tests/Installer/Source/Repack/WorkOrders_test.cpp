@@ -9,11 +9,11 @@
 #include <string>
 
 #include "Quorvane/Vakra/ZFile.h"
-#include "ScriptModel/RepackTarget.h"
-#include "support/CapturingTarget.h"
-#include "support/InstallerTestRun.h"
+#include "Repack/RepackTarget.h"
 #include "Sample/OggSamples.h"
 #include "Sample/PatchForms.h"
+#include "support/CapturingTarget.h"
+#include "support/InstallerTestRun.h"
 #include "support/RandomData.h"
 #include "support/RepackFixtures.h"
 #include "support/TempDir.h"

@@ -6,9 +6,9 @@
 
 #include "Quorvane/Sys/Buffer.h"
 #include "Repack/RepackRecords.h"
+#include "Repack/VKRFile.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerStatus.h"
-#include "ScriptModel/VKRFile.h"
 
 using WorkOrderBuilder = InstallerStatus (*)(Quorvane::Vakra::Archive* sourceArchive, uint32_t creationFlags,
                                              InstallerJobController& controller, const RepackInputs& inputs,

@@ -7,13 +7,13 @@
 #include <cstdint>
 
 #include "Repack/LooseOutputFile.h"
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
 
 class FileTarget : public RepackTarget {
  public:
-  static FileTarget* Create(const TargetConflictResolution& conflict, const UninstallInfo* uninstall);
+  static FileTarget* Create(const ConflictResolution& conflict, const UninstallInfo* uninstall);
 
-  FileTarget(const TargetConflictResolution& conflict, const UninstallInfo* uninstall);
+  FileTarget(const ConflictResolution& conflict, const UninstallInfo* uninstall);
   ~FileTarget() override;
 
   bool IsUsable() override { return true; }

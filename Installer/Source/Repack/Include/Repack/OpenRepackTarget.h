@@ -8,8 +8,8 @@
 #include "ConflictManager/UninstallInfo.h"
 #include "Operations/FileOperation.h"
 #include "Quorvane/Sys/Containers.h"
+#include "Repack/RepackTarget.h"
 #include "ScriptModel/AttributeParser.h"
-#include "ScriptModel/RepackTarget.h"
 
 class OpenRepackTarget : public FileOperation {
  public:
@@ -41,7 +41,7 @@ class OpenRepackTarget : public FileOperation {
   InstallerStatus InternalExecute();
 
   int32_t GetRepackType() const { return type_; }
-  const TargetConflictResolution& GetConflict() const { return conflict_; }
+  const ConflictResolution& GetConflict() const { return conflict_; }
   const UninstallInfo& GetUninstall() const { return uninstall_; }
   const Quorvane::STL::String& GetOptions() const { return options_; }
   uint32_t GetSize() const { return size_; }
@@ -51,7 +51,7 @@ class OpenRepackTarget : public FileOperation {
 
  private:
   int32_t type_ = kUnspecified;
-  TargetConflictResolution conflict_;
+  ConflictResolution conflict_;
   UninstallInfo uninstall_;
   Quorvane::STL::String container_;
   Quorvane::STL::String options_;

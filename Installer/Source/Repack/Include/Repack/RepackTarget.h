@@ -7,24 +7,20 @@
 
 #include <cstdint>
 
+#include "ConflictManager/ConflictResolution.h"
+#include "ConflictManager/UninstallInfo.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Vakra/FileHandle.h"
+#include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerStatus.h"
 
 namespace Quorvane::Vakra {
 struct Archive;
 }
-class UninstallInfo;
 class VKRFile;
 
-// A copy of the conflict attribute of the repack_into element: its strategy and its text.
-struct TargetConflictResolution {
-  int32_t strategy = 0;
-  Quorvane::STL::String text;
-};
-
-class RepackTarget {
+class RepackTarget : public HeldRepackTarget {
  public:
   // Creation flags of archive entries that the targets add or read.
   static constexpr uint32_t kReplaceExisting = 0x1;
@@ -36,8 +32,9 @@ class RepackTarget {
     System_Vakra::FileHandle* handle = nullptr;
   };
 
-  // The uninstall info belongs to the operation that makes the target and outlives it.
-  RepackTarget(const TargetConflictResolution& conflict, const UninstallInfo* uninstall);
+  // The conflict attribute of the repack_into element. The uninstall info belongs to the operation
+  // that makes the target and outlives it; without one the target's outputs take the default.
+  RepackTarget(const ConflictResolution& conflict, const UninstallInfo* uninstall);
   virtual ~RepackTarget();
   RepackTarget(const RepackTarget&) = delete;
   RepackTarget& operator=(const RepackTarget&) = delete;
@@ -65,14 +62,14 @@ class RepackTarget {
   virtual InstallerStatus WithdrawFile(const char* outputName);
   virtual InstallerStatus OpenCompressor(uint32_t sizeHint, uint32_t flags, System_Vakra::FileHandle** out);
   // Finishes the destination and deletes the target, whatever the result.
-  virtual InstallerStatus ReleaseTarget() = 0;
+  InstallerStatus ReleaseTarget() override = 0;
   virtual float GetDurationFactor() = 0;
   virtual float GetSizeFactor() = 0;
   virtual InstallerStatus DoVKRCopy(VKRFile& source, const char* outputName);
   virtual InstallerStatus GetVKRArchive(Quorvane::Vakra::Archive** out);
   virtual InstallerStatus SetBitField();
 
-  const TargetConflictResolution& GetConflict() const { return conflict_; }
+  const ConflictResolution& GetConflict() const { return conflict_; }
   const UninstallInfo* GetUninstall() const { return uninstall_; }
 
   // The outputs handed to the job pipeline: one is noted when its write job is submitted and
@@ -89,7 +86,9 @@ class RepackTarget {
   bool IsOutputPending(const char* outputName);
 
  protected:
-  TargetConflictResolution conflict_;
+  const UninstallInfo& UninstallOrDefault() const { return uninstall_ ? *uninstall_ : DefaultUninstallInfo; }
+
+  ConflictResolution conflict_;
   const UninstallInfo* uninstall_;
 
  private:
@@ -98,3 +97,6 @@ class RepackTarget {
   // Outputs submitted outside a nonfatal block: their loss fails the target.
   Quorvane::STL::Set<Quorvane::STL::String> fatal_;
 };
+
+// The installer state's current target, or null.
+RepackTarget* GetCurrentRepackTarget();

@@ -7,12 +7,12 @@
 
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Mutex.h"
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
 
 class VKRTarget final : public RepackTarget {
  public:
   // The options text of the element has no effect.
-  static VKRTarget* Create(const char* path, const TargetConflictResolution& conflict, const UninstallInfo* uninstall,
+  static VKRTarget* Create(const char* path, const ConflictResolution& conflict, const UninstallInfo* uninstall,
                            const char* options);
 
   bool IsUsable() override { return true; }
@@ -38,7 +38,7 @@ class VKRTarget final : public RepackTarget {
   InstallerStatus GetVKRArchive(Quorvane::Vakra::Archive** out) override;
 
  private:
-  VKRTarget(const char* path, const TargetConflictResolution& conflict, const UninstallInfo* uninstall);
+  VKRTarget(const char* path, const ConflictResolution& conflict, const UninstallInfo* uninstall);
   ~VKRTarget() override;
   InstallerStatus ReportConsumedDiskSpace(System_Vakra::FileHandle* stream);
   // Gives up the pass's plan for the archive file: the old file stays.

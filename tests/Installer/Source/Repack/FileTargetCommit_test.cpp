@@ -1,15 +1,15 @@
-#include "Application/ConflictManagerTargets.h"
+// A loose-file target on the real conflict manager: its outputs go through placeholders, and the
+// commit puts them in place or the undo leaves the folder as it was.
+#include "Repack/FileTarget.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "Application/ApplicationServices.h"
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
 #include "Installer/Source/ConflictManager/ConflictPlan.h"
 #include "Quorvane/Sys/Using.h"
-#include "Repack/FileTarget.h"
 #include "support/InstallerTestRun.h"
 #include "support/TempDir.h"
 
@@ -20,12 +20,9 @@ using ConflictPlanTest::Snapshot;
 using ConflictPlanTest::Tree;
 namespace fs = std::filesystem;
 
-class ConflictManagerTargetsTest : public ::testing::Test {
+class FileTargetCommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The application's start-up registration; the test keeps its own services.
-    RegisterApplicationServices();
-    RegisterInstallerServices(&run.services);
     root = dir / "Game";
     fs::create_directories(root);
     QuorvaneTest::WriteWholeFile(root + "/old.dat", "old bytes");
@@ -34,14 +31,11 @@ class ConflictManagerTargetsTest : public ::testing::Test {
     GetInstallerState().CurrentTargetPath = Key(root, "").c_str();
     GetInstallerState().CurrentPassIndex = 1;
     GetConflictManager().Clear();
-    TargetConflictResolution replace;
-    replace.strategy = ConflictResolution::kReplace;
-    target = FileTarget::Create(replace, nullptr);
+    target = FileTarget::Create(ConflictResolution(ConflictResolution::kReplace), nullptr);
   }
   void TearDown() override {
     if (target) target->ReleaseTarget();
     GetConflictManager().Clear();
-    RegisterTargetConflicts(nullptr);
   }
 
   void WriteOutput(const char* name, const std::string& bytes) {
@@ -58,8 +52,7 @@ class ConflictManagerTargetsTest : public ::testing::Test {
   FileTarget* target = nullptr;
 };
 
-TEST_F(ConflictManagerTargetsTest, OutputsGoThroughPlaceholdersAndTheCommitOrTheUndo) {
-  ASSERT_NE(GetTargetConflicts(), nullptr);
+TEST_F(FileTargetCommitTest, OutputsGoThroughPlaceholdersAndTheCommitOrTheUndo) {
   const Tree before = Snapshot(root);
   for (const bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "commit" : "undo");
@@ -69,8 +62,7 @@ TEST_F(ConflictManagerTargetsTest, OutputsGoThroughPlaceholdersAndTheCommitOrThe
     ASSERT_FALSE(target->ConflictCheckFile("old.dat").IsError());
     // The preflight sees what the disk held before the first pass.
     ASSERT_FALSE(target->PreflightFile("old.dat").IsError());
-    EXPECT_EQ(GetTargetConflicts()->GetObjectTypeAtPass(0, Key(root, "old.dat").c_str()),
-              TargetConflicts::kFile);
+    EXPECT_EQ(manager.GetObjectTypeAtPass(0, Key(root, "old.dat").c_str()), ConflictManager::kTypeFile);
     InstallerStatusList list;
     manager.CreateAllPasses(list);
     for (const InstallerStatus& status : list) ASSERT_FALSE(status.IsError()) << status.text.c_str();
