@@ -21,10 +21,10 @@
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/JobPools.h"
-#include "Repack/VKRTarget.h"
-#include "Repack/WorkOrders.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/JobWaits.h"
+#include "VKRTarget.h"
+#include "WorkOrders.h"
 #include "support/RepackFixtures.h"
 
 namespace {

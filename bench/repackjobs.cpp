@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "InstallerJob.h"
+#include "ManagedBuffer.h"
 #include "PairedPasses.h"
 #include "Quorvane/Sys/JobList.h"
-#include "Repack/InstallerJob.h"
 #include "Repack/JobPools.h"
-#include "Repack/ManagedBuffer.h"
 #include "ScriptModel/JobWaits.h"
 
 namespace Jobs = Quorvane::Jobs;

@@ -4,7 +4,7 @@
 
 #include "Operations/MediaVolumes.h"
 #include "Operations/OperationCreate.h"
-#include "Operations/ProgramsListCalls.h"
+#include "ProgramsListCalls.h"
 #include "Quorvane/Sys/File.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/Conditions.h"

@@ -1,4 +1,4 @@
-#include "Operations/StreamingManifestText.h"
+#include "StreamingManifestText.h"
 
 #include <expat.h>
 #include <strings.h>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Repack/InstallerJob.h"
+#include "InstallerJob.h"
 
 class CompressJob : public InstallerJob {
  public:

@@ -1,4 +1,4 @@
-#include "Repack/ConverterLaunch.h"
+#include "ConverterLaunch.h"
 
 #include "Repack/RepackTarget.h"
 #include "ScriptModel/ArchiveEntry.h"

@@ -1,4 +1,4 @@
-#include "Repack/FileTarget.h"
+#include "FileTarget.h"
 
 #include <strings.h>
 #include <sys/time.h>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Repack/LooseOutputFile.h"
+#include "LooseOutputFile.h"
 #include "Repack/RepackTarget.h"
 
 class FileTarget : public RepackTarget {

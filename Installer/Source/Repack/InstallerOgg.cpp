@@ -1,4 +1,4 @@
-#include "Repack/InstallerOgg.h"
+#include "InstallerOgg.h"
 
 #include "ScriptModel/LocalizedText.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Repack/InstallerJob.h"
+#include "InstallerJob.h"
 
 class OggVorbisToWavJob : public InstallerJob {
  public:

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "ConflictManager/ConflictManager.h"
+#include "FileTarget.h"
 #include "Operations/ControlCharacters.h"
 #include "Quorvane/Sys/Path.h"
-#include "Repack/FileTarget.h"
-#include "Repack/VKRTarget.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
+#include "VKRTarget.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Repack/InstallerJob.h"
+#include "InstallerJob.h"
 
 class PatchJob : public InstallerJob {
  public:

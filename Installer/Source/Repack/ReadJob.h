@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Repack/InstallerJob.h"
+#include "InstallerJob.h"
 
 class ReadJob : public InstallerJob {
  public:

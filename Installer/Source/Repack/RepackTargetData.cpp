@@ -1,4 +1,4 @@
-#include "Repack/RepackTargetData.h"
+#include "RepackTargetData.h"
 
 #include "Repack/RepackTarget.h"
 

@@ -1,4 +1,4 @@
-#include "Repack/VKRTarget.h"
+#include "VKRTarget.h"
 
 #include <strings.h>
 

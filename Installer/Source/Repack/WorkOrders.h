@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "HZFileJobData.h"
 #include "Quorvane/Sys/JobList.h"
-#include "Repack/HZFileJobData.h"
 #include "Repack/RepackRecords.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerStatus.h"

@@ -1,13 +1,13 @@
-#include "Repack/WriteJob.h"
+#include "WriteJob.h"
 
 #include <cstring>
 
+#include "ManagedBuffer.h"
 #include "Operations/InterleavedMD5List.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/ManagedBuffer.h"
 #include "Repack/RepackTarget.h"
-#include "Repack/RepackTargetData.h"
+#include "RepackTargetData.h"
 #include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/InstallerUI.h"
 #include "ScriptModel/ProgressStack.h"

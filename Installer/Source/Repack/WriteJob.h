@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "InstallerJob.h"
+#include "ManagedBuffer.h"
 #include "Quorvane/Sys/Containers.h"
-#include "Repack/InstallerJob.h"
-#include "Repack/ManagedBuffer.h"
 
 class WriteJob : public InstallerJob {
  public:

@@ -1,6 +1,6 @@
 #include "ScriptModel/DatasetParser.h"
 
-#include "ScriptModel/ProductQueries.h"
+#include "ProductQueries.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ScriptModel/InstallerDataFile.h"
+#include "InstallerDataFile.h"
 
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/SymbolTables.h"

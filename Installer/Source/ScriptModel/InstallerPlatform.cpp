@@ -1,4 +1,4 @@
-#include "ScriptModel/InstallerPlatform.h"
+#include "InstallerPlatform.h"
 
 bool InstallerIsAdmin() { return true; }
 

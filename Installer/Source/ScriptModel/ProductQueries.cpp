@@ -1,4 +1,4 @@
-#include "ScriptModel/ProductQueries.h"
+#include "ProductQueries.h"
 
 #include "ScriptModel/SymbolTables.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"

@@ -1,4 +1,4 @@
-#include "ScriptModel/SymbolTableBlockParser.h"
+#include "SymbolTableBlockParser.h"
 
 #include "ScriptModel/SymbolTable.h"
 #include "ScriptModel/TextScanner.h"

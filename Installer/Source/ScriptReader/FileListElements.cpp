@@ -4,6 +4,7 @@
 #include "ScriptReader/FileListParser.h"
 
 // --- script operations: frame, messages, checks, archives, media, folders ---
+#include "FileListParserCreateOp.h"
 #include "Operations/BeginInstall.h"
 #include "Operations/BeginNonfatal.h"
 #include "Operations/CloseArchive.h"
@@ -12,7 +13,6 @@
 #include "Operations/CreateFolder.h"
 #include "Operations/DeleteFile.h"
 #include "Operations/EndNonfatal.h"
-#include "ScriptReader/FileListParserCreateOp.h"
 #include "Operations/FinishInstall.h"
 #include "Operations/Flunk.h"
 #include "Operations/LaunchOnShutdown.h"

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "ConflictManager/ConflictManager.h"
-#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
-#include "Operations/StreamingManifestText.h"
 #include "Quorvane/Streaming/ManifestReaders.h"
 #include "ScriptModel/InstallerProductData.h"
 #include "ScriptModel/SymbolTables.h"
+#include "ScriptReader/FileListParser.h"
+#include "StreamingManifestText.h"
 #include "support/HttpTestServer.h"
 #include "support/InstallerTestRun.h"
 #include "support/TempDir.h"

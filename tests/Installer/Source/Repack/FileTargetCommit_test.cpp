@@ -1,6 +1,6 @@
 // A loose-file target on the real conflict manager: its outputs go through placeholders, and the
 // commit puts them in place or the undo leaves the folder as it was.
-#include "Repack/FileTarget.h"
+#include "FileTarget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Repack/FileTarget.h"
+#include "FileTarget.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

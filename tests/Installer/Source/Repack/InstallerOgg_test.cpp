@@ -1,4 +1,4 @@
-#include "Repack/InstallerOgg.h"
+#include "InstallerOgg.h"
 
 #include <gtest/gtest.h>
 

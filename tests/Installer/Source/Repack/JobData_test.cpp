@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "HZFileJobData.h"
+#include "PatchSetupData.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/HZFileJobData.h"
-#include "Repack/PatchSetupData.h"
 #include "Repack/RepackTarget.h"
-#include "Repack/RepackTargetData.h"
+#include "RepackTargetData.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ConflictManager/ConflictManager.h"
-#include "Repack/VKRTarget.h"
+#include "VKRTarget.h"
 #include "support/InstallerTestRun.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"

@@ -5,15 +5,15 @@
 
 #include <string>
 
+#include "BlockEntryJob.h"
+#include "DecompressJob.h"
+#include "HZFileJobData.h"
+#include "ManagedBuffer.h"
+#include "OggVorbisToWavJob.h"
+#include "PatchJob.h"
+#include "PatchJobParams.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/BlockEntryJob.h"
-#include "Repack/DecompressJob.h"
-#include "Repack/HZFileJobData.h"
-#include "Repack/ManagedBuffer.h"
-#include "Repack/OggVorbisToWavJob.h"
-#include "Repack/PatchJob.h"
-#include "Repack/PatchJobParams.h"
-#include "Repack/ReadJob.h"
+#include "ReadJob.h"
 #include "Repack/VKRFile.h"
 #include "Sample/OggSamples.h"
 #include "Sample/PatchForms.h"

@@ -1,6 +1,6 @@
 // The archive target on real archives: outputs written by work orders on the pools come back byte
 // for byte from the closed archive; a full disk or a cancel leaves no half-written archive behind.
-#include "Repack/VKRTarget.h"
+#include "VKRTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "ConflictManager/ConflictManager.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/WorkOrders.h"
+#include "WorkOrders.h"
 #include "support/FaultLayer.h"
 #include "support/InstallerTestRun.h"
 #include "support/RandomData.h"

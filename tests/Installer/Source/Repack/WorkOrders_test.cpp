@@ -1,6 +1,6 @@
 // Work orders built from real source archives and run on the job controller: the chain each
 // builder makes for loose and archive targets, and the bytes that reach the target.
-#include "Repack/WorkOrders.h"
+#include "WorkOrders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ScriptModel/ProductQueries.h"
+#include "ProductQueries.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
