@@ -3,7 +3,6 @@
 #include <popt.h>
 #include <strings.h>
 
-#include "Quorvane/Sys/System.h"
 
 using Text = Quorvane::STL::String;
 
@@ -83,11 +82,6 @@ void InstallerOptions::Parse(int count, const char* const* arguments) {
   }
   InstallerOptionsParser::target = nullptr;
   parsed_ = true;
-}
-
-void InstallerOptions::ParseProcessCommandLine() {
-  Quorvane::System::CommandLine commandLine;
-  Parse(commandLine.Count(), commandLine.Arguments());
 }
 
 Text InstallerOptions::GetOptionValue(int32_t index) const {

@@ -15,8 +15,6 @@ class InstallerOptions {
   // Reads the options once; later calls change nothing. An unknown option ends the reading there
   // without a message; the values read before it stay. Arguments that are no options are left.
   void Parse(int count, const char* const* arguments);
-  // The process's own arguments.
-  void ParseProcessCommandLine();
   bool IsParsed() const { return parsed_; }
 
   // Index 1 to 28; the empty text for an option not given or an index outside that range.
