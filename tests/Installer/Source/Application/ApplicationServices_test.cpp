@@ -25,13 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+using QuorvaneTest::Backslashed;
 
 class StartUpScript : public ::testing::Test {
  protected:

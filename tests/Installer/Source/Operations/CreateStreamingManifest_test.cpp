@@ -21,12 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using QuorvaneTest::Backslashed;
 using QuorvaneTest::ReadWholeFile;
-
-std::string Backslashed(std::string text) {
-  for (char& c : text) c = c == '/' ? '\\' : c;
-  return text;
-}
 
 size_t CountRequests(const QuorvaneTest::HttpTestServer& server, const std::string& target) {
   size_t count = 0;
