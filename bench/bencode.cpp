@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchReport.h"
+#include "BenchTemp.h"
 #include "Downloader/Bencode.h"
 #include "Downloader/ResponseInfo.h"
 
@@ -121,30 +123,24 @@ double ReferenceSeconds(const std::string& path) {
 
 int main() {
   const std::string doc = Document();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/qvbench-bencode-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) return 1;
-  const std::string path = folder + "/document.torrent";
+  const QuorvaneBench::TempFolder folder("qvbench-bencode");
+  const std::string path = folder / "document.torrent";
   FILE* file = std::fopen(path.c_str(), "wb");
   std::fwrite(doc.data(), 1, doc.size(), file);
   std::fclose(file);
 
   const double ours = OursSeconds(doc);
   const double reference = ReferenceSeconds(path);
-  std::remove(path.c_str());
-  rmdir(folder.c_str());
 
+  namespace B = QuorvaneBench;
   const double mb = static_cast<double>(doc.size()) / 1e6;
-  std::printf("bencode decoding, %.1f MB metainfo-like document (%d files, %zu pieces):\n", mb, kFiles, gPieceCount);
-  std::printf("  throughput: ours %.0f MB/s, reference: the goal %.0f MB/s, ratio ours/goal %.2f, goal >= 1: %s\n",
-              mb / ours, kGoalThroughput / 1e6, mb / ours / (kGoalThroughput / 1e6),
-              mb / ours >= kGoalThroughput / 1e6 ? "met" : "NOT MET");
-  if (reference < 0) {
-    std::printf("  against python3-libtorrent bdecode: reference not available, NOT MET\n");
-    return 0;
-  }
-  std::printf("  time: ours %.1f ms, reference python3-libtorrent bdecode %.1f ms, ratio reference/ours %.2f, "
-              "goal >= %.1f: %s\n",
-              ours * 1e3, reference * 1e3, reference / ours, kGoalRatio, reference / ours >= kGoalRatio ? "met" : "NOT MET");
+  const std::string what = "Bencode decoding of a " + B::Number(mb) + " MB metainfo-like document (" +
+                           std::to_string(kFiles) + " files, " + std::to_string(gPieceCount) + " pieces)";
+  const std::string runs = "best of " + std::to_string(kRuns) + " runs each";
+  const char* name = "python3-libtorrent bdecode";
+  B::Report(what, {ours > 0 ? mb / ours : NAN, "MB/s", "ours"}, {reference > 0 ? mb / reference : NAN, "MB/s", name},
+            B::Way::kOursOverReference, B::OursAtLeast(kGoalThroughput / 1e6), runs);
+  B::Report(what, {ours > 0 ? ours * 1e3 : NAN, "ms", "ours"}, {reference > 0 ? reference * 1e3 : NAN, "ms", name},
+            B::Way::kReferenceOverOurs, B::RatioAtLeast(kGoalRatio), runs);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The compression dispatcher against zlib, bzip2 and liblzma called directly on the same 16 KiB
-// sectors; explode against libdynamite; the name hash and the table cipher against their targets.
-// Prints every figure and ratio at the end, and counts heap allocations per dispatched sector.
+// sectors; explode against libdynamite, zlib's inflate of the same output and a plain copy of it;
+// the name hash and the table cipher against their goals, beside a reference for scale. Prints
+// every figure at the end, and counts heap allocations per dispatched sector.
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 #include <lzma.h>
@@ -13,10 +14,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "BenchReport.h"
 #include "CryptTable.h"
 #include "NameHash.h"
 #include "TableCipher.h"
@@ -58,6 +61,9 @@ using namespace System_ZComp;
 
 constexpr size_t kSectorSize = 16384;
 constexpr size_t kSectorCount = 32;
+// Explode's codes are fixed where inflate builds its tables block by block: no slower, within noise.
+constexpr double kExplodeVsInflateTarget = 0.9;
+constexpr double kForScale = -1;  // a comparison printed without a goal
 
 // Half text, half binary records: the two kinds of content game archives hold.
 const std::vector<Bytes>& Sectors() {
@@ -248,17 +254,37 @@ const std::vector<Comparison>& Comparisons() {
     // Plain literals: the independent decoder knows no other kind.
     auto imploded = std::make_shared<std::vector<Bytes>>();
     for (const Bytes& sector : Sectors()) imploded->push_back(QuorvaneTest::DclImplode(sector.data(), sector.size(), {0, 6, true}));
-    list.push_back({"explode", "ours", "libdynamite", 0.7,
-                    [out, imploded](size_t i) {
-                      size_t length = out->size();
-                      const Bytes& stream = (*imploded)[i];
-                      return DecompressImploded(out->data(), &length, stream.data(), stream.size()) &&
-                             length == kSectorSize;
-                    },
-                    [out, imploded](size_t i) {
+    const SectorOperation explode = [out, imploded](size_t i) {
+      size_t length = out->size();
+      const Bytes& stream = (*imploded)[i];
+      return DecompressImploded(out->data(), &length, stream.data(), stream.size()) && length == kSectorSize;
+    };
+    list.push_back({"explode", "ours", "libdynamite", 0.7, explode, [out, imploded](size_t i) {
                       DynamiteCookie cookie{&(*imploded)[i], 0, out->data(), 0, out->size()};
                       return dynamite_explode(DynamiteRead, DynamiteWrite, &cookie) == DYNAMITE_SUCCESS &&
                              cookie.outOffset == kSectorSize;
+                    }});
+    // The same output through zlib's inflate (the sectors deflated at its default level), the
+    // nearest common decoder of the same family.
+    auto deflated = std::make_shared<std::vector<Bytes>>();
+    for (const Bytes& sector : Sectors()) {
+      Bytes packed(compressBound(kSectorSize));
+      uLongf length = packed.size();
+      compress2(packed.data(), &length, sector.data(), sector.size(), Z_DEFAULT_COMPRESSION);
+      packed.resize(length);
+      deflated->push_back(packed);
+    }
+    list.push_back({"explode", "ours", "zlib inflate", kExplodeVsInflateTarget, explode, [out, deflated](size_t i) {
+                      uLongf length = out->size();
+                      const Bytes& packed = (*deflated)[i];
+                      return uncompress(out->data(), &length, packed.data(), packed.size()) == Z_OK &&
+                             length == kSectorSize;
+                    }});
+    // And a plain copy of the output's bytes: the ceiling no decoder reaches.
+    list.push_back({"explode", "ours", "memcpy", kForScale, explode, [out](size_t i) {
+                      std::memcpy(out->data(), Sectors()[i].data(), kSectorSize);
+                      benchmark::ClobberMemory();
+                      return true;
                     }});
     return list;
   }();
@@ -357,7 +383,9 @@ class PairedTimer {
 double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e6; }
 
 void PrintSummary() {
-  std::printf("\n== Summary: best of 15 alternating rounds (16 KiB sectors, half text and half binary records)\n");
+  namespace B = QuorvaneBench;
+  const std::string rounds = "best of 15 alternating rounds";
+  std::printf("\n16 KiB sectors, half text and half binary records:\n");
   for (const Comparison& comparison : Comparisons()) {
     auto everySector = [](const SectorOperation& operation) {
       return [&operation] {
@@ -367,8 +395,12 @@ void PrintSummary() {
     const auto seconds = PairedTimer::BestSeconds(everySector(comparison.ours), everySector(comparison.reference));
     const double ours = MBps(kSectorCount * kSectorSize, seconds.first);
     const double reference = MBps(kSectorCount * kSectorSize, seconds.second);
-    std::printf("%-18s %s %8.1f MB/s  %s %8.1f MB/s  ratio %.2f (target >= %.2f)\n", comparison.name.c_str(),
-                comparison.oursLabel, ours, comparison.referenceLabel, reference, ours / reference, comparison.target);
+    B::Report(comparison.name + " of 16 KiB sectors" +
+                  (std::strcmp(comparison.oursLabel, "ours") == 0 ? "" : std::string(", ") + comparison.oursLabel),
+              {ours, "MB/s", "ours"},
+              {reference, "MB/s", std::string(comparison.referenceLabel) + " on the same sectors"},
+              B::Way::kOursOverReference,
+              comparison.target == kForScale ? B::ForScale() : B::RatioAtLeast(comparison.target), rounds);
   }
 
   uint64_t sink = 0;
@@ -380,9 +412,10 @@ void PrintSummary() {
   };
   const auto hashSeconds = PairedTimer::BestSeconds(hash, pair);
   const double hashRate = MBps(NameBytes(), hashSeconds.first);
-  std::printf("%-18s %8.1f MB/s over names of %.1f bytes on average; ratio to target %.2f (target >= 500 MB/s)\n",
-              "HashString", hashRate, static_cast<double>(NameBytes()) / Names().size(), hashRate / 500.0);
-  std::printf("%-18s %8.1f MB/s (both name hashes in one pass)\n", "HashNamePair", MBps(NameBytes(), hashSeconds.second));
+  B::Report("HashString over names of " + B::Number(static_cast<double>(NameBytes()) / Names().size()) + " bytes",
+            {hashRate, "MB/s", "ours"},
+            {MBps(NameBytes(), hashSeconds.second), "MB/s", "HashNamePair, both name hashes in one pass"},
+            B::Way::kOursOverReference, B::OursAtLeast(500), rounds);
 
   Bytes small = QuorvaneTest::RandomBytes(4096, 98);
   Bytes large = QuorvaneTest::RandomBytes(65536, 99);
@@ -390,10 +423,17 @@ void PrintSummary() {
     for (int i = 0; i < 16; ++i) Quorvane::Vakra::DecipherWords(small.data(), small.size(), 0x1234);
   };
   auto decipherLarge = [&] { Quorvane::Vakra::DecipherWords(large.data(), large.size(), 0x1234); };
-  const auto cipherSeconds = PairedTimer::BestSeconds(decipherSmall, decipherLarge);
-  for (auto [label, seconds] : {std::pair{"4 KiB blocks", cipherSeconds.first}, std::pair{"64 KiB block", cipherSeconds.second}}) {
-    const double gbps = MBps(65536, seconds) / 1000.0;
-    std::printf("DecipherWords %-12s %5.2f GB/s  ratio to target %.2f (target >= 1 GB/s)\n", label, gbps, gbps);
+  Bytes copy(large.size());
+  auto copyLarge = [&] {
+    std::memcpy(copy.data(), large.data(), large.size());
+    benchmark::ClobberMemory();
+  };
+  for (auto [label, decipher] : {std::pair{"16 blocks of 4 KiB", std::function<void()>(decipherSmall)},
+                                 std::pair{"one 64 KiB block", std::function<void()>(decipherLarge)}}) {
+    const auto seconds = PairedTimer::BestSeconds(decipher, copyLarge);
+    B::Report(std::string("DecipherWords, ") + label, {MBps(65536, seconds.first) / 1000, "GB/s", "ours"},
+              {MBps(65536, seconds.second) / 1000, "GB/s", "memcpy of the same 64 KiB"}, B::Way::kOursOverReference,
+              B::OursAtLeast(1), rounds);
   }
   benchmark::DoNotOptimize(sink);
 }
@@ -427,18 +467,31 @@ void PrintHeapCalls() {
       codec.directCompress(sector, stored.data(), &length);
       codec.directDecompress(stored.data(), length, out.data(), out.size());
     });
-    std::printf("heap allocations per sector, compress + decompress, %-5s: dispatcher %.2f (library called directly %.2f)\n",
-                codec.name, dispatcher({{codec.type, 0}}), direct);
+    // The dispatcher adds no allocation of its own to what the library makes.
+    QuorvaneBench::Report(std::string("Heap allocations per sector, compress and decompress, ") + codec.name,
+                          {dispatcher({{codec.type, 0}}), "allocations", "ours"},
+                          {direct, "allocations", "the library called directly"},
+                          QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::OursAtMost(direct));
   }
-  std::printf("heap allocations per sector, compress + decompress, {zlib, bzip2, lzma, sparse+zlib}: dispatcher %.2f\n",
-              dispatcher({{kTypeZlib, 0}, {kTypeBzip2, 0}, {kTypeLzma, 0}, {kTypeSparseZlib, 0}}));
+  // A chain of four methods allocates no more than its methods called one by one.
+  double each = 0;
+  for (uint8_t type : {kTypeZlib, kTypeBzip2, kTypeLzma, kTypeSparseZlib}) each += dispatcher({{type, 0}});
+  QuorvaneBench::Report("Heap allocations per sector, compress and decompress, zlib, bzip2, lzma and sparse+zlib "
+                        "chained",
+                        {dispatcher({{kTypeZlib, 0}, {kTypeBzip2, 0}, {kTypeLzma, 0}, {kTypeSparseZlib, 0}}),
+                         "allocations", "ours"},
+                        {each, "allocations", "the four methods dispatched one by one"},
+                        QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::OursAtMost(each));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set<std::string> registered;
   for (const Comparison& comparison : Comparisons()) {
-    benchmark::RegisterBenchmark((comparison.name + "/" + comparison.oursLabel).c_str(), BM_Sectors, &comparison.ours);
+    if (registered.insert(comparison.name + "/" + comparison.oursLabel).second) {
+      benchmark::RegisterBenchmark((comparison.name + "/" + comparison.oursLabel).c_str(), BM_Sectors, &comparison.ours);
+    }
     benchmark::RegisterBenchmark((comparison.name + "/" + comparison.referenceLabel).c_str(), BM_Sectors,
                                  &comparison.reference);
   }
@@ -447,7 +500,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("DecipherWords", BM_DecipherWords)->Arg(4096)->Arg(65536);
 
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
 
   PrintSummary();
   PrintHeapCalls();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ConflictManager/ConflictManager.h"
+#include "BenchTemp.h"
 #include "PairedPasses.h"
 #include "ScriptModel/InstallerJobController.h"
 
@@ -40,9 +41,7 @@ struct Folders {
 Tree MakeTree(const char* name) {
   static Folders folders;
   Tree tree;
-  char pattern[] = "/tmp/qv-bench-conflict-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) std::abort();
+  const std::string made = QuorvaneBench::MakeTempFolder("qvbench-conflict");
   folders.made.push_back(made);
   tree.root = std::string(made) + "/" + name;
   for (int folder = 0; folder < kFolders; ++folder) {
@@ -59,6 +58,8 @@ Tree MakeTree(const char* name) {
   GetInstallerState().InstallPath = "";
   return tree;
 }
+
+QuorvaneBench::PairedResult gRegister, gCommit;
 
 void Register(benchmark::State& state) {
   static Tree tree = MakeTree("register");
@@ -79,8 +80,7 @@ void Register(benchmark::State& state) {
         }
         return true;
       });
-  std::printf("register %d files: lstat loop / ours = %.3f (median), %.3f (best); goal >= 0.333\n", kFiles, result.medianRatio,
-              result.bestRatio);
+  gRegister = result;
   manager.Clear();
 }
 
@@ -115,8 +115,7 @@ void Commit(benchmark::State& state) {
         }
         return true;
       });
-  std::printf("commit %d files: rename loop / ours = %.3f (median), %.3f (best); goal >= 0.667\n", kFiles, result.medianRatio,
-              result.bestRatio);
+  gCommit = result;
   manager.Clear();
   manager.SetJournalPath("");
 }
@@ -126,4 +125,17 @@ BENCHMARK(Commit)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const std::string files = std::to_string(kFiles);
+  std::printf("\n");
+  QuorvaneBench::ReportPaired("Register " + files + " existing files", gRegister, "lstat loop over the same paths", "ms",
+                              1, QuorvaneBench::RatioAtLeast(1.0 / 3));
+  QuorvaneBench::ReportPaired("Commit " + files + " planned files, journal kept", gCommit,
+                              "rename loop over the same paths", "ms", 1, QuorvaneBench::RatioAtLeast(1 / 1.5));
+  return 0;
+}

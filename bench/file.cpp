@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTemp.h"
 #include "PairedPasses.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/FileLayer.h"
@@ -53,9 +54,7 @@ void WriteRandomFile(const std::string& path, int64_t size) {
 
 const Files& GetFiles() {
   static const Files files = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvbench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::string pattern = QuorvaneBench::MakeTempFolder("qvbench-file");
     Files made{pattern, pattern + "/io.bin", pattern + "/source.bin", pattern + "/target.bin"};
     WriteRandomFile(made.io, kIoFileSize);
     WriteRandomFile(made.copySource, kCopyFileSize);
@@ -160,17 +159,17 @@ BENCHMARK(BM_CopyVsCp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   GetFiles();
-  benchmark::RunSpecifiedBenchmarks();
-  auto report = [](const char* what, const char* name, double target) {
-    const QuorvaneBench::PairedResult& result = gResults[name];
-    std::printf("%s: %.3fx median of pairs, %.3fx best against best (target >= %.2f)\n", what,
-                result.medianRatio, result.bestRatio, target);
-  };
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  namespace B = QuorvaneBench;
   std::printf("\n");
-  report("ReadAt 64 KiB through the stack vs pread loop", "read", 0.95);
-  report("WriteAt 64 KiB through the stack vs pwrite loop", "write", 0.95);
-  report("Copy of 256 MiB vs cp", "copy", 0.9);
+  B::ReportPaired("ReadAt of 64 KiB blocks through the layer stack", gResults["read"], "pread loop", "MB/s", 1e-6,
+                  B::RatioAtLeast(0.95));
+  B::ReportPaired("WriteAt of 64 KiB blocks through the layer stack", gResults["write"], "pwrite loop", "MB/s", 1e-6,
+                  B::RatioAtLeast(0.95));
+  B::ReportPaired("Copy of 256 MiB", gResults["copy"], "cp", "MB/s", 1e-6, B::RatioAtLeast(0.9));
   RemoveFiles();
   benchmark::Shutdown();
   return 0;

@@ -1,15 +1,18 @@
 // Throughput of MD5 and SHA-1 on 16 KiB blocks against libcrypto's EVP digests (what
 // `openssl speed -evp md5` / `-evp sha1` measure) in the same process, and the latency of
-// lookup3 on a 40-byte name. Repetitions of ours and of the reference are interleaved at random
-// and the medians compared, so that changes of machine load hit both sides alike.
+// lookup3 on a 40-byte name against the standard library's string hash. Repetitions of ours and
+// of the reference are interleaved at random and the medians compared, so that changes of machine
+// load hit both sides alike.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "BenchReport.h"
 #include "Quorvane/Sys/Hash.h"
 
 namespace {
@@ -64,33 +67,22 @@ void Lookup3Name40(benchmark::State& state) {
   }
 }
 
+// The standard library's string hash of the same 40 bytes, for scale.
+void StdHashName40(benchmark::State& state) {
+  char name[41] = "INTERFACE\\GLUES\\CHARACTERSELECT\\ABCD.BLP";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(name);
+    size_t hash = std::hash<std::string_view>()(std::string_view(name, 40));
+    benchmark::DoNotOptimize(hash);
+  }
+}
+
 BENCHMARK(Ours<Quorvane::Hash::MD5>)->Name("MD5")->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 BENCHMARK(MD5Reference)->Name("MD5_libcrypto")->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 BENCHMARK(Ours<Quorvane::Hash::SHA1>)->Name("SHA1")->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 BENCHMARK(SHA1Reference)->Name("SHA1_libcrypto")->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 BENCHMARK(Lookup3Name40)->Name("Lookup3_40")->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
-
-// Keeps the medians of every benchmark for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      const std::string& name = run.run_name.function_name;
-      const auto bytes = run.counters.find("bytes_per_second");
-      if (bytes != run.counters.end()) rates[name] = bytes->second.value;
-      nanoseconds[name] = run.GetAdjustedCPUTime();  // the default time unit is ns
-    }
-  }
-  std::map<std::string, double> rates;
-  std::map<std::string, double> nanoseconds;
-};
-
-void PrintRatio(const char* label, double ours, double reference, double target) {
-  std::printf("%-6s ours %8.1f MB/s, libcrypto %8.1f MB/s, ratio %.3f (target >= %.1f)\n", label, ours / 1e6,
-              reference / 1e6, reference > 0 ? ours / reference : 0.0, target);
-}
+BENCHMARK(StdHashName40)->Name("StdHash_40")->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -100,13 +92,21 @@ int main(int argc, char** argv) {
   arguments.insert(arguments.begin() + 1, interleave.data());
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
-  RatioReporter reporter;
+  QuorvaneBench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nMedians on 16 KiB blocks, against the digests `openssl speed -evp` runs:\n");
-  PrintRatio("MD5", reporter.rates["MD5"], reporter.rates["MD5_libcrypto"], 0.9);
-  PrintRatio("SHA-1", reporter.rates["SHA1"], reporter.rates["SHA1_libcrypto"], 0.8);
-  std::printf("lookup3 of a 40-byte name: %.1f ns (target < 50 ns)\n", reporter.nanoseconds["Lookup3_40"]);
+  namespace B = QuorvaneBench;
+  std::printf("\n");
+  auto digest = [&](const char* what, const char* ours, const char* reference, double target) {
+    B::Report(what, {reporter.Get(ours).bytesPerSecond / 1e6, "MB/s", "ours"},
+              {reporter.Get(reference).bytesPerSecond / 1e6, "MB/s", "libcrypto EVP in process"},
+              B::Way::kOursOverReference, B::RatioAtLeast(target), "medians of interleaved repetitions");
+  };
+  digest("MD5 of 16 KiB blocks", "MD5", "MD5_libcrypto", 0.9);
+  digest("SHA-1 of 16 KiB blocks", "SHA1", "SHA1_libcrypto", 0.8);
+  B::Report("lookup3 of a 40-byte name", {reporter.Get("Lookup3_40").cpuSeconds * 1e9, "ns", "ours"},
+            {reporter.Get("StdHash_40").cpuSeconds * 1e9, "ns", "std::hash of the same 40 bytes"},
+            B::Way::kReferenceOverOurs, B::OursAtMost(50), "medians of interleaved repetitions");
   benchmark::Shutdown();
   return 0;
 }

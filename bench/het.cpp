@@ -1,9 +1,11 @@
 // Extended tables and the block units against their references, in the same run:
-//   look-ups of every name of an archive through its HET (with its BET) vs through its classic
-//   hash table (target: at least 1.0x);
+//   look-ups of every name of an archive through its HET (with its BET) vs a std::unordered_map
+//   of the same names (target: at least 1.0x; ours also folds case and separators, but keeps
+//   one byte per slot where the map chases a node and compares the name), and vs the archive's
+//   classic hash table (target: at least 1.0x);
 //   entry writes through the MD5-block unit vs md5sum(1) over the same bytes (target: 0.9x);
-//   writes through the block-bitmap unit, which reads every block back, vs plain sequential
-//   writes of the same file (target: 0.45x).
+//   writes through the block-bitmap unit, which reads every block back, vs a plain pwrite loop
+//   writing the same file (target: 0.45x).
 // Ours and the reference alternate pass by pass, so the machine's load hits both alike; the
 // ratio printed is the median over the pairs, beside best against best.
 #include <benchmark/benchmark.h>
@@ -11,15 +13,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "BenchTemp.h"
 #include "PairedPasses.h"
 #include "Archive.h"
 #include "HetTable.h"
@@ -51,20 +58,14 @@ constexpr uint32_t kRawChunk = 16384;
 std::map<std::string, QuorvaneBench::PairedResult> gResults;
 
 template <typename Prepare, typename Ours, typename Reference>
-void RunPaired(benchmark::State& state, const char* name, int64_t bytes, Prepare prepare, Ours ours,
-               Reference reference) {
-  gResults[name] = QuorvaneBench::RunPaired(state, bytes, prepare, ours, reference);
+void RunPaired(benchmark::State& state, const char* name, int64_t amount, Prepare prepare, Ours ours,
+               Reference reference, bool countsBytes = true) {
+  gResults[name] = QuorvaneBench::RunPaired(state, amount, prepare, ours, reference, countsBytes);
 }
 
-std::string Folder() {
-  static const std::string folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvhet-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
-  return folder;
-}
+// Made in main and removed there, with everything in it.
+std::unique_ptr<QuorvaneBench::TempFolder> gFolder;
+std::string Folder() { return gFolder->Path(); }
 
 const std::vector<char>& Data() {
   static const std::vector<char> data = [] {
@@ -120,17 +121,47 @@ struct LookupArchives {
   }
 };
 
-void BM_HetVsClassicLookup(benchmark::State& state) {
-  const LookupArchives archives;
+LookupArchives& Archives() {
+  static LookupArchives archives;
+  return archives;
+}
+
+std::vector<std::string> Names() {
   std::vector<std::string> names;
   for (uint32_t i = 0; i < kFileCount; ++i) names.push_back(NameOf(i));
-  auto pass = [&](Archive* archive) {
-    for (const std::string& name : names) {
-      if (FindNamedBlock(archive, name.c_str()) < 0) return false;
-    }
-    return true;
-  };
-  RunPaired(state, "lookup", 0, [] {}, [&] { return pass(archives.extended); }, [&] { return pass(archives.classic); });
+  return names;
+}
+
+bool LookUpAll(Archive* archive, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (FindNamedBlock(archive, name.c_str()) < 0) return false;
+  }
+  return true;
+}
+
+void BM_HetVsClassicLookup(benchmark::State& state) {
+  const std::vector<std::string> names = Names();
+  RunPaired(
+      state, "classic", kFileCount, [] {}, [&] { return LookUpAll(Archives().extended, names); },
+      [&] { return LookUpAll(Archives().classic, names); }, false);
+}
+
+// The standard library's hash map from the same names to block indexes: a look-up without the
+// archive's name folding and double hashing, the floor of what a table look-up costs.
+void BM_HetVsUnorderedMap(benchmark::State& state) {
+  const std::vector<std::string> names = Names();
+  std::unordered_map<std::string, int32_t> map;
+  for (const std::string& name : names) map.emplace(name, FindNamedBlock(Archives().extended, name.c_str()));
+  RunPaired(
+      state, "map", kFileCount, [] {}, [&] { return LookUpAll(Archives().extended, names); },
+      [&] {
+        for (const std::string& name : names) {
+          auto found = map.find(name);
+          if (found == map.end() || found->second < 0) return false;
+        }
+        return true;
+      },
+      false);
 }
 
 // ---- MD5-block writes
@@ -198,6 +229,17 @@ void BM_Md5BlockWriteVsMd5sum(benchmark::State& state) {
 
 // ---- block-bitmap writes
 
+bool WriteWithPwrite(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  const char* data = Data().data();
+  for (uint64_t offset = 0; ok && offset < kDataSize; offset += kMiB) {
+    ok = pwrite(fd, data + offset, kMiB, static_cast<off_t>(offset)) == static_cast<ssize_t>(kMiB);
+  }
+  return close(fd) == 0 && ok;
+}
+
 bool WriteStream(const std::string& path, uint32_t flags) {
   Vk::FileHandle* handle = nullptr;
   if (!Vk::OpenFileStream(path.c_str(), flags | Vk::OpenFlag::kReadWrite, nullptr, &handle)) return false;
@@ -216,10 +258,11 @@ void BM_BitmapWriteVsPlainWrite(benchmark::State& state) {
   auto empty = [&] { WriteFile(path, "", 0); };
   RunPaired(
       state, "bitmap", kDataSize, empty, [&] { return WriteStream(path, Vk::OpenFlag::kAlignCache); },
-      [&] { return WriteStream(path, 0); });
+      [&] { return WriteWithPwrite(path); });
   unlink(path.c_str());
 }
 
+BENCHMARK(BM_HetVsUnorderedMap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
 BENCHMARK(BM_HetVsClassicLookup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
 BENCHMARK(BM_Md5BlockWriteVsMd5sum)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_BitmapWriteVsPlainWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
@@ -228,19 +271,21 @@ BENCHMARK(BM_BitmapWriteVsPlainWrite)->Unit(benchmark::kMillisecond)->UseManualT
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  gFolder = std::make_unique<QuorvaneBench::TempFolder>("qvbench-het");
   Data();
-  benchmark::RunSpecifiedBenchmarks();
-  auto report = [](const char* what, const char* name, double target) {
-    const QuorvaneBench::PairedResult& result = gResults[name];
-    std::printf("%s: %.3fx median of pairs, %.3fx best against best (target >= %.2f)\n", what, result.medianRatio,
-                result.bestRatio, target);
-  };
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  namespace B = QuorvaneBench;
   std::printf("\n");
-  report("Look-ups of 40000 names: HET vs classic hash table", "lookup", 1.0);
-  report("256 MiB through the MD5-block unit vs md5sum", "md5block", 0.9);
-  report("256 MiB through the block-bitmap unit vs plain writes", "bitmap", 0.45);
-  for (const char* name : {"/lookup.vkr", "/container.bin"}) unlink((Folder() + name).c_str());
-  rmdir(Folder().c_str());
+  B::ReportPaired("Look-ups of 40000 names through the HET", gResults["map"], "std::unordered_map of the names",
+                  "M lookups/s", 1e-6, B::RatioAtLeast(1.0));
+  B::ReportPaired("Look-ups of 40000 names through the HET", gResults["classic"], "the classic hash table",
+                  "M lookups/s", 1e-6, B::RatioAtLeast(1.0));
+  B::ReportPaired("256 MiB through the MD5-block unit", gResults["md5block"], "md5sum of the same bytes", "MB/s", 1e-6,
+                  B::RatioAtLeast(0.9));
+  B::ReportPaired("256 MiB through the block-bitmap unit", gResults["bitmap"], "pwrite loop of 1 MiB blocks", "MB/s",
+                  1e-6, B::RatioAtLeast(0.45));
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ScriptReader/FileListParser.h"
+#include "BenchTemp.h"
 #include "PairedPasses.h"
 
 extern char** environ;
@@ -58,20 +59,16 @@ BENCHMARK(BM_ScriptLoadVsXmlwf)->UseManualTime()->Iterations(5)->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/qvbench-script-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  gScript = std::string(pattern) + "/install.xml";
+  const QuorvaneBench::TempFolder folder("qvbench-script");
+  gScript = folder / "install.xml";
   WriteScript(gScript);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  if (gResult.oursRate > 0 && gResult.medianRatio > 0) {
-    const double loadRatio = 1.0 / gResult.medianRatio;  // our time over xmlwf's
-    std::printf("\n20 MB install script: ours %.1f MB/s, xmlwf %.1f MB/s; load time ours / xmlwf %.2f "
-                "(best passes %.2f), goal within %.1f\n",
-                gResult.oursRate / 1e6, gResult.referenceRate / 1e6, loadRatio, 1.0 / gResult.bestRatio, kGoalRatio);
-  }
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Within 3x of xmlwf's time: reference/ours at least 1/3.
+  std::printf("\n");
+  QuorvaneBench::ReportPaired("Load of a 20 MB install script", gResult, "xmlwf parsing the same file", "ms", 1,
+                              QuorvaneBench::RatioAtLeast(1.0 / kGoalRatio));
   benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchReport.h"
 #include "Quorvane/Sys/Event.h"
 #include "Quorvane/Sys/Job.h"
 #include "Quorvane/Sys/JobController.h"
@@ -172,7 +173,7 @@ void BM_TrivialDirect(benchmark::State& state) {
     seconds = Best(seconds, run);
   }
   state.counters["us_per_job"] = seconds * 1e6 / kJobs;
-  gMicrosecondsPerJob["direct calls (reference)"] = seconds * 1e6 / kJobs;
+  gMicrosecondsPerJob["direct calls"] = seconds * 1e6 / kJobs;
 }
 
 // The floor of a one-thread pool: one job needs a hand-over to the worker and one back, so a round
@@ -286,30 +287,28 @@ std::vector<int64_t> ThreadCounts() {
 }
 
 void PrintSummary() {
-  std::printf("\nController overhead per trivial job (owner pumping), budget %.0f us:\n", kOverheadBudgetMicroseconds);
-  const double direct = gMicrosecondsPerJob["direct calls (reference)"];
+  namespace B = QuorvaneBench;
+  std::printf("\n");
+  const double direct = gMicrosecondsPerJob["direct calls"];
   for (const auto& [name, perJob] : gMicrosecondsPerJob) {
-    if (name.rfind("direct", 0) == 0) continue;
-    std::printf("  %-40s %7.2f us/job: overhead %.2f us = %.2fx the budget, %.2fx an event round trip %s\n",
-                name.c_str(), perJob, perJob - direct, (perJob - direct) / kOverheadBudgetMicroseconds,
-                (perJob - direct) / gRoundTripMicroseconds,
-                perJob - direct <= kOverheadBudgetMicroseconds ? "OK" : "OVER BUDGET");
+    if (name == "direct calls") continue;
+    // The overhead is the job's time less the same work called directly on the owner's thread.
+    B::Report("Controller overhead per trivial job, " + name + ", owner pumping", {perJob - direct, "us", "ours"},
+              {gRoundTripMicroseconds, "us", "event round trip between two threads (a one-thread pool's floor)"},
+              B::Way::kReferenceOverOurs, B::OursAtMost(kOverheadBudgetMicroseconds),
+              "work called directly " + B::Number(direct) + " us/job, taken off");
   }
-  std::printf("  (references: the same work called directly %.3f us/job; an event round trip between two threads,\n"
-              "   the floor of a one-thread pool, %.2f us)\n",
-              direct, gRoundTripMicroseconds);
   const double one = gDeflateSeconds[1];
-  std::printf("\nDeflate of %zu blocks of 64 KiB on a pool of n threads, against the same pool with 1 thread (%.3f s;\n"
-              "direct calls on the owner's thread %.3f s), target %.1fx linear. Plain threads splitting the blocks\n"
-              "show what the machine gives at the same moment:\n",
-              DeflateBlockCount(), one, gDirectDeflateSeconds, kScalingTarget);
   const double plainOne = gPlainThreadSeconds[1];
   for (const auto& [threads, seconds] : gDeflateSeconds) {
+    if (threads == 1) continue;
     const double efficiency = one / seconds / threads;
     const double plainEfficiency = plainOne / gPlainThreadSeconds[threads] / threads;
-    std::printf("  %2d threads: %.3f s, %.2fx linear %-12s (plain threads %.2fx linear; pool/plain %.2f)\n", threads, seconds,
-                efficiency, efficiency >= kScalingTarget ? "OK" : "BELOW TARGET", plainEfficiency,
-                efficiency / plainEfficiency);
+    B::Report("Deflate of " + std::to_string(DeflateBlockCount()) + " blocks of 64 KiB on a pool of " +
+                  std::to_string(threads) + " threads, share of linear scaling",
+              {efficiency, "x linear", "ours"}, {plainEfficiency, "x linear", "plain threads splitting the blocks"},
+              B::Way::kOursOverReference, B::OursAtLeast(kScalingTarget),
+              "1 thread " + B::Number(one) + " s; direct calls " + B::Number(gDirectDeflateSeconds) + " s");
   }
 }
 
@@ -332,7 +331,9 @@ BENCHMARK(BM_DeflateOnPlainThreads)
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PrintSummary();
   return 0;

@@ -1,10 +1,15 @@
 // The installer's job waits on small-file installs: one trivial job per operation, each waited for
 // before the next operation begins, on single-thread pools. Ours is WaitForJobs over the installer
-// state; the reference is the same job controller pumped directly in the same run. Target: ours
-// at least 0.8 of the reference's jobs per second (goal: 20,000 jobs per second or more).
+// state. Each job needs a hand-over to a worker thread and one back, so the limit is a round trip
+// between two threads through a std::mutex and std::condition_variable, measured in the same
+// run: goal 20,000 jobs per second or more. The same job controller pumped directly shows what
+// the wait itself costs: ours at least 0.8 of it.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "PairedPasses.h"
 #include "Quorvane/Sys/Job.h"
@@ -60,31 +65,78 @@ bool PumpedDirectly() {
   return true;
 }
 
-double gRatio = 0, gOurs = 0, gReference = 0;
+// kJobs round trips to a partner thread and back, each side waking the other.
+class RoundTrips {
+ public:
+  RoundTrips() : partner_([this] { Serve(); }) {}
+  ~RoundTrips() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    there_.notify_one();
+    partner_.join();
+  }
+  bool Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (int i = 0; i < kJobs; ++i) {
+      const uint64_t sent = ++sent_;
+      there_.notify_one();
+      back_.wait(lock, [&] { return answered_ == sent; });
+    }
+    return true;
+  }
 
-void BM_WaitForJobs(benchmark::State& state) {
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      there_.wait(lock, [&] { return stop_ || sent_ != answered_; });
+      if (stop_) return;
+      answered_ = sent_;
+      back_.notify_one();
+    }
+  }
+  std::mutex mutex_;  // guards the counters and the stop flag
+  std::condition_variable there_, back_;
+  uint64_t sent_ = 0, answered_ = 0;
+  bool stop_ = false;
+  std::thread partner_;
+};
+
+QuorvaneBench::PairedResult gVsLimit, gVsPumped;
+
+void BM_WaitForJobsVsRoundTrip(benchmark::State& state) {
   SetUpPools();
-  QuorvaneBench::PairedResult result =
-      QuorvaneBench::RunPaired(state, kJobs, [] {}, ThroughWaitForJobs, PumpedDirectly);
-  state.counters.erase("ours_MB/s");
-  state.counters.erase("reference_MB/s");
-  state.counters["ours_jobs/s"] = result.oursRate;
-  state.counters["reference_jobs/s"] = result.referenceRate;
-  gRatio = result.medianRatio;
-  gOurs = result.oursRate;
-  gReference = result.referenceRate;
+  RoundTrips trips;
+  gVsLimit = QuorvaneBench::RunPaired(state, kJobs, [] {}, ThroughWaitForJobs, [&] { return trips.Pass(); }, false);
+  state.counters["ours_jobs/s"] = gVsLimit.oursRate;
+  state.counters["round_trips/s"] = gVsLimit.referenceRate;
 }
-BENCHMARK(BM_WaitForJobs)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_WaitForJobsVsPumped(benchmark::State& state) {
+  SetUpPools();
+  gVsPumped = QuorvaneBench::RunPaired(state, kJobs, [] {}, ThroughWaitForJobs, PumpedDirectly, false);
+  state.counters["ours_jobs/s"] = gVsPumped.oursRate;
+  state.counters["pumped_jobs/s"] = gVsPumped.referenceRate;
+}
+BENCHMARK(BM_WaitForJobsVsRoundTrip)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WaitForJobsVsPumped)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::printf("WaitForJobs: %.0f jobs/s, job controller pumped directly: %.0f jobs/s, ratio %.2f (target >= %.1f; "
-              "goal >= %.0f jobs/s): %s\n",
-              gOurs, gReference, gRatio, kTarget, kGoalJobsPerSecond,
-              gRatio >= kTarget && gOurs >= kGoalJobsPerSecond ? "met" : "NOT met");
+  namespace B = QuorvaneBench;
+  std::printf("\n");
+  B::ReportPaired("WaitForJobs, one trivial job waited for at a time, pools of one thread", gVsLimit,
+                  "condition-variable round trip between two threads (the limit)", "jobs/s", 1,
+                  B::OursAtLeast(kGoalJobsPerSecond), "round trips/s");
+  B::ReportPaired("WaitForJobs, one trivial job waited for at a time, pools of one thread", gVsPumped,
+                  "the job controller pumped directly", "jobs/s", 1, B::RatioAtLeast(kTarget));
   return 0;
 }

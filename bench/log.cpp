@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchReport.h"
+#include "BenchTemp.h"
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Sys/Time.h"
 
@@ -41,42 +43,25 @@ void BM_StdioReference(benchmark::State& state) {
 }
 BENCHMARK(BM_StdioReference)->MinTime(2.0);
 
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto items = run.counters.find("items_per_second");
-      if (items == run.counters.end()) continue;
-      if (run.benchmark_name().find("LogPrintf") != std::string::npos) log_ = items->second.value;
-      if (run.benchmark_name().find("Stdio") != std::string::npos) stdio_ = items->second.value;
-    }
-  }
-  double log_ = 0;
-  double stdio_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/qvbench-log-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  gFolder = pattern;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const QuorvaneBench::TempFolder folder("qvbench-log");
+  gFolder = folder.Path();
   const std::string directory = gFolder + "/";
   Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>(directory.c_str()));
 
-  benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
+  QuorvaneBench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nLog::Printf to one open slot: %.0f lines/s, ratio %.2f to the target of %.0f lines/s\n",
-              reporter.log_, reporter.log_ / kTargetLinesPerSecond, kTargetLinesPerSecond);
-  if (reporter.stdio_ > 0) {
-    std::printf("plain stdio with the same prefix: %.0f lines/s (Log::Printf at %.2f of it)\n", reporter.stdio_,
-                reporter.log_ / reporter.stdio_);
-  }
   benchmark::Shutdown();
   Quorvane::Log::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(gFolder, ignored);
+  std::printf("\n");
+  QuorvaneBench::Report("Log::Printf to one open file of one slot",
+                        {reporter.Get("BM_LogPrintf").itemsPerSecond, "lines/s", "ours"},
+                        {reporter.Get("BM_StdioReference").itemsPerSecond, "lines/s",
+                         "plain stdio with the same time prefix"},
+                        QuorvaneBench::Way::kOursOverReference, QuorvaneBench::OursAtLeast(kTargetLinesPerSecond));
   return 0;
 }

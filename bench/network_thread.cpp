@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchReport.h"
 #include "Downloader/Conn.h"
 
 namespace {
@@ -204,17 +205,16 @@ int main() {
   const double gbit = static_cast<double>(kBytes) * 8 / 1e9;
   const double oursRate = static_cast<double>(kBytes) / ours.seconds / 1e6;
   const double referenceRate = static_cast<double>(kBytes) / reference.seconds / 1e6;
-  const double ratio = oursRate / referenceRate;
   // Cores in use (processor seconds per second) per Gbit/s echoed: processor seconds per Gbit.
   const double oursCores = ours.serverCpu / gbit;
   const double referenceCores = reference.serverCpu / gbit;
-  std::printf("loopback echo of 1 GiB, best of %d passes each:\n", kPasses);
-  std::printf("  throughput: ours (connection layer) %.0f MB/s, reference (plain poll loop) %.0f MB/s, "
-              "ratio ours/reference %.2f, goal >= %.1f: %s\n",
-              oursRate, referenceRate, ratio, kGoalRatio, ratio >= kGoalRatio ? "met" : "NOT MET");
-  std::printf("  server processor time: ours %.3f cores per Gbit/s, reference (plain poll loop) %.3f, "
-              "ratio ours/reference %.2f, goal <= %.1f: %s\n",
-              oursCores, referenceCores, oursCores / referenceCores, kGoalCoresPerGbit,
-              oursCores <= kGoalCoresPerGbit ? "met" : "NOT MET");
+  namespace B = QuorvaneBench;
+  const std::string passes = "best of " + std::to_string(kPasses) + " alternating passes each";
+  B::Report("Loopback echo of 1 GiB through the connection layer", {oursRate, "MB/s", "ours"},
+            {referenceRate, "MB/s", "plain poll loop, same client"}, B::Way::kOursOverReference,
+            B::RatioAtLeast(kGoalRatio), passes);
+  B::Report("Server processor time of the 1 GiB loopback echo", {oursCores, "cores per Gbit/s", "ours"},
+            {referenceCores, "cores per Gbit/s", "plain poll loop, same client"}, B::Way::kReferenceOverOurs,
+            B::OursAtMost(kGoalCoresPerGbit), passes);
   return 0;
 }

@@ -99,14 +99,11 @@ bool ParallelOggdec() {
   return status == 0;
 }
 
-double gRatio = 0, gOurs = 0, gReference = 0;
+QuorvaneBench::PairedResult gResult;
 
 void BM_OggToWav(benchmark::State& state) {
   Corpus& corpus = GetCorpus();
-  QuorvaneBench::PairedResult result = QuorvaneBench::RunPaired(state, corpus.pcmBytes, [] {}, OnThePool, ParallelOggdec);
-  gRatio = result.medianRatio;
-  gOurs = result.oursRate;
-  gReference = result.referenceRate;
+  gResult = QuorvaneBench::RunPaired(state, corpus.pcmBytes, [] {}, OnThePool, ParallelOggdec);
   state.counters["threads"] = corpus.threads;
 }
 BENCHMARK(BM_OggToWav)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
@@ -115,11 +112,12 @@ BENCHMARK(BM_OggToWav)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::printf("Ogg to WAV on %d processing threads: %.1f MB/s of PCM, %d parallel oggdec: %.1f MB/s, ratio %.2f "
-              "(target >= %.1f): %s\n",
-              GetCorpus().threads, gOurs / 1e6, GetCorpus().threads, gReference / 1e6, gRatio, kTarget,
-              gRatio >= kTarget ? "met" : "NOT met");
+  const std::string threads = std::to_string(GetCorpus().threads);
+  std::printf("\n");
+  QuorvaneBench::ReportPaired("Ogg to WAV on " + threads + " processing threads, MB of PCM", gResult,
+                              threads + " parallel oggdec", "MB/s", 1e-6, QuorvaneBench::RatioAtLeast(kTarget));
   return 0;
 }

@@ -1,12 +1,15 @@
 // Updates per second on one core of the rate windows (a booking every 10 us of monotonic time, a
 // rate read every 64 bookings), of the time-left estimator and of the upload bandwidth estimator
 // as a session calls it. The reference is the plain sliding window a rate is often kept with: a
-// queue of timestamped samples, old ones dropped as time moves on. Goal: 10 million updates per
-// second for each of ours, the reference for every line.
+// queue of timestamped samples, old ones dropped as time moves on, measured once and printed on
+// every line. Goal: 10 million updates per second for each of ours.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <string>
+
+#include "BenchReport.h"
 
 #include "Downloader/RateWindow.h"
 #include "Downloader/TimeLeftEstimator.h"
@@ -61,15 +64,11 @@ double UpdatesPerSecond(Body body) {
   return best;
 }
 
-// Against the goal; the window also against the plain queue, for scale.
-void Line(const char* what, double ours, double queue) {
-  std::printf("%s: ours %.1f M updates/s, reference: the goal of %.0f M/s, ratio ours/goal %.1f: %s\n", what,
-              ours / 1e6, kGoal / 1e6, ours / kGoal, ours >= kGoal ? "met" : "NOT MET");
-  if (queue > 0) {
-    std::printf("    for scale, a plain queue of timestamped samples (no slots): %.1f M updates/s, ratio "
-                "ours/queue %.2f\n",
-                queue / 1e6, ours / queue);
-  }
+void Line(const std::string& what, double ours, double queue) {
+  QuorvaneBench::Report(what + ", one core", {ours / 1e6, "M updates/s", "ours"},
+                        {queue / 1e6, "M updates/s", "queue of timestamped samples, old ones dropped"},
+                        QuorvaneBench::Way::kOursOverReference, QuorvaneBench::OursAtLeast(kGoal / 1e6),
+                        "best of 3 passes of " + std::to_string(kUpdates / 1000000) + " M updates");
 }
 
 }  // namespace
@@ -114,10 +113,8 @@ int main() {
     }
     gSink = sum;
   });
-  std::printf("rate updates on one core, %llu updates a pass, best of 3 passes:\n",
-              static_cast<unsigned long long>(kUpdates));
-  Line("  rate window (8 s of 400 ms slots)", windows, reference);
-  Line("  time-left estimator (12 s of 375 ms slots, a rate read on every booking)", timeLeft, 0);
-  Line("  upload bandwidth estimator (lock, clock and queued bytes included)", estimator, 0);
+  Line("Rate window (8 s of 400 ms slots)", windows, reference);
+  Line("Time-left estimator (12 s of 375 ms slots, a rate read on every booking)", timeLeft, reference);
+  Line("Upload bandwidth estimator (lock, clock and queued bytes included)", estimator, reference);
   return 0;
 }

@@ -1,9 +1,12 @@
-// The repack pipeline end to end, on the job pools, into an archive target:
-// - recompressing mixed files (stored in the source) with zlib: ours / `pigz -p W` on the same
+// The repack pipeline end to end, on the job pools, into an archive target, ours and the
+// reference alternating pass by pass:
+// - recompressing mixed files (stored in the source) with zlib: against `pigz -p W` on the same
 //   bytes, target >= 0.8, with the run's peak memory against (200 + P + 2) x the largest input
 //   + 64 MiB;
-// - archive-to-archive block copy of compressed entries: ours / `cp` of the same bytes, target >= 0.7;
-// - 20,000 small files (1 to 8 KiB): files per second, goal >= 5,000.
+// - archive-to-archive block copy of compressed entries: against `cp` of the source archive,
+//   target >= 0.7;
+// - 20,000 small files (1 to 8 KiB): files per second, goal >= 5,000, against `cp` of the source
+//   archive for scale of the bytes alone.
 // QV_BENCH_REPACK_MIB sets the size of the recompression run (default 1024).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -13,11 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BenchTemp.h"
 #include "ConflictManager/ConflictManager.h"
+#include "PairedPasses.h"
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/JobPools.h"
@@ -32,14 +39,9 @@ namespace {
 using Text = Quorvane::STL::String;
 using Clock = std::chrono::steady_clock;
 
-std::string Folder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/qvbench-repack-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
-}
+// Made in main and removed there, with everything in it.
+std::unique_ptr<QuorvaneBench::TempFolder> gFolder;
+std::string Folder() { return gFolder->Path(); }
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -138,6 +140,33 @@ double TimeCommand(const std::string& command) {
   return Seconds(start);
 }
 
+// Pairs of passes, the side going first alternating; each side gives its seconds, or -1 on a
+// failure (which ends the passes).
+template <typename Ours, typename Reference>
+QuorvaneBench::PairedResult Paired(int pairs, int64_t amount, Ours ours, Reference reference) {
+  std::vector<std::pair<double, double>> passes;
+  for (int pass = 0; pass < pairs; ++pass) {
+    double first = 0, second = 0;
+    if (pass % 2 == 0) {
+      first = ours();
+      second = reference();
+    } else {
+      second = reference();
+      first = ours();
+    }
+    if (first <= 0 || second <= 0) return {};
+    passes.emplace_back(first, second);
+  }
+  return QuorvaneBench::Summarise(passes, amount);
+}
+
+struct Figures {
+  QuorvaneBench::PairedResult recompress, copy, small;
+  int processing = 0;
+  uint64_t mixedBytes = 0, packedBytes = 0;
+  double peak = 0, bound = 0;
+} gFigures;
+
 void BM_Repack(benchmark::State& state) {
   // Nothing is planned, so every archive is written at its own path.
   GetConflictManager().Clear();
@@ -147,46 +176,76 @@ void BM_Repack(benchmark::State& state) {
   const int processing = ProcessingPoolThreadCount(Quorvane::System::GetCpuCount());
   const char* mibText = std::getenv("QV_BENCH_REPACK_MIB");
   const uint64_t total = (mibText ? std::strtoull(mibText, nullptr, 10) : 1024) << 20;
+  Figures& f = gFigures;
+  f.processing = processing;
 
   for (auto _ : state) {
     const std::string flat = Folder() + "/mixed.raw";
     const Source mixed = MakeSource("mixed.vkr", 0, 64 << 10, 4 << 20, 0, total, flat);
-    const double ours = Repack(mixed, "mixed-out.vkr", false);
-    const double pigz = TimeCommand("pigz -6 -p " + std::to_string(processing) + " -c " + flat + " > /dev/null");
+    f.mixedBytes = mixed.bytes;
+    f.recompress = Paired(
+        3, static_cast<int64_t>(mixed.bytes), [&] { return Repack(mixed, "mixed-out.vkr", false); },
+        [&] { return TimeCommand("pigz -6 -p " + std::to_string(processing) + " -c " + flat + " > /dev/null"); });
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    const double peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
-    const double bound = (200.0 + processing + 2) * static_cast<double>(mixed.largest) + 64.0 * (1 << 20);
-    std::printf("recompression, %llu MiB on %d processing threads: ours %.2f s, pigz %.2f s, ratio %.2f "
-                "(target >= 0.8)\n",
-                static_cast<unsigned long long>(mixed.bytes >> 20), processing, ours, pigz,
-                ours > 0 ? pigz / ours : 0.0);
-    std::printf("peak memory %.0f MiB, bound %.0f MiB, ratio %.2f (target <= 1)\n", peak / (1 << 20),
-                bound / (1 << 20), peak / bound);
+    f.peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    f.bound = (200.0 + processing + 2) * static_cast<double>(mixed.largest) + 64.0 * (1 << 20);
     std::remove(flat.c_str());
     std::remove(mixed.path.c_str());
 
     const Source packed = MakeSource("packed.vkr", 0, 64 << 10, 1 << 20, 0x200, total / 4, "");
-    const double copy = Repack(packed, "packed-out.vkr", true);
-    const double cp = TimeCommand("cp " + packed.path + " " + Folder() + "/packed-copy.vkr");
-    std::printf("block copy, %llu MiB: ours %.2f s, cp %.2f s, ratio %.2f (target >= 0.7)\n",
-                static_cast<unsigned long long>(packed.bytes >> 20), copy, cp, copy > 0 ? cp / copy : 0.0);
+    f.packedBytes = packed.bytes;
+    const std::string copy = Folder() + "/packed-copy.vkr";
+    f.copy = Paired(
+        5, static_cast<int64_t>(packed.bytes), [&] { return Repack(packed, "packed-out.vkr", true); },
+        [&] {
+          const double seconds = TimeCommand("cp " + packed.path + " " + copy);
+          std::remove(copy.c_str());
+          return seconds;
+        });
     std::remove(packed.path.c_str());
-    std::remove((Folder() + "/packed-copy.vkr").c_str());
 
     const Source small = MakeSource("small.vkr", 20000, 1 << 10, 8 << 10, 0x200, 0, "");
-    const double smallSeconds = Repack(small, "small-out.vkr", false);
-    const double perSecond = smallSeconds > 0 ? 20000 / smallSeconds : 0.0;
-    std::printf("small files: %.0f files per second, ratio %.2f against the goal of 5,000\n", perSecond,
-                perSecond / 5000);
+    f.small = Paired(
+        3, static_cast<int64_t>(small.names.size()), [&] { return Repack(small, "small-out.vkr", false); },
+        [&] {
+          const double seconds = TimeCommand("cp " + small.path + " " + copy);
+          std::remove(copy.c_str());
+          return seconds;
+        });
     std::remove(small.path.c_str());
-    state.counters["recompress_ratio"] = ours > 0 ? pigz / ours : 0.0;
+    state.counters["recompress_ratio"] = f.recompress.medianRatio;
   }
-  rmdir(Folder().c_str());
   GetConflictManager().Clear();
 }
 BENCHMARK(BM_Repack)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  gFolder = std::make_unique<QuorvaneBench::TempFolder>("qvbench-repack");
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  gFolder.reset();
+
+  namespace B = QuorvaneBench;
+  const Figures& f = gFigures;
+  const std::string threads = std::to_string(f.processing);
+  std::printf("\n");
+  B::ReportPaired("Recompression with zlib, " + std::to_string(f.mixedBytes >> 20) + " MiB on " + threads +
+                      " processing threads",
+                  f.recompress, "pigz -6 -p " + threads + " on the same bytes", "s", 1, B::RatioAtLeast(0.8));
+  if (f.recompress.pairs > 0) {
+    B::Report("Peak memory of the recompression run", {f.peak / (1 << 20), "MiB", "ours"},
+              {f.bound / (1 << 20), "MiB", "bound (200 + " + threads + " + 2) x the largest input + 64 MiB"},
+              B::Way::kOursOverReference, B::RatioAtMost(1));
+  }
+  B::ReportPaired("Archive-to-archive block copy, " + std::to_string(f.packedBytes >> 20) + " MiB", f.copy,
+                  "cp of the source archive", "s", 1, B::RatioAtLeast(0.7));
+  B::ReportPaired("Small files (1 to 8 KiB) repacked into an archive", f.small,
+                  "cp of the source archive, for the bytes alone", "files/s", 1, B::OursAtLeast(5000));
+  return 0;
+}

@@ -1,12 +1,18 @@
 // Small files through the installer's three pools: chains of a read, a processing and a write
 // job over 1 KiB buffers, submitted by an install thread that holds back while the backlog is
-// high, end to end. The reference is the same chain of work done in plain calls on one thread,
-// which shows what the pools cost per file. Goal: 5,000 chains per second or more.
+// high, end to end. The reference is the limit of handing work across threads: the same three
+// steps on three plain std::threads joined by std::mutex and std::condition_variable queues,
+// each buffer handed on as it is made. Goal: 5,000 chains per second or more.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "InstallerJob.h"
 #include "ManagedBuffer.h"
@@ -73,29 +79,66 @@ bool ThroughThePools() {
   return !WaitForJobs(false).IsError();
 }
 
-bool PlainCalls() {
-  for (uint32_t n = 0; n < kChains; ++n) {
-    InstallerBuffer read(kFileBytes);
-    Produce(read, n);
-    InstallerBuffer converted(kFileBytes);
-    Transform(read, converted);
-    Consume(converted);
+// A queue of buffers between two plain threads; an empty pointer ends the stream.
+class HandOff {
+ public:
+  void Put(std::unique_ptr<InstallerBuffer> buffer) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      items_.push_back(std::move(buffer));
+    }
+    ready_.notify_one();
   }
-  return true;
+  std::unique_ptr<InstallerBuffer> Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !items_.empty(); });
+    std::unique_ptr<InstallerBuffer> buffer = std::move(items_.front());
+    items_.pop_front();
+    return buffer;
+  }
+
+ private:
+  std::mutex mutex_;  // guards items_
+  std::condition_variable ready_;
+  std::deque<std::unique_ptr<InstallerBuffer>> items_;
+};
+
+bool PlainThreadPipeline() {
+  HandOff toProcessing, toWriting;
+  std::thread reader([&] {
+    for (uint32_t n = 0; n < kChains; ++n) {
+      auto read = std::make_unique<InstallerBuffer>(kFileBytes);
+      Produce(*read, n);
+      toProcessing.Put(std::move(read));
+    }
+    toProcessing.Put(nullptr);
+  });
+  std::thread processor([&] {
+    while (std::unique_ptr<InstallerBuffer> read = toProcessing.Take()) {
+      auto converted = std::make_unique<InstallerBuffer>(kFileBytes);
+      Transform(*read, *converted);
+      toWriting.Put(std::move(converted));
+    }
+    toWriting.Put(nullptr);
+  });
+  uint32_t written = 0;
+  while (std::unique_ptr<InstallerBuffer> converted = toWriting.Take()) {
+    Consume(*converted);
+    ++written;
+  }
+  reader.join();
+  processor.join();
+  return written == kChains;
 }
 
-double gOurs = 0, gReference = 0;
+QuorvaneBench::PairedResult gResult;
 
 void BM_SmallChains(benchmark::State& state) {
   SetUpJobPools();
   GetInstallerState().SetBacklogLimits(50, 200);
-  QuorvaneBench::PairedResult result = QuorvaneBench::RunPaired(state, kChains, [] {}, ThroughThePools, PlainCalls);
-  state.counters.erase("ours_MB/s");
-  state.counters.erase("reference_MB/s");
-  state.counters["chains/s"] = result.oursRate;
-  state.counters["plain_chains/s"] = result.referenceRate;
-  gOurs = result.oursRate;
-  gReference = result.referenceRate;
+  gResult = QuorvaneBench::RunPaired(state, kChains, [] {}, ThroughThePools, PlainThreadPipeline, false);
+  state.counters["chains/s"] = gResult.oursRate;
+  state.counters["pipeline_chains/s"] = gResult.referenceRate;
 }
 BENCHMARK(BM_SmallChains)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -103,11 +146,14 @@ BENCHMARK(BM_SmallChains)->UseManualTime()->Iterations(5)->Unit(benchmark::kMill
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::printf("Small files through the pools: %.0f chains/s (%.0f jobs/s); plain calls on one thread: %.0f chains/s; "
-              "ratio %.3f (goal >= %.0f chains/s): %s\n",
-              gOurs, gOurs * 3, gReference, gOurs / gReference, kGoalChainsPerSecond,
-              gOurs >= kGoalChainsPerSecond ? "met" : "NOT met");
+  namespace B = QuorvaneBench;
+  std::printf("\n");
+  B::ReportPaired("Small files through the three pools, read, process and write jobs of 1 KiB", gResult,
+                  "three plain threads joined by condition-variable queues", "chains/s", 1,
+                  B::OursAtLeast(kGoalChainsPerSecond));
   return 0;
 }

@@ -144,19 +144,21 @@ int main(int argc, char** argv) {
   QuorvaneTest::NginxServer nginx(root.Path());
   if (!nginx.Available()) {
     std::printf("nginx not available: %s\n", nginx.SkipReason().c_str());
+    QuorvaneBench::Report("64 concurrent 1 MiB range requests to nginx through the run loop", {0, "MB/s", "ours"},
+                          {0, "MB/s", "curl multi driven directly"}, QuorvaneBench::Way::kOursOverReference,
+                          QuorvaneBench::RatioAtLeast(kGoalRatio), "nginx not available");
     return 0;
   }
   gUrl = nginx.Url("/data.bin");
 
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n64 concurrent 1 MiB range requests to nginx: through the run loop %.0f MB/s, curl multi driven "
-              "directly %.0f MB/s\n",
-              gResult.oursRate / 1e6, gResult.referenceRate / 1e6);
-  std::printf("ratio ours/curl multi: median %.2f, best %.2f (goal >= %.1f)\n", gResult.medianRatio, gResult.bestRatio,
-              kGoalRatio);
+  std::printf("\n");
+  QuorvaneBench::ReportPaired("64 concurrent 1 MiB range requests to nginx through the run loop", gResult,
+                              "curl multi driven directly", "MB/s", 1e-6, QuorvaneBench::RatioAtLeast(kGoalRatio));
   curl_global_cleanup();
   return 0;
 }

@@ -82,18 +82,16 @@ int main(int argc, char** argv) {
   gServer = &server;
 
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::ConsoleReporter reporter(QuorvaneBench::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const double oursRequests = gResult.oursRate / kBodySize;
-  const double referenceRequests = gResult.referenceRate / kBodySize;
-  std::printf("\nSynchronous 16 KiB GETs with keep-alive, one thread: ours %.0f requests/s, plain libcurl easy "
-              "loop %.0f requests/s\n",
-              oursRequests, referenceRequests);
-  std::printf("ratio ours/libcurl: median %.2f, best %.2f (goal >= %.1f); ours at %.2f of the goal of %.0f "
-              "requests/s per thread\n",
-              gResult.medianRatio, gResult.bestRatio, kGoalRatio, oursRequests / kGoalRequestsPerSecond,
-              kGoalRequestsPerSecond);
+  namespace B = QuorvaneBench;
+  const char* what = "Synchronous 16 KiB GETs with keep-alive, one thread";
+  std::printf("\n");
+  B::ReportPaired(what, gResult, "plain libcurl easy loop", "requests/s", 1.0 / kBodySize, B::RatioAtLeast(kGoalRatio));
+  B::ReportPaired(what, gResult, "plain libcurl easy loop", "requests/s", 1.0 / kBodySize,
+                  B::OursAtLeast(kGoalRequestsPerSecond));
   gServer = nullptr;
   curl_global_cleanup();
   return 0;

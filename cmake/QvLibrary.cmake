@@ -1,6 +1,9 @@
-# qv_library(<target> FOLDERS <dir>... [EXCLUDE <regex>] [INCLUDES <dir>...] [STARTUP <source>...]
-#            [LINKS <target>...])
-# One static library per subsystem: every .cpp/.c under FOLDERS but paths matching EXCLUDE.
+# qv_library(<target> [INTERFACE_KIT] FOLDERS <dir>... [EXCLUDE <regex>] [INCLUDES <dir>...]
+#            [STARTUP <source>...] [LINKS <target>...])
+# One static library per subsystem: every .cpp/.c under FOLDERS but paths matching EXCLUDE. Tests
+# link every library made here, except those of the interface kit (they bring in the drawing and
+# window libraries): only the tests of the interface and of the programs that show it link those
+# (tests/CMakeLists.txt).
 #
 # Two include paths. The public one, INCLUDES, is what other libraries see and what is installed.
 # The private one is the FOLDERS themselves, where the internal headers lie beside their sources:
@@ -12,7 +15,7 @@
 # Nothing calls into them, so from an archive they would never be linked: they are an object
 # library (<target>Startup) that goes onto the link line of every program using the library.
 function(qv_library target)
-  cmake_parse_arguments(QVL "" "EXCLUDE" "FOLDERS;INCLUDES;STARTUP;LINKS" ${ARGN})
+  cmake_parse_arguments(QVL "INTERFACE_KIT" "EXCLUDE" "FOLDERS;INCLUDES;STARTUP;LINKS" ${ARGN})
   set(sources)
   foreach(folder ${QVL_FOLDERS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
@@ -53,7 +56,11 @@ function(qv_library target)
   endif()
   set_property(TARGET ${target} PROPERTY QV_PUBLIC_INCLUDE_DIRS ${QVL_INCLUDES})
   set_property(TARGET ${target} PROPERTY QV_PRIVATE_INCLUDE_DIRS ${QVL_FOLDERS})
-  set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES ${target})
+  if(QVL_INTERFACE_KIT)
+    set_property(GLOBAL APPEND PROPERTY QV_INTERFACE_LIBRARIES ${target})
+  else()
+    set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES ${target})
+  endif()
 endfunction()
 
 # qv_private_includes(<target> [PUBLIC]): the test-only path. A test, test helper, fuzz target or
@@ -66,7 +73,8 @@ function(qv_private_includes target)
     set(scope ${ARGV1})
   endif()
   get_property(libraries GLOBAL PROPERTY QV_LIBRARIES)
-  foreach(library ${libraries})
+  get_property(kit GLOBAL PROPERTY QV_INTERFACE_LIBRARIES)
+  foreach(library ${libraries} ${kit})
     get_target_property(type ${library} TYPE)
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
       target_include_directories(${target} ${scope} $<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>)

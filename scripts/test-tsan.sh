@@ -15,10 +15,19 @@ folders+=(tests/Shared/Shared/CommChannel)
 # The main run loop and the URL download over it: posts and waits from other threads; the
 # synchronous transfer on threads of their own.
 folders+=(tests/Platform/RunLoop tests/Platform/URL tests/QuorvaneCore/Packages/URL)
+# The interface layer: workers waiting on the main thread while it runs a dialog or tracks the mouse.
+folders+=(tests/Platform/UI/Threads_test.cpp)
 # The file layer's shared cache of folder names: threads creating and moving into one folder.
 folders+=(tests/QuorvaneCore/System/File/FileCaseCache_test.cpp)
 # The download engine's connection layer and HTTP client: owners' threads against the network thread.
 folders+=(tests/Downloader/Source/Glue)
+# The download engine's shared settings: the region table asked from session threads, speed
+# modes requested from the main thread, the configuration fetched over the main run loop.
+folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp
+  tests/Downloader/Source/Settings/ServerConfigFetch_test.cpp)
+# A whole patch run: the patch set-up job builds chains on the read pool while the install thread
+# goes on.
+folders+=(tests/Installer/Source/PatchTranslation/SamplePatchRun_test.cpp)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
@@ -37,5 +46,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target $targets $helpers
 
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# The interface layer's text engine hands its font set-up between threads in a library
+# ThreadSanitizer cannot see into (see the file).
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/Platform/UI/tsan.supp ${TSAN_OPTIONS:-}"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^([A-Za-z0-9_]+/)?($suites)\\."

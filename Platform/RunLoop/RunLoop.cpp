@@ -1,6 +1,10 @@
 #include "Platform/RunLoop/RunLoop.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "Platform/URL/CurlGlobal.h"
@@ -20,10 +24,25 @@ void PerformOnMainThread(RunLoop::Task task, bool waitUntilDone) {
 RunLoop::RunLoop() {
   EnsureCurlGlobal();
   multi_ = curl_multi_init();
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 RunLoop::~RunLoop() {
   if (multi_) curl_multi_cleanup(multi_);
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void RunLoop::Wake() {
+  // The count stays set until the loop's next wait has seen it, so a wake-up is never lost.
+  const uint64_t one = 1;
+  while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void RunLoop::DrainWake() {
+  uint64_t count = 0;
+  while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
 }
 
 void RunLoop::Post(Task task) {
@@ -31,7 +50,7 @@ void RunLoop::Post(Task task) {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
   }
-  curl_multi_wakeup(multi_);
+  Wake();
 }
 
 void RunLoop::Perform(Task task, bool waitUntilDone) {
@@ -59,17 +78,17 @@ void RunLoop::Perform(Task task, bool waitUntilDone) {
   done->changed.wait(lock, [&] { return done->done; });
 }
 
-RunLoop::TimerId RunLoop::AddTimer(uint32_t delayMs, Task task, uint32_t repeatMs) {
+RunLoop::TimerId RunLoop::AddTimer(uint32_t delayMs, Task task, uint32_t repeatMs, RunLoopModes modes) {
   TimerId id;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     id = nextTimer_++;
     auto state = std::make_shared<TimerState>();
     state->task = std::move(task);
-    timers_[id] = Timer{Clock::now() + std::chrono::milliseconds(delayMs), std::chrono::milliseconds(repeatMs),
+    timers_[id] = Timer{Clock::now() + std::chrono::milliseconds(delayMs), std::chrono::milliseconds(repeatMs), modes,
                         std::move(state)};
   }
-  curl_multi_wakeup(multi_);
+  Wake();
   return id;
 }
 
@@ -90,27 +109,73 @@ bool RunLoop::Claim() {
   return owner_.compare_exchange_strong(none, self) || none == self;
 }
 
-bool RunLoop::RunUntil(const std::function<bool()>& done, uint32_t limitMs, RunLoopMode) {
-  if (!Claim()) return false;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-  for (;;) {
-    if (done()) return true;
-    auto now = Clock::now();
-    if (now >= deadline) return false;
-    Pass(deadline - now);
-  }
+bool RunLoop::BindToCurrentThread() { return Claim(); }
+
+size_t RunLoop::PendingTaskCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tasks_.size();
 }
 
-bool RunLoop::Run(RunLoopMode) {
+RunLoopMode RunLoop::CurrentMode() const { return modes_.empty() ? RunLoopMode::Default : modes_.back(); }
+
+void RunLoop::AddSource(RunLoopSource* source, RunLoopModes modes) {
+  sources_.push_back(std::make_shared<SourceEntry>(SourceEntry{source, modes}));
+}
+
+void RunLoop::RemoveSource(RunLoopSource* source) {
+  // Marked, not erased: a pass further out may be iterating over its own copy of the list.
+  for (auto& entry : sources_) {
+    if (entry->source == source) entry->removed = true;
+  }
+  std::erase_if(sources_, [](const auto& entry) { return entry->removed; });
+}
+
+RunLoop::ObserverId RunLoop::AddObserver(Task observer, RunLoopModes modes) {
+  const ObserverId id = nextObserver_++;
+  observers_.push_back(std::make_shared<ObserverEntry>(ObserverEntry{id, std::move(observer), modes}));
+  return id;
+}
+
+void RunLoop::RemoveObserver(ObserverId observer) {
+  for (auto& entry : observers_) {
+    if (entry->id == observer) entry->removed = true;
+  }
+  std::erase_if(observers_, [](const auto& entry) { return entry->removed; });
+}
+
+bool RunLoop::RunIn(RunLoopMode mode, const std::function<bool()>& done, Clock::time_point deadline) {
+  modes_.push_back(mode);
+  bool finished = false;
+  for (;;) {
+    if (done()) {
+      finished = true;
+      break;
+    }
+    auto now = Clock::now();
+    if (now >= deadline) break;
+    Pass(deadline - now, mode, done);
+  }
+  modes_.pop_back();
+  return finished;
+}
+
+bool RunLoop::RunUntil(const std::function<bool()>& done, uint32_t limitMs, RunLoopMode mode) {
   if (!Claim()) return false;
-  while (!stop_.exchange(false)) Pass(std::chrono::hours(1));
+  const auto deadline =
+      limitMs == kNoLimit ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(limitMs);
+  return RunIn(mode, done, deadline);
+}
+
+bool RunLoop::Run(RunLoopMode mode) {
+  if (!Claim()) return false;
+  RunIn(mode, [this] { return stop_.load(); }, Clock::time_point::max());
+  stop_ = false;  // the innermost run took the stop; an outer one goes on
   return true;
 }
 
 void RunLoop::Stop() {
   stop_ = true;
-  // The wake-up stays pending until the next wait, so Run sees the flag without a check here.
-  curl_multi_wakeup(multi_);
+  Wake();
 }
 
 bool RunLoop::RunTasks() {
@@ -125,14 +190,14 @@ bool RunLoop::RunTasks() {
   return !batch.empty();
 }
 
-bool RunLoop::RunTimers() {
+bool RunLoop::RunTimers(RunLoopMode mode) {
   const auto now = Clock::now();
   std::vector<std::shared_ptr<TimerState>> due;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = timers_.begin(); it != timers_.end();) {
       Timer& timer = it->second;
-      if (timer.due > now) {
+      if (timer.due > now || !timer.modes.Has(mode)) {
         ++it;
         continue;
       }
@@ -154,6 +219,14 @@ bool RunLoop::RunTimers() {
     fired = true;
   }
   return fired;
+}
+
+void RunLoop::RunObservers(RunLoopMode mode) {
+  if (observers_.empty()) return;
+  const auto observers = observers_;  // an observer may add or remove observers
+  for (const auto& entry : observers) {
+    if (!entry->removed && entry->modes.Has(mode)) entry->observer();
+  }
 }
 
 bool RunLoop::DriveTransfers() {
@@ -178,24 +251,59 @@ bool RunLoop::DriveTransfers() {
   return finished;
 }
 
-void RunLoop::Pass(Clock::duration maxWait) {
+void RunLoop::Pass(Clock::duration maxWait, RunLoopMode mode, const std::function<bool()>& done) {
   // Whatever ran may have made the caller's condition true: then no waiting, so RunUntil looks
   // at it again at once. Transfers are driven once per pass, after the wait: a second drive right
   // after the last one would only ask every socket again for bytes that cannot have come yet.
   bool worked = RunTasks();
-  worked = RunTimers() || worked;
+  worked = RunTimers(mode) || worked;
+  RunObservers(mode);
+  // What ran may have ended the run (an observer drew the last window, say): no wait then.
+  if (done()) return;
 
   auto wait = maxWait;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!tasks_.empty() || worked) wait = Clock::duration::zero();
     const auto now = Clock::now();
-    for (const auto& [id, timer] : timers_) wait = std::min(wait, std::max(Clock::duration::zero(), timer.due - now));
+    for (const auto& [id, timer] : timers_) {
+      if (timer.modes.Has(mode)) wait = std::min(wait, std::max(Clock::duration::zero(), timer.due - now));
+    }
   }
   auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
   if (wait > Clock::duration::zero() && waitMs == 0) waitMs = 1;  // round up: never spin on a near timer
-  // With transfers running curl shortens the wait to its own time-outs; a post wakes it at once.
-  if (!inCurl_) curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<long long>(waitMs, 1 << 30)), nullptr);
+  int timeoutMs = static_cast<int>(std::min<long long>(waitMs, 1 << 30));
+
+  // The wake-up descriptor first, then each source's descriptors in the order the sources came.
+  std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
+  std::vector<std::pair<std::shared_ptr<SourceEntry>, size_t>> prepared;  // source, first descriptor
+  for (const auto& entry : std::vector(sources_)) {
+    if (entry->removed || !entry->modes.Has(mode)) continue;
+    prepared.emplace_back(entry, fds.size());
+    int sourceTimeout = -1;
+    entry->source->Prepare(fds, sourceTimeout);
+    if (sourceTimeout >= 0) timeoutMs = std::min(timeoutMs, sourceTimeout);
+  }
+
+  if (transfers_ > 0 && !inCurl_) {
+    // With transfers running curl shortens the wait to its own time-outs; a post wakes it at once.
+    std::vector<curl_waitfd> extra(fds.size());
+    for (size_t i = 0; i < fds.size(); ++i) extra[i] = {fds[i].fd, static_cast<short>(fds[i].events), 0};
+    curl_multi_poll(multi_, extra.data(), static_cast<unsigned>(extra.size()), timeoutMs, nullptr);
+    for (size_t i = 0; i < fds.size(); ++i) fds[i].revents = extra[i].revents;
+  } else {
+    // Also the wait of a run nested inside a curl callback, where curl may not be entered again.
+    while (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno == EINTR) {
+    }
+  }
+  if (fds[0].revents & POLLIN) DrainWake();
+
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    const auto& [entry, first] = prepared[i];
+    const size_t end = i + 1 < prepared.size() ? prepared[i + 1].second : fds.size();
+    // A removed source still owes nothing: its descriptors were only watched.
+    if (!entry->removed) entry->source->Dispatch(fds.data() + first, end - first);
+  }
   DriveTransfers();
 }
 

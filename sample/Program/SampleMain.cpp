@@ -1,8 +1,12 @@
 // The installer's main job on the built-in sample: builds the sample media in a private folder and
 // installs them through every pass of the install script into a game folder, with the
 // application's own services, then says what it did.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +29,8 @@
 #include "Sample/ScriptPasses.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/InstallerLocalization.h"
+#include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 
@@ -44,6 +50,27 @@ void PrintUsage() {
       "or an earlier run of this program made it. Registry values go to a private folder that\n"
       "is removed afterwards, with the media.\n",
       QV_SAMPLE_DEFAULT_GAME);
+}
+
+// The sample media carry no interface texts, so a key would show as "<Key>" with its arguments
+// glued in ("<InstalledFile/game/Readme.txt>"). The sample's own texts for the keys its run logs;
+// any other key still shows as written.
+void DefineSampleTexts() {
+  static const struct {
+    const char* key;
+    const char* text;
+  } kTexts[] = {
+      {"Installing%sTo%sOn%s", "Installing \"%s\" to \"%s\" on %s."},
+      {"Installing%s", "Installing \"%s\"."},
+      {"InstalledFolder%s", "Installed folder \"%s\"."},
+      {"InstalledFile%s", "Installed file \"%s\"."},
+      {"CreatedShortcut%s", "Created shortcut \"%s\"."},
+      {"InstallSuccessful", "The installation succeeded."},
+      {"Error%dOpening%s", "Error %d opening \"%s\"."},
+      {"Error%dOpening%sInArchive%s", "Error %d opening \"%s\" in archive \"%s\"."},
+      {"ContactTechSupport", "Contact technical support."},
+  };
+  for (const auto& entry : kTexts) GetInstallerLocalization().Define(entry.key, entry.text);
 }
 
 // The install log's lines as text: they are kept escaped for its page.
@@ -95,11 +122,51 @@ bool MayUseGameFolder(const fs::path& game) {
 bool MakeGameFolderAnew(const fs::path& game) {
   std::error_code error;
   fs::remove_all(game, error);
-  if (!fs::create_directories(game, error) || !QuorvaneSample::WriteBytes((game / kMarker).string(), "")) {
+  if (error) {
+    std::fprintf(stderr, "sample: cannot clear %s: %s\n", game.c_str(), error.message().c_str());
+    return false;
+  }
+  fs::create_directories(game, error);
+  if (error) {
     std::fprintf(stderr, "sample: cannot make %s: %s\n", game.c_str(), error.message().c_str());
     return false;
   }
+  if (!QuorvaneSample::WriteBytes((game / kMarker).string(), "")) {
+    std::fprintf(stderr, "sample: cannot write in %s: %s\n", game.c_str(), std::strerror(errno));
+    return false;
+  }
   return true;
+}
+
+// Each run holds a lock on a file in its private folder while it lives; the kernel lets go of it
+// however the run ends. A folder whose lock can be taken was left by a run that was killed.
+constexpr char kPrivatePrefix[] = "quorvane-sample-";
+constexpr char kRunLock[] = "run.lock";
+
+// Answers the descriptor that holds the lock (kept open for the run), or -1.
+int LockPrivateFolder(const fs::path& work) {
+  // Made under another name and locked first, so that no other run ever sees it unlocked.
+  const fs::path making = work / (std::string(kRunLock) + ".new");
+  const int fd = open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || rename(making.c_str(), (work / kRunLock).c_str()) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void RemoveFoldersOfKilledRuns(const fs::path& base) {
+  std::error_code error;
+  for (auto it = fs::directory_iterator(base, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (name.rfind(kPrivatePrefix, 0) != 0 || !fs::is_directory(fs::symlink_status(it->path(), ignored))) continue;
+    const int fd = open((it->path() / kRunLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // not made by this program, or a run still setting up
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) fs::remove_all(it->path(), ignored);
+    close(fd);
+  }
 }
 
 void PrintSummary(const fs::path& game, const QuorvaneSample::ScriptRun& run,
@@ -114,7 +181,24 @@ void PrintSummary(const fs::path& game, const QuorvaneSample::ScriptRun& run,
     std::printf("  %s: %s\n", kind, status.text.c_str());
   }
   const std::string log = Unescaped(GetInstallLog().Entries().c_str());
-  std::printf("Install log (text keys; no interface texts are loaded):\n%s", log.c_str());
+  std::printf("Install log:\n");
+  // The script asks, inside a nonfatal block, for a file the media lack: its error line is
+  // expected, and the install goes on without that one output.
+  const std::string deliberate = (fs::path(media.folder) / media.missingInput).string();
+  bool explained = false;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    std::printf("  %s\n", line.c_str());
+    if (!explained && line.find(deliberate) != std::string::npos) {
+      std::printf("    (expected: the sample's script asks, in a nonfatal block, for %s, which the media lack on\n"
+                  "    purpose; the install goes on without %s)\n",
+                  media.missingInput.c_str(), media.missingOutput.c_str());
+      explained = true;
+    }
+    at = end + 1;
+  }
   if (!done) return;
   std::printf("Files installed:\n");
   std::error_code error;
@@ -184,12 +268,21 @@ int Run(const fs::path& game) {
     }
   }
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/quorvane-sample-XXXXXX";
+  const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  RemoveFoldersOfKilledRuns(base);
+  std::string pattern = base + "/" + kPrivatePrefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
-    std::fprintf(stderr, "sample: cannot make a private folder under %s: %s\n", pattern.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "sample: cannot make a private folder under %s: %s\n", base.c_str(), std::strerror(errno));
     return 1;
   }
   const fs::path work = pattern;
+  const int lock = LockPrivateFolder(work);
+  if (lock < 0) {
+    std::fprintf(stderr, "sample: cannot lock the private folder %s: %s\n", work.c_str(), std::strerror(errno));
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return 1;
+  }
   const fs::path mediaFolder = work / "Media";
   std::error_code error;
   fs::create_directories(mediaFolder, error);
@@ -215,6 +308,7 @@ int Run(const fs::path& game) {
       ZFileSetBasePath("/");
       // The player asked for shortcuts.
       GetConditions().SetCondition("CreateDesktopShortcut", true);
+      DefineSampleTexts();
       GetInstallerState().InstallPath = ToBackslashes(game.c_str()) + "\\";
 
       // The commit keeps its journal beside the game folder, so that a run killed during the
@@ -228,6 +322,7 @@ int Run(const fs::path& game) {
     }
   }
   fs::remove_all(work, error);
+  close(lock);
   return result;
 }
 
@@ -248,6 +343,11 @@ int main(int argc, char** argv) {
   }
   if (folders.size() > 1) {
     std::fprintf(stderr, "sample: give at most one game folder (see --help)\n");
+    return 2;
+  }
+  if (!folders.empty() && folders[0].empty()) {
+    std::fprintf(stderr,
+                 "sample: the game folder's name is empty; name a folder, or none for the default (see --help)\n");
     return 2;
   }
   std::error_code error;

@@ -176,6 +176,7 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
   media->shortcut = "Sample Readme";
   media->shortcutTarget = "Readme.txt";
   media->missingOutput = "Missing.txt";
+  media->missingInput = "Docs/missing.txt";
 
   const size_t readmeSize = sizeof kReadme - 1;
   // The condition is never set, so only the else branch installs; the dataset is not selected and

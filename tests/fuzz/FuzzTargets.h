@@ -1,11 +1,12 @@
 // The fuzz targets of the readers of outside input (archives, patches, launcher messages,
 // manifests, server replies, partial files, executables, component files, install scripts and
-// the installer's other documents, commit journals, registry files, Ogg audio, MD5 lists). Each
-// takes one input, reaches its readers through the functions their callers use, must never
-// crash, hang or leak on any input, and traps when a result breaks a promise of the code under
-// test. Each runs in the scratch folder (targets/Scratch.h), which it leaves empty. The
-// libFuzzer programs (tests/fuzz/CMakeLists.txt) call one each; the normal test suite replays the
-// committed corpora and every crash found so far through them (FuzzRegressions_test.cpp).
+// the installer's other documents, commit journals, registry files, Ogg audio, MD5 lists, the
+// downloader's INI settings). Each takes one input, reaches its readers through the functions
+// their callers use, must never crash, hang or leak on any input, and traps when a result breaks
+// a promise of the code under test. Each runs in the scratch folder (targets/Scratch.h), which it
+// leaves empty. The libFuzzer programs (tests/fuzz/CMakeLists.txt) call one each; the normal test
+// suite replays the committed corpora and every crash found so far through them
+// (FuzzRegressions_test.cpp).
 #pragma once
 
 #include <cstddef>
@@ -112,6 +113,13 @@ int MetainfoParse(const uint8_t* data, size_t size);
 // Byte 0: the size of each delivery (0: all at once); byte 1: bit 0 a reset instead of the
 // server's close, bits 4 to 7 the body's cap (2^n bytes); then an HTTP reply, read as it arrives.
 int HttpReplyRead(const uint8_t* data, size_t size);
+// A patch command file against a game folder that does not exist.
+int PatchCommandParse(const uint8_t* data, size_t size);
+// Byte 0: which list readers see the rest after the patch list (PatchLists.cpp); then the text.
+int PatchListParse(const uint8_t* data, size_t size);
+// The downloader's INI settings: the input as the local copy of the server configuration, read
+// as the session start reads it, and by the speed profiles.
+int IniSettingsParse(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -146,6 +154,9 @@ inline constexpr Target kTargets[] = {
     {"bencode", &BencodeDecode},
     {"metainfo", &MetainfoParse},
     {"http_reply", &HttpReplyRead},
+    {"patch_commands", &PatchCommandParse},
+    {"patch_lists", &PatchListParse},
+    {"ini_settings", &IniSettingsParse},
 };
 
 }  // namespace QuorvaneFuzz

@@ -375,6 +375,18 @@ void RegistryFileSeeds() {
                             "#Local Machine\\Korrath Realms\\Sub\\Build\n-26\n");
 }
 
+// Server configurations of the downloader: sections and keys, comments, CR LF, a repeated key,
+// a line longer than one read, control characters.
+void IniSettingsSeeds() {
+  const std::string seeds[] = {
+      "[Downloader]\nminUploads=4\nmaxUploads=20\n[BackgroundDownloader]\nSendBufSize=3072\nRcvBufSize=3072\n"
+      "[DownloaderFast]\nmaxAllowIn=100\nnewThreshold=1\ndirectDownloadThreshold=500000\n",
+      "; comment\r\n[Downloader]\r\nminUploads = 6\r\nminUploads=9\r\nkey before=section\r\n\r\n   \r\n",
+      "top=level\n[" + std::string(300, 's') + "]\n" + std::string(260, 'k') + "=v\n[S]\nk=\x01\x7f\t-1\n",
+  };
+  for (const std::string& seed : seeds) Seed("ini_settings", seed);
+}
+
 // Small Ogg Vorbis files from oggenc (mono and stereo, a tone and silence) and a cut one.
 void OggSeeds() {
   const QuorvaneSample::PcmShape shapes[] = {{1, 8000, 800, false}, {2, 22050, 2205, false}, {1, 11025, 1000, true}};
@@ -410,6 +422,35 @@ void MD5ListSeeds() {
   Seed("md5_list", list({{1, 2}, {7, 1}, {1, 1}}, 4));
   Seed("md5_list", list({{3, 0}, {4, 1}}, 1));
   Seed("md5_list", list({{5, 1}}, 0x10000000));
+}
+
+// Patch command files as makers write them: the commands, version conditions of each form, and
+// lines that must be refused.
+void PatchCommandSeeds() {
+  const std::string seeds[] = {
+      "PatchVersion 2.0.1.27\r\nTargetVersion 1.0.1.27\r\nProductCode Kor\r\nComponent base\r\nLanguage enUS\r\n"
+      "FileVersionEqualTo \"$(InstallPath)\\Korrath Realms.app\" 2.0.0.26 255.255.255.255\r\n"
+      "ProductVersionLessThan $(InstallPath)\\Game.app 2.0.1.0 0xFF.0xFF.0xFF.0\r\n"
+      "ComponentVersionEqualTo Kor.enUS 2.0.0.26\r\nComponentVersionLessThan \"Kor.{Platform}\" 27\r\n"
+      "SetLauncher \"$(InstallPath)\\Korrath Realms Launcher.app\"\r\nSourceVersion 2.0.0.26\r\n",
+      "PatchIndex 4\nKorPatchIndex 9\nUniversal\nComponentPatch tools\nDestBaseBuildNumber 12\n"
+      "SourceBaseBuildNumber 11\nIgnoreBackupVkr\nFixFonts\nAllowPatchSplitting\nTest\nRepairlist x\n"
+      "StandaloneBundle y\nClosedBetaHack\nToolsPatch\nDontRestartLauncher\n",
+      "TargetVersion 1.0.0.1\rSetLauncher ..\\..\\evil.app\rSetLauncher /bin/sh\rLanguage x\r",
+      std::string("FileVersionNotEqualTo x\0y 1.2.3.4 1.1.1.1\nComponentVersionNotEqualTo Hvex.Mac 1.2.3.x\n", 86),
+  };
+  for (const std::string& seed : seeds) Seed("patch_commands", seed);
+}
+
+// Patch list lines of every kind, each after the byte that picks the further readers.
+void PatchListSeeds() {
+  const std::string lines =
+      "Data\\x.dbc;Patch\\x.dbc;base\r\nD:Data\\old.dbc;base\r\nD:Old.xml;enUS\\Data\\enUS\r\n"
+      "Interface\\a.txt;Patch\\a.txt;enUS\\Data\\enUS\\locale-enUS.VKR;Interface\\b.txt\r\n"
+      "Interface\\s.txt;Patch\\s.txt;enUS\\nobackup\r\nReadme.txt;Patch\\readme.txt;base\r\n"
+      "Uninstall.exe;Files\\Uninstall.exe;base\r\nC:ignored;base\r\nF:Cache\\WDB\r\nx\r\n";
+  for (uint8_t mode : {0x00, 0x03, 0x1F}) Seed("patch_lists", std::string(1, static_cast<char>(mode)) + lines);
+  Seed("patch_lists", std::string(1, '\x02') + "..\\x;base\n/abs;base\nC:\\x;base\n");
 }
 
 }  // namespace
@@ -862,5 +903,8 @@ int main(int argc, char** argv) {
   StreamingManifestSeeds();
   OggSeeds();
   MD5ListSeeds();
+  PatchCommandSeeds();
+  PatchListSeeds();
+  IniSettingsSeeds();
   return 0;
 }

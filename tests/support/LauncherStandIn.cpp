@@ -23,10 +23,24 @@ std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/
 
 std::string Script() { return std::string(QV_TEST_SOURCE_DIR) + "/support/launcher_standin.py"; }
 
-// Another user may not reach the source tree: it gets a copy in a folder anyone can read.
+// Whether every folder on the way to path lets anyone pass.
+bool AnyoneMayEnter(std::string path) {
+  while (!path.empty()) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IXOTH) == 0) return false;
+    const size_t slash = path.find_last_of('/');
+    path = slash == std::string::npos ? "" : path.substr(0, slash);
+  }
+  return true;
+}
+
+// Another user may not reach the source tree: it gets a copy in a folder anyone can read, below
+// TMPDIR when anyone may pass through it, else below /tmp.
 std::string ReadableCopy(std::string* folder) {
-  char pattern[] = "/tmp/qv-standin-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return Script();
+  const char* base = std::getenv("TMPDIR");
+  const bool open = base != nullptr && base[0] == '/' && AnyoneMayEnter(base);
+  std::string pattern = std::string(open ? base : "/tmp") + "/qv-standin-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return Script();
   *folder = pattern;
   const std::string copy = *folder + "/launcher_standin.py";
   std::ifstream in(Script(), std::ios::binary);

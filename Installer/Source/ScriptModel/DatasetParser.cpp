@@ -1,6 +1,6 @@
 #include "ScriptModel/DatasetParser.h"
 
-#include "ProductQueries.h"
+#include "ScriptModel/ProductQueries.h"
 
 namespace {
 

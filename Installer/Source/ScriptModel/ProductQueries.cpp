@@ -1,4 +1,4 @@
-#include "ProductQueries.h"
+#include "ScriptModel/ProductQueries.h"
 
 #include "ScriptModel/SymbolTables.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"

@@ -29,8 +29,10 @@ struct SampleMedia {
   // The shortcut's name in the game folder and the file it points to, both inside it.
   std::string shortcut;
   std::string shortcutTarget;
-  // The output that the nonfatal block fails to make.
+  // The output that the nonfatal block fails to make, and the file it asks for that the media
+  // lack (a path inside the media folder, "/" form).
   std::string missingOutput;
+  std::string missingInput;
 };
 
 // Makes the media in the folder, which must exist; false when a step fails (oggenc, oggdec,

@@ -1,6 +1,9 @@
 // The run loop on its own: posted tasks from other threads, perform with and without waiting,
-// timers, the bounded run, ownership and Stop. Transfers are covered by the URL download tests.
+// timers, the bounded run, ownership and Stop, modes and nested runs, outside sources and
+// observers. Transfers are covered by the URL download tests.
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -132,6 +135,92 @@ TEST(RunLoop, StopEndsRunFromAnotherThread) {
   EXPECT_TRUE(loop.Run());
   stopper.join();
   EXPECT_GE(ticks.load(), 3);
+}
+
+TEST(RunLoop, TimersFireOnlyInTheirModesWhileTasksRunInEveryMode) {
+  RunLoop loop;
+  int modal = 0, ordinary = 0, both = 0;
+  loop.AddTimer(0, [&] { ++modal; }, 0, Platform::RunLoopMode::ModalPanel);
+  loop.AddTimer(0, [&] { ++ordinary; });
+  loop.AddTimer(0, [&] { ++both; }, 0, Platform::RunLoopModes::Common());
+  // The default run: the modal-panel timer waits, and does not shorten the wait either.
+  EXPECT_FALSE(loop.RunUntil([] { return false; }, 60));
+  EXPECT_EQ(ordinary, 1);
+  EXPECT_EQ(both, 1);
+  EXPECT_EQ(modal, 0);
+  bool task = false;
+  loop.Post([&] { task = true; });
+  EXPECT_TRUE(loop.RunUntil([&] { return modal == 1 && task; }, kLimitMs, Platform::RunLoopMode::ModalPanel));
+  EXPECT_EQ(loop.RunDepth(), 0u);
+}
+
+TEST(RunLoop, RunsNestAndEachKnowsItsMode) {
+  RunLoop loop;
+  std::vector<Platform::RunLoopMode> seen;
+  bool innerDone = false, outerDone = false;
+  size_t depthInside = 0;
+  loop.Post([&] {
+    seen.push_back(loop.CurrentMode());
+    // A dialog run from inside a task: a nested run in another mode, which a timer of its mode ends.
+    loop.AddTimer(5, [&] { innerDone = true; }, 0, Platform::RunLoopMode::ModalPanel);
+    loop.RunUntil([&] {
+      depthInside = loop.RunDepth();
+      seen.push_back(loop.CurrentMode());
+      return innerDone;
+    }, kLimitMs, Platform::RunLoopMode::ModalPanel);
+    seen.push_back(loop.CurrentMode());
+    outerDone = true;
+  });
+  EXPECT_TRUE(loop.RunUntil([&] { return outerDone; }, kLimitMs));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), Platform::RunLoopMode::Default);
+  EXPECT_EQ(seen[1], Platform::RunLoopMode::ModalPanel);
+  EXPECT_EQ(seen.back(), Platform::RunLoopMode::Default);
+  EXPECT_EQ(depthInside, 2u);
+}
+
+// A source over an eventfd: its descriptor wakes the loop, and it is served only in its modes.
+class CountingSource : public Platform::RunLoopSource {
+ public:
+  CountingSource() : fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~CountingSource() override { close(fd); }
+  void Prepare(std::vector<pollfd>& fds, int&) override { fds.push_back(pollfd{fd, POLLIN, 0}); }
+  bool Dispatch(const pollfd* fds, size_t count) override {
+    if (count != 1 || !(fds[0].revents & POLLIN)) return false;
+    uint64_t value = 0;
+    if (read(fd, &value, sizeof value) == sizeof value) served += static_cast<int>(value);
+    return true;
+  }
+  void Signal(uint64_t n) { EXPECT_EQ(write(fd, &n, sizeof n), static_cast<ssize_t>(sizeof n)); }
+  int fd;
+  std::atomic<int> served{0};
+};
+
+TEST(RunLoop, SourcesWakeTheLoopInTheirModesAndObserversRunEachPass) {
+  RunLoop loop;
+  CountingSource source;
+  ASSERT_GE(source.fd, 0);
+  loop.AddSource(&source, Platform::RunLoopMode::Default);
+  int passes = 0;
+  const auto observer = loop.AddObserver([&] { ++passes; }, Platform::RunLoopMode::Default);
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    source.Signal(3);
+  });
+  EXPECT_TRUE(loop.RunUntil([&] { return source.served.load() == 3; }, kLimitMs));
+  signaller.join();
+  EXPECT_GT(passes, 0);
+  // In another mode the source is not served.
+  source.Signal(2);
+  EXPECT_FALSE(loop.RunUntil([&] { return source.served.load() != 3; }, 50, Platform::RunLoopMode::EventTracking));
+  EXPECT_TRUE(loop.RunUntil([&] { return source.served.load() == 5; }, kLimitMs));
+  loop.RemoveSource(&source);
+  loop.RemoveObserver(observer);
+  const int before = passes;
+  source.Signal(1);
+  loop.RunUntil([] { return false; }, 30);
+  EXPECT_EQ(source.served.load(), 5);
+  EXPECT_EQ(passes, before);
 }
 
 TEST(RunLoop, PerformOnMainThreadRunsOnTheMainLoop) {

@@ -53,8 +53,11 @@ struct Folder {
     char resolved[PATH_MAX];
     QV_FUZZ_CHECK(realpath(pattern.c_str(), resolved) != nullptr);
     path = resolved;
-    // Before anything reads it: the registry emulation keeps its files below this folder.
+    // Before anything reads them: the registry emulation, settings and caches live below this
+    // folder, never in the user's own.
     setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (path + "/cache").c_str(), 1);
   }
   ~Folder() {
     std::error_code error;

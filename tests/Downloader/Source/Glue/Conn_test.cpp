@@ -313,8 +313,15 @@ TEST_F(ConnLayer, StatisticsList) {
   const ConnId id = ConnectNow(port, &client);
   ASSERT_TRUE(client.WaitForEvent(id, Conn::kEventConnected));
   ASSERT_TRUE(server.WaitUntil([](const auto& r) { return r.size() == 1; }));
+  // The accepted end counts as connected once the network thread has taken it in, which may
+  // come a moment after its record appears.
   Conn::ConnStats stats{};
-  ASSERT_TRUE(Conn::GetConnectionStats(&stats));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    ASSERT_TRUE(Conn::GetConnectionStats(&stats));
+    if (stats.connected == 2u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(stats.listening, 1u);
   EXPECT_EQ(stats.connected, 2u);
   EXPECT_EQ(stats.outgoingConnected, 1u);

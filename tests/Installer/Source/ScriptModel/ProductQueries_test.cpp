@@ -1,4 +1,4 @@
-#include "ProductQueries.h"
+#include "ScriptModel/ProductQueries.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "ProductQueries.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/LineWriter.h"
+#include "ScriptModel/ProductQueries.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextScanner.h"
 #include "support/TempDir.h"

@@ -1,0 +1,196 @@
+#include "Downloader/StatusTexts.h"
+
+#include <cstdio>
+
+#include "Downloader/StringTable.h"
+#include "Downloader/TextUtil.h"
+#include "Quorvane/Sys/String.h"
+
+namespace Downloader {
+
+using Text = Quorvane::STL::String;
+
+namespace {
+
+struct AlertKeys {
+  const char* text;
+  const char* help;
+};
+
+// By alert code; code 0 has no help page.
+constexpr AlertKeys kAlerts[] = {
+    {"AlertNone", nullptr},
+    {"AlertFirewall", "AlertFirewallURL"},
+    {"AlertTrackerNotResponding", "AlertTrackerNotRespondingURL"},
+    {"AlertNoDirectDownload", "AlertNoDirectDownloadURL"},
+    {"AlertListeningPort", "AlertListeningPortURL"},
+    {"AlertProblemsSaving", "AlertProblemsSavingURL"},
+    {"AlertPeerToPeerDisabled", "AlertPeerToPeerDisabledURL"},
+    {"AlertIncompatibleNetworkCardPeerToPeerDisabled", "AlertIncompatibleNetworkCardURL"},
+    {"AlertIncompatibleNetworkCardPeerToPeerEnabled", "AlertIncompatibleNetworkCardURL"},
+    {"AlertDataVerificationError", "AlertDataVerificationErrorURL"},
+    {"AlertDataVerificationError", "AlertDataVerificationErrorURL"},
+    {"AlertTrackerError", "AlertTrackerErrorURL"},
+    {"DownloadNotAuthorized", "AlertDownloadNotAuthorizedURL"},
+    {"DownloadExpired", "AlertDownloadExpiredURL"},
+    {"AlertTrackerError", "AlertTrackerErrorURL"},
+    {"AlertConnectionLost", "AlertConnectionLostURL"},
+    {"InsufficientSpaceFree", "AlertInsufficientSpaceURL"},
+    {"InsufficientSpaceFree", "AlertInsufficientSpaceURL"},
+};
+constexpr uint32_t kAlertCount = sizeof kAlerts / sizeof kAlerts[0];
+
+constexpr const char* kActivityKeys[] = {"Initializing", "Initializing", "CheckingExisting",
+                                         "Downloading",  "DownloadComplete", "Failed"};
+
+// "%.2f" cut to three digits: no decimals once three digits stand before the point, else the
+// text ends after the third digit.
+Text ThreeDigits(const char* text) {
+  Text out;
+  int digits = 0;
+  bool pastPoint = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '.') {
+      if (digits >= 3) break;
+      pastPoint = true;
+    } else if (*p >= '0' && *p <= '9') {
+      ++digits;
+    }
+    out.push_back(*p);
+    if (pastPoint && digits >= 3) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+Text GetActivityText(uint32_t activity, const char* label) {
+  if (activity >= sizeof kActivityKeys / sizeof kActivityKeys[0]) return "<Unknown Activity Code>";
+  return FormatLocalized(kActivityKeys[activity], label != nullptr ? label : "");
+}
+
+Text FormatSessionError(uint32_t code, uint64_t subcode) {
+  switch (code) {
+    case 0: return GetLocalizedString("NoError");
+    case 1: return GetLocalizedString("InvalidResponseData");
+    case 2: return FormatLocalizedInto(512, "InsufficientSpaceFree2", FormatByteCount(subcode, false).c_str());
+    case 3: return GetLocalizedString("CouldNotConnectToTracker");
+    case 4: return GetLocalizedString("CouldNotInitializeStorage");
+    case 5:
+      if (subcode == 6 || subcode == 128) return GetLocalizedString("InsufficientSpace");
+      return FormatLocalizedInto(512, "IOError2", static_cast<int32_t>(static_cast<uint32_t>(subcode)));
+    case 6: return GetLocalizedString("AlreadyRunning");
+    case 7: return GetLocalizedString("DownloadNotAuthorized");
+    case 8: return GetLocalizedString("MustBeAdmin");
+    case 10: return GetLocalizedString("CouldNotWriteStorage");
+    default:
+      return GetLocalizedString("UnknownError") + IntToString(static_cast<int32_t>(code));
+  }
+}
+
+Text GetAlertText(uint32_t alert) {
+  if (alert >= kAlertCount) return Text();
+  return GetLocalizedString(kAlerts[alert].text);
+}
+
+Text GetAlertHelpUrl(uint32_t alert) {
+  if (alert >= kAlertCount || kAlerts[alert].help == nullptr) return Text();
+  return GetLocalizedString(kAlerts[alert].help);
+}
+
+Text FormatByteCount(uint64_t count, bool dashesForZero) {
+  if (dashesForZero && count == 0) return "--";
+  static constexpr const char* kUnits[] = {"Bytes", "Kilobytes", "Megabytes", "Gigabytes"};
+  double value = static_cast<double>(count);
+  int unit = 0;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    ++unit;
+  }
+  char number[16];
+  std::snprintf(number, sizeof number, "%.2f", value);
+  const Text cut = LocalizeDecimalPoint(ThreeDigits(number).c_str(), sizeof number);
+  return FormatLocalizedInto(64, kUnits[unit], cut.c_str());
+}
+
+Text FormatRate(uint32_t bytesPerSecond) {
+  const bool kilo = bytesPerSecond <= 1048576;
+  const Text number = DoubleToString(bytesPerSecond / (kilo ? 1024.0 : 1048576.0), 2);
+  return LocalizeDecimalPoint(number.c_str(), number.size()) + (kilo ? " KB/" : " MB/") +
+         GetLocalizedString("Second");
+}
+
+Text FormatTimeLeft(uint32_t seconds) {
+  const uint32_t hours = static_cast<uint32_t>((static_cast<uint64_t>(seconds) + 1800) / 3600);
+  if (hours >= 2) return FormatLocalized("AboutXHours", static_cast<int32_t>(hours));
+  const uint32_t minutes = static_cast<uint32_t>((static_cast<uint64_t>(seconds) + 30) / 60);
+  if (minutes >= 2) return FormatLocalized("AboutXMinutes", static_cast<int32_t>(minutes));
+  return GetLocalizedString("LessThan2Minutes");
+}
+
+Text FormatDownloadHashInfo(const char* infoHashText) {
+  return FormatLocalized("DownloadHashInfo", infoHashText != nullptr ? infoHashText : "");
+}
+
+Text FormatPeerIdInfo(const Text& peerId) {
+  const Text printable = MakePrintable(std::string_view(peerId.data(), peerId.size()), false);
+  return FormatLocalized("PeerIDInfo", printable.c_str());
+}
+
+Text FormatLocalAddressInfo(const char* address, int32_t port, bool plain) {
+  char line[32] = "";
+  if (address != nullptr && address[0] != '\0') Quorvane::String::Format(line, sizeof line, "%s:%d", address, port);
+  return plain ? Text(line) : FormatLocalized("LocalAddressInfo", static_cast<const char*>(line));
+}
+
+Text FormatPublicAddressInfo(const char* address, bool mapped, const char* friendlyName, const char* modelName,
+                               bool plain) {
+  const char* a = address != nullptr ? address : "";
+  const char* friendly = friendlyName != nullptr ? friendlyName : "";
+  const char* model = modelName != nullptr ? modelName : "";
+  char line[256];
+  if (mapped && a[0] != '\0') {
+    if (friendly[0] != '\0' && model[0] != '\0')
+      Quorvane::String::Format(line, sizeof line, "%s (%s %s)", a, friendly, model);
+    else if (friendly[0] != '\0')
+      Quorvane::String::Format(line, sizeof line, "%s (%s)", a, friendly);
+    else if (model[0] != '\0')
+      Quorvane::String::Format(line, sizeof line, "%s (%s)", a, model);
+    else
+      Quorvane::String::Format(line, sizeof line, "%s (%s)", a, "UPnP Enabled");
+  } else {
+    Quorvane::String::Format(line, sizeof line, "%s", a);
+  }
+  return plain ? Text(line) : FormatLocalized("PublicAddressInfo", static_cast<const char*>(line));
+}
+
+Text FormatUploadedInfo(uint64_t count) { return FormatLocalized("UploadedInfo", FormatByteCount(count, false).c_str()); }
+
+Text FormatDownloadedInfo(uint64_t count) {
+  return FormatLocalized("DownloadedInfo", FormatByteCount(count, false).c_str());
+}
+
+Text FormatCompletedInfo(uint64_t done, uint64_t total, int32_t percent) {
+  return FormatLocalized("CompletedInfo", FormatByteCount(done, false).c_str(), FormatByteCount(total, false).c_str(),
+                         percent);
+}
+
+Text FormatUploadRateInfo(uint32_t rate) { return FormatLocalized("UploadRateInfo", FormatRate(rate).c_str()); }
+
+Text FormatDownloadRateInfo(uint32_t rate) { return FormatLocalized("DownloadRateInfo", FormatRate(rate).c_str()); }
+
+Text FormatDownloadProgress(uint64_t done, uint64_t total, uint32_t secondsLeft) {
+  if (total == 0) return Text();
+  Text text = FormatLocalized("DownloadedInfo2", FormatByteCount(done, false).c_str(),
+                                FormatByteCount(total, false).c_str());
+  if (secondsLeft != 0) text += " - " + FormatTimeLeft(secondsLeft);
+  return text;
+}
+
+Text FormatDownloadSpeedInfo(int32_t speedMode) {
+  static constexpr const char* kNames[] = {"DownloadSpeedNormal", "DownloadSpeedSlow", "DownloadSpeedFast"};
+  const Text name = speedMode >= 0 && speedMode <= 2 ? GetLocalizedString(kNames[speedMode]) : Text();
+  return FormatLocalized("DownloadSpeed", name.c_str());
+}
+
+}  // namespace Downloader

@@ -1,0 +1,58 @@
+// Where windows are shown and input comes from. Chosen once, at Application::Initialize: the
+// headless back end shows nothing (a window is only its picture), the display back end shows each
+// window as a real window of the window system and turns its input into events. Both draw with
+// the same code: the window draws itself into its picture, and the back end only copies the
+// changed part to the screen.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/RunLoop/RunLoopSource.h"
+#include "Platform/UI/Geometry.h"
+#include "Platform/UI/View.h"
+
+namespace Platform::UI {
+
+class FilePanel;
+class Image;
+class Window;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual Rect ScreenFrame() const = 0;
+  // The window system's own event connection, polled by the run loop in every mode; null when
+  // headless.
+  virtual RunLoopSource* EventSource() { return nullptr; }
+
+  virtual void WindowCreated(Window&) {}
+  virtual void WindowDestroyed(Window&) {}
+  virtual void WindowShown(Window&, bool /*makeKey*/) {}
+  virtual void WindowHidden(Window&) {}
+  virtual void WindowFrameChanged(Window&) {}
+  virtual void WindowTitleChanged(Window&) {}
+  virtual void WindowMiniaturized(Window&, bool /*miniaturized*/) {}
+  virtual void WindowSheetChanged(Window& /*sheet*/, Window* /*parent*/) {}
+  // The window drew this part (window coordinates) of its picture.
+  virtual void WindowDisplayed(Window&, const Rect& /*windowRect*/) {}
+  virtual void SetCursor(Window&, Cursor) {}
+
+  virtual void Beep() {}
+  virtual void SetApplicationIcon(const Image*) {}
+  virtual bool OpensURLs() const { return false; }
+  // The window system's own file chooser: nothing when there is none.
+  virtual std::optional<int> RunFileChooser(FilePanel&, const std::string& /*startFile*/,
+                                            std::vector<std::string>* /*chosen*/) {
+    return std::nullopt;
+  }
+};
+
+std::unique_ptr<Backend> MakeHeadlessBackend();
+// Null, with a message, when no display can be opened.
+std::unique_ptr<Backend> MakeDisplayBackend(std::string* error);
+
+}  // namespace Platform::UI

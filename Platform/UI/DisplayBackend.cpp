@@ -1,0 +1,407 @@
+// The display back end: each window is a real X11 window made through GTK 3, which is used only
+// as the window and event source. The window's own picture is copied into it on every draw; its
+// input becomes events in the application's queue. The GLib main context is polled by the main
+// run loop, in every mode.
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "Backend.h"
+#include "NativeAccess.h"
+#include "Platform/RunLoop/RunLoop.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/FilePanel.h"
+#include "Platform/UI/Window.h"
+#include "WindowAccess.h"
+
+namespace Platform::UI {
+
+namespace {
+
+// The GLib main context's descriptors and time-outs, waited on by our run loop.
+class GlibSource : public RunLoopSource {
+ public:
+  explicit GlibSource(GMainContext* context) : context_(context) {}
+
+  void Prepare(std::vector<pollfd>& fds, int& timeoutMs) override {
+    prepared_ = true;
+    if (g_main_context_prepare(context_, &priority_)) timeoutMs = 0;
+    gint glibTimeout = -1;
+    gint count;
+    while ((count = g_main_context_query(context_, priority_, &glibTimeout, polls_.data(),
+                                         static_cast<gint>(polls_.size()))) > static_cast<gint>(polls_.size())) {
+      polls_.resize(count);
+    }
+    polls_.resize(count);
+    for (const GPollFD& p : polls_) fds.push_back(pollfd{p.fd, static_cast<short>(p.events), 0});
+    if (glibTimeout >= 0) timeoutMs = timeoutMs < 0 ? glibTimeout : std::min(timeoutMs, glibTimeout);
+  }
+
+  bool Dispatch(const pollfd* fds, size_t count) override {
+    if (!prepared_) return false;
+    prepared_ = false;
+    for (size_t i = 0; i < polls_.size() && i < count; ++i) polls_[i].revents = static_cast<gushort>(fds[i].revents);
+    if (!g_main_context_check(context_, priority_, polls_.data(), static_cast<gint>(polls_.size()))) return false;
+    g_main_context_dispatch(context_);
+    return true;
+  }
+
+ private:
+  GMainContext* context_;
+  std::vector<GPollFD> polls_;
+  gint priority_ = 0;
+  bool prepared_ = false;
+};
+
+bool Alive(Window* window) {
+  const std::vector<Window*> windows = Application::Shared().Windows();
+  return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+uint32_t Modifiers(guint state) {
+  uint32_t modifiers = 0;
+  if (state & GDK_SHIFT_MASK) modifiers |= kModifierShift;
+  if (state & GDK_CONTROL_MASK) modifiers |= kModifierControl;
+  if (state & GDK_MOD1_MASK) modifiers |= kModifierAlt;
+  if (state & (GDK_SUPER_MASK | GDK_META_MASK)) modifiers |= kModifierCommand;
+  return modifiers;
+}
+
+std::string Characters(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+      return kKeyReturn;
+    case GDK_KEY_Escape:
+      return kKeyEscape;
+    case GDK_KEY_Tab:
+      return kKeyTab;
+    case GDK_KEY_BackSpace:
+      return kKeyBackspace;
+    case GDK_KEY_Up:
+      return kKeyUp;
+    case GDK_KEY_Down:
+      return kKeyDown;
+    case GDK_KEY_Left:
+      return kKeyLeft;
+    case GDK_KEY_Right:
+      return kKeyRight;
+    default:
+      break;
+  }
+  const gunichar c = gdk_keyval_to_unicode(keyval);
+  if (c == 0) return {};
+  char utf8[8] = {};
+  g_unichar_to_utf8(c, utf8);
+  return utf8;
+}
+
+// Our events go through the queue; work that reaches into the application waits for the loop.
+void PostToLoop(Window* window, std::function<void(Window&)> work) {
+  RunLoop::Main().Post([window, work = std::move(work)] {
+    if (Application::IsInitialized() && Alive(window)) work(*window);
+  });
+}
+
+class DisplayBackend : public Backend {
+ public:
+  DisplayBackend() : source_(g_main_context_default()) {}
+  ~DisplayBackend() override {
+    for (auto& [window, native] : natives_) gtk_widget_destroy(native.top);
+    for (auto& [kind, cursor] : cursors_) g_object_unref(cursor);
+  }
+
+  Rect ScreenFrame() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return Rect(0, 0, 1440, 900);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    return Rect(0, 0, area.width, area.height);
+  }
+
+  RunLoopSource* EventSource() override { return &source_; }
+
+  void WindowCreated(Window& window) override {
+    Native native;
+    native.top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    native.area = gtk_drawing_area_new();
+    const bool borderless = (window.Style() & kWindowTitled) == 0;
+    gtk_window_set_decorated(GTK_WINDOW(native.top), !borderless);
+    if (borderless) {
+      gtk_window_set_type_hint(GTK_WINDOW(native.top), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(native.top), TRUE);
+      gtk_window_set_accept_focus(GTK_WINDOW(native.top), FALSE);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(native.top), (window.Style() & kWindowResizable) != 0);
+    gtk_container_add(GTK_CONTAINER(native.top), native.area);
+    gtk_widget_add_events(native.area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                           GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+    Window* w = &window;
+    g_signal_connect(native.area, "draw", G_CALLBACK(OnDraw), w);
+    g_signal_connect(native.area, "button-press-event", G_CALLBACK(OnButton), w);
+    g_signal_connect(native.area, "button-release-event", G_CALLBACK(OnButton), w);
+    g_signal_connect(native.area, "motion-notify-event", G_CALLBACK(OnMotion), w);
+    g_signal_connect(native.area, "scroll-event", G_CALLBACK(OnScroll), w);
+    g_signal_connect(native.top, "key-press-event", G_CALLBACK(OnKey), w);
+    g_signal_connect(native.top, "key-release-event", G_CALLBACK(OnKey), w);
+    g_signal_connect(native.top, "delete-event", G_CALLBACK(OnDelete), w);
+    g_signal_connect(native.top, "configure-event", G_CALLBACK(OnConfigure), this);
+    g_signal_connect(native.top, "focus-in-event", G_CALLBACK(OnFocusIn), w);
+    natives_[w] = native;
+    Place(window);
+    WindowTitleChanged(window);
+  }
+
+  void WindowDestroyed(Window& window) override {
+    auto it = natives_.find(&window);
+    if (it == natives_.end()) return;
+    gtk_widget_destroy(it->second.top);
+    natives_.erase(it);
+  }
+
+  void WindowShown(Window& window, bool makeKey) override {
+    Native* native = Find(window);
+    if (native == nullptr) return;
+    Place(window);
+    gtk_widget_show_all(native->top);
+    if (makeKey) {
+      gtk_window_present(GTK_WINDOW(native->top));
+      gtk_widget_grab_focus(native->area);
+    }
+  }
+
+  void WindowHidden(Window& window) override {
+    if (Native* native = Find(window)) gtk_widget_hide(native->top);
+  }
+
+  void WindowFrameChanged(Window& window) override { Place(window); }
+
+  void WindowTitleChanged(Window& window) override {
+    if (Native* native = Find(window)) gtk_window_set_title(GTK_WINDOW(native->top), window.Title().c_str());
+  }
+
+  void WindowMiniaturized(Window& window, bool miniaturized) override {
+    Native* native = Find(window);
+    if (native == nullptr) return;
+    miniaturized ? gtk_window_iconify(GTK_WINDOW(native->top)) : gtk_window_deiconify(GTK_WINDOW(native->top));
+  }
+
+  void WindowSheetChanged(Window& sheet, Window* parent) override {
+    Native* native = Find(sheet);
+    if (native == nullptr) return;
+    Native* under = parent != nullptr ? Find(*parent) : nullptr;
+    gtk_window_set_transient_for(GTK_WINDOW(native->top), under != nullptr ? GTK_WINDOW(under->top) : nullptr);
+  }
+
+  void WindowDisplayed(Window& window, const Rect& r) override {
+    Native* native = Find(window);
+    if (native == nullptr) return;
+    const double height = window.ContentSize().height;
+    gtk_widget_queue_draw_area(native->area, static_cast<int>(r.MinX()), static_cast<int>(height - r.MaxY()),
+                               static_cast<int>(std::ceil(r.Width())), static_cast<int>(std::ceil(r.Height())));
+  }
+
+  void SetCursor(Window& window, Cursor cursor) override {
+    Native* native = Find(window);
+    if (native == nullptr || native->cursor == cursor) return;
+    GdkWindow* gdk = gtk_widget_get_window(native->area);
+    if (gdk == nullptr) return;
+    native->cursor = cursor;
+    gdk_window_set_cursor(gdk, CursorFor(cursor));
+  }
+
+  void Beep() override { gdk_display_beep(gdk_display_get_default()); }
+
+  void SetApplicationIcon(const Image* icon) override {
+    if (icon == nullptr) return;
+    cairo_surface_t* surface = ImageAccess::Surface(*icon);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, icon->PixelWidth(), icon->PixelHeight());
+    if (pixbuf == nullptr) return;
+    gtk_window_set_default_icon(pixbuf);
+    for (auto& [window, native] : natives_) gtk_window_set_icon(GTK_WINDOW(native.top), pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  bool OpensURLs() const override { return true; }
+
+  std::optional<int> RunFileChooser(FilePanel& panel, const std::string& startFile,
+                                    std::vector<std::string>* chosen) override {
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    if (panel.GetKind() == FilePanel::Kind::Save) {
+      action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    } else if (auto* open = dynamic_cast<OpenPanel*>(&panel); open != nullptr && open->CanChooseDirectories() &&
+                                                               !open->CanChooseFiles()) {
+      action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    }
+    const std::string accept = panel.Prompt().empty() ? (action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open")
+                                                      : panel.Prompt();
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(panel.Title().c_str(), nullptr, action, "Cancel",
+                                                    GTK_RESPONSE_CANCEL, accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_create_folders(chooser, panel.CanCreateDirectories());
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!panel.Directory().empty()) gtk_file_chooser_set_current_folder(chooser, panel.Directory().c_str());
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE && !startFile.empty()) {
+      gtk_file_chooser_set_current_name(chooser, startFile.c_str());
+    }
+    int response = GTK_RESPONSE_NONE;
+    g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &response);
+    gtk_widget_show_all(dialog);
+    RunLoop::Main().RunUntil([&] { return response != GTK_RESPONSE_NONE || Application::Shared().IsTerminating(); },
+                             RunLoop::kNoLimit, RunLoopMode::ModalPanel);
+    int answer = kFilePanelCancel;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+        chosen->push_back(name);
+        g_free(name);
+        answer = kFilePanelOK;
+      }
+    }
+    gtk_widget_destroy(dialog);
+    return answer;
+  }
+
+ private:
+  struct Native {
+    GtkWidget* top = nullptr;
+    GtkWidget* area = nullptr;
+    Cursor cursor = Cursor::Arrow;
+    Rect placed;  // what we last asked the window system for, in its coordinates
+  };
+
+  Native* Find(Window& window) {
+    auto it = natives_.find(&window);
+    return it == natives_.end() ? nullptr : &it->second;
+  }
+
+  // Window frames are kept with the origin at the screen's lower-left corner; X11's is upper-left.
+  void Place(Window& window) {
+    Native* native = Find(window);
+    if (native == nullptr) return;
+    const Rect content = window.ContentRect();
+    const double screen = ScreenFrame().Height();
+    gtk_widget_set_size_request(native->area, static_cast<int>(content.Width()), static_cast<int>(content.Height()));
+    gtk_window_resize(GTK_WINDOW(native->top), static_cast<int>(content.Width()), static_cast<int>(content.Height()));
+    gtk_window_move(GTK_WINDOW(native->top), static_cast<int>(content.MinX()), static_cast<int>(screen - content.MaxY()));
+    native->placed = Rect(content.MinX(), screen - content.MaxY(), content.Width(), content.Height());
+  }
+
+  GdkCursor* CursorFor(Cursor cursor) {
+    auto it = cursors_.find(cursor);
+    if (it != cursors_.end()) return it->second;
+    const char* name = cursor == Cursor::PointingHand ? "pointer" : cursor == Cursor::IBeam ? "text" : "default";
+    GdkCursor* made = gdk_cursor_new_from_name(gdk_display_get_default(), name);
+    cursors_[cursor] = made;
+    return made;
+  }
+
+  static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (cairo_surface_t* surface = WindowAccess::Surface(*window)) {
+      cairo_set_source_surface(cr, surface, 0, 0);
+      cairo_paint(cr);
+    }
+    return TRUE;
+  }
+
+  static Point Location(Window* window, double x, double y) { return Point{x, window->ContentSize().height - y}; }
+
+  static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (e->button != 1 || (e->type != GDK_BUTTON_PRESS && e->type != GDK_BUTTON_RELEASE)) return TRUE;
+    const EventType type = e->type == GDK_BUTTON_PRESS ? EventType::MouseDown : EventType::MouseUp;
+    Application::Shared().PostEvent(Event::Mouse(type, window, Location(window, e->x, e->y), Modifiers(e->state)));
+    return TRUE;
+  }
+
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    const EventType type = (e->state & GDK_BUTTON1_MASK) != 0 ? EventType::MouseDragged : EventType::MouseMoved;
+    Application::Shared().PostEvent(Event::Mouse(type, window, Location(window, e->x, e->y), Modifiers(e->state)));
+    return TRUE;
+  }
+
+  static gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    double lines = 0;
+    if (e->direction == GDK_SCROLL_UP) lines = 1;
+    if (e->direction == GDK_SCROLL_DOWN) lines = -1;
+    if (e->direction == GDK_SCROLL_SMOOTH) lines = -e->delta_y;
+    if (lines != 0) Application::Shared().PostEvent(Event::Scroll(window, Location(window, e->x, e->y), lines));
+    return TRUE;
+  }
+
+  static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    std::string characters = Characters(e->keyval);
+    if (characters.empty()) return FALSE;
+    const EventType type = e->type == GDK_KEY_PRESS ? EventType::KeyDown : EventType::KeyUp;
+    Application::Shared().PostEvent(Event::Key(type, window, std::move(characters), Modifiers(e->state)));
+    return TRUE;
+  }
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    // The close box asks; the window decides (and stays open unless it closes itself).
+    Application::Shared().PostEvent(Event::Close(static_cast<Window*>(data)));
+    return TRUE;
+  }
+
+  static gboolean OnConfigure(GtkWidget* top, GdkEventConfigure* e, gpointer data) {
+    auto* self = static_cast<DisplayBackend*>(data);
+    Window* window = nullptr;
+    for (auto& [w, native] : self->natives_) {
+      if (native.top == top) window = w;
+    }
+    if (window == nullptr) return FALSE;
+    const Rect placed = self->natives_[window].placed;
+    const Rect now(e->x, e->y, e->width, e->height);
+    if (now == placed) return FALSE;  // our own request coming back
+    const double screen = self->ScreenFrame().Height();
+    const Rect content(e->x, screen - e->y - e->height, e->width, e->height);
+    self->natives_[window].placed = now;
+    PostToLoop(window, [content](Window& w) { WindowAccess::MovedByWindowSystem(w, content); });
+    return FALSE;
+  }
+
+  static gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
+    PostToLoop(static_cast<Window*>(data), [](Window&) { Application::Shared().Activate(); });
+    return FALSE;
+  }
+
+  static void OnResponse(GtkDialog*, gint response, gpointer data) {
+    *static_cast<int*>(data) = response == GTK_RESPONSE_ACCEPT ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL;
+  }
+
+  GlibSource source_;
+  std::map<Window*, Native> natives_;
+  std::map<Cursor, GdkCursor*> cursors_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeDisplayBackend(std::string* error) {
+  // The accessibility bridge would start a bus connection and threads of its own; nothing here
+  // needs it.
+  setenv("NO_AT_BRIDGE", "1", 0);
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    if (error != nullptr) {
+      *error = std::string("cannot open the display \"") + (display != nullptr ? display : "") + "\"";
+    }
+    return nullptr;
+  }
+  if (!g_main_context_acquire(g_main_context_default())) {
+    if (error != nullptr) *error = "the window system's main context belongs to another thread";
+    return nullptr;
+  }
+  return std::make_unique<DisplayBackend>();
+}
+
+}  // namespace Platform::UI

@@ -1,0 +1,101 @@
+// The interface layer on a real display: an X server of the test's own (Xvfb), a window of the
+// layer with a picture button of the installer's skin, clicked by xdotool as a user would. The
+// screen, read back with xwd, shows the button's pressed picture while the mouse button is down,
+// and the action runs on release. Skipped, saying why, only when Xvfb cannot start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Platform/UI/Image.h"
+#include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Vakra/ZFile.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "support/VirtualDisplay.h"
+
+using QuorvaneTest::ChildProcess;
+using QuorvaneTest::ScreenPicture;
+using QuorvaneTest::VirtualDisplay;
+
+namespace {
+
+// The colour of the skin's picture at a point (origin at its upper-left corner).
+bool PictureColor(const std::string& name, int x, int y, double rgb[3]) {
+  Quorvane::Vakra::Archive* archive = nullptr;
+  const std::string path = std::string(QV_SKIN_DIR) + "/SkinUpdater.vkr";
+  if (!ZFileOpenArchive(path.c_str(), 0, 0, &archive)) return false;
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  const bool loaded = ZFileLoadFile(archive, name.c_str(), &data, &size, 0, 0);
+  ZFileCloseArchive(archive);
+  if (!loaded) return false;
+  Platform::UI::ImageRef image = Platform::UI::Image::FromData(data, size);
+  Quorvane::Memory::FreeBool(data);
+  if (!image) return false;
+  const Platform::UI::Color c = image->PixelAt(x, y);
+  rgb[0] = c.red;
+  rgb[1] = c.green;
+  rgb[2] = c.blue;
+  return true;
+}
+
+bool ScreenShows(const VirtualDisplay& display, int x, int y, const double rgb[3]) {
+  ScreenPicture screen;
+  if (!display.Screenshot(&screen)) return false;
+  double r, g, b;
+  screen.At(x, y, &r, &g, &b);
+  return std::fabs(r - rgb[0]) < 0.04 && std::fabs(g - rgb[1]) < 0.04 && std::fabs(b - rgb[2]) < 0.04;
+}
+
+bool WaitUntilScreenShows(const VirtualDisplay& display, int x, int y, const double rgb[3]) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ScreenShows(display, x, y, rgb)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+int Xdotool(const VirtualDisplay& display, const std::string& arguments) {
+  int status = -1;
+  QuorvaneTest::RunCommand("DISPLAY=" + display.Name() + " xdotool " + arguments + " 2>&1", &status);
+  return status;
+}
+
+TEST(DisplayWindow, AClickFromTheWindowSystemShowsThePressedPictureAndRunsTheAction) {
+  for (const char* tool : {"xdotool", "xwd"}) ASSERT_TRUE(QuorvaneTest::HaveTool(tool)) << tool << " is missing";
+  VirtualDisplay display(640, 480);
+  std::string why;
+  if (!display.Started(&why)) GTEST_SKIP() << "no X server for the window test: " << why;
+
+  double idle[3], pressed[3];
+  ASSERT_TRUE(PictureColor("btn_ok_off.png", 8, 13, idle));
+  ASSERT_TRUE(PictureColor("btn_ok_down.png", 8, 13, pressed));
+  ASSERT_GT(std::fabs(idle[0] - pressed[0]) + std::fabs(idle[1] - pressed[1]) + std::fabs(idle[2] - pressed[2]), 0.2);
+
+  ChildProcess window({std::string(QV_TEST_HELPER_DIR) + "/ui_click_window", "--window"},
+                      {"DISPLAY=" + display.Name()});
+  ASSERT_TRUE(window.Started());
+  std::string line;
+  ASSERT_TRUE(window.ReadLine(&line, 20000)) << "the window program said nothing";
+  std::istringstream ready(line);
+  std::string word;
+  int x = 0, y = 0;
+  ready >> word >> x >> y;
+  ASSERT_EQ(word, "ready") << line;
+  ASSERT_TRUE(WaitUntilScreenShows(display, x, y, idle)) << "the idle picture never reached the screen";
+
+  ASSERT_EQ(Xdotool(display, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y)), 0);
+  ASSERT_EQ(Xdotool(display, "mousedown 1"), 0);
+  EXPECT_TRUE(WaitUntilScreenShows(display, x, y, pressed)) << "the pressed picture never showed";
+  ASSERT_EQ(Xdotool(display, "mouseup 1"), 0);
+  ASSERT_TRUE(window.ReadLine(&line, 15000));
+  EXPECT_EQ(line, "action");
+  EXPECT_EQ(window.Wait(15000), 0);
+}
+
+}  // namespace
