@@ -1,8 +1,8 @@
-#include "PatchTranslation/BackupArchiveListing.h"
+#include "BackupArchiveListing.h"
 
 #include <cstring>
 
-#include "PatchTranslation/PatchTranslator.h"
+#include "PatchTranslator.h"
 #include "Repack/VKRArchive.h"
 #include "Repack/VKREnumerator.h"
 #include "Repack/VKRFile.h"

@@ -5,8 +5,8 @@
 // the old backup archive that are carried over.
 #include <cstring>
 
-#include "PatchTranslation/BackupArchiveListing.h"
-#include "PatchTranslation/PatchTranslator.h"
+#include "BackupArchiveListing.h"
+#include "PatchTranslator.h"
 #include "Quorvane/Sys/File.h"
 #include "ScriptModel/TextUtilities.h"
 #include "ScriptSections.h"

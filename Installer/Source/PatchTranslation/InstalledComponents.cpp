@@ -1,10 +1,10 @@
-#include "PatchTranslation/InstalledComponents.h"
+#include "InstalledComponents.h"
 
 #include <cstring>
 #include <memory>
 
-#include "PatchTranslation/ArchiveNamePool.h"
-#include "PatchTranslation/PatchTranslator.h"
+#include "ArchiveNamePool.h"
+#include "PatchTranslator.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/VKRArchive.h"
 #include "Repack/VKREnumerator.h"

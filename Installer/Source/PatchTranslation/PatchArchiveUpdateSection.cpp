@@ -5,7 +5,7 @@
 // part of its files and the next numbered archives the rest.
 #include <cstring>
 
-#include "PatchTranslation/PatchTranslator.h"
+#include "PatchTranslator.h"
 #include "Quorvane/Sys/String.h"
 #include "ScriptModel/TextUtilities.h"
 #include "ScriptSections.h"

@@ -6,7 +6,7 @@
 
 #include "LineEnds.h"
 #include "PatchFileText.h"
-#include "PatchTranslation/PatchPaths.h"
+#include "PatchPaths.h"
 #include "PatchTranslation/ProductArchiveNames.h"
 #include "Quorvane/Sys/TextHash.h"
 #include "Quorvane/Vakra/ZFile.h"

@@ -1,4 +1,4 @@
-#include "PatchTranslation/PatchTranslator.h"
+#include "PatchTranslator.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "Repack/BuiltInConverters.h"
 
 #include "ConverterLaunch.h"
+#include "PatchConverter.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/ConverterTypes.h"
-#include "Repack/PatchConverter.h"
 #include "Repack/RepackTarget.h"
 #include "ScriptModel/ArchiveDisplayName.h"
 #include "ScriptModel/LocalizedText.h"

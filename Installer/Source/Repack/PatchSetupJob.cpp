@@ -1,4 +1,4 @@
-#include "Repack/PatchSetupJob.h"
+#include "PatchSetupJob.h"
 
 #include "ConverterLaunch.h"
 #include "HZFileJobData.h"

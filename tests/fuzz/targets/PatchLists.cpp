@@ -1,8 +1,8 @@
 #include <cstring>
 
+#include "PatchPaths.h"
 #include "PatchTranslation/PatchLists.h"
-#include "PatchTranslation/PatchPaths.h"
-#include "PatchTranslation/PatchTranslator.h"
+#include "PatchTranslator.h"
 #include "fuzz/FuzzTargets.h"
 
 namespace QuorvaneFuzz {

@@ -1,15 +1,15 @@
 // The translator's shared operations: the search for old versions among open archives (installed
 // ones tagged with their pooled names, patch archives without), list look-ups, progress texts,
 // the log title, left-over names and the font repair on archives made by our writer.
-#include "PatchTranslation/PatchTranslator.h"
+#include "PatchTranslator.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "ArchiveNamePool.h"
 #include "PatchFixtures.h"
-#include "PatchTranslation/ArchiveNamePool.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/SymbolTables.h"
 

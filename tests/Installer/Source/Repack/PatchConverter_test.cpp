@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "PatchConverter.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/PatchConverter.h"
 #include "Repack/RepackTarget.h"
 #include "Sample/MediaTools.h"
 #include "Sample/PatchForms.h"
