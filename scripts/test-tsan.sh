@@ -21,6 +21,9 @@ folders+=(tests/Platform/UI/Threads_test.cpp)
 folders+=(tests/QuorvaneCore/System/File/FileCaseCache_test.cpp)
 # The download engine's connection layer and HTTP client: owners' threads against the network thread.
 folders+=(tests/Downloader/Source/Glue)
+# The piece store written from several threads under one lock; the peer wire fed from the network
+# thread's events.
+folders+=(tests/Downloader/Source/Storage/StorageWrapper_test.cpp tests/Downloader/Source/Wire)
 # The download engine's shared settings: the region table asked from session threads, speed
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp
