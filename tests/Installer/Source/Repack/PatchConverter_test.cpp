@@ -96,6 +96,9 @@ class PatchConverterTest : public ::testing::Test {
       records.paths[index] = path;
       records.channels[index] = 1;
     }
+    // As a pass does at its start: a failed work order before may have cancelled the pools (when
+    // its wait saw the error before its last job had finished), and a cancelled pool runs nothing.
+    GetInstallerState().ResetCancel();
     PatchConverter converter;
     InstallerStatus status = converter.Repack(records.Inputs(), records.Output(&target), RepackSizing());
     status.MergeWorse(WaitForJobs(false));
