@@ -1,4 +1,4 @@
-#include "SymbolTableBlockParser.h"
+#include "ScriptModel/SymbolTableBlockParser.h"
 
 #include "ScriptModel/SymbolTable.h"
 #include "ScriptModel/TextScanner.h"

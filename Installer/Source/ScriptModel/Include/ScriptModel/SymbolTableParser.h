@@ -1,8 +1,8 @@
 // The reader of a symbol-table file: one accepted block element whose text holds the table lines.
 #pragma once
 
+#include "ScriptModel/SymbolTableBlockParser.h"
 #include "ScriptModel/XMLParser.h"
-#include "SymbolTableBlockParser.h"
 
 class SymbolTable;
 
