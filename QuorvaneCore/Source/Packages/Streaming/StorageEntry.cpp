@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <new>
 
+#include "CacheSource.h"
+#include "CoreObjects.h"
+#include "HttpSource.h"
 #include "Quorvane/Storage/BackingStore.h"
-#include "Quorvane/Storage/CacheSource.h"
-#include "Quorvane/Streaming/HttpSource.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/TransferStatistics.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Thread.h"
-#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 

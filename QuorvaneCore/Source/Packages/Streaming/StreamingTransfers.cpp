@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <new>
 
-#include "Quorvane/Streaming/CompletionCallback.h"
-#include "Quorvane/Streaming/FetchFromLocation.h"
-#include "Quorvane/Streaming/HttpSource.h"
+#include "CompletionCallback.h"
+#include "CoreObjects.h"
+#include "ExitSafeMutex.h"
+#include "FetchFromLocation.h"
+#include "HttpSource.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/StorageMap.h"
-#include "Quorvane/Streaming/StreamingLayer.h"
 #include "Quorvane/Streaming/TransferStatistics.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Event.h"
@@ -17,8 +18,7 @@
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Sys/Time.h"
-#include "ExitSafeMutex.h"
-#include "CoreObjects.h"
+#include "StreamingLayer.h"
 
 namespace Quorvane::Streaming {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ConflictManager/ConflictManager.h"
+#include "ManifestReaders.h"
 #include "Operations/FileOperationList.h"
-#include "Quorvane/Streaming/ManifestReaders.h"
 #include "ScriptModel/InstallerProductData.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptReader/FileListParser.h"

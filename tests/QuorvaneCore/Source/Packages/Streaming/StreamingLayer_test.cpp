@@ -17,16 +17,16 @@
 #include <random>
 #include <thread>
 
-#include "Quorvane/Streaming/CompletionCallback.h"
+#include "CompletionCallback.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/Streaming.h"
-#include "Quorvane/Streaming/StreamingLayer.h"
 #include "Quorvane/Streaming/StreamingTransfers.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Sys/Time.h"
 #include "Quorvane/Vakra/ArchiveCreateParams.h"
 #include "Quorvane/Vakra/ZFile.h"
+#include "StreamingLayer.h"
 #include "support/ErrorProbe.h"
 #include "support/HttpTestServer.h"
 #include "support/NginxServer.h"

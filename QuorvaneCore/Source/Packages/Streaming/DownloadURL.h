@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Quorvane/Streaming/FetchFromLocation.h"
+#include "FetchFromLocation.h"
 #include "Quorvane/Sys/Containers.h"
 
 namespace Quorvane::Streaming::Transport {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Quorvane/Streaming/BackgroundRecordCheck.h"
+#include "BackgroundRecordCheck.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Event.h"
 #include "Quorvane/URL/DownloadCallback.h"
