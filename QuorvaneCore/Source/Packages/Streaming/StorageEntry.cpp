@@ -21,8 +21,6 @@ StorageEntry::~StorageEntry() {
   DestroyObject(http_);
 }
 
-uint64_t StorageEntry::BlockCount() const { return states_.size(); }
-
 uint32_t StorageEntry::BlockLength(uint64_t block) const {
   const uint64_t start = block * static_cast<uint64_t>(blockSize_);
   const uint64_t left = dataSize_ > start ? dataSize_ - start : 0;
