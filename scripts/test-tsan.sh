@@ -32,6 +32,8 @@ folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Down
 # A whole patch run: the patch set-up job builds chains on the read pool while the install thread
 # goes on.
 folders+=(tests/Installer/Source/PatchTranslation/SamplePatchRun_test.cpp)
+# Pre-patching: the prefill thread reads while the cache pool's worker writes.
+folders+=(tests/Installer/Source/PatchTranslation/PatchOnDemand_test.cpp)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

@@ -10,10 +10,6 @@
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerStatus.h"
 
-using WorkOrderBuilder = InstallerStatus (*)(Quorvane::Vakra::Archive* sourceArchive, uint32_t creationFlags,
-                                             InstallerJobController& controller, const RepackInputs& inputs,
-                                             const RepackOutput& output, const RepackSizing& sizing);
-
 // Walks the list from its newest entry; reuse and patch archives only for an input with an MD5.
 // Never fails: when no archive holds the input, the file keeps no archive.
 InstallerStatus FindInputArchive(const char* path, const uint8_t md5[16],

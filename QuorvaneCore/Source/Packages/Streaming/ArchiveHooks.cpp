@@ -2,10 +2,10 @@
 
 #include "Quorvane/Streaming/StorageEntry.h"
 #include "Quorvane/Streaming/StorageMap.h"
+#include "Quorvane/Streaming/StreamingLayer.h"
 #include "Quorvane/Vakra/RemoteRangeMarker.h"
 #include "Quorvane/Vakra/ZFileRead.h"
 #include "Quorvane/Vakra/ZFileStreaming.h"
-#include "StreamingLayer.h"
 
 namespace Quorvane::Streaming {
 

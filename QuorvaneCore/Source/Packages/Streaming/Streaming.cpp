@@ -12,6 +12,7 @@
 #include "Quorvane/Streaming/MakeAbsolutePath.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/StorageMap.h"
+#include "Quorvane/Streaming/StreamingLayer.h"
 #include "Quorvane/Streaming/StreamingTransfers.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
@@ -24,7 +25,6 @@
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
-#include "StreamingLayer.h"
 
 namespace Quorvane::Streaming {
 

@@ -1,4 +1,4 @@
-#include "StreamingLayer.h"
+#include "Quorvane/Streaming/StreamingLayer.h"
 
 #include <cstring>
 #include <new>

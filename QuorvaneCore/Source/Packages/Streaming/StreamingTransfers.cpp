@@ -11,6 +11,7 @@
 #include "HttpSource.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/StorageMap.h"
+#include "Quorvane/Streaming/StreamingLayer.h"
 #include "Quorvane/Streaming/TransferStatistics.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Event.h"
@@ -18,7 +19,6 @@
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Sys/Time.h"
-#include "StreamingLayer.h"
 
 namespace Quorvane::Streaming {
 
