@@ -16,8 +16,10 @@ get_property(QV_EXPORTED_STARTUPS GLOBAL PROPERTY QV_STARTUP_OBJECTS)
 
 # Targets made outside qv_library name their source folders directly; the installed tree has
 # one include folder for all.
-set_property(TARGET QuorvanePlatform PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/Platform/Include> $<INSTALL_INTERFACE:include>)
+foreach(platform QuorvanePlatform QuorvanePlatformNotification)
+  set_property(TARGET ${platform} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/Platform/Include> $<INSTALL_INTERFACE:include>)
+endforeach()
 # The core library's start-up objects: in the build tree the objects themselves, in the installed
 # tree the same objects where the install step put them.
 get_target_property(QV_CORE_LINKS QuorvaneCore INTERFACE_LINK_LIBRARIES)
@@ -32,7 +34,7 @@ elseif(QV_TSAN)
   set_property(TARGET QuorvaneSys APPEND PROPERTY INTERFACE_LINK_OPTIONS $<INSTALL_INTERFACE:-fsanitize=thread>)
 endif()
 
-install(TARGETS QuorvanePlatform QuorvaneCore ${QV_EXPORTED_LIBRARIES} ${QV_EXPORTED_STARTUPS}
+install(TARGETS QuorvanePlatform QuorvanePlatformNotification QuorvaneCore ${QV_EXPORTED_LIBRARIES} ${QV_EXPORTED_STARTUPS}
   EXPORT QuorvaneTargets
   ARCHIVE DESTINATION lib
   OBJECTS DESTINATION ${QV_INSTALL_STARTUPDIR})

@@ -3,6 +3,7 @@
 #include <popt.h>
 #include <strings.h>
 
+#include "Quorvane/Sys/System.h"
 
 using Text = Quorvane::STL::String;
 
@@ -76,12 +77,22 @@ void InstallerOptions::Parse(int count, const char* const* arguments) {
   poptContext context = poptGetContext("installer", count, const_cast<const char**>(arguments), table, 0);
   if (context) {
     // Every option is handled by the callback; an unknown one ends the reading.
-    while (poptGetNextOpt(context) > 0) {
+    int result = 0;
+    while ((result = poptGetNextOpt(context)) > 0) {
+    }
+    if (result < -1) {
+      const char* bad = poptBadOption(context, 0);
+      badOption_ = bad != nullptr ? bad : "";
     }
     poptFreeContext(context);
   }
   InstallerOptionsParser::target = nullptr;
   parsed_ = true;
+}
+
+void InstallerOptions::ParseProcessCommandLine() {
+  Quorvane::System::CommandLine commandLine;
+  Parse(commandLine.Count(), commandLine.Arguments());
 }
 
 Text InstallerOptions::GetOptionValue(int32_t index) const {

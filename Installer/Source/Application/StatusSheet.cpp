@@ -1,4 +1,4 @@
-#include "StatusSheet.h"
+#include "Application/StatusSheet.h"
 
 #include <atomic>
 

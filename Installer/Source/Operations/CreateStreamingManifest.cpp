@@ -1,13 +1,13 @@
 #include "Operations/CreateStreamingManifest.h"
 
 #include "ConflictManager/ConflictManager.h"
+#include "Operations/StreamingManifestText.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerProductData.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
-#include "StreamingManifestText.h"
 
 InstallerStatus CreateStreamingManifest::Create(CreateStreamingManifest** out, AttributeList attributes) {
   static const AttributeParser<CreateStreamingManifest> table{

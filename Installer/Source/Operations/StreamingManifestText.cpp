@@ -1,4 +1,4 @@
-#include "StreamingManifestText.h"
+#include "Operations/StreamingManifestText.h"
 
 #include <expat.h>
 #include <strings.h>

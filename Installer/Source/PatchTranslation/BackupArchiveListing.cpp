@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "PatchTranslator.h"
+#include "PatchTranslation/PatchTranslator.h"
 #include "Repack/VKRArchive.h"
 #include "Repack/VKREnumerator.h"
 #include "Repack/VKRFile.h"

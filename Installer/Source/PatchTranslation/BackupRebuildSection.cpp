@@ -1,7 +1,7 @@
 // "Update (rebuild) backup.VKR archives": each installed locale's backup archive built anew from
 // its unchanged files and the patched versions of the loose files it keeps, from the lines the
 // on-disk patching prepared.
-#include "PatchTranslator.h"
+#include "PatchTranslation/PatchTranslator.h"
 #include "Quorvane/Sys/File.h"
 #include "ScriptModel/TextUtilities.h"
 #include "ScriptSections.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "BackupArchiveListing.h"
-#include "PatchTranslator.h"
+#include "PatchTranslation/PatchTranslator.h"
 #include "Quorvane/Sys/File.h"
 #include "ScriptModel/TextUtilities.h"
 #include "ScriptSections.h"

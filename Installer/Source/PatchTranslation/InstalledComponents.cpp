@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "ArchiveNamePool.h"
-#include "PatchTranslator.h"
+#include "PatchTranslation/PatchTranslator.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/VKRArchive.h"
 #include "Repack/VKREnumerator.h"

@@ -5,7 +5,7 @@
 // part of its files and the next numbered archives the rest.
 #include <cstring>
 
-#include "PatchTranslator.h"
+#include "PatchTranslation/PatchTranslator.h"
 #include "Quorvane/Sys/String.h"
 #include "ScriptModel/TextUtilities.h"
 #include "ScriptSections.h"

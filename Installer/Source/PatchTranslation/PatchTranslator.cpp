@@ -1,4 +1,4 @@
-#include "PatchTranslator.h"
+#include "PatchTranslation/PatchTranslator.h"
 
 #include <cstdarg>
 #include <cstring>

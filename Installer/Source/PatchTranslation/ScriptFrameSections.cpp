@@ -6,7 +6,7 @@
 
 #include "ConflictManager/InstallerPaths.h"
 #include "PatchTranslation/PatchMode.h"
-#include "PatchTranslator.h"
+#include "PatchTranslation/PatchTranslator.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/ZFileAuthenticate.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "InstallerOgg.h"
 #include "Quorvane/Patch/PatchSource.h"
+#include "Repack/InstallerOgg.h"
 #include "ScriptModel/LocalizedText.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "InstallerPlatform.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/System.h"
+#include "ScriptModel/InstallerPlatform.h"
 #include "ScriptModel/SymbolTables.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "InstallerDataFile.h"
+#include "ScriptModel/InstallerDataFile.h"
 
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/SymbolTables.h"

@@ -1,4 +1,4 @@
-#include "InstallerPlatform.h"
+#include "ScriptModel/InstallerPlatform.h"
 
 bool InstallerIsAdmin() { return true; }
 

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "InstallerDataFile.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/ArchiveEntryFile.h"
+#include "ScriptModel/InstallerDataFile.h"
 #include "ScriptModel/InstallerFile.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"

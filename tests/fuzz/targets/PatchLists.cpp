@@ -2,7 +2,7 @@
 
 #include "PatchPaths.h"
 #include "PatchTranslation/PatchLists.h"
-#include "PatchTranslator.h"
+#include "PatchTranslation/PatchTranslator.h"
 #include "fuzz/FuzzTargets.h"
 
 namespace QuorvaneFuzz {

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Operations/StreamingManifestText.h"
 #include "Shared/Version/ComponentDatabase.h"
 #include "Shared/Version/VersionQuery.h"
-#include "StreamingManifestText.h"
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/targets/LoopbackPeer.h"
 #include "fuzz/targets/Scratch.h"

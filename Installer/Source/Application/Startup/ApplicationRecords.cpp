@@ -4,10 +4,10 @@
 // start-up object on each program's link line. The registered objects hold no state of their own:
 // the records they reach are made on first use, not during static initialisation.
 #include "Application/InstallLog.h"
+#include "Application/StatusSheet.h"
 #include "HeadlessInstallerUI.h"
 #include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/InstallerUI.h"
-#include "StatusSheet.h"
 
 namespace {
 

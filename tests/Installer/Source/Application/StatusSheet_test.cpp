@@ -1,6 +1,6 @@
 // Status lists: to the message log named by the "errors" option, or to the user interface (the
 // headless recorder, or a handler of the test's own).
-#include "StatusSheet.h"
+#include "Application/StatusSheet.h"
 
 #include <gtest/gtest.h>
 

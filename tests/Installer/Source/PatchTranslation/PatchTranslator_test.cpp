@@ -1,7 +1,7 @@
 // The translator's shared operations: the search for old versions among open archives (installed
 // ones tagged with their pooled names, patch archives without), list look-ups, progress texts,
 // the log title, left-over names and the font repair on archives made by our writer.
-#include "PatchTranslator.h"
+#include "PatchTranslation/PatchTranslator.h"
 
 #include <gtest/gtest.h>
 

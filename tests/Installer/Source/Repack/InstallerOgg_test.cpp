@@ -1,4 +1,4 @@
-#include "InstallerOgg.h"
+#include "Repack/InstallerOgg.h"
 
 #include <gtest/gtest.h>
 

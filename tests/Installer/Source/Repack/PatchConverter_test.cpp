@@ -90,15 +90,15 @@ class PatchConverterTest : public ::testing::Test {
   }
 
   // input0 and the patches at the given inputs (channel 1), into the output "out".
+  // Each call stands for a pass of its own: a failed one may leave the pools cancelled, and a
+  // pass's set-up resets that before it submits work (else the work waits for ever).
   InstallerStatus Repack(const char* input0, const std::map<int, const char*>& inputs) {
+    GetInstallerState().ResetCancel();
     QuorvaneTest::RepackRecordSet records(input0, "out");
     for (const auto& [index, path] : inputs) {
       records.paths[index] = path;
       records.channels[index] = 1;
     }
-    // As a pass does at its start: a failed work order before may have cancelled the pools (when
-    // its wait saw the error before its last job had finished), and a cancelled pool runs nothing.
-    GetInstallerState().ResetCancel();
     PatchConverter converter;
     InstallerStatus status = converter.Repack(records.Inputs(), records.Output(&target), RepackSizing());
     status.MergeWorse(WaitForJobs(false));
