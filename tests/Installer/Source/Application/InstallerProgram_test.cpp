@@ -116,6 +116,11 @@ TEST_F(InstallerProgram, InstallsTheSampleGameByteForByte) {
   // The "conditions" option set the condition the shortcut depends on.
   EXPECT_EQ(fs::read_symlink(game + "/" + sample->shortcut), fs::path(game + "/" + sample->shortcutTarget));
   EXPECT_EQ(ReadWholeFile(game + "/" + kUserFile), kUserText);
+  // Nothing installed is writable by other users of the machine.
+  for (const auto& entry : fs::recursive_directory_iterator(game)) {
+    if (entry.is_symlink()) continue;
+    EXPECT_EQ(entry.status().permissions() & fs::perms::others_write, fs::perms::none) << entry.path();
+  }
 
   // The install log in the game folder: the run's title, the nonfatal block's failure, what the
   // commit installed.
