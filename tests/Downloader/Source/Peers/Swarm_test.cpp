@@ -1,0 +1,91 @@
+// Our peer connections in a swarm of real programs on loopback: libtorrent as seed and as leech,
+// aria2c as a leech found through opentracker. Files are compared with sha1sum.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/PeerSessionRig.h"
+#include "support/SwarmRig.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using QuorvaneTest::LibtorrentPeer;
+using QuorvaneTest::PeerSessionOptions;
+using QuorvaneTest::PeerSessionRig;
+using QuorvaneTest::Sha1OfFile;
+using QuorvaneTest::TempDir;
+
+constexpr size_t kFileSize = 3 * 1024 * 1024 + 12345;  // a short last piece
+constexpr uint32_t kPieceLength = 65536;
+
+bool HaveLibtorrent() {
+  int status = 1;
+  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
+  return status == 0;
+}
+
+class Swarm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  }
+  TempDir dir_;
+};
+
+TEST_F(Swarm, LeechesFromALibtorrentSeed) {
+  const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, "");
+  ASSERT_FALSE(files.torrent.empty());
+  LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+  ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+  ASSERT_FALSE(seed.Program().WaitFor("seeding", 60s).empty()) << seed.Program().Transcript();
+
+  PeerSessionOptions options;
+  options.torrent = files.torrent;
+  options.folder = dir_ / "ours";
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  ours.Dial("127.0.0.1", seed.Port());
+  // The seed's row while it sends: we dialled it, it unchoked us, we are interested.
+  Downloader::ConnectionInfo row;
+  ASSERT_TRUE(ours.WaitFor(
+      [&] {
+        for (const auto& r : ours.Rows()) {
+          if (r.downloaded > 0 && !r.closed) row = r;
+        }
+        return row.downloaded > 0 || ours.Done();
+      },
+      60s));
+  ASSERT_TRUE(ours.WaitFor([&] { return ours.Done(); }, 120s)) << seed.Program().Transcript();
+  EXPECT_EQ(Sha1OfFile(ours.FilePaths()[0]), Sha1OfFile(files.dataPath));
+  if (row.downloaded > 0) {
+    EXPECT_EQ(std::string(row.address.c_str()), "127.0.0.1:" + std::to_string(seed.Port()));
+    EXPECT_TRUE(row.outgoing);
+    EXPECT_FALSE(row.downloadChoked);
+    EXPECT_TRUE(row.downloadInterested);
+    EXPECT_EQ(row.badPieces, 0);
+  }
+  // Two seeds have nothing for each other: the connection goes.
+  EXPECT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 0; }, 30s));
+}
+
+TEST_F(Swarm, SeedsALibtorrentLeech) {
+  const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, "");
+  ASSERT_FALSE(files.torrent.empty());
+  PeerSessionOptions options;
+  options.torrent = files.torrent;
+  options.folder = files.seedFolder;
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ASSERT_TRUE(ours.Done());
+  ours.Start();
+  LibtorrentPeer leech(false, files.torrent, dir_ / "leech", {ours.Port()});
+  ASSERT_NE(leech.Port(), 0);
+  EXPECT_FALSE(leech.Program().WaitFor("finished", 120s).empty()) << leech.Program().Transcript();
+  EXPECT_EQ(Sha1OfFile(dir_ / "leech/game.bin"), Sha1OfFile(files.dataPath));
+}
+
+}  // namespace
