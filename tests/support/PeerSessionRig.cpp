@@ -9,6 +9,7 @@
 
 #include "Downloader/Conn.h"
 #include "Platform/RunLoop/RunLoop.h"
+#include "Quorvane/Sys/Log.h"
 #include "support/TempDir.h"
 
 namespace QuorvaneTest {
@@ -116,6 +117,8 @@ PeerSessionRig::PeerSessionRig(const PeerSessionOptions& options) : options_(opt
     tracker_ = std::make_unique<Downloader::TrackerClient>(*this, infoHash_);
     Quorvane::STL::Vector<String> list;
     list.push_back(info_.announce);
+    if (!options.trackers.empty()) list.clear();
+    for (const std::string& url : options.trackers) list.push_back(url.c_str());
     tracker_->SetAnnounceList(list);
     tracker_->Setup(manager_.get());
     tracker_->NextTracker();
@@ -292,7 +295,9 @@ bool PeerSessionRig::HasAlert(int alert) {
 std::vector<std::string> PeerSessionRig::PeerLogLines() {
   std::vector<std::string> lines;
   if (peerLog_.Path().empty()) return lines;
-  const std::string text = ReadWholeFile(peerLog_.Path().c_str());
+  char path[1024];
+  if (!Quorvane::Log::MakeLogPath(0, peerLog_.Path().c_str(), path, sizeof path, false)) return lines;
+  const std::string text = ReadWholeFile(path);
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) lines.push_back(text.substr(start, end - start));
   return lines;

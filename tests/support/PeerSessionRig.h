@@ -41,6 +41,7 @@ struct PeerSessionOptions {
   uint32_t maxSimultaneous = 1;
   int probeState = 0;
   bool useTracker = false;  // announce to the metainfo's tracker
+  std::vector<std::string> trackers;  // replace the metainfo's tracker
   bool http = false;        // fetch pieces from the metainfo's servers
   uint32_t httpThreshold = 0x7FFFFFFF;
   std::vector<std::string> servers;  // replace the metainfo's servers

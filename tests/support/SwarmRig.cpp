@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <thread>
@@ -77,13 +80,21 @@ std::string SwarmProgram::Transcript() const {
   return all;
 }
 
-Opentracker::Opentracker(const std::string& folder) : folder_(folder) {
+Opentracker::Opentracker() {
   if (!HaveTool("opentracker")) return;
-  RunCommand("mkdir -p '" + folder + "'");
+  // opentracker drops to an unprivileged user before it reads its list, so the list lives in a
+  // folder of its own that others may read (it holds nothing else), not in the test's.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvtracker-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  chmod(pattern.c_str(), 0755);
+  folder_ = pattern;
+  const std::string& folder = folder_;
   for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
     const uint16_t port = FreeLoopbackPort();
     // Without a list of its own this build refuses every download.
     std::ofstream(folder + "/whitelist") << "";
+    chmod((folder + "/whitelist").c_str(), 0644);
     std::ofstream(folder + "/opentracker.conf") << "listen.tcp 127.0.0.1:" << port << "\nlisten.udp 127.0.0.1:" << port
                                                  << "\naccess.whitelist " << folder << "/whitelist\n";
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/opentracker", "-f", folder + "/opentracker.conf"});
@@ -93,6 +104,11 @@ Opentracker::Opentracker(const std::string& folder) : folder_(folder) {
 
 void Opentracker::Allow(const std::string& infoHashHex) {
   std::ofstream(folder_ + "/whitelist", std::ios::app) << infoHashHex << "\n";
+}
+
+Opentracker::~Opentracker() {
+  process_.reset();
+  if (!folder_.empty()) RunCommand("rm -rf '" + folder_ + "'");
 }
 
 bool Opentracker::Restart() {

@@ -36,7 +36,10 @@ class SwarmProgram {
 // This build of opentracker serves only the downloads on its list: Allow each, then Restart.
 class Opentracker {
  public:
-  explicit Opentracker(const std::string& folder);
+  Opentracker();
+  ~Opentracker();
+  Opentracker(const Opentracker&) = delete;
+  Opentracker& operator=(const Opentracker&) = delete;
   bool Available() const { return port_ != 0; }
   uint16_t Port() const { return port_; }
   std::string AnnounceUrl() const;

@@ -1,5 +1,10 @@
 #include "Downloader/TrackerClient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +46,24 @@ void FillLocalIp(Conn::ConnId id, char* request, size_t capacity) {
   if (found == nullptr) return;
   Quorvane::Net::Address addresses[2] = {};
   Conn::GetAddresses(id, addresses);
+  uint16_t port = 0;
+  if (Conn::AddressToIp(&addresses[1], &port) == 0) {
+    // The connect is still under way, so the layer has no local address for it yet: the one
+    // the route to the tracker takes is the same.
+    const uint32_t remote = Conn::AddressToIp(&addresses[0], &port);
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = remote;
+    to.sin_port = htons(port != 0 ? port : 80);
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    if (probe >= 0 && remote != 0 && connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&own), &size) == 0) {
+      Conn::MakeAddress(own.sin_addr.s_addr, 0, &addresses[1]);
+    }
+    if (probe >= 0) close(probe);
+  }
   char local[64];
   Conn::AddressToText(&addresses[1], local, sizeof local);
   char* colon = std::strchr(local, ':');

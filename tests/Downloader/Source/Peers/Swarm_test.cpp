@@ -89,3 +89,41 @@ TEST_F(Swarm, SeedsALibtorrentLeech) {
 }
 
 }  // namespace
+
+namespace {
+
+// aria2c finds our seed only through the tracker: our announce put us on opentracker's list.
+TEST_F(Swarm, SeedsAria2FoundThroughOpentracker) {
+  if (!QuorvaneTest::HaveTool("aria2c") || !QuorvaneTest::HaveTool("opentracker")) GTEST_SKIP() << "aria2c or opentracker missing";
+  QuorvaneTest::Opentracker tracker;
+  ASSERT_TRUE(tracker.Available());
+  const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, tracker.AnnounceUrl());
+  ASSERT_FALSE(files.torrent.empty());
+  tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
+  ASSERT_TRUE(tracker.Restart());
+
+  PeerSessionOptions options;
+  options.torrent = files.torrent;
+  options.folder = files.seedFolder;
+  options.useTracker = true;
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  ASSERT_TRUE(ours.WaitFor(
+      [&] {
+        for (const auto& line : ours.ApplicationLines()) {
+          if (line.rfind("Connected in ", 0) == 0) return true;
+        }
+        return false;
+      },
+      30s));
+  EXPECT_TRUE(ours.Tracker()->StartedSent());
+  EXPECT_TRUE(ours.Tracker()->IsResponding());
+
+  QuorvaneTest::Aria2Leech leech(files.torrent, dir_ / "aria2");
+  const std::string fetched = dir_ / "aria2/game.bin";
+  const std::string expected = Sha1OfFile(files.dataPath);
+  EXPECT_TRUE(ours.WaitFor([&] { return Sha1OfFile(fetched) == expected; }, 120s)) << leech.Program().Transcript();
+}
+
+}  // namespace
