@@ -43,7 +43,8 @@ PeerSessionRig::PeerSessionRig(const PeerSessionOptions& options) : options_(opt
     return;
   }
   Downloader::ComputeInfoHash(info_, infoHash_);
-  params_.upOnly = false;
+  if (options.usePieces >= 0) info_.usePieces = static_cast<uint8_t>(options.usePieces);
+  if (options.chunkLength != 0) info_.chunkLength = options.chunkLength;
   Quorvane::STL::Vector<Downloader::TorrentFileEntry> files;
   for (Downloader::TorrentFileEntry entry : info_.files) {
     const bool single = info_.files.size() == 1 && info_.length != 0;
@@ -301,6 +302,15 @@ std::vector<std::string> PeerSessionRig::PeerLogLines() {
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) lines.push_back(text.substr(start, end - start));
   return lines;
+}
+
+std::vector<uint32_t> PeerSessionRig::HttpMarkedPieces() {
+  std::vector<uint32_t> marked;
+  for (uint32_t piece = 0; piece < static_cast<uint32_t>(info_.pieceCount); ++piece) {
+    int32_t server = -1;
+    if (storage_->HasHttpMark(piece) && !storage_->NextHttpServer(piece, &server)) marked.push_back(piece);
+  }
+  return marked;
 }
 
 uint64_t PeerSessionRig::HttpBytes() { return helper_ ? helper_->GetHttpBytes() : 0; }

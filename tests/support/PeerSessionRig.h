@@ -45,6 +45,8 @@ struct PeerSessionOptions {
   bool http = false;        // fetch pieces from the metainfo's servers
   uint32_t httpThreshold = 0x7FFFFFFF;
   std::vector<std::string> servers;  // replace the metainfo's servers
+  int usePieces = -1;                // 0 or 1 replaces the metainfo's choice
+  uint64_t chunkLength = 0;          // non-zero replaces the metainfo's
   uint8_t peerId[20] = {'-', 'Q', 'V', '0', '0', '0', '1', '-', 's', 'w', 'a', 'r', 'm', 't', 'e', 's', 't', '0', '0', '0'};
 };
 
@@ -70,6 +72,8 @@ class PeerSessionRig : public Downloader::PeerSession {
   std::vector<std::string> PeerLogLines();
   bool HasAlert(int alert);
   uint64_t HttpBytes();
+  // The pieces whose HTTP copy failed its check.
+  std::vector<uint32_t> HttpMarkedPieces();
   bool ErrorRaised() const { return errorRaised_; }
 
   Downloader::PeerConnectionManager& Manager() { return *manager_; }

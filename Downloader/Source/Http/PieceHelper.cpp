@@ -151,6 +151,9 @@ void PieceHelper::Step() {
   if (failed_) {
     failed_ = false;
     parts_.clear();
+    if (badCopy_.exchange(false) && currentPiece_ >= 0) {
+      session_.Storage().MarkHttpServerFailed(static_cast<uint32_t>(currentPiece_.load()), currentServer_);
+    }
     currentPiece_ = -1;
   }
   if (currentPiece_ >= 0 && partDone_) {
@@ -325,6 +328,9 @@ void PieceHelper::OnComplete(PieceDownloadCallback& callback, int32_t result) {
     return;
   }
   if (result == Quorvane::URL::kResultForbidden) forbidden_ = true;
+  // More bytes than the piece holds is a bad copy, like one that fails its check: asking the same
+  // server again would bring the same bytes.
+  if (result == Quorvane::URL::kResultRefused && !shuttingDown_) badCopy_ = true;
   {
     ScopedLock hold(lock_);
     buffer_.clear();

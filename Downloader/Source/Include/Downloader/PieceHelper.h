@@ -93,6 +93,7 @@ class PieceHelper {
   std::atomic<bool> forbidden_{false};
   std::atomic<bool> pieceReady_{false};
   std::atomic<bool> failed_{false};  // the request of the current piece ended without its bytes
+  std::atomic<bool> badCopy_{false};  // ... because the server sent more than the piece
   bool halved_ = false;
   std::atomic<uint64_t> httpBytes_{0};
   uint32_t threshold_;
