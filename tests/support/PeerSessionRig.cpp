@@ -80,6 +80,7 @@ PeerSessionRig::PeerSessionRig(const PeerSessionOptions& options) : options_(opt
   std::memcpy(settings.localPeerId, options.peerId, 20);
   settings.maxAllowIn = options.maxAllowIn;
   settings.maxSimultaneous = options.maxSimultaneous;
+  settings.uploadCap = options.uploadCap;
   settings.uploadMeter = &uploadMeter_;
   settings.localUploadMeter = &localUploadMeter_;
   settings.fastUploadMeter = &fastUploadMeter_;
@@ -136,7 +137,7 @@ PeerSessionRig::~PeerSessionRig() {
 }
 
 void PeerSessionRig::Start() {
-  nextRechoke_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  nextRechoke_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.rechokeMilliseconds);
   nextAnnounce_ = std::chrono::steady_clock::now();
   thread_ = std::thread([this] { Run(); });
 }
@@ -200,7 +201,7 @@ void PeerSessionRig::Tick() {
   if (helper_) helper_->Step();
   const auto now = std::chrono::steady_clock::now();
   if (now >= nextRechoke_) {
-    nextRechoke_ = now + std::chrono::seconds(10);
+    nextRechoke_ = now + std::chrono::milliseconds(options_.rechokeMilliseconds);
     manager_->Rechoke();
   }
   if (tracker_ && now >= nextAnnounce_) {

@@ -40,6 +40,8 @@ struct PeerSessionOptions {
   uint32_t maxAllowIn = 55;
   uint32_t maxSimultaneous = 1;
   int probeState = 0;
+  uint32_t rechokeMilliseconds = 10000;
+  uint32_t uploadCap = 0;  // bytes per second, 0 none
   bool useTracker = false;  // announce to the metainfo's tracker
   std::vector<std::string> trackers;  // replace the metainfo's tracker
   bool http = false;        // fetch pieces from the metainfo's servers

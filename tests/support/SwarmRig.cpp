@@ -51,7 +51,8 @@ SwarmProgram::SwarmProgram(const std::vector<std::string>& argv, const std::vect
 
 void SwarmProgram::Poll() {
   std::string line;
-  while (process_.ReadLine(&line, 0)) lines_.push_back(line);
+  // A time of 0 would not read at all.
+  while (process_.ReadLine(&line, 1)) lines_.push_back(line);
 }
 
 std::string SwarmProgram::WaitFor(const std::string& prefix, std::chrono::seconds limit) {

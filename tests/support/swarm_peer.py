@@ -5,16 +5,18 @@
 
 Prints "port N" once it listens, a line per choke and unchoke it takes from a peer ("in CHOKE
 <address>", "in UNCHOKE <address>"), "finished" once it holds every piece checked (a leech) or
-"seeding" once its data checked (a seed), and "error ..." for a failure. It announces to the
+"seeding" once its data checked (a seed), "closed ..." when a connection ends, and "error ..."
+for a failure. It announces to the
 metainfo's tracker, if any; no DHT, local discovery, port mapping, uTP or encryption.
 """
 import re
 import signal
 import sys
+import time
 
 import libtorrent as lt
 
-MESSAGE = re.compile(r"(<==) (CHOKE|UNCHOKE) ")
+MESSAGE = re.compile(r"(<==) (CHOKE|UNCHOKE)\b")
 
 
 def say(line):
@@ -57,16 +59,26 @@ def main():
     while ses.listen_port() == 0:
         ses.wait_for_alert(50)
     say("port %d" % ses.listen_port())
-    for port in connect:
-        handle.connect_peer(("127.0.0.1", port))
     said = False
+    last_dial = 0.0
     while True:
         ses.wait_for_alert(50)
+        # A dial before the data check ends is dropped: dial once it ends, and again while no
+        # connection stands.
+        status = handle.status()
+        now = time.monotonic()
+        checking = status.state in (lt.torrent_status.checking_files, lt.torrent_status.checking_resume_data)
+        if connect and not checking and status.num_peers == 0 and now - last_dial > 2:
+            last_dial = now
+            for port in connect:
+                handle.connect_peer(("127.0.0.1", port))
         for alert in ses.pop_alerts():
             if isinstance(alert, lt.peer_log_alert):
                 found = MESSAGE.search(alert.message())
                 if found:
                     say("in %s %s" % (found.group(2), alert.endpoint[1]))
+            elif isinstance(alert, lt.peer_disconnected_alert):
+                say("closed " + alert.message())
             elif isinstance(alert, (lt.torrent_error_alert, lt.file_error_alert)):
                 say("error " + alert.message())
         status = handle.status()

@@ -127,3 +127,51 @@ TEST_F(Swarm, SeedsAria2FoundThroughOpentracker) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eight libtorrent leeches on one seed of ours with four upload slots: three go to the fastest,
+// one to the optimistic unchoke, which moves, so over the rechokes most leeches get their turn.
+TEST_F(Swarm, TheChokerUnchokesFourOfEightLeechesAndMovesItsOptimisticUnchoke) {
+  const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", 4 * 1024 * 1024, kPieceLength, "");
+  ASSERT_FALSE(files.torrent.empty());
+  PeerSessionOptions options;
+  options.torrent = files.torrent;
+  options.folder = files.seedFolder;
+  options.maxUploads = 4;
+  options.minUploads = 2;
+  options.rechokeMilliseconds = 500;
+  options.uploadCap = 256 * 1024;  // no leech may be done before the rechokes are seen
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  std::vector<std::unique_ptr<LibtorrentPeer>> leeches;
+  for (int i = 0; i < 8; ++i) {
+    leeches.push_back(std::make_unique<LibtorrentPeer>(false, files.torrent, dir_ / ("leech" + std::to_string(i)),
+                                                       std::vector<uint16_t>{ours.Port()}));
+    ASSERT_NE(leeches.back()->Port(), 0);
+  }
+  ASSERT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 8; }, 60s));
+  int mostUnchoked = 0;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < end) {
+    int unchoked = 0;
+    for (const auto& row : ours.Rows()) unchoked += !row.closed && row.uploadInterested && !row.uploadChoked;
+    mostUnchoked = std::max(mostUnchoked, unchoked);
+    EXPECT_LE(unchoked, 4);
+    ours.WaitFor([] { return false; }, 1s);
+  }
+  EXPECT_EQ(mostUnchoked, 4);
+  // From the leeches' side: more than the four slots were unchoked at some time, and some
+  // were choked again.
+  int everUnchoked = 0, chokedAgain = 0;
+  for (auto& leech : leeches) {
+    everUnchoked += leech->Program().Count("in UNCHOKE") > 0;
+    chokedAgain += leech->Program().Count("in CHOKE") > 0 && leech->Program().Count("in UNCHOKE") > 0;
+  }
+  EXPECT_GT(everUnchoked, 4);
+  EXPECT_GT(chokedAgain, 0);
+  EXPECT_EQ(ours.Manager().GetConnectionCount(), 8);
+}
+
+}  // namespace
