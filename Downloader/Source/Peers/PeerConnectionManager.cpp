@@ -502,6 +502,13 @@ bool PeerConnectionManager::CheckHandshake(PeerConnection& connection, const uin
   return true;
 }
 
+Vector<Conn::ConnId> PeerConnectionManager::ConnectionIds() {
+  ScopedLock hold(lock_);
+  Vector<Conn::ConnId> ids;
+  for (auto& entry : connections_) ids.push_back(entry.first);
+  return ids;
+}
+
 void PeerConnectionManager::ForgetPeerId(const String& peerId) {
   if (!peerId.empty()) seenPeerIds_.erase(peerId);
 }

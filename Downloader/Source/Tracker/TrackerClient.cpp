@@ -25,8 +25,7 @@ using Quorvane::Thread::ScopedLock;
 
 namespace {
 
-constexpr uint32_t kStartInterval = 60000;        // ms
-constexpr uint32_t kBackgroundDelay = 3000;
+constexpr uint32_t kBackgroundDelay = 3000;  // ms
 constexpr uint32_t kAnnounceHold = 300000;
 constexpr uint32_t kMinInterval = 60000;
 constexpr uint32_t kMaxInterval = 600000;

@@ -119,6 +119,8 @@ class PeerConnectionManager {
   void AddDirtyPeer(const Quorvane::STL::String& addressText);
   void BroadcastHave(uint32_t piece);
   size_t TableSize() const { return connections_.size(); }
+  // The handles of the live connections, in table order.
+  Quorvane::STL::Vector<Quorvane::Net::Conn::ConnId> ConnectionIds();
 
   static bool OnNetworkEvent(Quorvane::Net::Conn::ConnId handle, const Quorvane::Net::Address* remote, int event,
                              void* context, const uint8_t* data, uint32_t* length);
