@@ -30,7 +30,7 @@
 #include "Archive.h"
 #include "ArchiveChanges.h"
 #include "Lzma.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/ZFileCreate.h"
 #include "Quorvane/Vakra/ZFileEnumerate.h"
 #include "Quorvane/Vakra/ZFileSettings.h"

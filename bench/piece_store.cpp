@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -49,6 +50,34 @@ uint64_t AvailableMemory() {
 }
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The figures of a benchmark whose side failed: that side is not measured, and the goal not met.
+QuorvaneBench::PairedResult Failed(bool ours, bool reference, QuorvaneBench::PairedResult result = {}) {
+  if (ours) result.oursRate = NAN;
+  if (reference) result.referenceRate = NAN;
+  result.medianRatio = NAN;
+  result.pairs = 0;
+  return result;
+}
+
+// Runs ours and the reference in paired passes, keeping which side failed.
+template <typename Prepare, typename Ours, typename Reference>
+QuorvaneBench::PairedResult Paired(benchmark::State& state, Prepare prepare, Ours ours, Reference reference) {
+  bool oursFailed = false, referenceFailed = false;
+  const auto oursNoted = [&] {
+    const bool ok = ours();
+    oursFailed |= !ok;
+    return ok;
+  };
+  const auto referenceNoted = [&] {
+    const bool ok = reference();
+    referenceFailed |= !ok;
+    return ok;
+  };
+  QuorvaneBench::PairedResult result =
+      QuorvaneBench::RunPaired(state, static_cast<int64_t>(gSize), prepare, oursNoted, referenceNoted);
+  return oursFailed || referenceFailed ? Failed(oursFailed, referenceFailed, result) : result;
+}
 
 // The source file and the response record of a download of it as one loose file.
 void MakeSource() {
@@ -116,7 +145,7 @@ void BM_StoreVsSha1sumCp(benchmark::State& state) {
   const auto tools = [&] {
     return Run("sha1sum '" + gFolder + "/source.bin' > /dev/null && cp '" + gFolder + "/source.bin' '" + copy + "'");
   };
-  gResults["store"] = QuorvaneBench::RunPaired(state, static_cast<int64_t>(gSize), prepare, store, tools);
+  gResults["store"] = Paired(state, prepare, store, tools);
   prepare();
 }
 
@@ -125,6 +154,7 @@ void BM_CheckVsSha1sum(benchmark::State& state) {
   // Every piece but the last: the file stays a ".part" set.
   if (!StorePieces(folder, static_cast<uint32_t>(gInfo.pieceCount - 1), false)) {
     state.SkipWithError("could not make the .part set");
+    gResults["check"] = Failed(true, false);
     return;
   }
   const auto check = [&] {
@@ -135,7 +165,7 @@ void BM_CheckVsSha1sum(benchmark::State& state) {
            store.GetPresentList().CountSet() == static_cast<uint32_t>(gInfo.pieceCount - 1);
   };
   const auto tool = [&] { return Run("sha1sum '" + folder + "/game.bin.part' > /dev/null"); };
-  gResults["check"] = QuorvaneBench::RunPaired(state, static_cast<int64_t>(gSize), [] {}, check, tool);
+  gResults["check"] = Paired(state, [] {}, check, tool);
   Run("rm -rf '" + folder + "'");
 }
 
@@ -151,11 +181,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&console);
   const std::string mib = std::to_string(gSize >> 20) + " MiB";
   const auto report = [&](const std::string& what, const char* name, const char* reference) {
-    const QuorvaneBench::PairedResult& r = gResults[name];
+    auto found = gResults.find(name);
+    if (found == gResults.end()) return;  // not run (a filter left it out)
+    const QuorvaneBench::PairedResult& r = found->second;
     QuorvaneBench::Report(what + " (" + mib + ")", {r.oursRate / 1e6, "MB/s", "ours"},
                           {r.referenceRate / 1e6, "MB/s", reference}, QuorvaneBench::Way::kOursOverReference,
-                          QuorvaneBench::RatioAtLeast(0.9), "median of paired passes, best against best " +
-                          QuorvaneBench::Number(r.bestRatio), r.medianRatio);
+                          QuorvaneBench::RatioAtLeast(0.9), r.pairs > 0 ? r.Note() : "a pass failed", r.medianRatio);
   };
   report("Piece store writing and checking pieces", "store", "sha1sum + cp");
   report("Storage check of a .part set on resume", "check", "sha1sum");

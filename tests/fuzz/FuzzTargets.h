@@ -1,12 +1,12 @@
 // The fuzz targets of the readers of outside input (archives, patches, launcher messages,
 // manifests, server replies, partial files, executables, component files, install scripts and
 // the installer's other documents, commit journals, registry files, Ogg audio, MD5 lists, the
-// downloader's INI settings, peer-wire streams, ".part" files). Each takes one input, reaches its readers through the functions
-// their callers use, must never crash, hang or leak on any input, and traps when a result breaks
-// a promise of the code under test. Each runs in the scratch folder (targets/Scratch.h), which it
-// leaves empty. The libFuzzer programs (tests/fuzz/CMakeLists.txt) call one each; the normal test
-// suite replays the committed corpora and every crash found so far through them
-// (FuzzRegressions_test.cpp).
+// downloader's INI settings, peer-wire streams, ".part" files). Each takes one input, reaches its
+// readers through the functions their callers use, must never crash, hang or leak on any input,
+// and traps when a result breaks a promise of the code under test. Each runs in the scratch folder
+// (targets/Scratch.h), which it leaves empty. The libFuzzer programs (tests/fuzz/CMakeLists.txt)
+// call one each; the normal test suite replays the committed corpora and every crash found so far
+// through them (FuzzRegressions_test.cpp).
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include "Quorvane/Sys/String.h"
 #include "Archive.h"
 #include "ArchiveRegistry.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 
 using Quorvane::Vakra::Archive;
 using Quorvane::Vakra::GetArchivePtr;

@@ -6,6 +6,7 @@
 
 #include "PatchRunFixture.h"
 #include "PatchTranslation/InstalledComponents.h"
+#include "PatchTranslation/ProductArchiveNames.h"
 
 namespace {
 
@@ -84,7 +85,10 @@ TEST_F(PatchFaults, ARequiredInstalledArchiveThatIsMissingStopsBeforeAnyScript) 
 
 TEST_F(PatchFaults, AnArchiveThatIsNotRequiredIsPassedOver) {
   // The base data archive may be missing: its files are then patched from nothing, which their
-  // patches cannot do, and the run stops with the game as it was.
+  // patches cannot do, and the run stops with the game as it was. The game's data generation is
+  // read once per process, from the archives there were when it was first asked for (a process
+  // that never saw the base archive takes the game for the first generation and refuses it).
+  ProductArchiveNames::GetInstalledDataGeneration((QuorvaneTest::Backslashed(sample.gameFolder) + "\\").c_str());
   fs::remove(Game("Data\\common.VKR"));
   installed = Snapshot(sample.gameFolder);
   const InstallerStatus generated = Generate();
