@@ -226,6 +226,39 @@ TEST_F(TrackerFaults, AKeyTheTrackerRefusesMakesTheNextAnnounceAStartedOneWithAN
   EXPECT_TRUE(HasLine(ours.PeerLogLines(), "Failure msg from tracker: "));
 }
 
+TEST_F(TrackerFaults, TheIntervalFollowsThePeerToPeerSwitchAndTheInterestedPeers) {
+  const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", 100000, 32768, "");
+  ASSERT_FALSE(files.torrent.empty());
+  QuorvaneTest::HttpTestServer server;
+  server.ServeBody("/announce", "d8:intervali1800e5:peers0:e");
+  PeerSessionOptions options;
+  options.torrent = files.torrent;
+  options.folder = dir_ / "ours";
+  options.useTracker = true;
+  options.trackers = {server.Url("/announce")};
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  ASSERT_TRUE(ours.WaitFor([&] { return server.RequestCount() >= 1 && ours.Tracker()->Running() == 0; }, 30s));
+  struct Case {
+    bool background, peerToPeer, complete;
+    uint32_t interval;
+  } cases[] = {
+      {false, false, false, 600000},
+      {true, false, false, 1500000},
+      {false, true, false, 60000},  // no interested connection: the lower bound
+      {true, true, true, 60000},
+  };
+  for (const Case& c : cases) {
+    uint32_t interval = 0;
+    ours.OnSessionThread([&] {
+      ours.Tracker()->SetNextInterval(c.background, c.peerToPeer, c.complete);
+      interval = ours.Tracker()->Interval();
+    });
+    EXPECT_EQ(interval, c.interval) << c.background << c.peerToPeer << c.complete;
+  }
+}
+
 // The peers come from opentracker alone: a libtorrent seed announced there, and so did we.
 TEST_F(TrackerFaults, PeersFromOpentrackerAreDialledAndTheDownloadCompletes) {
   if (!QuorvaneTest::HaveTool("opentracker")) GTEST_SKIP() << "opentracker is not installed";
