@@ -144,9 +144,10 @@ void PeerSessionRig::Start() {
 
 void PeerSessionRig::Stop() {
   if (!thread_.joinable()) return;
-  if (tracker_) tracker_->Stop();
   stopping_ = true;
   thread_.join();
+  // The stopped announce, on this thread now that the session thread is gone.
+  if (tracker_) tracker_->Stop();
 }
 
 void PeerSessionRig::Run() {
@@ -229,6 +230,10 @@ void PeerSessionRig::Dial(const std::string& host, uint16_t port) {
 }
 
 bool PeerSessionRig::WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  return RunMainLoopUntil(done, limit);
+}
+
+bool RunMainLoopUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   Platform::RunLoop& loop = Platform::RunLoop::Main();
   // The loop sleeps until something happens; the timer makes it look at done often.
   const auto timer = loop.AddTimer(20, [] {}, 20);

@@ -158,6 +158,9 @@ class PeerSessionRig : public Downloader::PeerSession {
   std::chrono::steady_clock::time_point nextRechoke_, nextAnnounce_;
 };
 
+// Runs the main run loop (where HTTP transfers run) until done or the time is up.
+bool RunMainLoopUntil(const std::function<bool()>& done, std::chrono::seconds limit);
+
 // A loopback port nothing listens on (taken from the system, then freed).
 uint16_t FreeLoopbackPort();
 

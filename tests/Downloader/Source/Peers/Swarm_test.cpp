@@ -133,7 +133,7 @@ namespace {
 // Eight libtorrent leeches on one seed of ours with four upload slots: three go to the fastest,
 // one to the optimistic unchoke, which moves, so over the rechokes most leeches get their turn.
 TEST_F(Swarm, TheChokerUnchokesFourOfEightLeechesAndMovesItsOptimisticUnchoke) {
-  const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", 4 * 1024 * 1024, kPieceLength, "");
+  const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", 8 * 1024 * 1024, kPieceLength, "");
   ASSERT_FALSE(files.torrent.empty());
   PeerSessionOptions options;
   options.torrent = files.torrent;
@@ -141,7 +141,9 @@ TEST_F(Swarm, TheChokerUnchokesFourOfEightLeechesAndMovesItsOptimisticUnchoke) {
   options.maxUploads = 4;
   options.minUploads = 2;
   options.rechokeMilliseconds = 500;
-  options.uploadCap = 256 * 1024;  // no leech may be done before the rechokes are seen
+  // No leech may be done before the rechokes are seen: the cap holds once the meter's 8-second
+  // window is full, so at most about a MiB goes out before it.
+  options.uploadCap = 128 * 1024;
   PeerSessionRig ours(options);
   ASSERT_EQ(ours.Error(), "");
   ours.Start();
@@ -172,6 +174,62 @@ TEST_F(Swarm, TheChokerUnchokesFourOfEightLeechesAndMovesItsOptimisticUnchoke) {
   EXPECT_GT(everUnchoked, 4);
   EXPECT_GT(chokedAgain, 0);
   EXPECT_EQ(ours.Manager().GetConnectionCount(), 8);
+}
+
+}  // namespace
+
+namespace {
+
+// A Transmission seed alone, then Transmission and libtorrent at once.
+TEST_F(Swarm, LeechesFromATransmissionSeedAndFromItAndLibtorrentAtOnce) {
+  if (!QuorvaneTest::HaveTool("transmission-daemon")) GTEST_SKIP() << "transmission-daemon is not installed";
+  const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, "");
+  ASSERT_FALSE(files.torrent.empty());
+  QuorvaneTest::TransmissionPeer transmission(files.torrent, files.seedFolder, dir_ / "transmission");
+  ASSERT_TRUE(transmission.Available());
+  ASSERT_TRUE(QuorvaneTest::RunMainLoopUntil([&] { return transmission.PercentDone() == 100; }, 60s));
+  LibtorrentPeer libtorrent(true, files.torrent, files.seedFolder);
+  ASSERT_FALSE(libtorrent.Program().WaitFor("seeding", 60s).empty());
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both ? "both" : "Transmission alone");
+    PeerSessionOptions options;
+    options.torrent = files.torrent;
+    options.folder = dir_ / (both ? "ours-both" : "ours-transmission");
+    PeerSessionRig ours(options);
+    ASSERT_EQ(ours.Error(), "");
+    ours.Start();
+    ours.Dial("127.0.0.1", transmission.PeerPort());
+    if (both) ours.Dial("127.0.0.1", libtorrent.Port());
+    uint64_t fromTransmission = 0, fromLibtorrent = 0;
+    bool sawTransmission = false, sawLibtorrent = false;
+    ASSERT_TRUE(ours.WaitFor(
+        [&] {
+          for (const auto& row : ours.Rows()) {
+            const std::string address = row.address.c_str();
+            if (address == "127.0.0.1:" + std::to_string(transmission.PeerPort())) {
+              sawTransmission = true;
+              fromTransmission = std::max(fromTransmission, row.downloaded);
+            }
+            if (address == "127.0.0.1:" + std::to_string(libtorrent.Port())) {
+              sawLibtorrent = true;
+              fromLibtorrent = std::max(fromLibtorrent, row.downloaded);
+            }
+          }
+          return ours.Done();
+        },
+        120s));
+    EXPECT_EQ(Sha1OfFile(ours.FilePaths()[0]), Sha1OfFile(files.dataPath));
+    // Alone, Transmission was the only source; together, both were connected and the two together
+    // sent it (Transmission unchokes on its own schedule, so libtorrent may send most).
+    if (!both) {
+      EXPECT_GT(fromTransmission, 0u);
+    }
+    if (both) {
+      EXPECT_TRUE(sawTransmission);
+      EXPECT_TRUE(sawLibtorrent);
+      EXPECT_GT(fromTransmission + fromLibtorrent, 0u);
+    }
+  }
 }
 
 }  // namespace
