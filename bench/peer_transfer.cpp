@@ -2,7 +2,8 @@
 // with, all in one run over the same file: downloading from one libtorrent seed (ours against a
 // libtorrent leech and a Transmission leech of the same seed), seeding to a libtorrent leech
 // (ours against a libtorrent seed), and HTTP pieces from nginx (ours against curl fetching the
-// same bytes), with our processor time per Gbit/s while we download. The file is 1 GiB unless
+// same bytes), with our processor time per Gbit/s while we download. Our side runs with the fast
+// profile's request backlog and the system's socket buffers, as a configuration may set them. The file is 1 GiB unless
 // QV_BENCH_TRANSFER_MIB says otherwise.
 #include <sys/resource.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "BenchReport.h"
+#include "Downloader/Conn.h"
 #include "support/NginxServer.h"
 #include "support/PeerSessionRig.h"
 #include "support/SwarmRig.h"
@@ -45,6 +47,7 @@ Transfer OursLeeching(const std::string& torrent, const std::string& folder, uin
   PeerSessionOptions options;
   options.torrent = torrent;
   options.folder = folder;
+  options.requestBacklog = 10;  // the fast profile's, as a download that may take the line has
   PeerSessionRig ours(options);
   if (!ours.Error().empty()) return {};
   const double cpu = CpuSeconds();
@@ -71,6 +74,9 @@ void Remove(const std::string& path) { QuorvaneTest::RunCommand("rm -rf '" + pat
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // As a configuration with "SendBufSize" and "RcvBufSize" of -1 sets them: the system's own
+  // socket buffers (the profiles' 8192 and 32768 bound a loopback transfer by the session's tick).
+  Quorvane::Net::Conn::SetSocketBufferSizes(-1, -1);
   const char* mibText = std::getenv("QV_BENCH_TRANSFER_MIB");
   const size_t mib = mibText != nullptr && std::atoi(mibText) > 0 ? static_cast<size_t>(std::atoi(mibText)) : 1024;
   const size_t size = mib << 20;
@@ -105,11 +111,16 @@ int main(int argc, char** argv) {
       Remove(dir / "ours");
       libtorrent = LibtorrentLeeching(torrent, dir / "libtorrent", seed.Port(), size);
       Remove(dir / "libtorrent");
-      if (tracker.Available()) {
-        // Transmission finds the seed through the tracker (it takes no peer address of ours).
-        QuorvaneTest::TransmissionPeer leech(torrent, dir / "transmission", dir / "transmission-home");
+    }
+  }
+  {
+    // Transmission dials no address it is given, so the seed, of the same file and kind, dials it.
+    QuorvaneTest::TransmissionPeer leech(torrent, dir / "transmission", dir / "transmission-home");
+    if (leech.Available()) {
+      LibtorrentPeer seed(true, torrent, seedFolder, {leech.PeerPort()});
+      if (seed.Port() != 0 && !seed.Program().WaitFor("seeding", 600s).empty()) {
         const auto start = Clock::now();
-        if (leech.Available() && QuorvaneTest::RunMainLoopUntil([&] { return leech.PercentDone() == 100; }, 180s)) {
+        if (QuorvaneTest::RunMainLoopUntil([&] { return leech.PercentDone() == 100; }, 300s)) {
           transmission = size / Seconds(start) / 1e6;
         }
       }
@@ -120,7 +131,7 @@ int main(int argc, char** argv) {
                         {libtorrent, "MB/s", "python3-libtorrent leech"}, QuorvaneBench::Way::kOursOverReference,
                         QuorvaneBench::RatioAtLeast(0.8));
   QuorvaneBench::Report("Download from one libtorrent seed" + label, {ours.rate, "MB/s", "ours"},
-                        {transmission, "MB/s", "transmission leech (found through opentracker)"},
+                        {transmission, "MB/s", "transmission leech"},
                         QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtLeast(2));
   const double gbits = ours.rate * 8 / 1000;
   QuorvaneBench::Report("Processor time while downloading" + label,

@@ -71,6 +71,7 @@ PeerSessionRig::PeerSessionRig(const PeerSessionOptions& options) : options_(opt
   }
   complete_ = store_.IsDone();
   Downloader::DownloadMeters meters{&downloadMeter_, &secondDownloadMeter_, &localDownloadMeter_, &fastDownloadMeter_, nullptr};
+  if (options.requestBacklog > 0) params_.requestBacklog = options.requestBacklog;
   coordinator_ = std::make_unique<Downloader::DownloadCoordinator>(*this, *selector_, params_.requestBacklog, params_.maxRequests,
                                                                    20, store_.GetPieceCount(), meters, params_.snubTime);
   scheduler_ = std::make_unique<Downloader::UnchokeScheduler>(*this, options.maxUploads, options.minUploads);
@@ -150,11 +151,22 @@ void PeerSessionRig::Stop() {
   if (tracker_) tracker_->Stop();
 }
 
+// A tick at least every 10 ms, and at once when a peer's bytes arrive.
 void PeerSessionRig::Run() {
   while (!stopping_) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+      std::unique_lock<std::mutex> hold(wakeLock_);
+      wake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return dataArrived_; });
+      dataArrived_ = false;
+    }
     Tick();
   }
+}
+
+void PeerSessionRig::OnPeerData() {
+  std::lock_guard<std::mutex> hold(wakeLock_);
+  dataArrived_ = true;
+  wake_.notify_one();
 }
 
 void PeerSessionRig::Tick() {

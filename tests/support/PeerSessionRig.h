@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -41,6 +42,7 @@ struct PeerSessionOptions {
   uint32_t maxSimultaneous = 1;
   int probeState = 0;
   uint32_t rechokeMilliseconds = 10000;
+  int32_t requestBacklog = 0;  // non-zero replaces the parameters' (5; the fast profile's is 10)
   uint32_t uploadCap = 0;  // bytes per second, 0 none
   bool useTracker = false;  // announce to the metainfo's tracker
   std::vector<std::string> trackers;  // replace the metainfo's tracker
@@ -100,6 +102,7 @@ class PeerSessionRig : public Downloader::PeerSession {
   bool LocalPeersChanged() const override { return false; }
   void OnPeerInterested() override {}
   void OnIncomingSeen() override {}
+  void OnPeerData() override;
   size_t PeerQueueSize() override;
   bool IsPeerToPeerOn() const override { return true; }
   void AppendPeers(const Quorvane::STL::Vector<Downloader::PeerAddress>& peers) override;
@@ -144,6 +147,9 @@ class PeerSessionRig : public Downloader::PeerSession {
   std::atomic<bool> complete_{false};
   std::atomic<bool> errorRaised_{false};
   std::thread thread_;
+  std::mutex wakeLock_;  // guards dataArrived_; a leaf, taken under the manager's lock
+  std::condition_variable wake_;
+  bool dataArrived_ = false;
   std::mutex lock_;  // guards the fields below and the tick (the session's status lock)
   std::deque<std::pair<std::string, uint16_t>> queue_;
   std::vector<std::string> applicationLines_;

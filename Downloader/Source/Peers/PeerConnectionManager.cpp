@@ -204,7 +204,9 @@ void PeerConnectionManager::OnData(Conn::ConnId handle, const uint8_t* data, uin
   ScopedLock hold(lock_);
   if (stopped_) return;
   const auto found = connections_.find(handle);
-  if (found != connections_.end() && data != nullptr) found->second->Receive(data, length);
+  if (found == connections_.end() || data == nullptr) return;
+  found->second->Receive(data, length);
+  session_.OnPeerData();
 }
 
 void PeerConnectionManager::ConnectToPeer(const char* host, uint16_t port) {

@@ -64,6 +64,9 @@ class PeerSession {
   virtual void OnIncomingSeen() = 0;
   // Addresses waiting to be dialled.
   virtual size_t PeerQueueSize() = 0;
+  // Bytes from a peer wait to be pumped: a session that sleeps between ticks may wake now. Called
+  // on the network thread under the connection manager's lock; it may only signal.
+  virtual void OnPeerData() {}
 
   // For the tracker client.
   virtual bool IsPeerToPeerOn() const = 0;
