@@ -163,7 +163,7 @@ void PeerSessionRig::Run() {
   }
 }
 
-void PeerSessionRig::OnPeerData() {
+void PeerSessionRig::WakeSession() {
   std::lock_guard<std::mutex> hold(wakeLock_);
   dataArrived_ = true;
   wake_.notify_one();

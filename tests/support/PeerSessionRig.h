@@ -102,7 +102,7 @@ class PeerSessionRig : public Downloader::PeerSession {
   bool LocalPeersChanged() const override { return false; }
   void OnPeerInterested() override {}
   void OnIncomingSeen() override {}
-  void OnPeerData() override;
+  void WakeSession() override;
   size_t PeerQueueSize() override;
   bool IsPeerToPeerOn() const override { return true; }
   void AppendPeers(const Quorvane::STL::Vector<Downloader::PeerAddress>& peers) override;

@@ -325,6 +325,7 @@ void PieceHelper::OnComplete(PieceDownloadCallback& callback, int32_t result) {
   if (result == Quorvane::URL::kResultFinished) {
     session_.RecordHttpRate(callback.received * 8000000000ull / callback.Elapsed());
     partDone_ = true;
+    session_.WakeSession();
     return;
   }
   if (result == Quorvane::URL::kResultForbidden) forbidden_ = true;
@@ -336,6 +337,7 @@ void PieceHelper::OnComplete(PieceDownloadCallback& callback, int32_t result) {
     buffer_.clear();
   }
   failed_ = true;
+  session_.WakeSession();
 }
 
 void PieceHelper::StorePiece() {

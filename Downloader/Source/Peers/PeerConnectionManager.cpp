@@ -206,7 +206,7 @@ void PeerConnectionManager::OnData(Conn::ConnId handle, const uint8_t* data, uin
   const auto found = connections_.find(handle);
   if (found == connections_.end() || data == nullptr) return;
   found->second->Receive(data, length);
-  session_.OnPeerData();
+  session_.WakeSession();
 }
 
 void PeerConnectionManager::ConnectToPeer(const char* host, uint16_t port) {

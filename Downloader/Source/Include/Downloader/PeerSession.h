@@ -64,9 +64,10 @@ class PeerSession {
   virtual void OnIncomingSeen() = 0;
   // Addresses waiting to be dialled.
   virtual size_t PeerQueueSize() = 0;
-  // Bytes from a peer wait to be pumped: a session that sleeps between ticks may wake now. Called
-  // on the network thread under the connection manager's lock; it may only signal.
-  virtual void OnPeerData() {}
+  // Something waits for the session's next tick (a peer's bytes, an HTTP piece that ended): a
+  // session that sleeps between ticks may wake now. Called on the network thread under the
+  // connection manager's lock, or on the main thread; it may only signal.
+  virtual void WakeSession() {}
 
   // For the tracker client.
   virtual bool IsPeerToPeerOn() const = 0;
