@@ -108,7 +108,8 @@ TEST_P(ZFileCrashSafety, KilledWriterLeavesTheOldOrTheNewArchive) {
   EXPECT_GE(newSeen, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, ZFileCrashSafety, testing::Values(1, 3));
+INSTANTIATE_TEST_SUITE_P(Versions, ZFileCrashSafety, testing::Values(1, 3),
+                         [](const testing::TestParamInfo<int>& version) { return "v" + std::to_string(version.param); });
 
 TEST(ZFileCrashRecovery, RecoveredArchiveTakesTheNextChange) {
   TempDir dir;

@@ -271,6 +271,44 @@ TEST_F(FileIo, LargeWritesLandContiguously) {
   EXPECT_EQ(ReadWholeFile(path), std::string(3, '\0') + data + "tail");
 }
 
+// With no layer above the system one, a copy is made by the kernel: every byte, holes read as
+// zeros, and an existing destination still refused.
+TEST_F(FileIo, CopyWithNoLayerAboveIsExact) {
+  const std::string sparse = dir_ / "sparse";
+  {
+    File::StreamRecord* file = OpenOrFail(sparse, File::OpenRead | File::OpenWrite);
+    uint32_t count = 5;
+    ASSERT_TRUE(File::WriteAt(file, "tail.", (40 << 20) + 1, &count, 0));
+    CloseNow(file);
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"one byte", "x"},
+      {"a page and some", RandomBytes(4096 + 7, 2)},
+      {"25 MiB and some", RandomBytes((25 << 20) + 3, 3)}};
+  for (const auto& [what, data] : cases) {
+    SCOPED_TRACE(what);
+    const std::string source = dir_ / "source";
+    const std::string copy = dir_ / "copy";
+    WriteWholeFile(source, data);
+    unlink(copy.c_str());
+    File::FileStackRequest request;
+    request.code = File::kOpCopy;
+    request.path = source.c_str();
+    request.secondPath = copy.c_str();
+    ASSERT_TRUE(File::SendToTop(&request));
+    EXPECT_EQ(ReadWholeFile(copy), data);
+    EXPECT_FALSE(File::SendToTop(&request));  // no overwrite asked for
+    EXPECT_EQ(ReadWholeFile(copy), data);
+  }
+  File::FileStackRequest request;
+  request.code = File::kOpCopy;
+  const std::string copy = dir_ / "sparse-copy";
+  request.path = sparse.c_str();
+  request.secondPath = copy.c_str();
+  ASSERT_TRUE(File::SendToTop(&request));
+  EXPECT_EQ(ReadWholeFile(copy), ReadWholeFile(sparse));
+}
+
 TEST_F(FileIo, PositionsAndEndOfFile) {
   const std::string path = dir_ / "p";
   WriteWholeFile(path, std::string(100, 'x'));
