@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -166,8 +167,14 @@ int main(int argc, char** argv) {
   double oursHttp = -1, curl = -1;
   {
     const std::string root = dir / "www";
-    QuorvaneTest::RunCommand("mkdir -p '" + root + "/pieces' && cd '" + root + "/pieces' && split -a 6 -d -b " +
-                             std::to_string(kPieceLength) + " '" + data + "' p && for f in p*; do mv \"$f\" $((10#${f#p})); done");
+    QuorvaneTest::RunCommand("mkdir -p '" + root + "/pieces'");
+    {
+      std::ifstream in(data, std::ios::binary);
+      std::string piece(kPieceLength, '\0');
+      for (uint32_t index = 0; in.read(piece.data(), kPieceLength) || in.gcount() > 0; ++index) {
+        std::ofstream(root + "/pieces/" + std::to_string(index), std::ios::binary).write(piece.data(), in.gcount());
+      }
+    }
     QuorvaneTest::RunCommand("ln -s '" + data + "' '" + root + "/game.bin'");
     QuorvaneTest::NginxServer nginx(root);
     if (nginx.Available()) {
