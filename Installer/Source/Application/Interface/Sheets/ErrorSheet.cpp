@@ -119,10 +119,10 @@ void ErrorSheet::doErrorSheet(Request& request) {
 
   button1_->SetTitle(StripMnemonic(request.firstButton));
   if (!classic) selectButtonImage(*button1_, request.firstButton);
-  if (!button2SizeKnown_) {
-    button2Size_ = button2_->Frame().size;
-    button2SizeKnown_ = true;
-  }
+  // The layout just applied gives the second button its size (a sheet without one shrank it).
+  button2Size_ = button2_->Frame().size;
+  // Without a second button it takes no room, no key and no click.
+  button2_->SetHidden(!request.hasSecondButton);
   if (request.hasSecondButton) {
     button2_->SetFrameSize(button2Size_);
     button2_->SetTitle(StripMnemonic(request.secondButton));
@@ -208,6 +208,11 @@ void ErrorSheet::setSkinnedErrorSheet() {
 void ErrorSheet::setClassicErrorSheet() {
   if (!propsSaved_) saveErrorSheetProperties();
   sheet_->SetContentSize(Size{575, 203});
+  // Plain push buttons: no pictures (which would size them), black titles; no skin behind.
+  for (RolloverImageButton* button : {button1_, button2_}) {
+    button->setImages(ButtonImageGroup{});
+    button->SetTitleColor(Color::Black());
+  }
   button1_->SetBordered(true);
   button1_->SetFrame(Rect(434, 12, 127, 32));
   button2_->SetBordered(true);
@@ -218,11 +223,6 @@ void ErrorSheet::setClassicErrorSheet() {
   scroll_->SetFrame(Rect(20, 60, 535, 93));
   scroll_->SetBorderType(Platform::UI::BorderType::Bezel);
   scroll_->SetBackgroundColor(Color::White());
-  // Plain push buttons: no pictures, black titles; no skin behind.
-  for (RolloverImageButton* button : {button1_, button2_}) {
-    button->setImages(ButtonImageGroup{});
-    button->SetTitleColor(Color::Black());
-  }
   background_->SetImage(nullptr);
   background_->SetHidden(true);
 }

@@ -114,7 +114,6 @@ class ErrorSheet : public Platform::UI::WindowDelegate {
   ErrorSheetProperties props_;
   bool propsSaved_ = false;
   Platform::UI::Size button2Size_;
-  bool button2SizeKnown_ = false;
   bool iconsLoaded_ = false;
   Platform::UI::ImageRef errorIcon_, warningIcon_, messageIcon_;
   bool modal_ = false;  // its modal session runs
