@@ -38,12 +38,13 @@ InstallerInterface::InstallerInterface(InterfaceHost& host, Settings settings)
 InstallerInterface::~InstallerInterface() = default;
 
 void InstallerInterface::BeginSheet(Platform::UI::Window& sheet) {
-  ++openSheets_;
+  if (!sheet.IsVisible()) ++openSheets_;  // shown again while up: still one
   sheet.Center();
   sheet.MakeKeyAndOrderFront();
 }
 
 void InstallerInterface::EndSheet(Platform::UI::Window& sheet) {
+  if (!sheet.IsVisible()) return;
   sheet.OrderOut();
   --openSheets_;
 }
