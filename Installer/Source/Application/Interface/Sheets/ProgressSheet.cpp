@@ -5,6 +5,7 @@
 #include "InstallerInterface/InstallerInterface.h"
 #include "InstallerInterface/LocalizedTitles.h"
 #include "InstallerInterface/WebViewPolicy.h"
+#include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Event.h"
 #include "ScriptModel/ProductQueries.h"
 #include "ScriptModel/SymbolTables.h"
@@ -46,9 +47,18 @@ ProgressSheet::Variant MakeVariant(double width, double height, bool notes, Plat
 }  // namespace
 
 ProgressSheet::ProgressSheet(InstallerInterface& owner)
-    : owner_(owner), plain_(MakeVariant(500, 180, false, this)), notes_(MakeVariant(600, 420, true, this)) {}
+    : owner_(owner),
+      plain_(MakeVariant(500, 180, false, this)),
+      notes_(MakeVariant(600, 420, true, this)),
+      pending_(std::make_shared<Pending>()) {
+  pending_->sheet = this;
+}
 
 ProgressSheet::~ProgressSheet() {
+  {
+    Quorvane::Thread::ScopedLock lock(pending_->lock);
+    pending_->sheet = nullptr;
+  }
   plain_.window->SetDelegate(nullptr);
   notes_.window->SetDelegate(nullptr);
 }
@@ -122,6 +132,40 @@ void ProgressSheet::progressSheetUpdateBar(float fraction, const std::string& pa
     std::snprintf(text, sizeof text, "%d%% - %s - %s", percent, title.c_str(), patchText.c_str());
   }
   current_->window->SetTitle(text);
+}
+
+void ProgressSheet::PostUpdate(float fraction, const std::string& patchText) {
+  if (!(fraction > 0)) return;
+  {
+    Quorvane::Thread::ScopedLock lock(pending_->lock);
+    Pending& pending = *pending_;
+    if (pending.queued) {
+      if (fraction > pending.fraction) {
+        pending.fraction = fraction;
+        pending.patchText = patchText;
+      }
+      return;
+    }
+    pending.queued = true;
+    pending.fraction = fraction;
+    pending.patchText = patchText;
+  }
+  Platform::PerformOnMainThread(
+      [pending = pending_] {
+        ProgressSheet* sheet;
+        float latest;
+        std::string text;
+        {
+          Quorvane::Thread::ScopedLock lock(pending->lock);
+          pending->queued = false;
+          sheet = pending->sheet;
+          latest = pending->fraction;
+          text = std::move(pending->patchText);
+        }
+        // The sheet is destroyed on this thread, so it cannot go while it is used here.
+        if (sheet != nullptr) sheet->progressSheetUpdateBar(latest, text);
+      },
+      false);
 }
 
 void ProgressSheet::progressSheetEnableStop() {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "Quorvane/Sys/Mutex.h"
+
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/TextField.h"
 #include "Platform/UI/View.h"
@@ -44,6 +46,10 @@ class ProgressSheet : public Platform::UI::WindowDelegate {
   // A fraction not above the bar's value changes nothing; else the bar, the launcher's progress
   // and the title "<percent>% - <title>[ - <patch text>]".
   void progressSheetUpdateBar(float fraction, const std::string& patchText);
+  // Any thread, without waiting: the update reaches the bar on the interface thread. Updates that
+  // come faster than the interface thread takes them are merged into the greatest one, with its
+  // patch text (the bar only moves forward, so the smaller ones would change nothing there).
+  void PostUpdate(float fraction, const std::string& patchText);
   void progressSheetEnableStop();
   void progressSheetDisableStop();
   void progressSheetHide();
@@ -78,4 +84,14 @@ class ProgressSheet : public Platform::UI::WindowDelegate {
   Platform::UI::ImageRef backgroundImage_;
   Platform::UI::WebView* notesView_ = nullptr;
   Quorvane::Thread::Event* okEvent_ = nullptr;
+
+  // The greatest update posted and not yet applied; one task at most is queued for it.
+  struct Pending {
+    Quorvane::Thread::Mutex lock;
+    ProgressSheet* sheet = nullptr;  // null once the window is gone
+    bool queued = false;
+    float fraction = 0;
+    std::string patchText;
+  };
+  std::shared_ptr<Pending> pending_;
 };
