@@ -189,3 +189,28 @@ TEST_F(ErrorSheetTest, AnOpenSheetIsCancelledWithTheSecondAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ErrorSheetTest, TheListIsFittedToItsTextWithinBoundsAndTheSheetKeepsItsOrigin) {
+  sheet().setClassicErrorSheet();  // content 575 by 203, the list 93 high at the bottom 60
+  Window& window = sheet().Sheet();
+  const double bottom = window.ContentRect().MinY();
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "Line " + std::to_string(i) + "\n";
+  sheet().List().SetString(lines);
+  sheet().resizeErrorSheet();  // far too long: the list stops at 350
+  EXPECT_EQ(window.ContentSize().height, 203 + 350 - 93);
+  EXPECT_EQ(sheet().ListScroll().Frame().Height(), 350);
+  EXPECT_EQ(window.ContentRect().MinY(), bottom);
+
+  sheet().List().SetString("One line");
+  const double wanted = sheet().List().LayoutHeight() + 8;
+  ASSERT_LT(wanted, 60);
+  sheet().resizeErrorSheet();  // the sheet would be lower than its least height
+  EXPECT_EQ(window.ContentSize().height, window.MinSize().height);
+  EXPECT_EQ(sheet().ListScroll().Frame().Height(), window.MinSize().height - (203 + 350 - 93 - 350));
+  EXPECT_EQ(window.ContentRect().MinY(), bottom);
+}
+
+}  // namespace
