@@ -8,11 +8,12 @@
 // has none of the missing pieces, for which every candidate is asked about.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "Downloader/PieceSelector.h"
 
 using namespace Downloader;
@@ -155,16 +156,13 @@ void Run(const Scenario& scenario) {
   std::nth_element(reference.begin(), reference.begin() + kPasses / 2, reference.end());
   const double oursMedian = ours[kPasses / 2];
   const double referenceMedian = reference[kPasses / 2];
-  char goal[96];
-  if (scenario.uselessPeers)
-    std::snprintf(goal, sizeof goal, "no goal (every candidate is asked about)");
-  else
-    std::snprintf(goal, sizeof goal, "goal <= %.0f us/call: %s", kGoalMicroseconds,
-                  oursMedian <= kGoalMicroseconds ? "met" : "NOT MET");
-  std::printf("%s: ours %.2f us/call, reference (rarest-eligible scan) %.2f us/call, ratio %.1f (reference/ours, "
-              "higher is better), %s  [%llu of %llu calls found a piece]\n",
-              scenario.what, oursMedian, referenceMedian, referenceMedian / oursMedian, goal,
-              static_cast<unsigned long long>(answered), static_cast<unsigned long long>(calls));
+  const std::string found = std::to_string(answered) + " of " + std::to_string(calls) + " calls found a piece";
+  // Peers without a missing piece make every candidate be asked about: shown, with no goal.
+  const QuorvaneBench::Goal goal =
+      scenario.uselessPeers ? QuorvaneBench::ForScale() : QuorvaneBench::OursAtMost(kGoalMicroseconds);
+  QuorvaneBench::Report(scenario.what, {oursMedian, "us/call", "ours"},
+                        {referenceMedian, "us/call", "rarest-eligible scan"}, QuorvaneBench::Way::kReferenceOverOurs,
+                        goal, "medians of passes; " + found);
 }
 
 }  // namespace

@@ -25,10 +25,16 @@ folders+=(tests/Installer/Source/Application/Interface/MediaRequest_test.cpp
 folders+=(tests/QuorvaneCore/System/File/FileCaseCache_test.cpp)
 # The download engine's connection layer and HTTP client: owners' threads against the network thread.
 folders+=(tests/Downloader/Source/Glue)
+# The piece store written from several threads under one lock; the peer wire fed from the network
+# thread's events.
+folders+=(tests/Downloader/Source/Storage/StorageWrapper_test.cpp tests/Downloader/Source/Wire)
 # The download engine's shared settings: the region table asked from session threads, speed
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp
   tests/Downloader/Source/Settings/ServerConfigFetch_test.cpp)
+# A whole patch run: the patch set-up job builds chains on the read pool while the install thread
+# goes on.
+folders+=(tests/Installer/Source/PatchTranslation/SamplePatchRun_test.cpp)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

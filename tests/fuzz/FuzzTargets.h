@@ -1,12 +1,12 @@
 // The fuzz targets of the readers of outside input (archives, patches, launcher messages,
 // manifests, server replies, partial files, executables, component files, install scripts and
 // the installer's other documents, commit journals, registry files, Ogg audio, MD5 lists, the
-// downloader's INI settings). Each takes one input, reaches its readers through the functions
-// their callers use, must never crash, hang or leak on any input, and traps when a result breaks
-// a promise of the code under test. Each runs in the scratch folder (targets/Scratch.h), which it
-// leaves empty. The libFuzzer programs (tests/fuzz/CMakeLists.txt) call one each; the normal test
-// suite replays the committed corpora and every crash found so far through them
-// (FuzzRegressions_test.cpp).
+// downloader's INI settings, peer-wire streams, ".part" files). Each takes one input, reaches its
+// readers through the functions their callers use, must never crash, hang or leak on any input,
+// and traps when a result breaks a promise of the code under test. Each runs in the scratch folder
+// (targets/Scratch.h), which it leaves empty. The libFuzzer programs (tests/fuzz/CMakeLists.txt)
+// call one each; the normal test suite replays the committed corpora and every crash found so far
+// through them (FuzzRegressions_test.cpp).
 #pragma once
 
 #include <cstddef>
@@ -120,6 +120,15 @@ int PatchListParse(const uint8_t* data, size_t size);
 // The downloader's INI settings: the input as the local copy of the server configuration, read
 // as the session start reads it, and by the speed profiles.
 int IniSettingsParse(const uint8_t* data, size_t size);
+// A peer's whole byte stream to a connection of the download engine: byte 0 the piece count
+// (modulo 16, plus 1), byte 1 the piece length (2^(10 + n modulo 7)), bytes 2 and 3 the last
+// piece's size, byte 4 the store's block size (2^(9 + n modulo 6)), byte 5 the size of each
+// delivery (0: all at once); then the handshake and the messages, cut, checked and acted on by
+// a piece store whose download is zeros.
+int PeerWireStream(const uint8_t* data, size_t size);
+// Bytes 0 and 1: a loose file's size (big-endian, modulo what follows and 4 KiB more); then its
+// ".part" file, scanned at open, read where it holds the data, and filled to the finished file.
+int PartRecordsOpen(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -157,6 +166,8 @@ inline constexpr Target kTargets[] = {
     {"patch_commands", &PatchCommandParse},
     {"patch_lists", &PatchListParse},
     {"ini_settings", &IniSettingsParse},
+    {"peer_wire", &PeerWireStream},
+    {"part_records", &PartRecordsOpen},
 };
 
 }  // namespace QuorvaneFuzz

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "Downloader/PeerWire.h"
 #include "Quorvane/CommChannel/CommBuf.h"
 #include "Quorvane/CommChannel/MessageReader.h"
 #include "Quorvane/Sys/Hash.h"
@@ -385,6 +387,66 @@ void IniSettingsSeeds() {
       "top=level\n[" + std::string(300, 's') + "]\n" + std::string(260, 'k') + "=v\n[S]\nk=\x01\x7f\t-1\n",
   };
   for (const std::string& seed : seeds) Seed("ini_settings", seed);
+}
+
+// Peer-wire streams over a download of 4 pieces of 1024 bytes (the last 257): a session that
+// completes a piece of zeros and answers requests, a stream delivered 7 bytes at a time, and
+// streams that end in each kind of protocol error.
+void PeerWireSeeds() {
+  using Quorvane::STL::String;
+  const std::string head("\x03\x00\x01\x00\x01\x00", 6);
+  String handshake(68, '\0');
+  uint8_t hash[20] = {1}, id[20] = {2};
+  Downloader::EncodeHandshake(hash, id, reinterpret_cast<uint8_t*>(handshake.data()));
+  String good = handshake;
+  const uint8_t packed[] = {0xa0};
+  Downloader::AppendBitfield(&good, packed, sizeof packed);
+  Downloader::AppendSignal(&good, Downloader::kMessageUnchoke);
+  Downloader::AppendSignal(&good, Downloader::kMessageInterested);
+  Downloader::AppendHave(&good, 3);
+  Downloader::AppendPieceHeader(&good, 1, 0, 1024);
+  good.append(1024, '\0');
+  Downloader::AppendPieceHeader(&good, 3, 0, 257);
+  good.append(257, '\0');
+  Downloader::AppendRequest(&good, 1, 512, 512);
+  Downloader::AppendCancel(&good, 1, 512, 512);
+  Downloader::AppendKeepalive(&good);
+  Downloader::AppendSignal(&good, Downloader::kMessageChoke);
+  Downloader::AppendSignal(&good, Downloader::kMessageNotInterested);
+  const std::string session(good.data(), good.size());
+  Seed("peer_wire", head + session);
+  Seed("peer_wire", std::string("\x03\x00\x01\x00\x01\x07", 6) + session);
+  const auto bad = [&](const std::function<void(String*)>& append) {
+    String stream = handshake;
+    append(&stream);
+    Seed("peer_wire", head + std::string(stream.data(), stream.size()));
+  };
+  bad([](String* out) { Downloader::AppendHave(out, 4); });
+  bad([](String* out) { Downloader::AppendRequest(out, 0, 0, 0x80000000u); });
+  bad([](String* out) { Downloader::AppendPieceHeader(out, 3, 200, 100), out->append(100, '\0'); });
+  bad([](String* out) { out->append("\x80\x00\x00\x00\x07", 5); });
+  bad([](String* out) { out->append("\x00\x00\x00\x02\x14\x00", 6); });
+  bad([](String* out) { out->append("\x00\x00\x00\x01\x05", 5); });
+}
+
+// ".part" files: whole records, a record cut short, a header cut short, overlapping records,
+// one outside the file, and records that already make the whole file.
+void PartRecordsSeeds() {
+  const auto record = [](uint64_t offset, int64_t length, const std::string& data) {
+    std::string bytes(16, '\0');
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(offset >> (8 * i));
+    for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<char>(static_cast<uint64_t>(length) >> (8 * i));
+    return bytes + data;
+  };
+  const std::string a(512, 'a'), b(512, 'b');
+  const std::string size2048("\x08\x00", 2), size1024("\x04\x00", 2);
+  Seed("part_records", size2048 + record(0, 512, a) + record(1024, 512, b));
+  Seed("part_records", size2048 + record(0, 512, a) + record(512, 512, b).substr(0, 100));
+  Seed("part_records", size2048 + record(0, 512, a) + record(512, 512, b).substr(0, 9));
+  Seed("part_records", size2048 + record(0, 512, a) + record(256, 512, b));
+  Seed("part_records", size2048 + record(4000, 512, a) + record(512, 512, b));
+  Seed("part_records", size1024 + record(512, 512, b) + record(0, 512, a));
+  Seed("part_records", size1024 + record(0, -1, a));
 }
 
 // Small Ogg Vorbis files from oggenc (mono and stereo, a tone and silence) and a cut one.
@@ -906,5 +968,7 @@ int main(int argc, char** argv) {
   PatchCommandSeeds();
   PatchListSeeds();
   IniSettingsSeeds();
+  PeerWireSeeds();
+  PartRecordsSeeds();
   return 0;
 }

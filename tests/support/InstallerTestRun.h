@@ -38,7 +38,15 @@ class InstallerTestServices final : public InstallerServices {
     std::lock_guard<std::mutex> lock(mutex_);
     basePath_ = path;
   }
-  Quorvane::STL::String GetTemporaryDataFolder() override { return Quorvane::STL::String(); }
+  Quorvane::STL::String GetTemporaryDataFolder() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Quorvane::STL::String(temporaryFolder_.c_str());
+  }
+  // The folder that generated scripts go to, with its trailing separator; empty by default.
+  void SetTemporaryDataFolder(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    temporaryFolder_ = path;
+  }
   bool IsCancelRequested() override { return cancel.load(); }
   void RequestCancel() override {
     ++cancelRequests;
@@ -54,6 +62,7 @@ class InstallerTestServices final : public InstallerServices {
   std::mutex mutex_;
   std::map<int32_t, std::string> options_;
   std::string basePath_;
+  std::string temporaryFolder_;
 };
 
 // Construct one per test; it registers its services and leaves the process as it found it.

@@ -49,11 +49,14 @@ InstallerStatus UninstallXMLUpdater::StartElement(const char* name, const char**
         break;
       }
     }
+    // Inside an element already skipped, a deleted one must not move the skip's start: its end
+    // would stop the skip early and write the outer element's closing tag alone.
+    const bool skipping = depth_ >= skipDepth_;
     if (!key.empty() && kind == kFile) {
-      if (deletedFiles.count(key) != 0) skipDepth_ = depth_;
+      if (!skipping && deletedFiles.count(key) != 0) skipDepth_ = depth_;
       installedFiles.erase(key);
     } else if (!key.empty() && kind == kFolder) {
-      if (deletedFolders.count(key) != 0) skipDepth_ = depth_;
+      if (!skipping && deletedFolders.count(key) != 0) skipDepth_ = depth_;
       installedFolders.erase(key);
     }
   }

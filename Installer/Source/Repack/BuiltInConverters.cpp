@@ -3,6 +3,7 @@
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/ConverterLaunch.h"
 #include "Repack/ConverterTypes.h"
+#include "Repack/PatchConverter.h"
 #include "Repack/WorkOrders.h"
 #include "ScriptModel/ArchiveDisplayName.h"
 #include "ScriptModel/LocalizedText.h"
@@ -62,4 +63,5 @@ void RegisterBuiltInConverters() {
   RegisterConverterType("copypatch", &Make<CopyPatchConverter>);
   RegisterConverterType("deletemarker", &Make<DeleteMarkerConverter>);
   RegisterConverterType("emptyfile", &Make<EmptyFileConverter>);
+  RegisterPatchConverter();
 }

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ConflictManager/InstallerPaths.h"
 #include "Operations/ControlCharacters.h"
 #include "Quorvane/Sys/String.h"
 #include "Repack/ConverterTypes.h"
+#include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/RepackTarget.h"
 #include "ScriptModel/SymbolTables.h"
@@ -62,11 +64,7 @@ const Quorvane::STL::Map<Text, Setter>& AttributeTable() {
   return table;
 }
 
-// A source read from the media must stay inside them: not absolute (a separator or a drive first)
-// and no ".." component.
-bool LeavesItsFolder(const Text& path) {
-  if (path.empty()) return false;
-  if (path[0] == '\\' || path[0] == '/' || (path.size() > 1 && path[1] == ':')) return true;
+bool HasParentComponent(const Text& path) {
   size_t start = 0;
   for (;;) {
     const size_t end = path.find_first_of("\\/", start);
@@ -75,6 +73,20 @@ bool LeavesItsFolder(const Text& path) {
     if (end == Text::npos) return false;
     start = end + 1;
   }
+}
+
+// A source read from the media must stay inside them: not absolute (a separator or a drive first)
+// and no ".." component. A patch run reads the files it patches where they lie, so an absolute
+// source inside the game folder or its uninstall-data folder is allowed.
+bool LeavesItsFolder(const Text& path) {
+  if (path.empty()) return false;
+  if (HasParentComponent(path)) return true;
+  if (path[0] == '\\' || path[0] == '/' || (path.size() > 1 && path[1] == ':')) {
+    const InstallerState& state = GetInstallerState();
+    const Text form = ToBackslashes(path);
+    return !IsPathUnderFolder(form, state.InstallPath, true) && !IsPathUnderFolder(form, state.BaseUninstallPath, true);
+  }
+  return false;
 }
 
 // The leading decimal number as strtoll reads it: blanks and a sign first, saturated on overflow.

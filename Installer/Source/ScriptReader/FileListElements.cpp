@@ -21,6 +21,7 @@
 #include "Operations/OpenArchive.h"
 #include "Operations/OpenPass.h"
 #include "Operations/PadInstallSize.h"
+#include "Operations/Preallocate.h"
 #include "Operations/ProgressMessage.h"
 #include "Operations/RequestCD.h"
 #include "Operations/Warn.h"
@@ -72,6 +73,7 @@ const FileListParser::ElementTable& FileListParser::StartTable() {
       {"progress", &P::CreateOp<ProgressMessage>},
       {"launch_on_shutdown", &P::CreateOp<LaunchOnShutdown>},
       {"pad_install_size", &P::CreateOp<PadInstallSize>},
+      {"preallocate", &P::CreateOp<Preallocate>},
       {"must_exist", &P::CreateOp<MustExist>},
       {"archive", &P::CreateOp<OpenArchive>},
       {"disc", &P::CreateOp<RequestCD>},
@@ -130,6 +132,7 @@ const FileListParser::ElementTable& FileListParser::EndTable() {
       {"progress", &P::Nothing},
       {"launch_on_shutdown", &P::Nothing},
       {"pad_install_size", &P::Nothing},
+      {"preallocate", &P::Nothing},
       {"must_exist", &P::Nothing},
       {"archive", &P::CreateOp<CloseArchive>},
       {"disc", &P::CreateOp<CloseCD>},

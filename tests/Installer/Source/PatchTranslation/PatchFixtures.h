@@ -76,6 +76,8 @@ class PatchCase : public ::testing::Test {
   void SetUp() override {
     QuorvaneTest::RegistryDataRoot();
     QuorvaneTest::ClearRegistry();
+    // Generated scripts go to a folder of the case's own.
+    run.services.SetTemporaryDataFolder(QuorvaneTest::Backslashed(scratch.Path()) + "\\");
     GetPatchSettings() = PatchSettings();
     GetInstallerState().PatchMode = 0;
     GetInstallerState().RestartLauncher = true;
@@ -88,6 +90,7 @@ class PatchCase : public ::testing::Test {
   }
 
   QuorvaneTest::InstallerTestRun run;
+  QuorvaneTest::TempDir scratch;
 };
 
 }  // namespace PatchTest

@@ -159,13 +159,14 @@ TEST_F(PatchMode, OnlyAnInternalArchiveWithACommandFileEntersPatchMode) {
   EXPECT_EQ(GetInstallerState().PatchMode, 0);
   EXPECT_EQ(S(GetInstallerState().InstallPath), "untouched");
 
-  // A patch: read up to the script, which this build cannot write; a second run is refused.
+  // A patch: read, and its script written until the missing delete list stops it; a second run
+  // is refused.
   const std::string patch = Patch("kor-patch.VKR", std::string(kLists) + "PatchVersion 1\r\n");
   GetSymbols().Define("InternalArchive", "kor-patch.VKR");
   PatchRun read;
   const InstallerStatus first = EnterPatchMode(OpenInternal(patch), &read);
   EXPECT_EQ(first.level, 3);
-  EXPECT_TRUE(Has(S(first.text), "(GenerateInstallScript)")) << S(first.text);
+  EXPECT_TRUE(Has(S(first.text), "delete.lst")) << S(first.text);
   EXPECT_EQ(GetInstallerState().PatchMode, 2);
   EXPECT_EQ(S(GetInstallerState().InstallPath), game.InstallPath());
   EXPECT_EQ(S(read.record.patchVersion), "1");

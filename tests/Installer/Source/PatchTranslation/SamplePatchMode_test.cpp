@@ -1,5 +1,5 @@
 // The sample game's first patch, made by the sample builder as its maker would make it, read back
-// through patch mode up to the point where the install script would be written: the command
+// through patch mode, which also writes the install script: the command
 // record and settings, the lists, the installed components found and the archive holding each old
 // version must be what the builder wrote. The builder's patches are applied by the patch library
 // to the installed files, and the new game executable's component section read, as checks that
@@ -9,6 +9,7 @@
 // game.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,7 @@ class SamplePatchMode : public ::testing::Test {
     ASSERT_TRUE(QuorvaneSample::BuildSamplePatch(dir.Path(), &patch));
     base = QuorvaneTest::Backslashed(patch.patchFolder) + "\\";
     run.services.SetBasePath(base);
+    run.services.SetTemporaryDataFolder(QuorvaneTest::Backslashed(dir.Path()) + "\\");
     // The installer finds the game the way an installed game is registered.
     ASSERT_TRUE(QuorvaneTest::RegisterFolder("Korrath Realms", "InstallPath", ZRegHiveLocalMachine, patch.gameFolder));
     GetInstallerProductData().Define("BaseInstallRegistryKey", "Korrath Realms\\InstallPath");
@@ -76,9 +78,10 @@ class SamplePatchMode : public ::testing::Test {
 TEST_F(SamplePatchMode, ReadsBackWhatTheMakerWrote) {
   PatchRun read;
   const InstallerStatus status = EnterPatchMode(internal, &read);
-  // Everything is read; only the script cannot be written by this build.
-  ASSERT_EQ(status.level, InstallerStatus::kError) << S(status.text);
-  EXPECT_NE(S(status.text).find("(GenerateInstallScript)"), std::string::npos) << S(status.text);
+  ASSERT_LT(status.level, InstallerStatus::kError) << S(status.text);
+  if (const char* keep = getenv("QV_KEEP_SCRIPT")) {
+    std::filesystem::copy_file(dir / "InstallerFileList.xml", keep, std::filesystem::copy_options::overwrite_existing);
+  }
 
   const std::string game = QuorvaneTest::Backslashed(patch.gameFolder) + "\\";
   EXPECT_EQ(S(read.installPath), game);

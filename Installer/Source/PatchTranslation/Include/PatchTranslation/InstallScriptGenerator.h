@@ -35,9 +35,15 @@ struct PatchScriptInputs {
 InstallerStatus ReadPatchScriptInputs(int32_t expansionLevel, const char* installPath, const PatchCommandRecord& record,
                                       const PatchArchiveChain& chain, PatchScriptInputs& inputs);
 
-// Reads the inputs, then writes the script. This build has no writer of the script's sections:
-// after the inputs are read it answers level 3 and writes no script, so that no run goes on
-// without one. It closes the chain's archives. inputs, when given, receives what was read.
+// Reads the inputs, then writes "InstallerFileList.xml" into the temporary data folder, section
+// by section: the delete list, preallocation, clean-up, the opening of the patch archives, the
+// patch notes, the loose files, the backup archives' rebuild, the patch archives' update and the
+// post-patch actions. The merged status of every step; an error stops the writing where it
+// happens, and the file is then incomplete. The chain's archives are closed on every exit, after
+// the patch notes were found in them. inputs, when given, receives what was read.
 InstallerStatus GenerateInstallScript(int32_t expansionLevel, const Quorvane::STL::String& installPath,
                                       const PatchCommandRecord& record, const Quorvane::STL::String& basePath,
                                       PatchArchiveChain chain, PatchScriptInputs* inputs = nullptr);
+
+// "InstallerFileList.xml" in the temporary data folder.
+Quorvane::STL::String GetPatchScriptPath();

@@ -49,5 +49,5 @@ class EmptyFileConverter : public Converter {
   bool AcceptsInputCount(int32_t count) override { return count == 0; }
 };
 
-// Registers the type words of the converters built here ("patch" comes with its set-up job).
+// Registers the type words of the converters built here and of "patch" (PatchConverter.h).
 void RegisterBuiltInConverters();

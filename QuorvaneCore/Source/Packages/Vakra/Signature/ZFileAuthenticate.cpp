@@ -130,3 +130,15 @@ bool ZFileSetBuiltInSignatureKey(const uint8_t* modulus, uint32_t modulusLength,
   setting.key.exponent.assign(exponent, exponent + exponentLength);
   return true;
 }
+
+bool ZFileGetBuiltInSignatureKey(uint8_t* modulus, uint32_t* modulusLength, uint8_t* exponent,
+                                 uint32_t* exponentLength) {
+  if (modulus == nullptr || modulusLength == nullptr || exponent == nullptr || exponentLength == nullptr) return false;
+  const SignatureKey key = CopyBuiltInKey();
+  if (key.modulus.size() > *modulusLength || key.exponent.size() > *exponentLength) return false;
+  std::memcpy(modulus, key.modulus.data(), key.modulus.size());
+  std::memcpy(exponent, key.exponent.data(), key.exponent.size());
+  *modulusLength = static_cast<uint32_t>(key.modulus.size());
+  *exponentLength = static_cast<uint32_t>(key.exponent.size());
+  return true;
+}

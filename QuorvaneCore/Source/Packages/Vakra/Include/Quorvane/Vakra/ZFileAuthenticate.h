@@ -30,3 +30,8 @@ bool ZFileAuthenticateArchiveEx(Quorvane::Vakra::Archive* archive, uint32_t* res
 // the modulus length).
 bool ZFileSetBuiltInSignatureKey(const uint8_t* modulus, uint32_t modulusLength, const uint8_t* exponent,
                                  uint32_t exponentLength);
+
+// The built-in key as it is set now. The lengths give the buffers' capacities and receive the
+// key's lengths; false, and nothing copied, when a buffer is too small.
+bool ZFileGetBuiltInSignatureKey(uint8_t* modulus, uint32_t* modulusLength, uint8_t* exponent,
+                                 uint32_t* exponentLength);

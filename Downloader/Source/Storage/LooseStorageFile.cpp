@@ -1,0 +1,223 @@
+// A loose file: a ".part" file of appended records while it is incomplete, the finished file once
+// its last record is there. The switch happens inside the Write that completes it.
+#include <algorithm>
+
+#include "CoreObject.h"
+#include "Downloader/StorageFile.h"
+#include "Storage/PartRecords.h"
+#include "Storage/StorageFolders.h"
+
+namespace Downloader {
+
+namespace {
+
+namespace File = Quorvane::File;
+using Quorvane::STL::String;
+
+// The state of a loose file: its records, or the finished file.
+class LooseStage {
+ public:
+  LooseStage(const String& path, uint64_t size) : path_(path), size_(size) {}
+  virtual ~LooseStage() {
+    if (file_ != nullptr) File::Close(file_);
+  }
+  LooseStage(const LooseStage&) = delete;
+  LooseStage& operator=(const LooseStage&) = delete;
+
+  virtual bool Read(uint64_t offset, void* buffer, int32_t* count) = 0;
+  virtual bool Write(uint64_t offset, const void* data, int32_t* count) = 0;
+  virtual bool HasRange(uint64_t offset, uint64_t length) = 0;
+  virtual bool IsFinished() = 0;
+  virtual bool Open(ProgressCallback* progress) = 0;
+  virtual bool ShouldCommit() = 0;
+  virtual void Forget(uint64_t offset, uint64_t length) = 0;
+
+ protected:
+  String path_;
+  uint64_t size_;
+  File::StreamRecord* file_ = nullptr;
+};
+
+// Reads count bytes at a position of an open file; false when fewer came back.
+bool ReadFully(File::StreamRecord* file, uint64_t position, void* buffer, uint32_t count) {
+  uint32_t got = count;
+  return File::ReadAt(file, buffer, static_cast<int64_t>(position), &got, 0) && got == count;
+}
+
+class PartStage final : public LooseStage {
+ public:
+  using LooseStage::LooseStage;
+
+  bool Open(ProgressCallback* progress) override {
+    const String part = path_ + kPartSuffix;
+    if (!File::Open(part.c_str(), File::OpenRead | File::OpenWrite, &file_)) return false;
+    return ScanPartFile(file_, size_, progress, &index_, &end_) == PartScan::kDone;
+  }
+
+  bool Write(uint64_t offset, const void* data, int32_t* count) override {
+    if (*count < 0) return false;
+    const uint64_t length = static_cast<uint64_t>(*count);
+    // Already there: stored once. A shorter record at the offset is replaced (the later wins).
+    auto found = index_.records.find(offset);
+    if (length == 0 || (found != index_.records.end() && found->second.length >= length)) return true;
+    if (broken_ || offset > size_ || length > size_ - offset) return false;
+    uint8_t header[kPartRecordHeaderSize];
+    EncodePartHeader(offset, *count, header);
+    if (!File::WriteAtCount(file_, header, static_cast<int64_t>(end_), sizeof header, 0) ||
+        !File::WriteAtCount(file_, data, static_cast<int64_t>(end_ + sizeof header), static_cast<uint32_t>(length), 0)) {
+      // A record cut short must not stay in front of later ones: a scan could not find those.
+      if (!File::SetEndOfFile(file_, static_cast<int64_t>(end_))) broken_ = true;
+      return false;
+    }
+    EnterPartRecord(&index_, PartRecord{end_, offset, length});
+    end_ += sizeof header + length;
+    return true;
+  }
+
+  bool Read(uint64_t offset, void* buffer, int32_t* count) override {
+    const int32_t wanted = *count;
+    *count = 0;
+    if (wanted < 0) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (*count < wanted) {
+      const PartRecord* record = FindPartRecord(index_, offset);
+      if (record == nullptr) return false;
+      const uint64_t inside = offset - record->offset;
+      const uint32_t take =
+          static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted - *count), record->length - inside));
+      if (!ReadFully(file_, record->position + kPartRecordHeaderSize + inside, out + *count, take)) return false;
+      *count += static_cast<int32_t>(take);
+      offset += take;
+    }
+    return true;
+  }
+
+  bool HasRange(uint64_t offset, uint64_t length) override {
+    auto found = index_.records.find(offset);
+    return found != index_.records.end() && found->second.length >= length;
+  }
+  bool IsFinished() override { return index_.total == size_; }
+  bool ShouldCommit() override { return IsFinished(); }
+  void Forget(uint64_t offset, uint64_t length) override { ForgetPartRecords(&index_, offset, length); }
+
+  // Writes the records in offset order to the finished file; false leaves the ".part" file as it is.
+  bool CopyToFinished() {
+    File::StreamRecord* finished = nullptr;
+    if (!File::Open(path_.c_str(), File::OpenRead | File::OpenWrite | File::OpenCreateAlways, &finished)) return false;
+    constexpr uint32_t kChunk = 1u << 20;
+    Quorvane::STL::Vector<uint8_t> buffer(kChunk);
+    uint64_t written = 0;
+    bool ok = true;
+    for (auto it = index_.records.begin(); ok && it != index_.records.end(); ++it) {
+      const PartRecord& record = it->second;
+      ok = record.offset == written;  // the index covers the file without gaps
+      for (uint64_t done = 0; ok && done < record.length;) {
+        const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(kChunk, record.length - done));
+        ok = ReadFully(file_, record.position + kPartRecordHeaderSize + done, buffer.data(), take) &&
+             File::WriteAtCount(finished, buffer.data(), static_cast<int64_t>(written), take, 0);
+        done += take;
+        written += take;
+      }
+    }
+    ok = ok && written == size_ && File::Flush(finished);
+    ok = File::Close(finished) && ok;
+    if (!ok) File::Delete(path_.c_str());
+    return ok;
+  }
+
+ private:
+  PartIndex index_;
+  uint64_t end_ = 0;  // where the next record goes
+  bool broken_ = false;  // a record cut short could not be taken back: append nothing more
+};
+
+class CompleteStage final : public LooseStage {
+ public:
+  using LooseStage::LooseStage;
+
+  bool Open(ProgressCallback*) override {
+    return File::Open(path_.c_str(), File::OpenRead | File::OpenReadShared | File::OpenMustExist, &file_);
+  }
+  bool Read(uint64_t offset, void* buffer, int32_t* count) override {
+    const int32_t wanted = *count;
+    *count = 0;
+    if (wanted < 0 || offset > size_ || static_cast<uint64_t>(wanted) > size_ - offset) return false;
+    uint32_t got = static_cast<uint32_t>(wanted);
+    const bool ok = File::ReadAt(file_, buffer, static_cast<int64_t>(offset), &got, 0);
+    *count = static_cast<int32_t>(got);
+    return ok && got == static_cast<uint32_t>(wanted);
+  }
+  bool Write(uint64_t, const void*, int32_t*) override { return true; }
+  bool HasRange(uint64_t offset, uint64_t length) override { return offset <= size_ && length <= size_ - offset; }
+  bool IsFinished() override { return true; }
+  bool ShouldCommit() override { return false; }
+  void Forget(uint64_t, uint64_t) override {}
+};
+
+class LooseStorageFile final : public StorageFile {
+ public:
+  LooseStorageFile(const TorrentFileEntry& entry) : path_(entry.localPath), name_(entry.path), size_(entry.length) {}
+  ~LooseStorageFile() override { CoreDelete(stage_, "LooseStage"); }
+
+  bool Create(ProgressCallback* progress) {
+    if (!MakeParentFolder(path_)) return false;
+    File::FileInfo info{};
+    const bool complete = File::IsPlainFile(path_.c_str()) && File::GetFileInfo(path_.c_str(), &info) &&
+                          info.size >= 0 && static_cast<uint64_t>(info.size) == size_;
+    if (complete) {
+      stage_ = CoreNew<CompleteStage>("LooseStage", path_, size_);
+    } else {
+      stage_ = part_ = CoreNew<PartStage>("LooseStage", path_, size_);
+    }
+    if (!stage_->Open(progress)) return false;
+    // Every record there but no finished file: a run ended between the last write and the switch.
+    return !stage_->ShouldCommit() || Commit();
+  }
+
+  bool Read(uint64_t offset, void* buffer, int32_t* count) override { return stage_->Read(offset, buffer, count); }
+  bool Write(uint64_t offset, const void* data, int32_t* count) override {
+    if (!stage_->Write(offset, data, count)) return false;
+    if (!stage_->ShouldCommit()) return true;
+    return Commit();
+  }
+  bool IsLoose() const override { return true; }
+  bool IsFinished() override { return stage_->IsFinished(); }
+  uint64_t GetSize() const override { return size_; }
+  const String& GetPath() const override { return path_; }
+  const String& GetName() const override { return name_; }
+  bool HasRange(uint64_t offset, uint64_t length) override { return stage_->HasRange(offset, length); }
+  int GetKind() const override { return kStorageLoose; }
+  void Forget(uint64_t offset, uint64_t length) override { stage_->Forget(offset, length); }
+
+ private:
+  bool Commit() {
+    if (part_ == nullptr || !part_->CopyToFinished()) return false;
+    auto* complete = CoreNew<CompleteStage>("LooseStage", path_, size_);
+    if (!complete->Open(nullptr)) {
+      CoreDelete(complete, "LooseStage");
+      return false;
+    }
+    CoreDelete(stage_, "LooseStage");  // closes the ".part" file
+    stage_ = complete;
+    part_ = nullptr;
+    File::Delete((path_ + kPartSuffix).c_str());
+    return true;
+  }
+
+  String path_;
+  String name_;
+  uint64_t size_;
+  LooseStage* stage_ = nullptr;
+  PartStage* part_ = nullptr;  // the stage while it is the records
+};
+
+}  // namespace
+
+StorageFilePtr CreateLooseStorageFile(const TorrentFileEntry& entry, ProgressCallback* progress) {
+  auto* file = CoreNew<LooseStorageFile>("StorageFile", entry);
+  StorageFilePtr owned(file);
+  if (!file->Create(progress)) return nullptr;
+  return owned;
+}
+
+}  // namespace Downloader

@@ -1,0 +1,176 @@
+#include "Downloader/PeerWire.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "Quorvane/Sys/ByteOrder.h"
+
+namespace Downloader {
+
+namespace Conn = Quorvane::Net::Conn;
+using Quorvane::STL::String;
+
+namespace {
+
+String Numbers(const char* text, uint32_t a, uint32_t b, uint32_t c) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%s%" PRIu32 ",%" PRIu32 ",%" PRIu32, text, a, b, c);
+  return String(line);
+}
+
+}  // namespace
+
+PeerWire::PeerWire(Conn::ConnId handle, const PieceGeometry& geometry, LogWriter* log)
+    : handle_(handle), geometry_(geometry), log_(log) {}
+
+void PeerWire::Receive(const uint8_t* data, size_t length) {
+  // Taken bytes go once they are most of the buffer, so each byte moves a bounded number of times.
+  if (consumed_ > 0 && consumed_ >= input_.size() / 2) {
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+    consumed_ = 0;
+  }
+  input_.insert(input_.end(), data, data + length);
+}
+
+bool PeerWire::TakeHandshake(uint8_t out[kHandshakeSize]) {
+  if (Buffered() < kHandshakeSize) return false;
+  std::memcpy(out, input_.data() + consumed_, kHandshakeSize);
+  consumed_ += kHandshakeSize;
+  return true;
+}
+
+PeerWire::Read PeerWire::ReadMessage(PeerMessageHandler& handler) {
+  if (closed_) return Read::kClosed;
+  if (Buffered() < 4) return Read::kNeedMore;
+  const uint32_t length = Quorvane::Bytes::LoadBE32(input_.data() + consumed_);
+  if (length > kMaxMessageLength) {
+    char line[64];
+    std::snprintf(line, sizeof line, "peer trying to send too much data:%" PRIu32, length);
+    Log(line);
+    closeReason_ = line;
+    Close();
+    return Read::kClosed;
+  }
+  if (Buffered() - 4 < length) return Read::kNeedMore;
+  const uint8_t* message = input_.data() + consumed_ + 4;
+  String error;
+  const bool ok = DispatchMessage(message, length, geometry_, handler, log_, &error);
+  consumed_ += 4 + static_cast<size_t>(length);
+  if (consumed_ == input_.size()) {
+    input_.clear();
+    consumed_ = 0;
+  }
+  if (!ok) {
+    closeReason_ = error;
+    Close();
+    return Read::kClosed;
+  }
+  return closed_ ? Read::kClosed : Read::kDispatched;
+}
+
+void PeerWire::Log(const char* text) {
+  if (log_ != nullptr) log_->WriteLine(text);
+}
+
+void PeerWire::Send(const String& bytes) {
+  if (!closed_) Conn::Send(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void PeerWire::SendHandshake(const uint8_t infoHash[kInfoHashSize], const uint8_t peerId[kPeerIdSize]) {
+  Log("sent handshake");
+  uint8_t bytes[kHandshakeSize];
+  EncodeHandshake(infoHash, peerId, bytes);
+  Send(String(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+void PeerWire::SendKeepalive() {
+  Log("sent keepalive");
+  String bytes;
+  AppendKeepalive(&bytes);
+  Send(bytes);
+}
+
+void PeerWire::SendChoke() {
+  Log("sent choke");
+  String bytes;
+  AppendSignal(&bytes, kMessageChoke);
+  Send(bytes);
+}
+
+void PeerWire::SendUnchoke() {
+  Log("sent unchoke");
+  String bytes;
+  AppendSignal(&bytes, kMessageUnchoke);
+  Send(bytes);
+}
+
+void PeerWire::SendInterested() {
+  Log("sent interested");
+  String bytes;
+  AppendSignal(&bytes, kMessageInterested);
+  Send(bytes);
+}
+
+void PeerWire::SendNotInterested() {
+  Log("sent not interested");
+  String bytes;
+  AppendSignal(&bytes, kMessageNotInterested);
+  Send(bytes);
+}
+
+void PeerWire::SendHave(uint32_t piece) {
+  char line[40];
+  std::snprintf(line, sizeof line, "sent have: %" PRIu32, piece);
+  Log(line);
+  String bytes;
+  AppendHave(&bytes, piece);
+  Send(bytes);
+}
+
+void PeerWire::SendBitfield(const uint8_t* packed, size_t size) {
+  Log("sent bitfield");
+  String bytes;
+  AppendBitfield(&bytes, packed, size);
+  Send(bytes);
+}
+
+void PeerWire::SendRequest(uint32_t piece, uint32_t begin, uint32_t length) {
+  Log(Numbers("sent request: ", piece, begin, length).c_str());
+  String bytes;
+  AppendRequest(&bytes, piece, begin, length);
+  Send(bytes);
+}
+
+void PeerWire::SendPiece(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length) {
+  Log(Numbers("sent piece: ", piece, begin, length).c_str());
+  if (closed_) return;
+  String header;
+  AppendPieceHeader(&header, piece, begin, length);
+  // Both parts under the caller's lock: nothing else is sent on the connection between them.
+  Conn::Send(handle_, header.data(), static_cast<uint32_t>(header.size()));
+  Conn::Send(handle_, data, length);
+}
+
+void PeerWire::SendCancel(uint32_t piece, uint32_t begin, uint32_t length) {
+  Log(Numbers("sent cancel: ", piece, begin, length).c_str());
+  String bytes;
+  AppendCancel(&bytes, piece, begin, length);
+  Send(bytes);
+}
+
+void PeerWire::Close() {
+  if (closed_) return;
+  closed_ = true;
+  Log("closing connection...");
+  if (Conn::IsClosed(handle_)) {
+    Log("connection was already closed");
+  } else {
+    Log("closed m_hNetConn");
+  }
+  Conn::Close(handle_);
+}
+
+bool PeerWire::IsSendQueueEmpty() const { return Conn::GetQueuedBytes(handle_) == 0; }
+
+}  // namespace Downloader
