@@ -16,19 +16,10 @@
 
 using namespace Platform::UI;
 using QuorvaneTest::Probe;
+using QuorvaneTest::HasColor;
 using QuorvaneTest::SkinPixel;
 
 namespace {
-
-// Whether the rectangle of the picture holds a pixel near the colour.
-bool HasColor(const ImageRef& shot, const Rect& area, const Color& color, double tolerance = 0.08) {
-  for (double y = area.MinY(); y < area.MaxY(); ++y) {
-    for (double x = area.MinX(); x < area.MaxX(); ++x) {
-      if (QuorvaneTest::Near(Probe(shot, x, y), color, tolerance)) return true;
-    }
-  }
-  return false;
-}
 
 class ErrorSheetTest : public QuorvaneTest::InterfaceTest {
  protected:

@@ -115,6 +115,17 @@ inline Platform::UI::Color SkinPixel(const std::string& name, int x, int y) {
   return picture ? Probe(picture, x, y) : Platform::UI::Color::Clear();
 }
 
+// Whether the rectangle of the picture (origin at its lower-left corner) holds a pixel near the colour.
+inline bool HasColor(const Platform::UI::ImageRef& shot, const Platform::UI::Rect& area, const Platform::UI::Color& color,
+                     double tolerance = 0.08) {
+  for (double y = area.MinY(); y < area.MaxY(); ++y) {
+    for (double x = area.MinX(); x < area.MaxX(); ++x) {
+      if (Near(Probe(shot, x, y), color, tolerance)) return true;
+    }
+  }
+  return false;
+}
+
 class InterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -17,6 +17,7 @@
 #include "InstallerInterface/MediaRequestDialog.h"
 #include "InterfaceFixture.h"
 #include "Operations/MediaVolumes.h"
+#include "Platform/UI/Image.h"
 #include "Platform/UI/Timer.h"
 #include "support/TempDir.h"
 
@@ -62,6 +63,7 @@ class MediaRequest : public QuorvaneTest::InterfaceTest {
     gMountFolder = disc + "/";
     SetMediaVolumeSource(&TestVolumes);
     ui->Media().SetEjector([this] { ++ejects; });
+    responder.SetSnapshotFolder(shots.Path());
   }
   void TearDown() override {
     SetMediaVolumeSource(nullptr);
@@ -81,7 +83,7 @@ class MediaRequest : public QuorvaneTest::InterfaceTest {
     return answer;
   }
 
-  QuorvaneTest::TempDir dir;
+  QuorvaneTest::TempDir dir, shots;
   std::string root, wrong, disc;
   std::atomic<int> ejects{0};
 };
@@ -106,6 +108,14 @@ TEST_F(MediaRequest, AFolderWithoutTheMediumKeepsTheRequestAndTheRightOneAnswers
   EXPECT_EQ(shown[0].buttons[1].label, "Cancel");
   EXPECT_EQ(shown[1].kind, "open-panel");
   EXPECT_EQ(shown[2].kind, "again");  // the wrong folder left it up
+  // The PNG: the request's text and both buttons' titles drawn.
+  ImageRef picture = Image::FromFile(shown[0].snapshot);
+  ASSERT_TRUE(picture) << shown[0].snapshot;
+  EXPECT_EQ(picture->PixelWidth(), 420);
+  EXPECT_TRUE(QuorvaneTest::HasColor(picture, ui->Media().Text().Frame(), Color::Black(), 0.2));
+  EXPECT_TRUE(QuorvaneTest::HasColor(picture, ui->Media().CancelButton().Frame(), Color::Black(), 0.2));
+  EXPECT_TRUE(QuorvaneTest::HasColor(picture, ui->Media().SelectFolderButton().Frame(), Color::Black(), 0.2));
+  EXPECT_COLOR_NEAR(QuorvaneTest::Probe(picture, 3, 3), ui->Media().Dialog().BackgroundColor());
   for (const ShownPanel& panel : shown) EXPECT_TRUE(panel.error.empty()) << panel.sequence << ": " << panel.error;
 
   // Cancelled: "", and the next request starts afresh.

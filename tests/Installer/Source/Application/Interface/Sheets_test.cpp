@@ -176,9 +176,19 @@ TEST_F(Sheets, TheAgreementMustBeReadToItsEndBeforeItCanBeAccepted) {
   QuorvaneTest::RunFor(350);  // a few ticks: still at the top
   EXPECT_FALSE(sheet.Button1().IsEnabled());
   EXPECT_TRUE(sheet.IsTiming());
+  // The PNG: the first button's title dimmed, the second's black.
+  const Rect agree = sheet.Button1().Frame(), decline = sheet.Button2().Frame();
+  ImageRef locked = QuorvaneTest::Shot(sheet.Sheet(), "agreement-locked");
+  ASSERT_TRUE(locked);
+  EXPECT_FALSE(QuorvaneTest::HasColor(locked, agree, Color::Black(), 0.2));
+  EXPECT_TRUE(QuorvaneTest::HasColor(locked, agree, Color::Gray(0.6), 0.05));
+  EXPECT_TRUE(QuorvaneTest::HasColor(locked, decline, Color::Black(), 0.2));
   sheet.Document().ScrollBy(100000);
   ASSERT_TRUE(Platform::RunLoop::Main().RunUntil([&] { return sheet.Button1().IsEnabled(); }, 5000));
   EXPECT_EQ(sheet.ScrollToEndText().StringValue(), "Click Agree to accept the agreement.");
+  ImageRef open = QuorvaneTest::Shot(sheet.Sheet(), "agreement-open");
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(QuorvaneTest::HasColor(open, agree, Color::Black(), 0.2));
   EXPECT_FALSE(sheet.IsTiming());
   sheet.Button1().PerformClick();
   EXPECT_EQ(answer, 1);
@@ -213,6 +223,9 @@ TEST_F(Sheets, TheWebSheetShowsItsPageAndLinksForANewWindowGoToTheBrowser) {
   EXPECT_EQ(sheet.Page().URL(), "https://support.example.com/notes.html");
   EXPECT_EQ(sheet.CloseButton().Title(), "OK");
   EXPECT_TRUE(sheet.Sheet().IsVisible());
+  ImageRef shot = QuorvaneTest::Shot(sheet.Sheet(), "web-sheet");
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(QuorvaneTest::HasColor(shot, sheet.CloseButton().Frame(), Color::Black(), 0.2));
   QuorvaneTest::Settle();
   EXPECT_TRUE(ui->WebPolicy().HasLoaded());
   Workspace::ClearOpenedURLs();
