@@ -81,7 +81,8 @@ int32_t ErrorSheet::ShowErrorList(const InstallerStatusList& list, const char* m
     }
     const bool repair = secondButton != nullptr && Text(secondButton) == LocalizedText("{RepairButton}");
     host.SendErrorList(text.c_str(), host.CancelRequested() ? 3 : 1, repair);
-    return getErrorResult();
+    // Nobody answers here: the caller's default stands.
+    return defaultAnswer;
   }
   Request request;
   request.list = &list;

@@ -156,9 +156,11 @@ TEST_F(ErrorSheetTest, ConnectedToTheLauncherTheListGoesThereAndNoSheetShows) {
   host.connected = true;
   const InstallerStatusList list{InstallerStatus(InstallerStatus::kError, "first"), InstallerStatus(InstallerStatus::kError, ""),
                                  InstallerStatus(InstallerStatus::kWarning, "second")};
-  EXPECT_EQ(sheet().ShowErrorList(list, "Failed", "OK", nullptr), 0);  // nothing answered yet
+  // Nobody answers: the callers' defaults stand.
+  EXPECT_EQ(sheet().ShowErrorList(list, "Failed", "OK", nullptr), 1);
   host.cancelled = true;
-  sheet().ShowErrorList(list, "Again", "OK", Localized("{RepairButton}").c_str());
+  EXPECT_EQ(sheet().ShowErrorList(list, "Again", "OK", Localized("{RepairButton}").c_str(), 2), 2);
+  EXPECT_EQ(sheet().getErrorResult(), 0);
   EXPECT_TRUE(responder.Shown().empty());
   const auto sent = host.Messages();
   ASSERT_EQ(sent.size(), 2u);

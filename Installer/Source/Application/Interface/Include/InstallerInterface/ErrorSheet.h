@@ -61,7 +61,7 @@ class ErrorSheet : public Platform::UI::WindowDelegate {
 
   // Any thread: shows the list and waits until the sheet has closed; the button clicked. The
   // button texts are expanded already; secondButton null: no second button. While the launcher
-  // is connected the list goes to it instead and the last answer stands.
+  // is connected the list goes to it instead and the default answer stands (nobody is there).
   int32_t ShowErrorList(const InstallerStatusList& list, const char* message, const char* firstButton,
                         const char* secondButton, int32_t defaultAnswer = 1);
 
