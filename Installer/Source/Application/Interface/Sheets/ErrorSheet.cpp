@@ -91,7 +91,21 @@ int32_t ErrorSheet::ShowErrorList(const InstallerStatusList& list, const char* m
   request.hasSecondButton = secondButton != nullptr;
   request.secondButton = Text(secondButton);
   request.defaultAnswer = defaultAnswer;
-  Platform::PerformOnMainThread([this, &request] { doErrorSheet(request); }, true);
+  // From another thread, while another list is up, wait for it here rather than in a task of the
+  // interface thread: a task that waits there keeps back the tasks queued behind it, and one of
+  // them may be what closes the sheet.
+  const bool worker = !Platform::RunLoop::Main().IsLoopThread();
+  bool shown = false;
+  while (!shown) {
+    Platform::PerformOnMainThread(
+        [this, &request, &shown, worker] {
+          if (worker && current_ != nullptr && !Application::Shared().IsTerminating()) return;
+          shown = true;
+          doErrorSheet(request);
+        },
+        true);
+    if (!shown) blockUntilErrorSheetCompletes();
+  }
   blockUntilErrorSheetCompletes();
   return request.result;
 }

@@ -63,7 +63,20 @@ std::string MediaRequestDialog::RequestMediaFromUser(const char* volumeName, con
                                                      const char* mediumName) {
   Request request{volumeName != nullptr ? volumeName : "", checkFile != nullptr ? checkFile : "",
                   mediumName != nullptr ? mediumName : "", ""};
-  Platform::PerformOnMainThread([this, &request] { doCDRequestDialog(request); }, true);
+  // From another thread, while another request is up, wait for it here rather than in a task of
+  // the interface thread, which would keep back the tasks queued behind it.
+  const bool worker = !Platform::RunLoop::Main().IsLoopThread();
+  bool shown = false;
+  while (!shown) {
+    Platform::PerformOnMainThread(
+        [this, &request, &shown, worker] {
+          if (worker && current_ != nullptr && !Platform::UI::Application::Shared().IsTerminating()) return;
+          shown = true;
+          doCDRequestDialog(request);
+        },
+        true);
+    if (!shown) blockUntilCDRequestCompletesAndGetResponse();
+  }
   blockUntilCDRequestCompletesAndGetResponse();
   return request.response;
 }

@@ -4,7 +4,9 @@
 // sent to the launcher instead of a sheet in hidden mode, and a PNG of each showing probed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "InstallerInterface/ErrorSheet.h"
 #include "InstallerInterface/InstallPathSheet.h"
@@ -181,9 +183,27 @@ TEST_F(ErrorSheetTest, AnOpenSheetIsCancelledWithTheSecondAnswer) {
   EXPECT_EQ(sheet().getErrorResult(), 2);
 }
 
-}  // namespace
-
-namespace {
+TEST_F(ErrorSheetTest, ListsAskedFromTwoThreadsAtOnceAreShownOneAfterTheOther) {
+  Answer("default");
+  Answer("default");
+  std::atomic<int> done{0};
+  int32_t first = 0, second = 0;
+  const auto ask = [&](int32_t* answer, const char* message, int32_t defaultAnswer) {
+    *answer = sheet().ShowErrorList({InstallerStatus(InstallerStatus::kWarning, message)}, message, "OK", "Skip",
+                                    defaultAnswer);
+    ++done;
+    Platform::RunLoop::Main().Post([] {});
+  };
+  std::thread a(ask, &first, "first list", 1), b(ask, &second, "second list", 2);
+  ASSERT_TRUE(Platform::RunLoop::Main().RunUntil([&] { return done.load() == 2; }, 30000));
+  a.join();
+  b.join();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  ASSERT_EQ(responder.Shown().size(), 2u);
+  EXPECT_NE(responder.Shown()[0].texts, responder.Shown()[1].texts);
+  EXPECT_FALSE(sheet().IsOpen());
+}
 
 TEST_F(ErrorSheetTest, TheListIsFittedToItsTextWithinBoundsAndTheSheetKeepsItsOrigin) {
   sheet().setClassicErrorSheet();  // content 575 by 203, the list 93 high at the bottom 60

@@ -171,6 +171,27 @@ TEST_F(MediaRequest, AUSBMediumIsAskedForAsSuchAndTheCloseBoxCancels) {
   EXPECT_EQ(responder.Last()->answer, "close");
 }
 
+TEST_F(MediaRequest, TwoThreadsAskingAtOnceAreAskedOneAfterTheOther) {
+  Answer("Cancel");
+  Answer("Select Folder");
+  Answer("ok", disc.c_str());
+  std::atomic<int> done{0};
+  std::string answers[2];
+  const auto ask = [&](int which) {
+    answers[which] = ui->Media().RequestMediaFromUser("", "Data/disc2.chk", which == 0 ? "Disc 2" : "Disc 3");
+    ++done;
+    Platform::RunLoop::Main().Post([] {});
+  };
+  std::thread a(ask, 0), b(ask, 1);
+  ASSERT_TRUE(Platform::RunLoop::Main().RunUntil([&] { return done.load() == 2; }, 30000));
+  a.join();
+  b.join();
+  // Whichever came first was cancelled; the other found the disc.
+  EXPECT_EQ(answers[0] + answers[1], Backslashed(disc) + "\\");
+  EXPECT_FALSE(ui->Media().IsOpen());
+  EXPECT_EQ(Application::Shared().ModalDepth(), 0u);
+}
+
 TEST_F(MediaRequest, AskedWhileTheInterfaceThreadRunsAnotherDialogNothingDeadlocks) {
   // The find-game form runs modally and nobody answers it; from inside its session the install
   // thread asks for a medium, which is cancelled; then the form is cancelled.
