@@ -23,7 +23,7 @@ namespace {
 constexpr double kBarX = 100, kBarY = 70;
 constexpr double kStopX = 370, kStopY = 16;
 
-class Progress : public QuorvaneTest::InterfaceTest {
+class ProgressWindow : public QuorvaneTest::InterfaceTest {
  protected:
   ProgressSheet& Sheet() { return ui->Progress(); }
   std::string Title() { return Sheet().Window()->Title(); }
@@ -52,7 +52,7 @@ TEST(ProgressPercentage, RoundsInSinglePrecision) {
   for (const auto& c : cases) EXPECT_EQ(ProgressSheet::Percentage(c.fraction), c.percent) << c.fraction;
 }
 
-TEST_F(Progress, TheBarMovesOnlyForwardAndTheTitleShowsThePercentage) {
+TEST_F(ProgressWindow, TheBarMovesOnlyForwardAndTheTitleShowsThePercentage) {
   EXPECT_EQ(Sheet().Window(), nullptr);
   Sheet().progressSheetUpdateBar(0.5f, "");  // before the first showing: nothing to move
   Sheet().progressSheetShow("");
@@ -113,7 +113,7 @@ TEST_F(Progress, TheBarMovesOnlyForwardAndTheTitleShowsThePercentage) {
   EXPECT_EQ(ui->OpenSheetCount(), 0);
 }
 
-TEST_F(Progress, StopAsksTheRunToStopAndOKLetsTheWaitingThreadGoOn) {
+TEST_F(ProgressWindow, StopAsksTheRunToStopAndOKLetsTheWaitingThreadGoOn) {
   Sheet().progressSheetShow("");
   Sheet().StopButton()->PerformClick();
   EXPECT_EQ(host.cancelRequests.load(), 1);
@@ -153,7 +153,7 @@ TEST_F(Progress, StopAsksTheRunToStopAndOKLetsTheWaitingThreadGoOn) {
   EXPECT_EQ(host.cancelRequests.load(), 2);  // OK is not Stop
 }
 
-TEST_F(Progress, ConnectedToTheLauncherTheWindowStaysHiddenAndNobodyPressesOK) {
+TEST_F(ProgressWindow, ConnectedToTheLauncherTheWindowStaysHiddenAndNobodyPressesOK) {
   host.connected = true;
   Sheet().progressSheetShow("");
   EXPECT_FALSE(Sheet().Window()->IsVisible());
@@ -180,14 +180,14 @@ TEST_F(Progress, ConnectedToTheLauncherTheWindowStaysHiddenAndNobodyPressesOK) {
   EXPECT_EQ(host.cancelRequests.load(), 0);
 }
 
-TEST_F(Progress, TheLoggingBitShowsTheWindowInHiddenModeToo) {
+TEST_F(ProgressWindow, TheLoggingBitShowsTheWindowInHiddenModeToo) {
   host.connected = true;
   host.logging = 0x100 | 0x1;
   Sheet().progressSheetShow("");
   EXPECT_TRUE(Sheet().Window()->IsVisible());
 }
 
-TEST_F(Progress, WithReleaseNotesTheLargerWindowShowsTheirPageWithTheLocale) {
+TEST_F(ProgressWindow, WithReleaseNotesTheLargerWindowShowsTheirPageWithTheLocale) {
   Sheet().progressSheetShow("\\tmp\\Release Notes\\notes.html");
   ASSERT_TRUE(Sheet().IsNotesVariant());
   ASSERT_NE(Sheet().NotesView(), nullptr);
@@ -203,7 +203,7 @@ TEST_F(Progress, WithReleaseNotesTheLargerWindowShowsTheirPageWithTheLocale) {
   EXPECT_TRUE(Sheet().IsNotesVariant());
 }
 
-TEST_F(Progress, UpdatesPostedWhileTheInterfaceThreadIsBusyReachTheBarAsOne) {
+TEST_F(ProgressWindow, UpdatesPostedWhileTheInterfaceThreadIsBusyReachTheBarAsOne) {
   host.connected = true;
   host.logging = 0x100;
   Sheet().progressSheetShow("");
