@@ -12,15 +12,16 @@
 // ceiling no implementation reaches (a memory copy beside a decoder) has "goal none" and closes
 // with "for scale".
 //
-// Every benchmark under bench/ prints through Report; one still printing lines of its own is to be
-// moved onto it (the archive and streaming benchmarks are, next). Console output of Google
-// Benchmark goes through ConsoleOptions, which keeps colours for a terminal only.
+// Every benchmark under bench/ prints its figures through Report and nothing else of its own.
+// Console output of Google Benchmark goes through ConsoleOptions, which keeps colours for a
+// terminal only.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -107,6 +108,14 @@ inline bool Report(const std::string& what, const Side& ours, const Side& refere
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   return met;
+}
+
+// The machine's load at the moment, for the note of a figure that needs free cores (scaling):
+// "load 14.2 on 15 cores", the one-minute average.
+inline std::string MachineLoad() {
+  double average = 0;
+  if (getloadavg(&average, 1) != 1) return "load unknown";
+  return "load " + Number(average) + " on " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores";
 }
 
 // Google Benchmark's console reporter colours its output unless told not to; a log or a pipe

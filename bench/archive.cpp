@@ -1,12 +1,15 @@
-// Archive API: ZFileOpenFileEx look-ups on loaded tables (target: 1,000,000 per second), and
-// WriteArchiveChanges of an archive of 100,000 new files (target: under 0.5 s), each against its
-// target; and against a reference measured in the same run:
+// Archive API, each figure against a reference measured in the same run:
+//   ZFileOpenFileEx look-ups on loaded tables against a std::unordered_map of the same names
+//   (goal: ours at least 1,000,000 per second);
+//   WriteArchiveChanges of an archive of 100,000 new files against writing as many bytes as it
+//   adds to a new file (goal: ours under 0.5 s);
 //   reading a 256 MiB compressed file front to back, 1 MiB at a time, against the codec alone
 //   decoding the same stored sectors from memory (zlib's inflate, liblzma's raw decoder; goal:
 //   at most 1.1x its time);
 //   enumerating the 200,000 names of an archive (its folders too, recursively) against readdir
 //   walking the same names as loose files and building the same relative names (goal: at most
 //   1.5x its time).
+// Ours and the reference alternate pass by pass; ratios are medians over the pairs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,17 +23,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "BenchTemp.h"
 #include "PairedPasses.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/File.h"
 #include "Archive.h"
 #include "ArchiveChanges.h"
 #include "Lzma.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/ZFileCreate.h"
 #include "Quorvane/Vakra/ZFileEnumerate.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
@@ -43,25 +50,20 @@
 namespace {
 
 using Quorvane::Vakra::Archive;
+namespace B = QuorvaneBench;
 
-constexpr double kLookupTarget = 1e6;       // look-ups per second
-constexpr double kWriteChangesTarget = 0.5;  // seconds for 100,000 files
+constexpr double kLookupGoal = 1e6;          // look-ups per second
+constexpr double kWriteChangesGoalMs = 500;  // for 100,000 files
 constexpr int kLookupFiles = 20000;
+constexpr int kLookupsPerPass = 10000;
 constexpr int kWrittenFiles = 100000;
 
-// A private folder under TMPDIR, removed at exit. Never destroyed, so that the exit handler
-// still finds its name.
-std::string Folder() {
-  static const std::string* folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qvbench-archive-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    auto* made = new std::string(pattern);
-    std::atexit([] { rmdir(Folder().c_str()); });
-    return made;
-  }();
-  return *folder;
-}
+std::map<std::string, B::PairedResult> gResults;
+int64_t gAddedBytes = 0;  // by the closing write of the written archive
+
+// Made in main and removed there, with everything in it.
+std::unique_ptr<B::TempFolder> gFolder;
+std::string Folder() { return gFolder->Path(); }
 
 std::string NameOf(int i) { return "data\\models\\unit" + std::to_string(i) + "\\mesh.bin"; }
 
@@ -91,56 +93,78 @@ Archive* LookupArchive(std::vector<std::string>& names) {
   return archive;
 }
 
-void ReportLookups(benchmark::State& state, const char* what, double seconds, int64_t lookups) {
-  const double rate = static_cast<double>(lookups) / seconds;
-  state.counters["lookups/s"] = rate;
-  state.counters["ratio_to_target"] = rate / kLookupTarget;
-  std::printf("%s: %.0f look-ups per second, %.2fx the target of %.0f\n", what, rate, rate / kLookupTarget,
-              kLookupTarget);
+// The names looked up in a pass, in a scattered order.
+const std::string& LookupName(const std::vector<std::string>& names, int i) {
+  return names[(static_cast<size_t>(i) * 7919) % names.size()];
 }
 
-void LookupLoop(benchmark::State& state, Archive* given, const char* what) {
+void LookupLoop(benchmark::State& state, bool inGivenArchive, const char* key) {
   static std::vector<std::string> names;
   static Archive* archive = LookupArchive(names);
   if (archive == nullptr) {
     state.SkipWithError("archive not made");
     return;
   }
-  Archive* target = given != nullptr ? archive : nullptr;
-  int64_t lookups = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10000; ++i) {
-      ZFileHandle* file = nullptr;
-      if (ZFileOpenFileEx(target, names[(i * 7919) % names.size()].c_str(), nullptr, 0, &file) == 0) {
-        state.SkipWithError("look-up failed");
-        return;
-      }
-      ZFileCloseFile(file);
-    }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
-    lookups += 10000;
-  }
-  ReportLookups(state, what, seconds, lookups);
+  static const std::unordered_map<std::string, int> map = [] {
+    std::unordered_map<std::string, int> made;
+    for (size_t i = 0; i < names.size(); ++i) made.emplace(names[i], static_cast<int>(i));
+    return made;
+  }();
+  Archive* target = inGivenArchive ? archive : nullptr;
+  gResults[key] = B::RunPaired(
+      state, kLookupsPerPass, [] {},
+      [&] {
+        for (int i = 0; i < kLookupsPerPass; ++i) {
+          ZFileHandle* file = nullptr;
+          if (ZFileOpenFileEx(target, LookupName(names, i).c_str(), nullptr, 0, &file) == 0) return false;
+          ZFileCloseFile(file);
+        }
+        return true;
+      },
+      [&] {
+        // The map is handed the same C strings the archive is, so both build their keys.
+        int64_t sum = 0;
+        for (int i = 0; i < kLookupsPerPass; ++i) {
+          auto found = map.find(LookupName(names, i).c_str());
+          if (found == map.end()) return false;
+          sum += found->second;
+        }
+        benchmark::DoNotOptimize(sum);
+        return true;
+      },
+      false);
 }
 
-void BM_OpenFileExInArchive(benchmark::State& state) {
-  LookupLoop(state, reinterpret_cast<Archive*>(1), "ZFileOpenFileEx in a given archive");
-}
+void BM_OpenFileExInArchive(benchmark::State& state) { LookupLoop(state, true, "lookups given"); }
 BENCHMARK(BM_OpenFileExInArchive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
-void BM_OpenFileExAnywhere(benchmark::State& state) {
-  LookupLoop(state, nullptr, "ZFileOpenFileEx over the open archives");
-}
+void BM_OpenFileExAnywhere(benchmark::State& state) { LookupLoop(state, false, "lookups anywhere"); }
 BENCHMARK(BM_OpenFileExAnywhere)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
+// The reference for the closing write: as many bytes as the close added, written to a new file
+// 1 MiB at a time and closed.
+bool WriteBytes(const std::string& path, int64_t bytes) {
+  static const std::vector<char> block(1 << 20, 'x');
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (descriptor < 0) return false;
+  bool ok = true;
+  for (int64_t done = 0; ok && done < bytes; done += static_cast<int64_t>(block.size())) {
+    const size_t length = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), bytes - done));
+    ok = write(descriptor, block.data(), length) == static_cast<ssize_t>(length);
+  }
+  return close(descriptor) == 0 && ok;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
 void BM_WriteArchiveChanges100k(benchmark::State& state) {
-  double best = 1e30;
+  std::vector<std::pair<double, double>> passes;
+  const std::string path = Folder() + "/written.vkr";
+  const std::string plain = Folder() + "/plain.bin";
   for (auto _ : state) {
-    const std::string path = Folder() + "/written.vkr";
     Archive* archive = nullptr;
     if (!ZFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr)) {
       state.SkipWithError("create failed");
@@ -152,46 +176,32 @@ void BM_WriteArchiveChanges100k(benchmark::State& state) {
         return;
       }
     }
+    const int64_t before = FileSize(path);
     // The last release writes the listfile, the attributes, the tables and the header.
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     const bool written = ZFileCloseArchive(archive);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int64_t added = FileSize(path) - std::max<int64_t>(before, 0);
+    start = std::chrono::steady_clock::now();
+    const bool referenceWritten = WriteBytes(plain, added);
+    const double reference = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!written) state.SkipWithError("writing changes failed");
-    state.SetIterationTime(seconds);
-    best = std::min(best, seconds);
+    if (!referenceWritten) state.SkipWithError("reference failed");
+    state.SetIterationTime(ours);
+    passes.emplace_back(ours, reference);
+    gAddedBytes = added;
     Quorvane::File::Delete(path.c_str());
+    unlink(plain.c_str());
   }
-  state.counters["seconds"] = best;
-  state.counters["ratio_to_target"] = kWriteChangesTarget / best;
-  std::printf("WriteArchiveChanges of %d files: %.3f s, %.2fx faster than the target of %.1f s\n", kWrittenFiles,
-              best, kWriteChangesTarget / best, kWriteChangesTarget);
+  gResults["write changes"] = B::Summarise(passes, kWrittenFiles);
 }
 BENCHMARK(BM_WriteArchiveChanges100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// ---- figures against a reference of the same run
-
-// One line per figure: what, ours, the reference, the ratio (ours / reference), the goal.
-void PrintAgainstReference(const char* what, double ours, const char* reference, double theirs, double ratio,
-                           double goal) {
-  std::printf("%s: ours %.3f s, %s %.3f s, ratio %.2f (ours / reference, median of paired passes), goal <= %.2f, %s\n",
-              what, ours, reference, theirs, ratio, goal, ratio <= goal ? "met" : "NOT MET");
-  std::fflush(stdout);
-}
-
-void Report(benchmark::State& state, const char* what, const char* reference, int64_t bytes,
-            const QuorvaneBench::PairedResult& result, double goal) {
-  if (result.medianRatio <= 0) return;
-  const double ratio = 1 / result.medianRatio;
-  state.counters["ratio_ours_to_reference"] = ratio;
-  PrintAgainstReference(what, static_cast<double>(bytes) / result.oursRate, reference,
-                        static_cast<double>(bytes) / result.referenceRate, ratio, goal);
-}
 
 // ---- large compressed files
 
 constexpr uint64_t kLargeFileSize = uint64_t{256} << 20;
 constexpr uint32_t kReadChunk = 1u << 20;
-constexpr double kLargeReadGoal = 1.1;
+constexpr double kLargeReadGoal = 1 / 1.1;  // of the codec's rate: at most 1.1x its time
 
 // Game-like data: words, numbers and some noise, about 3:1 under zlib.
 std::string CompressibleContent(size_t size) {
@@ -341,18 +351,25 @@ class LzmaAlone {
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
+struct ReadFigure {
+  std::string what;
+  std::string reference;
+  B::PairedResult result;
+};
+std::vector<ReadFigure> gReads;
+
 template <typename Codec>
 void LargeCompressedRead(benchmark::State& state, uint8_t compression, const char* codecName, const char* reference) {
   const auto sectorSize = static_cast<uint32_t>(state.range(0));
   LargeFile large(compression, sectorSize);
   std::vector<char> buffer(kReadChunk);
   Codec codec;
-  const auto result = QuorvaneBench::RunPaired(
+  const std::string what = std::string("Reading a 256 MiB ") + codecName + " file of " +
+                           std::to_string(sectorSize / 1024) + " KiB sectors, 1 MiB at a time";
+  gReads.push_back({what, reference, {}});
+  gReads.back().result = B::RunPaired(
       state, static_cast<int64_t>(kLargeFileSize), [] {}, [&] { return large.ReadThroughTheArchive(buffer); },
       [&] { return large.EachSector(buffer, codec); });
-  const std::string what = std::string("reading a 256 MiB ") + codecName + " file of " + std::to_string(sectorSize / 1024) +
-                           " KiB sectors, 1 MiB at a time";
-  Report(state, what.c_str(), reference, static_cast<int64_t>(kLargeFileSize), result, kLargeReadGoal);
 }
 
 // 4 KiB: the sectors of an archive created without parameters; 16 KiB: with the default ones.
@@ -371,7 +388,7 @@ BENCHMARK(BM_LargeLzmaFileRead)->Arg(4096)->UseManualTime()->Unit(benchmark::kMi
 constexpr int kTopFolders = 20;
 constexpr int kSubFolders = 100;
 constexpr int kFilesPerFolder = 100;  // 200,000 names in 2,020 folders
-constexpr double kEnumerationGoal = 1.5;
+constexpr double kEnumerationGoal = 1 / 1.5;  // of readdir's rate: at most 1.5x its time
 
 // The same tree twice: as names in an archive, and as empty loose files below a folder.
 struct NameTree {
@@ -459,14 +476,34 @@ struct NameTree {
 void BM_Enumerate200kNames(benchmark::State& state) {
   NameTree tree;
   const int64_t expected = tree.names + kTopFolders + kTopFolders * kSubFolders;
-  const auto result = QuorvaneBench::RunPaired(
+  gResults["enumerate"] = B::RunPaired(
       state, expected, [] {}, [&] { return tree.EnumerateArchive() == expected; },
-      [&] { return tree.EnumerateLoose() == expected; });
-  Report(state, "enumerating 200,000 names and their 2,020 folders", "readdir of the same loose files", expected,
-         result, kEnumerationGoal);
+      [&] { return tree.EnumerateLoose() == expected; }, false);
 }
 BENCHMARK(BM_Enumerate200kNames)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  gFolder = std::make_unique<B::TempFolder>("qvbench-archive");
+  benchmark::ConsoleReporter reporter(B::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  B::ReportPaired("ZFileOpenFileEx in a given archive", gResults["lookups given"], "std::unordered_map of the names",
+                  "look-ups/s", 1, B::OursAtLeast(kLookupGoal));
+  B::ReportPaired("ZFileOpenFileEx over the open archives", gResults["lookups anywhere"],
+                  "std::unordered_map of the names", "look-ups/s", 1, B::OursAtLeast(kLookupGoal));
+  const std::string added = B::Number(static_cast<double>(gAddedBytes) / 1e6);
+  B::ReportPaired("WriteArchiveChanges of " + std::to_string(kWrittenFiles) + " new files", gResults["write changes"],
+                  "write of the " + added + " MB it adds to a new file", "ms", 1, B::OursAtMost(kWriteChangesGoalMs));
+  for (const ReadFigure& read : gReads) {
+    B::ReportPaired(read.what, read.result, read.reference, "MB/s", 1e-6, B::RatioAtLeast(kLargeReadGoal));
+  }
+  B::ReportPaired("Enumerating 200,000 names and their 2,020 folders", gResults["enumerate"],
+                  "readdir of the same loose files", "M names/s", 1e-6, B::RatioAtLeast(kEnumerationGoal));
+  benchmark::Shutdown();
+  gFolder.reset();
+  return 0;
+}

@@ -121,7 +121,7 @@ void Commit(benchmark::State& state) {
 }
 
 BENCHMARK(Register)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(Commit)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Commit)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -32,7 +32,7 @@
 #include "HetTable.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "IOHandler.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Md5Block.h"
 #include "ArchiveChanges.h"
 #include "ArchiveTables.h"

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
+
 #include "Platform/UI/Application.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Window.h"
@@ -260,18 +262,6 @@ void Redraw(benchmark::State& state) {
 
 BENCHMARK(Redraw)->Name("RedrawTableWindow")->Iterations(kPasses)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void Line(const char* what, const std::string& ours, const std::string& reference, double ratio, const char* ratioWay,
-          double goal, bool met) {
-  std::printf("%s: ours %s, reference %s, ratio %.2f (%s), goal >= %.2f: %s\n", what, ours.c_str(), reference.c_str(),
-              ratio, ratioWay, goal, met ? "met" : "NOT MET");
-}
-
-std::string Ms(double seconds) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f ms/frame", seconds * 1e3);
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,18 +270,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no application: %s\n", error.c_str());
     return 1;
   }
+  namespace B = QuorvaneBench;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(B::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (figures.oursFrame <= 0) return 0;
-  const double fps = 1 / figures.oursFrame;
-  std::printf("\nRedrawing an 800x600 window headless, a 1,000-row table scrolled one row a frame (medians of %d passes of %d frames):\n",
-              kPasses, kFramesPerPass);
-  char oursFps[64];
-  std::snprintf(oursFps, sizeof oursFps, "%.0f frames/s", fps);
-  Line("frames per second", oursFps, "60 frames/s (the goal)", fps / 60, "ours / 60", 1.0, fps >= 60);
-  Line("cost per frame against cairo and pango painting the same picture in one call sequence",
-       Ms(figures.oursFrame), Ms(figures.referenceFrame), figures.medianRatio, "reference time / ours", 0.8,
-       figures.medianRatio >= 0.8);
+  std::printf("\n");
+  const std::string what = "Redrawing an 800x600 window headless, a 1,000-row table scrolled one row a frame";
+  const std::string reference = "cairo and pango painting the same picture in one call sequence";
+  const std::string note = "median passes of " + std::to_string(kFramesPerPass) + " frames; ratio the median of " +
+                           std::to_string(kPasses) + " pairs";
+  B::Report(what + ", frames per second", {1 / figures.oursFrame, "frames/s", "ours"},
+            {1 / figures.referenceFrame, "frames/s", reference}, B::Way::kOursOverReference, B::OursAtLeast(60), note,
+            figures.medianRatio);
+  B::Report(what + ", time per frame", {figures.oursFrame * 1e3, "ms", "ours"},
+            {figures.referenceFrame * 1e3, "ms", reference}, B::Way::kReferenceOverOurs, B::RatioAtLeast(0.8), note,
+            figures.medianRatio);
   return 0;
 }

@@ -1,6 +1,8 @@
 // The job system's two performance figures:
-//  - controller overhead per trivial job with the owner pumping (budget: 20 us per job), against the
-//    same work called directly on the owner's thread;
+//  - controller overhead per trivial job with the owner pumping (budget: 20 us per job; the same
+//    work called directly on the owner's thread taken off), beside the floor of a one-thread pool:
+//    a round trip of two threads through a std::condition_variable, measured right after each
+//    pass so that the load of the moment hits both;
 //  - scaling of CPU-bound jobs (deflate of 64 KiB blocks) with the pool's thread count, against the
 //    same jobs on a pool of one thread (target: at least 0.8 of linear).
 #include <benchmark/benchmark.h>
@@ -10,14 +12,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "BenchReport.h"
-#include "Quorvane/Sys/Event.h"
+#include "PairedPasses.h"
 #include "Quorvane/Sys/Job.h"
 #include "Quorvane/Sys/JobController.h"
 #include "Quorvane/Sys/JobList.h"
@@ -94,7 +97,8 @@ std::map<std::string, double> gMicrosecondsPerJob;
 std::map<int32_t, double> gDeflateSeconds;
 std::map<int32_t, double> gPlainThreadSeconds;
 double gDirectDeflateSeconds = 0;
-double gRoundTripMicroseconds = 0;
+// Per trivial job figure: pairs of (seconds per job, seconds per round trip).
+std::map<std::string, std::vector<std::pair<double, double>>> gJobPasses;
 
 // The machine is shared: each figure is the best of its iterations.
 template <typename Body>
@@ -106,24 +110,48 @@ double Seconds(Body body) {
 
 double Best(double best, double seconds) { return best == 0 || seconds < best ? seconds : best; }
 
+// The floor of a one-thread pool: one job needs a hand-over to the worker and one back, so a round
+// trip of two threads; seconds per round trip.
+double RoundTripSeconds() {
+  constexpr int kRounds = 20000;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int turn = 0;  // odd: the partner's
+  std::thread partner([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (int i = 0; i < kRounds; ++i) {
+      changed.wait(lock, [&] { return turn % 2 == 1; });
+      ++turn;
+      changed.notify_one();
+    }
+  });
+  const double seconds = Seconds([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (int i = 0; i < kRounds; ++i) {
+      ++turn;
+      changed.notify_one();
+      changed.wait(lock, [&] { return turn % 2 == 0; });
+    }
+  });
+  partner.join();
+  return seconds / kRounds;
+}
+
 // Independent trivial jobs on one pool of the given thread count.
 void BM_TrivialJobs(benchmark::State& state) {
   const auto threads = static_cast<int32_t>(state.range(0));
   constexpr int kJobs = 20000;
   Jobs::JobController controller;
   controller.AddWorkerPool(threads);
-  double seconds = 0;
+  std::vector<std::pair<double, double>>& passes = gJobPasses["independent jobs, pool of " + std::to_string(threads)];
   for (auto _ : state) {
     double run = Seconds([&] {
       for (int i = 0; i < kJobs; ++i) controller.Submit(new TrivialJob(Jobs::MakeJobType("test"), 0));
       Pump(controller);
     });
     state.SetIterationTime(run);
-    seconds = Best(seconds, run);
+    passes.emplace_back(run / kJobs, RoundTripSeconds());
   }
-  const double perJob = seconds * 1e6 / kJobs;
-  state.counters["us_per_job"] = perJob;
-  gMicrosecondsPerJob["independent jobs, pool of " + std::to_string(threads)] = perJob;
 }
 
 // Chains of four trivial jobs over the three pools of an install (1, max(1, P - 2), 1 threads).
@@ -139,7 +167,8 @@ void BM_TrivialChains(benchmark::State& state) {
   controller.SetPoolForType(types[1], 1);
   controller.SetPoolForType(types[2], 1);
   controller.SetPoolForType(types[3], 2);
-  double seconds = 0;
+  std::vector<std::pair<double, double>>& passes =
+      gJobPasses["4-job chains on pools of 1, " + std::to_string(ProcessPoolThreads()) + ", 1"];
   for (auto _ : state) {
     double run = Seconds([&] {
       for (int chain = 0; chain < kChains; ++chain) {
@@ -151,11 +180,8 @@ void BM_TrivialChains(benchmark::State& state) {
       Pump(controller);
     });
     state.SetIterationTime(run);
-    seconds = Best(seconds, run);
+    passes.emplace_back(run / (kChains * 4), RoundTripSeconds());
   }
-  const double perJob = seconds * 1e6 / (kChains * 4);
-  state.counters["us_per_job"] = perJob;
-  gMicrosecondsPerJob["4-job chains on pools of 1, " + std::to_string(ProcessPoolThreads()) + ", 1"] = perJob;
 }
 
 // The reference: the same trivial work called directly.
@@ -174,37 +200,6 @@ void BM_TrivialDirect(benchmark::State& state) {
   }
   state.counters["us_per_job"] = seconds * 1e6 / kJobs;
   gMicrosecondsPerJob["direct calls"] = seconds * 1e6 / kJobs;
-}
-
-// The floor of a one-thread pool: one job needs a hand-over to the worker and one back, so a round
-// trip of two threads through events.
-void BM_EventRoundTrip(benchmark::State& state) {
-  constexpr int kRounds = 20000;
-  Quorvane::Thread::Event there, back;
-  Quorvane::Thread::EventCreate(&there);
-  Quorvane::Thread::EventCreate(&back);
-  double seconds = 0;
-  for (auto _ : state) {
-    std::thread partner([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        Quorvane::Thread::EventWait(&there);
-        Quorvane::Thread::EventSignal(&back);
-      }
-    });
-    double run = Seconds([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        Quorvane::Thread::EventSignal(&there);
-        Quorvane::Thread::EventWait(&back);
-      }
-    });
-    partner.join();
-    state.SetIterationTime(run);
-    seconds = Best(seconds, run);
-  }
-  Quorvane::Thread::EventClose(&there);
-  Quorvane::Thread::EventClose(&back);
-  gRoundTripMicroseconds = seconds * 1e6 / kRounds;
-  state.counters["us_per_round_trip"] = gRoundTripMicroseconds;
 }
 
 size_t DeflateBlockCount() { return static_cast<size_t>(ProcessPoolThreads()) * 8; }
@@ -290,13 +285,19 @@ void PrintSummary() {
   namespace B = QuorvaneBench;
   std::printf("\n");
   const double direct = gMicrosecondsPerJob["direct calls"];
-  for (const auto& [name, perJob] : gMicrosecondsPerJob) {
-    if (name == "direct calls") continue;
+  for (auto [name, passes] : gJobPasses) {
+    if (passes.empty()) continue;
     // The overhead is the job's time less the same work called directly on the owner's thread.
-    B::Report("Controller overhead per trivial job, " + name + ", owner pumping", {perJob - direct, "us", "ours"},
-              {gRoundTripMicroseconds, "us", "event round trip between two threads (a one-thread pool's floor)"},
+    for (auto& pass : passes) pass.first = std::max(pass.first - direct * 1e-6, 1e-12);
+    const B::PairedResult result = B::Summarise(passes, 1);
+    B::Report("Controller overhead per trivial job, " + name + ", owner pumping",
+              {result.oursSeconds * 1e6, "us", "ours"},
+              {result.referenceSeconds * 1e6, "us", "std::condition_variable round trip of two threads (a one-thread "
+                                                    "pool's floor)"},
               B::Way::kReferenceOverOurs, B::OursAtMost(kOverheadBudgetMicroseconds),
-              "work called directly " + B::Number(direct) + " us/job, taken off");
+              "best passes; ratio the median of " + std::to_string(result.pairs) + " pairs; work called directly " +
+                  B::Number(direct) + " us/job, taken off",
+              result.medianRatio);
   }
   const double one = gDeflateSeconds[1];
   const double plainOne = gPlainThreadSeconds[1];
@@ -308,16 +309,21 @@ void PrintSummary() {
                   std::to_string(threads) + " threads, share of linear scaling",
               {efficiency, "x linear", "ours"}, {plainEfficiency, "x linear", "plain threads splitting the blocks"},
               B::Way::kOursOverReference, B::OursAtLeast(kScalingTarget),
-              "1 thread " + B::Number(one) + " s; direct calls " + B::Number(gDirectDeflateSeconds) + " s");
+              "1 thread " + B::Number(one) + " s; direct calls " + B::Number(gDirectDeflateSeconds) + " s; " +
+                  B::MachineLoad());
   }
 }
 
 }  // namespace
 
-BENCHMARK(BM_EventRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TrivialDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TrivialJobs)->Arg(1)->Arg(ProcessPoolThreads())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TrivialChains)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TrivialJobs)
+    ->Arg(1)
+    ->Arg(ProcessPoolThreads())
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
+BENCHMARK(BM_TrivialChains)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_DeflateDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 void ThreadCountArguments(benchmark::internal::Benchmark* b) {
   for (int64_t n : ThreadCounts()) b->Arg(n);

@@ -3,9 +3,9 @@
 // optional, expansion and delete lists):
 // - parsed from memory, against a plain line-splitting loop over the same bytes in the same run
 //   (goal: within 3x). The reference hands out every line as a string (std::getline), the least
-//   any line reader does; a bare scan for line ends is printed beside it;
-// - read whole from the patch archive (zlib-compressed entries, as makers ship them), against the
-//   goal of half a second.
+//   any line reader does; a bare scan for line ends is printed beside it, for scale;
+// - read whole from the patch archive (zlib-compressed entries, as makers ship them), beside
+//   std::getline over the same bytes already in memory (goal: ours within half a second).
 // The commands cycle through every keyword; the first few are version conditions, which read the
 // game bundle's property list.
 #include <benchmark/benchmark.h>
@@ -17,10 +17,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchTemp.h"
 #include "PairedPasses.h"
 #include "PatchTranslation/PatchCommands.h"
 #include "PatchTranslation/PatchLists.h"
@@ -253,9 +255,9 @@ BENCHMARK(BM_ReadFromArchive)->UseManualTime()->Iterations(5)->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/qvbench-patch-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  gFolder = pattern;
+  namespace B = QuorvaneBench;
+  auto folder = std::make_unique<B::TempFolder>("qvbench-patch");
+  gFolder = folder->Path();
   gInstall = gFolder + "/Game/";
   for (char& c : gInstall) c = c == '/' ? '\\' : c;
   gTexts[0] = MakeTexts(kTypicalPatch);
@@ -268,44 +270,31 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(B::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   ZFileCloseArchive(gArchive);
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
+  folder.reset();
 
-  const auto ms = [](double byteCount, double rate) { return rate > 0 ? byteCount / rate * 1e3 : 0.0; };
-  const auto verdict = [](double ratio, double goal) { return ratio > 0 && ratio <= goal ? "met" : "NOT MET"; };
+  std::printf("\n");
+  const B::Goal withinGoal = B::RatioAtLeast(1 / kGoalRatio);
   for (int which = 0; which < 2; ++which) {
-    const double bytes = static_cast<double>(gTexts[which].Bytes());
     const int files = which == 0 ? kTypicalPatch : kLargePatch;
-    if (gParsed[which].medianRatio > 0) {
-      const double ratio = 1.0 / gParsed[which].medianRatio;  // our time over the reference's
-      std::printf("patch.cmd of %d commands and the lists of %d files (%.1f MB) parsed: ours %.1f ms, std::getline "
-                  "%.1f ms; time ours / reference %.2f (best passes %.2f), goal within %.1f: %s\n",
-                  kCommands, files, bytes / 1e6, ms(bytes, gParsed[which].oursRate),
-                  ms(bytes, gParsed[which].referenceRate), ratio, 1.0 / gParsed[which].bestRatio, kGoalRatio,
-                  verdict(ratio, kGoalRatio));
-    }
-    if (gScan[which].medianRatio > 0) {
-      const double ratio = 1.0 / gScan[which].medianRatio;
-      std::printf("the same (%d files) against a bare scan for line ends: ours %.1f ms, scan %.1f ms; time ours / "
-                  "scan %.2f, goal within %.1f: %s\n",
-                  files, ms(bytes, gScan[which].oursRate), ms(bytes, gScan[which].referenceRate), ratio, kGoalRatio,
-                  verdict(ratio, kGoalRatio));
-    }
+    const std::string what = "patch.cmd of " + std::to_string(kCommands) + " commands and the lists of " +
+                             std::to_string(files) + " files (" +
+                             B::Number(static_cast<double>(gTexts[which].Bytes()) / 1e6) + " MB) parsed";
+    B::ReportPaired(what, gParsed[which], "std::getline over the same bytes", "ms", 1, withinGoal);
+    B::ReportPaired(what, gScan[which], "a bare scan for line ends", "ms", 1, B::ForScale());
   }
-  if (gCommands.medianRatio > 0) {
-    const double commandBytes = static_cast<double>(gTexts[0].commands.size());
-    const double ratio = 1.0 / gCommands.medianRatio;
-    std::printf("patch.cmd alone: ours %.1f ms, std::getline %.1f ms; time ours / reference %.2f, goal within %.1f: "
-                "%s\n",
-                ms(commandBytes, gCommands.oursRate), ms(commandBytes, gCommands.referenceRate), ratio, kGoalRatio,
-                verdict(ratio, kGoalRatio));
+  B::ReportPaired("patch.cmd alone parsed", gCommands, "std::getline over the same bytes", "ms", 1, withinGoal);
+  if (gArchiveSeconds < 1e30) {
+    const B::PairedResult& parsed = gParsed[1];
+    B::Report("patch.cmd and the lists of " + std::to_string(kLargePatch) + " files read whole from the patch archive",
+              {gArchiveSeconds * 1e3, "ms", "ours"},
+              {parsed.pairs > 0 ? parsed.referenceSeconds * 1e3 : NAN, "ms",
+               "std::getline over the same bytes in memory"},
+              B::Way::kReferenceOverOurs, B::OursAtMost(kGoalSeconds * 1e3), "best passes");
   }
-  std::printf("patch.cmd and the lists of %d files read whole from the patch archive: ours %.1f ms, goal %.0f ms; time ours / goal %.2f, goal "
-              "below 1: %s\n",
-              kLargePatch, gArchiveSeconds * 1e3, kGoalSeconds * 1e3, gArchiveSeconds / kGoalSeconds,
-              gArchiveSeconds < kGoalSeconds ? "met" : "NOT MET");
   return 0;
 }

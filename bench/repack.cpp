@@ -4,11 +4,14 @@
 //   bytes, target >= 0.8, with the run's peak memory against (200 + P + 2) x the largest input
 //   + 64 MiB;
 // - archive-to-archive block copy of compressed entries: against `cp` of the source archive,
-//   target >= 0.7;
+//   target >= 0.7 (cp has the kernel copy the file's pages, copy_file_range); beside it, for
+//   scale, a pread/pwrite loop copying the same archive through memory, the floor of any copy
+//   whose bytes pass through the process;
 // - 20,000 small files (1 to 8 KiB): files per second, goal >= 5,000, against `cp` of the source
 //   archive for scale of the bytes alone.
 // QV_BENCH_REPACK_MIB sets the size of the recompression run (default 1024).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -134,6 +137,29 @@ double Repack(const Source& source, const char* outName, bool blockCopy) {
   return ok ? seconds : -1;
 }
 
+// The source archive's bytes into a new file through a buffer, 1 MiB at a time; seconds.
+double CopyThroughMemory(const std::string& from, const std::string& to) {
+  const auto start = Clock::now();
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<char> buffer(1 << 20);
+  bool ok = in >= 0 && out >= 0;
+  for (off_t offset = 0; ok;) {
+    const ssize_t got = pread(in, buffer.data(), buffer.size(), offset);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = pwrite(out, buffer.data(), static_cast<size_t>(got), offset) == got;
+    offset += got;
+  }
+  if (in >= 0) close(in);
+  if (out >= 0 && close(out) != 0) ok = false;
+  const double seconds = Seconds(start);
+  std::remove(to.c_str());
+  return ok ? seconds : -1;
+}
+
 double TimeCommand(const std::string& command) {
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) return -1;
@@ -161,7 +187,7 @@ QuorvaneBench::PairedResult Paired(int pairs, int64_t amount, Ours ours, Referen
 }
 
 struct Figures {
-  QuorvaneBench::PairedResult recompress, copy, small;
+  QuorvaneBench::PairedResult recompress, copy, copyThroughMemory, small;
   int processing = 0;
   uint64_t mixedBytes = 0, packedBytes = 0;
   double peak = 0, bound = 0;
@@ -203,6 +229,9 @@ void BM_Repack(benchmark::State& state) {
           std::remove(copy.c_str());
           return seconds;
         });
+    f.copyThroughMemory = Paired(
+        5, static_cast<int64_t>(packed.bytes), [&] { return Repack(packed, "packed-out.vkr", true); },
+        [&] { return CopyThroughMemory(packed.path, copy); });
     std::remove(packed.path.c_str());
 
     const Source small = MakeSource("small.vkr", 20000, 1 << 10, 8 << 10, 0x200, 0, "");
@@ -245,6 +274,8 @@ int main(int argc, char** argv) {
   }
   B::ReportPaired("Archive-to-archive block copy, " + std::to_string(f.packedBytes >> 20) + " MiB", f.copy,
                   "cp of the source archive", "s", 1, B::RatioAtLeast(0.7));
+  B::ReportPaired("Archive-to-archive block copy, " + std::to_string(f.packedBytes >> 20) + " MiB", f.copyThroughMemory,
+                  "pread/pwrite loop of the source archive, 1 MiB blocks", "s", 1, B::ForScale());
   B::ReportPaired("Small files (1 to 8 KiB) repacked into an archive", f.small,
                   "cp of the source archive, for the bytes alone", "files/s", 1, B::OursAtLeast(5000));
   return 0;

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchTemp.h"
 #include "PairedPasses.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Archive.h"
@@ -25,7 +27,7 @@
 #include "ArchiveRegistry.h"
 #include "ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileStream.h"
@@ -40,15 +42,9 @@ constexpr uint32_t kChunk = 1u << 20;
 constexpr size_t kCompressedEntrySize = size_t{32} << 20;
 constexpr size_t kStoredEntrySize = size_t{64} << 20;
 
-std::string Folder() {
-  static const std::string folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvsectors-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
-  return folder;
-}
+// Made in main and removed there, with everything in it.
+std::unique_ptr<QuorvaneBench::TempFolder> gFolder;
+std::string Folder() { return gFolder->Path(); }
 
 // Game-like data: text, tables of numbers and some noise, about 3:1 under zlib.
 std::string CompressibleContent(size_t size) {
@@ -226,27 +222,25 @@ void StoredEntry(benchmark::State& state) {
 BENCHMARK(ZlibSectors)->Arg(4096)->Arg(16384)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StoredEntry)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void PrintRatio(const std::string& name, const char* reference, double target) {
-  const QuorvaneBench::PairedResult& r = gResults[name];
-  std::printf("%-12s ours %8.1f MB/s, %-22s %8.1f MB/s, ratio %.3f median of pairs, %.3f best against best "
-              "(target >= %.2f)\n",
-              name.c_str(), r.oursRate / 1e6, reference, r.referenceRate / 1e6, r.medianRatio, r.bestRatio, target);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace B = QuorvaneBench;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nReading 1 MiB at a time, best pass rates and the median of paired passes:\n");
-  PrintRatio("zlib 4 KiB", "inflate loop", 0.85);
-  PrintRatio("zlib 16 KiB", "inflate loop", 0.85);
-  PrintRatio("stored", "pread of a plain file", 0.7);
-  const std::string folder = Folder();
-  for (const char* name : {"/zlib4096.vkr", "/zlib16384.vkr", "/stored.vkr", "/plain.bin"}) {
-    unlink((folder + name).c_str());
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  gFolder = std::make_unique<B::TempFolder>("qvbench-sectors");
+  benchmark::ConsoleReporter reporter(B::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  for (const char* size : {"4", "16"}) {
+    B::ReportPaired(std::string("Reading 32 MiB of zlib sectors of ") + size +
+                        " KiB through the sector reader, 1 MiB at a time",
+                    gResults[std::string("zlib ") + size + " KiB"], "inflate loop over the stored sectors in memory",
+                    "MB/s", 1e-6, B::RatioAtLeast(0.85));
   }
-  rmdir(folder.c_str());
+  B::ReportPaired("Reading a 64 MiB entry stored as it is, 1 MiB at a time", gResults["stored"],
+                  "pread of a plain file of the same bytes", "MB/s", 1e-6, B::RatioAtLeast(0.7));
   benchmark::Shutdown();
+  gFolder.reset();
   return 0;
 }

@@ -1,21 +1,24 @@
 // Streaming: parsing a file manifest of 100,000 lines against a plain line-splitting loop over the
 // same text, and 1 MiB ranges from part files through nginx with the per-record MD5 checks
-// against the curl tool fetching the same transport ranges (every part request ours makes),
-// unchecked, into /dev/null. The tool runs once per pass, every range of the pass a transfer of
-// its own in one config file, so it fetches them all over one kept-alive connection. Its process
-// start (and first connection) is no part of fetching ranges: a run of one one-byte request before
-// each pass measures it, and the headline takes the median of those out of every pass, the strict
-// figure. (Passes stay at 32 ranges: the tool gets slower per transfer with hundreds in one run.)
-// Ours and the reference alternate pass by pass.
+// against libcurl in this process fetching the same transport ranges (every part request ours
+// makes), unchecked, over one kept-alive connection. Beside it, for scale, the curl tool fetching
+// them into /dev/null: it runs once per pass, every range a transfer of its own in one config
+// file. Its process start (about 13 ms, more than the 32 MiB of a pass take) is measured by a run
+// of one one-byte request before each pass and taken out; a figure that is the small difference
+// of two large ones swings by a factor of two with the start of the moment, which is why the
+// goal is on libcurl in process. Ours and the reference alternate pass by pass.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -96,6 +99,65 @@ void BM_ManifestVsLineSplit(benchmark::State& state) {
   gBestParseSeconds = best;
 }
 
+// The same work done plainly with the standard library, for scale: each line's fields split at
+// ';', the name checked (not empty, not absolute, no ".." part), size and flags read as numbers,
+// the key made (the absolute path, lower case) and the entry stored in an ordered map by its key.
+struct PlainEntry {
+  std::string name;
+  std::string absolutePath;
+  std::string version;
+  int64_t size = 0;
+  int32_t flags = 0;
+};
+
+bool PlainManifest(const std::string& text, const std::string& base, std::map<std::string, PlainEntry>* files) {
+  size_t position = text.find('\n') + 1;  // after the version line
+  while (position < text.size()) {
+    size_t end = text.find('\n', position);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + position, end - position);
+    position = end + 1;
+    std::string_view fields[4];
+    size_t count = 0;
+    for (size_t start = 0; count < 4 && start <= line.size();) {
+      const size_t next = std::min(line.find(';', start), line.size());
+      fields[count++] = line.substr(start, next - start);
+      start = next + 1;
+    }
+    const std::string_view name = fields[0];
+    if (name.empty() || name[0] == '/' || name.find("..") != std::string_view::npos) return false;
+    PlainEntry entry;
+    entry.name = name;
+    entry.absolutePath = base + std::string(name);
+    entry.version = fields[2];
+    entry.size = std::strtoll(std::string(fields[1]).c_str(), nullptr, 10);
+    entry.flags = static_cast<int32_t>(std::strtol(std::string(fields[3]).c_str(), nullptr, 10));
+    std::string key = entry.absolutePath;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    (*files)[std::move(key)] = std::move(entry);
+  }
+  return files->size() == static_cast<size_t>(kManifestLines);
+}
+
+void BM_ManifestVsStandardMap(benchmark::State& state) {
+  const std::string& text = ManifestText();
+  std::optional<Manifests::ManifestDatabase> database;
+  std::map<std::string, PlainEntry> files;
+  const std::string base = std::filesystem::current_path().string() + "/";
+  gResults["manifest map"] = QuorvaneBench::RunPaired(
+      state, static_cast<int64_t>(text.size()),
+      [&] {
+        database.reset();
+        database.emplace();
+        files.clear();
+      },
+      [&] {
+        return Manifests::ManifestInfo::ReadDirectFileFromBuffer(&*database, text.data(), text.size()) &&
+               database->files.size() == static_cast<size_t>(kManifestLines);
+      },
+      [&] { return PlainManifest(text, base, &files); });
+}
+
 struct PartServer {
   QuorvaneTest::TempDir root;
   std::string data;
@@ -165,6 +227,7 @@ struct RangeResult {
   double bestRatioWithStart = 0;
   double bestOursSeconds = 0;
   double bestCurlSeconds = 0;       // without its start
+  double bestCurlWholeSeconds = 0;  // with it
   double medianCurlStartSeconds = 0;
 };
 RangeResult gRanges;
@@ -195,8 +258,123 @@ RangeResult RangeFigures(const std::vector<double>& ours, const std::vector<doub
   result.medianRatio = Median(ratios);
   result.bestRatio = result.bestCurlSeconds / result.bestOursSeconds;
   result.medianRatioWithStart = Median(ratiosWithStart);
-  result.bestRatioWithStart = *std::min_element(curl.begin(), curl.end()) / result.bestOursSeconds;
+  result.bestCurlWholeSeconds = *std::min_element(curl.begin(), curl.end());
+  result.bestRatioWithStart = result.bestCurlWholeSeconds / result.bestOursSeconds;
   return result;
+}
+
+// One transport range: a part file's URL and the bytes of it wanted.
+struct PartRange {
+  std::string url;
+  int64_t from = 0;
+  int64_t to = 0;
+};
+
+// The same transport bytes ours asks for a range of the file: whole records with their digests,
+// part by part.
+std::vector<PartRange> PartRanges(const PartServer& server, int64_t offset) {
+  const int64_t record = server.layout.md5Size;
+  const int64_t part = server.layout.splitSize + 32 * (server.layout.splitSize / record);
+  const int64_t first = offset / record * (record + 32);
+  const int64_t last = ((offset + kRange - 1) / record + 1) * (record + 32) - 1;
+  std::vector<PartRange> ranges;
+  for (int64_t n = first / part; n <= last / part; ++n) {
+    ranges.push_back({server.nginx->Url("/streamed.bin." + std::to_string(n)), n == first / part ? first % part : 0,
+                      n == last / part ? last % part : part - 1});
+  }
+  return ranges;
+}
+
+// Ours: ranges of the file through DownloadURL, every record's digest checked.
+class OursRanges {
+ public:
+  explicit OursRanges(const PartServer& server) : server_(server), out_(kRange, '\0') {
+    transport_.md5Size = server.layout.md5Size;
+    transport_.splitSize = server.layout.splitSize;
+    request_.transport = &transport_;
+    request_.location = server.nginx->Url("/streamed.bin").c_str();
+    request_.retryCount = 2;
+  }
+  bool Fetch(const std::vector<int64_t>& offsets) {
+    for (int64_t offset : offsets) {
+      if (!Transport::DownloadURL(request_, out_.data(), server_.data.size(), offset, kRange)) return false;
+      if (out_.compare(0, 64, server_.data, offset, 64) != 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  const PartServer& server_;
+  Manifests::TransportItem transport_;
+  Quorvane::Storage::FetchRequest request_;
+  std::string out_;
+};
+
+std::vector<int64_t> RandomOffsets(std::mt19937& random) {
+  std::vector<int64_t> offsets;
+  for (int i = 0; i < kRangesPerPass; ++i) offsets.push_back(random() % (kStreamedSize - kRange));
+  return offsets;
+}
+
+size_t AppendBody(char* bytes, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(bytes, size * count);
+  return size * count;
+}
+
+// The reference: the same transport ranges through one libcurl handle, so one connection serves
+// them all, each body received into memory as ours receives it.
+class LibcurlRanges {
+ public:
+  LibcurlRanges() : easy_(curl_easy_init()) {
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
+    body_.reserve(kRange + 4 * 65536);
+  }
+  ~LibcurlRanges() { curl_easy_cleanup(easy_); }
+  LibcurlRanges(const LibcurlRanges&) = delete;
+  LibcurlRanges& operator=(const LibcurlRanges&) = delete;
+
+  bool Fetch(const std::vector<PartRange>& ranges) {
+    for (const PartRange& range : ranges) {
+      body_.clear();
+      const std::string text = std::to_string(range.from) + "-" + std::to_string(range.to);
+      curl_easy_setopt(easy_, CURLOPT_URL, range.url.c_str());
+      curl_easy_setopt(easy_, CURLOPT_RANGE, text.c_str());
+      if (curl_easy_perform(easy_) != CURLE_OK || static_cast<int64_t>(body_.size()) != range.to - range.from + 1) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  CURL* easy_;
+  std::string body_;
+};
+
+void BM_RangesVsLibcurl(benchmark::State& state) {
+  PartServer& server = Server();
+  if (!server.nginx->Available()) {
+    state.SkipWithError(server.nginx->SkipReason().c_str());
+    return;
+  }
+  OursRanges ours(server);
+  LibcurlRanges libcurl;
+  std::mt19937 random(2);
+  std::vector<int64_t> offsets;
+  std::vector<PartRange> ranges;
+  gResults["ranges"] = QuorvaneBench::RunPaired(
+      state, int64_t{kRange} * kRangesPerPass,
+      [&] {
+        offsets = RandomOffsets(random);
+        ranges.clear();
+        for (int64_t offset : offsets) {
+          for (PartRange& range : PartRanges(server, offset)) ranges.push_back(std::move(range));
+        }
+      },
+      [&] { return ours.Fetch(offsets); }, [&] { return libcurl.Fetch(ranges); });
 }
 
 void BM_RangesVsCurl(benchmark::State& state) {
@@ -205,56 +383,33 @@ void BM_RangesVsCurl(benchmark::State& state) {
     state.SkipWithError(server.nginx->SkipReason().c_str());
     return;
   }
-  Manifests::TransportItem transport;
-  transport.md5Size = server.layout.md5Size;
-  transport.splitSize = server.layout.splitSize;
-  Quorvane::Storage::FetchRequest request;
-  request.transport = &transport;
-  request.location = server.nginx->Url("/streamed.bin").c_str();
-  request.retryCount = 2;
-
+  OursRanges oursRanges(server);
   std::mt19937 random(1);
   std::vector<int64_t> offsets;
-  auto prepare = [&] {
-    offsets.clear();
-    for (int i = 0; i < kRangesPerPass; ++i) offsets.push_back(random() % (kStreamedSize - kRange));
-  };
-  std::string out(kRange, '\0');
+  auto prepare = [&] { offsets = RandomOffsets(random); };
   std::vector<double> oursSeconds;
   auto ours = [&] {
     const auto start = std::chrono::steady_clock::now();
-    for (int64_t offset : offsets) {
-      if (!Transport::DownloadURL(request, out.data(), server.data.size(), offset, kRange)) return false;
-      if (out.compare(0, 64, server.data, offset, 64) != 0) return false;
-    }
+    if (!oursRanges.Fetch(offsets)) return false;
     oursSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return true;
   };
 
-  const int64_t record = server.layout.md5Size;
-  const int64_t part = server.layout.splitSize + 32 * (server.layout.splitSize / record);
   const std::string config = server.root / "curl.config";
   const std::string startConfig = server.root / "curl-start.config";
   QuorvaneTest::WriteWholeFile(startConfig, "url = \"" + server.nginx->Url("/streamed.bin.0") + "\"\nrange = \"0-0\"\n" +
                                                 "output = \"/dev/null\"\n" + kTransferOptions);
   std::vector<int64_t> sizes;
-  // The same transport bytes ours asks for: whole records with their digests, part by part.
   auto writeConfig = [&](const std::vector<int64_t>& wanted) {
     std::string text;
     sizes.clear();
     for (int64_t offset : wanted) {
-      const int64_t firstRecord = offset / record;
-      const int64_t lastRecord = (offset + kRange - 1) / record;
-      const int64_t first = firstRecord * (record + 32);
-      const int64_t last = (lastRecord + 1) * (record + 32) - 1;
-      for (int64_t n = first / part; n <= last / part; ++n) {
-        const int64_t from = n == first / part ? first % part : 0;
-        const int64_t to = n == last / part ? last % part : part - 1;
+      for (const PartRange& range : PartRanges(server, offset)) {
         if (!text.empty()) text += "next\n";
-        text += "url = \"" + server.nginx->Url("/streamed.bin." + std::to_string(n)) + "\"\n";
-        text += "range = \"" + std::to_string(from) + "-" + std::to_string(to) + "\"\n";
+        text += "url = \"" + range.url + "\"\n";
+        text += "range = \"" + std::to_string(range.from) + "-" + std::to_string(range.to) + "\"\n";
         text += "output = \"/dev/null\"\n" + std::string(kTransferOptions);
-        sizes.push_back(to - from + 1);
+        sizes.push_back(range.to - range.from + 1);
       }
     }
     QuorvaneTest::WriteWholeFile(config, text);
@@ -282,28 +437,47 @@ void BM_RangesVsCurl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ManifestVsLineSplit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_ManifestVsStandardMap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_RangesVsLibcurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_RangesVsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace B = QuorvaneBench;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(B::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  const QuorvaneBench::PairedResult& manifest = gResults["manifest"];
-  // The manifest figure is our time over the loop's: the inverse of the paired ratio.
-  std::printf("Manifest of %d file lines: best parse %.3f s (goal < 1 s); ours / line-splitting loop %.2fx median, "
-              "%.2fx best against best (goal <= 5x)\n",
-              kManifestLines, gBestParseSeconds, manifest.medianRatio > 0 ? 1 / manifest.medianRatio : 0,
-              manifest.bestRatio > 0 ? 1 / manifest.bestRatio : 0);
+  const std::string lines = "Manifest of " + std::to_string(kManifestLines) + " file lines";
+  const B::PairedResult& manifest = gResults["manifest"];
+  B::ReportPaired(lines + ", against the loop", manifest, "line-splitting loop", "ms", 1, B::RatioAtLeast(1.0 / 5));
+  B::ReportPaired(lines + ", against the same work plainly", gResults["manifest map"],
+                  "fields split, numbers read, keys made, entries in a std::map", "ms", 1, B::ForScale());
+  if (manifest.pairs > 0) {
+    B::Report(lines + ", parse time", {gBestParseSeconds * 1e3, "ms", "ours"},
+              {manifest.referenceSeconds * 1e3, "ms", "line-splitting loop"}, B::Way::kReferenceOverOurs,
+              B::OursAtMost(1000), "best passes");
+  }
+  const std::string what =
+      "1 MiB ranges from part files with MD5 checks, " + std::to_string(kRangesPerPass) + " a pass";
+  B::ReportPaired(what, gResults["ranges"], "libcurl in process, one connection, unchecked", "MB/s", 1e-6,
+                  B::RatioAtLeast(0.8));
   const RangeResult& r = gRanges;
-  std::printf("1 MiB ranges from part files with MD5 checks: ours / curl tool throughput, the tool's process start "
-              "taken out, %.3fx median of pairs, %.3fx best against best (goal >= 0.80)\n",
-              r.medianRatio, r.bestRatio);
-  std::printf("  best pass of %d ranges: ours %.1f ms, curl %.1f ms without its start (median start %.1f ms); with "
-              "the start counted %.3fx median, %.3fx best against best\n",
-              kRangesPerPass, r.bestOursSeconds * 1e3, r.bestCurlSeconds * 1e3, r.medianCurlStartSeconds * 1e3,
-              r.medianRatioWithStart, r.bestRatioWithStart);
+  if (r.bestOursSeconds > 0) {
+    const double bytes = double{kRange} * kRangesPerPass;
+    B::Report(what, {bytes / r.bestOursSeconds / 1e6, "MB/s", "ours"},
+              {r.bestCurlSeconds > 0 ? bytes / r.bestCurlSeconds / 1e6 : NAN, "MB/s", "curl tool, its start taken out"},
+              B::Way::kOursOverReference, B::ForScale(),
+              "median of pairs; best against best " + B::Number(r.bestRatio) + "; its start " +
+                  B::Number(r.medianCurlStartSeconds * 1e3) + " ms",
+              r.medianRatio);
+    B::Report(what + ", the tool's start counted", {bytes / r.bestOursSeconds / 1e6, "MB/s", "ours"},
+              {bytes / r.bestCurlWholeSeconds / 1e6, "MB/s", "curl tool, whole run"},
+              B::Way::kOursOverReference, B::ForScale(),
+              "median of pairs; best against best " + B::Number(r.bestRatioWithStart), r.medianRatioWithStart);
+  }
   benchmark::Shutdown();
   return 0;
 }

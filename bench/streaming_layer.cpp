@@ -3,8 +3,9 @@
 // same transport bytes with a new handle over a new connection (goal: time ratio ours/libcurl
 // <= 1.2; the file is opened before the clock starts, streaming is started afresh before each
 // pass and the read runs on a new thread, so neither side has a connection yet), the background
-// fill of a whole file against `curl` fetching all its parts (goal: throughput ratio >= 0.9), and
-// reads of local blocks through the streaming layer against pread of the same bytes (goal >= 0.9).
+// fill of a whole file against libcurl in this process fetching all its parts into files over one
+// connection (goal: throughput ratio >= 0.9), and reads of local blocks through the streaming
+// layer against pread of the same bytes (goal >= 0.9). Figures are printed at the end.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ namespace {
 
 namespace File = Quorvane::File;
 namespace Streaming = Quorvane::Streaming;
+namespace B = QuorvaneBench;
 
 constexpr int32_t kRecordSize = 16384;
 constexpr int32_t kPartSize = 1 << 20;
@@ -61,10 +63,45 @@ void Restart() {
 
 std::string ClientFile() { return *gRig->client / "data.bin"; }
 
-bool Curl(const std::string& arguments) {
-  int status = 0;
-  QuorvaneTest::RunCommand("curl -s -f --noproxy '*' " + arguments + " >/dev/null", &status);
-  return status == 0;
+// The first read's figure: the reads alone, timed on their threads.
+struct FirstReadResult {
+  double medianRatio = NAN;  // libcurl / ours, median over the pairs
+  double bestRatio = NAN;
+  double oursMedianSeconds = NAN;
+  double referenceMedianSeconds = NAN;
+  int pairs = 0;
+  uint64_t bytes = 0;  // the transport bytes both fetch
+};
+FirstReadResult gFirstRead;
+B::PairedResult gFill;
+B::PairedResult gLocal;
+
+size_t WriteToFile(char* bytes, size_t size, size_t count, void* out) {
+  return std::fwrite(bytes, size, count, static_cast<FILE*>(out)) * size;
+}
+
+// Every part into its own file through one handle, so one connection serves them all.
+bool LibcurlParts(const std::vector<std::pair<std::string, std::string>>& parts) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return false;
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFile);
+  bool ok = true;
+  for (const auto& [url, path] : parts) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+      ok = false;
+      break;
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, out);
+    ok = curl_easy_perform(easy) == CURLE_OK;
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) break;
+  }
+  curl_easy_cleanup(easy);
+  return ok;
 }
 
 size_t AppendBody(char* bytes, size_t size, size_t count, void* out) {
@@ -139,29 +176,29 @@ void BM_FirstReadOfARange(benchmark::State& state) {
   const size_t pairs = std::min(oursSeconds.size(), referenceSeconds.size());
   if (pairs == 0) return;
   std::vector<double> ratios;
-  for (size_t i = 0; i < pairs; ++i) ratios.push_back(oursSeconds[i] / referenceSeconds[i]);
+  for (size_t i = 0; i < pairs; ++i) ratios.push_back(referenceSeconds[i] / oursSeconds[i]);
   auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   };
-  const double ratio = median(ratios);
-  const double best = *std::min_element(oursSeconds.begin(), oursSeconds.end()) /
-                      *std::min_element(referenceSeconds.begin(), referenceSeconds.end());
-  std::printf("First read of 64 KiB not fetched yet: time ours/libcurl (new connection, the same %llu bytes), median "
-              "of pairs %.2f, best against best %.2f (goal <= 1.2, lower is better): %s; medians ours %.3f ms, "
-              "libcurl %.3f ms\n",
-              static_cast<unsigned long long>(last - first + 1), ratio, best, ratio <= 1.2 ? "met" : "NOT MET",
-              median(oursSeconds) * 1e3, median(referenceSeconds) * 1e3);
+  gFirstRead.medianRatio = median(ratios);
+  gFirstRead.bestRatio = *std::min_element(referenceSeconds.begin(), referenceSeconds.end()) /
+                         *std::min_element(oursSeconds.begin(), oursSeconds.end());
+  gFirstRead.oursMedianSeconds = median(oursSeconds);
+  gFirstRead.referenceMedianSeconds = median(referenceSeconds);
+  gFirstRead.pairs = static_cast<int>(pairs);
+  gFirstRead.bytes = last - first + 1;
 }
 BENCHMARK(BM_FirstReadOfARange)->UseManualTime()->Iterations(30);
 
 void BM_BackgroundFill(benchmark::State& state) {
-  // curl stores the parts too, as ours stores the file.
+  // libcurl stores the parts too, as ours stores the file.
   QuorvaneTest::TempDir curlFolder;
-  std::string urls;
-  for (size_t n = 0; n * kPartSize < kFileSize; ++n)
-    urls += " -o '" + (curlFolder / std::to_string(n)) + "' '" + gRig->nginx->Url("/parts/data.bin." + std::to_string(n)) + "'";
-  const QuorvaneBench::PairedResult result = QuorvaneBench::RunPaired(
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (size_t n = 0; n * kPartSize < kFileSize; ++n) {
+    parts.emplace_back(gRig->nginx->Url("/parts/data.bin." + std::to_string(n)), curlFolder / std::to_string(n));
+  }
+  gFill = B::RunPaired(
       state, kFileSize, [] { Restart(); },
       [] {
         File::StreamRecord* file = nullptr;
@@ -173,11 +210,7 @@ void BM_BackgroundFill(benchmark::State& state) {
         File::Close(file);
         return ok;
       },
-      [&] { return Curl(urls); });
-  std::printf("Background fill of 8 MiB: throughput ratio ours/curl median %.2f, best %.2f (goal >= 0.9, higher is "
-              "better): %s; ours %.1f MB/s, curl %.1f MB/s\n",
-              result.medianRatio, result.bestRatio, result.medianRatio >= 0.9 ? "met" : "NOT MET",
-              result.oursRate / 1e6, result.referenceRate / 1e6);
+      [&] { return LibcurlParts(parts); });
 }
 BENCHMARK(BM_BackgroundFill)->UseManualTime()->Iterations(6);
 
@@ -193,7 +226,7 @@ void BM_LocalReads(benchmark::State& state) {
   const int fd = open(path.c_str(), O_RDONLY);
   std::string buffer(kRangeSize, '\0');
   constexpr int kReads = 2000;
-  const QuorvaneBench::PairedResult result = QuorvaneBench::RunPaired(
+  gLocal = B::RunPaired(
       state, static_cast<int64_t>(kRangeSize) * kReads, [] {},
       [&] {
         for (int i = 0; i < kReads; ++i) {
@@ -212,9 +245,6 @@ void BM_LocalReads(benchmark::State& state) {
       });
   close(fd);
   File::Close(file);
-  std::printf("Reads of local blocks: throughput ratio streaming layer/pread median %.2f, best %.2f (goal >= 0.9, "
-              "higher is better): %s\n",
-              result.medianRatio, result.bestRatio, result.medianRatio >= 0.9 ? "met" : "NOT MET");
 }
 BENCHMARK(BM_LocalReads)->UseManualTime()->Iterations(10);
 
@@ -235,7 +265,24 @@ int main(int argc, char** argv) {
                      "parameter=bgpreloadsleep\nvalue=0\n";
   gRig = &rig;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::ConsoleReporter reporter(B::ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  const FirstReadResult& first = gFirstRead;
+  if (first.pairs > 0) {
+    B::Report("First read of 64 KiB not fetched yet (" + std::to_string(first.bytes) + " transport bytes)",
+              {first.oursMedianSeconds * 1e3, "ms", "ours"},
+              {first.referenceMedianSeconds * 1e3, "ms", "libcurl in process, new handle and connection"},
+              B::Way::kReferenceOverOurs, B::RatioAtLeast(1 / 1.2),
+              "median passes; ratio the median of " + std::to_string(first.pairs) + " pairs; best against best " +
+                  B::Number(first.bestRatio),
+              first.medianRatio);
+  }
+  B::ReportPaired("Background fill of 8 MiB", gFill, "libcurl in process, the parts into files over one connection",
+                  "MB/s", 1e-6, B::RatioAtLeast(0.9));
+  B::ReportPaired("Reads of 64 KiB local blocks through the streaming layer", gLocal, "pread of the same bytes",
+                  "MB/s", 1e-6, B::RatioAtLeast(0.9));
   benchmark::Shutdown();
   Streaming::ShutdownStreaming();
   gRig->client.reset();

@@ -4,17 +4,18 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/tsan"
-folders=(tests/QuorvaneCore/System/Thread tests/QuorvaneCore/System/Job tests/QuorvaneCore/System/Log
-  tests/QuorvaneCore/System/System tests/QuorvaneCore/Packages/Vakra/Stress
+folders=(tests/QuorvaneCore/Source/System/Thread tests/QuorvaneCore/Source/System/Job
+  tests/QuorvaneCore/Source/System/Log tests/QuorvaneCore/Source/System/System
+  tests/QuorvaneCore/Source/Packages/Vakra/Stress
   tests/Installer/Source/Operations tests/Installer/Source/ScriptModel tests/Installer/Source/Repack
-  tests/QuorvaneCore/Packages/Storage tests/QuorvaneCore/Packages/Streaming)
+  tests/QuorvaneCore/Source/Packages/Storage tests/QuorvaneCore/Source/Packages/Streaming)
 
 cd "$root"
 # The launcher channel: its read thread and waiting senders against a stand-in launcher.
 folders+=(tests/Shared/Shared/CommChannel)
 # The main run loop and the URL download over it: posts and waits from other threads; the
 # synchronous transfer on threads of their own.
-folders+=(tests/Platform/RunLoop tests/Platform/URL tests/QuorvaneCore/Packages/URL)
+folders+=(tests/Platform/RunLoop tests/Platform/URL tests/QuorvaneCore/Source/Packages/URL)
 # The interface layer: workers waiting on the main thread while it runs a dialog or tracks the mouse.
 folders+=(tests/Platform/UI/Threads_test.cpp)
 # The installer's windows asked for from worker threads: a medium inside another dialog's session,
@@ -24,7 +25,7 @@ folders+=(tests/Installer/Source/Application/Interface/MediaRequest_test.cpp
   tests/Installer/Source/Application/Interface/ErrorSheet_test.cpp
   tests/Installer/Source/Application/Interface/Sheets_test.cpp)
 # The file layer's shared cache of folder names: threads creating and moving into one folder.
-folders+=(tests/QuorvaneCore/System/File/FileCaseCache_test.cpp)
+folders+=(tests/QuorvaneCore/Source/System/File/FileCaseCache_test.cpp)
 # The download engine's connection layer and HTTP client: owners' threads against the network thread.
 folders+=(tests/Downloader/Source/Glue)
 # The piece store written from several threads under one lock; the peer wire fed from the network
@@ -37,6 +38,8 @@ folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Down
 # A whole patch run: the patch set-up job builds chains on the read pool while the install thread
 # goes on.
 folders+=(tests/Installer/Source/PatchTranslation/SamplePatchRun_test.cpp)
+# Pre-patching: the prefill thread reads while the cache pool's worker writes.
+folders+=(tests/Installer/Source/PatchTranslation/PatchOnDemand_test.cpp)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "Platform/URL/CurlGlobal.h"
+#include "CurlGlobal.h"
 
 namespace Platform {
 

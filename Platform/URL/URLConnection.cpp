@@ -1,8 +1,8 @@
 #include "Platform/URL/URLConnection.h"
 
 #include "CurlEasySetup.h"
+#include "CurlGlobal.h"
 #include "IdleWatch.h"
-#include "Platform/URL/CurlGlobal.h"
 #include "ResponseHeadReader.h"
 
 namespace Platform {

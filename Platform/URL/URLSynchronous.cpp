@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include "CurlEasySetup.h"
+#include "CurlGlobal.h"
 #include "IdleWatch.h"
-#include "Platform/URL/CurlGlobal.h"
 #include "ResponseHeadReader.h"
 
 namespace Platform {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Downloader/PeerWire.h"
-#include "Quorvane/CommChannel/CommBuf.h"
-#include "Quorvane/CommChannel/MessageReader.h"
+#include "Shared/CommChannel/CommBuf.h"
+#include "Shared/CommChannel/MessageReader.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Archive.h"

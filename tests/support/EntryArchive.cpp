@@ -5,7 +5,7 @@
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
 #include "ArchiveRegistry.h"
 #include "ArchiveSpace.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileStream.h"

@@ -54,7 +54,7 @@ std::string FindNginx() {
 
 }  // namespace
 
-NginxServer::NginxServer(const std::string& documentRoot) {
+NginxServer::NginxServer(const std::string& documentRoot, bool logAccess) : logAccess_(logAccess) {
   std::string binary = FindNginx();
   if (binary.empty()) {
     skipReason_ = "nginx is not installed (scripts/install-deps.sh installs nginx-light)";
@@ -66,6 +66,8 @@ NginxServer::NginxServer(const std::string& documentRoot) {
 }
 
 NginxServer::~NginxServer() { Stop(); }
+
+std::string NginxServer::AccessLog() const { return ReadWholeFile(folder_.Path() + "/access.log"); }
 
 std::string NginxServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -82,7 +84,9 @@ bool NginxServer::StartOnce(const std::string& binary, const std::string& docume
          << "error_log " << dir << "/error.log warn;\npid " << dir << "/nginx.pid;\n"
          << "events { worker_connections 1024; }\n"
          << "http {\n"
-         << "  access_log off;\n"
+         << (logAccess_ ? "  log_format ranges '$uri $http_range $status $body_bytes_sent';\n  access_log " + dir +
+                                "/access.log ranges;\n"
+                          : std::string("  access_log off;\n"))
          << "  default_type application/octet-stream;\n"
          // No tcp_nopush: corked, a reply of between one and two segments waits out the
          // client's delayed acknowledgement (some 40 ms) for its last segment.

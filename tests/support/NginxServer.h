@@ -14,7 +14,9 @@ namespace QuorvaneTest {
 
 class NginxServer {
  public:
-  explicit NginxServer(const std::string& documentRoot);
+  // With logAccess, every request is logged: its URI, its Range header, the status and the body
+  // bytes sent, one line each (AccessLog).
+  explicit NginxServer(const std::string& documentRoot, bool logAccess = false);
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -24,6 +26,8 @@ class NginxServer {
   uint16_t Port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by the path (which starts with '/').
   std::string Url(const std::string& path) const;
+  // The lines logged so far: "<uri> <range or -> <status> <bytes>".
+  std::string AccessLog() const;
 
  private:
   bool StartOnce(const std::string& binary, const std::string& documentRoot);
@@ -32,6 +36,7 @@ class NginxServer {
   TempDir folder_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+  bool logAccess_ = false;
   std::string skipReason_;
 };
 

@@ -1,6 +1,6 @@
 #include "support/StreamText.h"
 
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 
 namespace QuorvaneTest {
 

@@ -240,9 +240,12 @@ bool CommitJournal::Recover(const char* path, const ConflictDisk::Roots& folders
     }
     for (const STL::String& placeholder : placeholders) {
       const STL::String& folder = *FolderFor(allowed, placeholder);
-      // An archive's working copy may have its write-cache backup beside it.
-      const STL::String backup = placeholder + ".writeCacheBackup";
-      if (ConflictDisk::Kind(backup.c_str()) == Quorvane::File::kKindFile) RemoveBeneath(folder, backup);
+      // An archive's working copy may have its write-cache backup beside it, and a streamed
+      // archive's store the lock file its killed owner left.
+      for (const char* companion : {".writeCacheBackup", ".lock"}) {
+        const STL::String beside = placeholder + companion;
+        if (ConflictDisk::Kind(beside.c_str()) == Quorvane::File::kKindFile) RemoveBeneath(folder, beside);
+      }
       if (!RemoveBeneath(folder, placeholder)) {
         clean = false;
         list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", placeholder));

@@ -4,10 +4,14 @@
 #include <cstring>
 
 #include "Operations/ControlCharacters.h"
+#include "Quorvane/Streaming/Streaming.h"
 #include "Quorvane/Sys/Path.h"
 #include "Repack/FileTarget.h"
+#include "Repack/ForkTarget.h"
+#include "Repack/RandomAccessVKRTarget.h"
 #include "Repack/TargetConflicts.h"
 #include "Repack/VKRTarget.h"
+#include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
@@ -48,6 +52,10 @@ InstallerStatus OpenRepackTarget::SetRepackType(const char* value) {
     type_ = kVKR;
   } else if (std::strcmp(word, "file") == 0) {
     type_ = kFile;
+  } else if (std::strcmp(word, "fork") == 0) {
+    type_ = kFork;
+  } else if (std::strcmp(word, "streamvkr") == 0) {
+    type_ = kStreamVKR;
   } else {
     return InstallerStatus::Error(FormatText("Unrecognized repack type \"%s\". (OpenRepackTarget::SetRepackType)", word));
   }
@@ -113,6 +121,14 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
     target = VKRTarget::Create(joined, conflict_, &uninstall_, options_.c_str());
   } else if (type_ == kFile) {
     target = FileTarget::Create(conflict_, &uninstall_);
+  } else if (type_ == kFork) {
+    target = ForkTarget::Create(conflict_, &uninstall_);
+  } else if (type_ == kStreamVKR) {
+    char joined[1025] = "";
+    Quorvane::String::JoinPath(joined, sizeof joined, state.CurrentTargetPath.c_str(), container_.c_str());
+    RandomAccessVKRTarget* streamed = RandomAccessVKRTarget::Create(joined, conflict_, &uninstall_);
+    streamed->SetListing(StreamedArchive::FindListing(container_.c_str()));
+    target = streamed;
   }
   if (target == nullptr) return CannotCreate();
   state.SetRepackTarget(target);
@@ -121,7 +137,7 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
 
 InstallerStatus OpenRepackTarget::Execute() {
   InstallerStatus status = InternalExecute();
-  if (status.level >= InstallerStatus::kError || type_ != kVKR) return status;
+  if (status.level >= InstallerStatus::kError || (type_ != kVKR && type_ != kStreamVKR)) return status;
   // Only the execute pass names the backup, once the conflict pass registered the working path.
   InstallerJobController& state = GetInstallerState();
   TargetConflicts* conflicts = GetTargetConflicts();
@@ -130,7 +146,7 @@ InstallerStatus OpenRepackTarget::Execute() {
     Quorvane::String::JoinPath(joined, sizeof joined, state.CurrentTargetPath.c_str(), container_.c_str());
     state.WriteCacheBackupPath = conflicts->GetWorkingPath(state.CurrentPassIndex, joined) + ".writeCacheBackup";
   }
-  return status;
+  return type_ == kStreamVKR ? ExecuteStreamedArchive(status) : status;
 }
 
 InstallerStatus OpenRepackTarget::Validate() {
@@ -141,12 +157,38 @@ InstallerStatus OpenRepackTarget::Validate() {
     return InstallerStatus::Error(FormatText("Container name \"%s\" holds a control character. (OpenRepackTarget::Validate)",
                                              ToForwardSlashes(container_).c_str()));
   }
+  if (type_ == kStreamVKR) {
+    const Text shown = ToForwardSlashes(container_);
+    if (size_ == kNoRepackSize) {
+      return InstallerStatus(InstallerStatus::kWarning,
+                             FormatText("No size was given for \"%s\". (OpenRepackTarget::Validate)", shown.c_str()));
+    }
+    if (!Quorvane::Streaming::IsInitialized()) {
+      return InstallerStatus::Error(FormatText(
+          "Stream tag for \"%s\" encountered and Installer is not streaming ready. (OpenRepackTarget::Validate)",
+          shown.c_str()));
+    }
+    if (!StreamedArchive::FindListing(container_.c_str()).found) {
+      return InstallerStatus::Error(
+          FormatText("Unable to find streaming info for \"%s\". (OpenRepackTarget::Validate)", shown.c_str()));
+    }
+  }
   return uninstall_.ValidateForFile();
 }
 
 InstallerStatus OpenRepackTarget::CalculateDiskSpaceAndInstallDuration() {
   DiskBytes = 0;
-  return InternalExecute();
+  InstallerStatus status = InternalExecute();
+  if (type_ == kStreamVKR) {
+    if (size_ == kNoRepackSize) {
+      DiskBytes = 1;
+      DurationWeight = 1.0f;
+    } else {
+      DurationWeight = static_cast<float>(size_) * 9.0f;
+      if (GetConditions().IsSet("Install-UpdateLayout")) DiskBytes = size_;
+    }
+  }
+  return status;
 }
 
 InstallerStatus OpenRepackTarget::ConflictCheck() {

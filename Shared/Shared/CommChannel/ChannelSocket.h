@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Quorvane/CommChannel/MessageReader.h"
+#include "Shared/CommChannel/MessageReader.h"
 #include "Quorvane/Sys/Net.h"
 
 namespace CommChannel::Socket {

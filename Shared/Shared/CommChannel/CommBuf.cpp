@@ -1,4 +1,4 @@
-#include "Quorvane/CommChannel/CommBuf.h"
+#include "Shared/CommChannel/CommBuf.h"
 
 #include <cstring>
 

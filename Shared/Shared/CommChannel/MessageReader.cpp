@@ -1,4 +1,4 @@
-#include "Quorvane/CommChannel/MessageReader.h"
+#include "Shared/CommChannel/MessageReader.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Quorvane/CommChannel/QVcc.h"
+#include "Shared/CommChannel/QVcc.h"
 #include "Quorvane/Sys/Event.h"
 
 namespace CommChannel {

@@ -1,4 +1,4 @@
-#include "Quorvane/CommChannel/QVcc.h"
+#include "Shared/CommChannel/QVcc.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include "ChannelSocket.h"
 #include "ListenerOwner.h"
 #include "PendingReplies.h"
-#include "Quorvane/CommChannel/MessageReader.h"
+#include "Shared/CommChannel/MessageReader.h"
 #include "Quorvane/Sys/Atomic.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Debug.h"

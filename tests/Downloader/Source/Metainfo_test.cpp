@@ -6,6 +6,7 @@
 
 #include "Downloader/ResponseInfo.h"
 #include "Quorvane/Sys/Hash.h"
+#include "support/HexText.h"
 #include "support/MetainfoWriter.h"
 #include "support/TempDir.h"
 
@@ -26,13 +27,7 @@ bool Parse(const std::string& bytes, ResponseInfo* info, std::string* error = nu
 std::string Sha1Hex(const std::string& bytes) {
   uint8_t digest[20];
   Quorvane::Hash::SHA1(digest, bytes.data(), bytes.size());
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : digest) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 15]);
-  }
-  return hex;
+  return QuorvaneTest::HexText(digest, sizeof digest);
 }
 
 std::string InfoHashHex(const ResponseInfo& info) {

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "Quorvane/CommChannel/CommBuf.h"
-#include "Quorvane/CommChannel/MessageReader.h"
+#include "Shared/CommChannel/CommBuf.h"
+#include "Shared/CommChannel/MessageReader.h"
 #include "fuzz/FuzzTargets.h"
 
 namespace QuorvaneFuzz {

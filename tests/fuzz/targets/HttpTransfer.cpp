@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Quorvane/Storage/FetchFromLocation.h"
+#include "Quorvane/Streaming/FetchFromLocation.h"
 #include "Quorvane/Streaming/DownloadURL.h"
 #include "Quorvane/Streaming/ManifestItems.h"
 #include "Quorvane/Streaming/TransportHttpCallback.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "Quorvane/CommChannel/CommBuf.h"
-#include "Quorvane/CommChannel/MessageReader.h"
-#include "Quorvane/CommChannel/QVcc.h"
+#include "Shared/CommChannel/CommBuf.h"
+#include "Shared/CommChannel/MessageReader.h"
+#include "Shared/CommChannel/QVcc.h"
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/targets/LoopbackPeer.h"
 

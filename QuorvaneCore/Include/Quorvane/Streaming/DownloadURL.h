@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Quorvane/Storage/FetchFromLocation.h"
+#include "Quorvane/Streaming/FetchFromLocation.h"
 #include "Quorvane/Sys/Containers.h"
 
 namespace Quorvane::Streaming::Transport {

@@ -5,7 +5,7 @@
 
 #include "Quorvane/Storage/BackingStore.h"
 #include "Quorvane/Storage/CacheSource.h"
-#include "Quorvane/Storage/HttpSource.h"
+#include "Quorvane/Streaming/HttpSource.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/TransferStatistics.h"
 #include "Quorvane/Sys/Memory.h"

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "Quorvane/Storage/CacheSource.h"
-#include "Quorvane/Storage/HttpSource.h"
 #include "Quorvane/Storage/OpenStorageFile.h"
 #include "Quorvane/Storage/PartialFile.h"
+#include "Quorvane/Streaming/HttpSource.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/ManifestItems.h"
 #include "Quorvane/Streaming/StorageMap.h"

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <new>
 
-#include "Quorvane/Storage/FetchFromLocation.h"
-#include "Quorvane/Storage/HttpSource.h"
 #include "Quorvane/Streaming/CompletionCallback.h"
+#include "Quorvane/Streaming/FetchFromLocation.h"
+#include "Quorvane/Streaming/HttpSource.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/StreamingLayer.h"

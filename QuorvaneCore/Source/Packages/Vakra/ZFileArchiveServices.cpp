@@ -1,10 +1,12 @@
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
+#include "Quorvane/Vakra/ZFileTableState.h"
 
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
 #include "Archive.h"
 #include "ArchiveRegistry.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "ArchiveTables.h"
+#include "IOStream.h"
 
 using Quorvane::Vakra::Archive;
 using Quorvane::Vakra::GetArchivePtr;
@@ -82,4 +84,12 @@ bool ZFileQueryHasContainer(Archive* archive, bool* hasContainer) {
   HeldArchive held(archive);
   if (hasContainer != nullptr) *hasContainer = held && !held->container.Empty();
   return true;
+}
+
+bool ZFileQueryTablesReadable(Archive* archive) {
+  HeldArchive held(archive);
+  if (!held) return false;
+  Archive* tables = Quorvane::Vakra::TablesArchive(held.operator->());
+  Quorvane::Vakra::LoadTables(tables);
+  return !Quorvane::Vakra::TablesDamaged(tables);
 }

@@ -16,7 +16,7 @@
 #include "ArchiveTables.h"
 #include "FileRows.h"
 #include "FileLookup.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "SpecialEntries.h"
 #include "Quorvane/Vakra/ZFileRead.h"
 #include "Quorvane/Vakra/ZFileStream.h"

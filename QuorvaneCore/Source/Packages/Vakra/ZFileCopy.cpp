@@ -8,7 +8,7 @@
 #include "Attributes.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "FileLookup.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "RangeCopy.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
 #include "Quorvane/Vakra/ZFileFiles.h"

@@ -14,7 +14,7 @@
 #include "ArchiveRegistry.h"
 #include "ArchiveSpace.h"
 #include "ArchiveTables.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Listfile.h"
 #include "SpecialEntries.h"
 #include "Quorvane/Vakra/StreamOpeners.h"

@@ -17,7 +17,7 @@
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "FileLookup.h"
 #include "HashTableOps.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Listfile.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileArchiveServices.h"

@@ -11,7 +11,7 @@
 #include "ArchiveTables.h"
 #include "HetTable.h"
 #include "FileLookup.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NameHash.h"
 #include "SpecialEntries.h"
 #include "Quorvane/Vakra/ZFileErrors.h"

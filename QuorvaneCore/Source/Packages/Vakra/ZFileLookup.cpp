@@ -14,7 +14,7 @@
 #include "ArchiveRegistry.h"
 #include "ArchiveTables.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/ZFileOpen.h"
 
 namespace Quorvane::Vakra {

@@ -22,7 +22,7 @@
 #include "ArchiveRegistry.h"
 #include "ArchiveTables.h"
 #include "DiskNames.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "SectionRepairHooks.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "UserDataBlock.h"

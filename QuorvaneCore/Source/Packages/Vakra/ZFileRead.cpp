@@ -16,7 +16,7 @@
 #include "ArchiveTables.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "FileLookup.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFileErrors.h"

@@ -3,7 +3,7 @@
 #include "Archive.h"
 #include "ArchiveLibraryState.h"
 #include "ArchiveLock.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 
 using Quorvane::Vakra::Archive;
 using Quorvane::Vakra::ArchiveLock;

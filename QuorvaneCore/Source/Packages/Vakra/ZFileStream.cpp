@@ -7,7 +7,7 @@
 #include "ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "IOHandler.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 
 using System_Vakra::FileHandle;
 using System_Vakra::IOStream;
@@ -152,15 +152,3 @@ bool AttachRawSource(FileHandle* handle, const FileHandle* source, uint32_t base
 }
 
 }  // namespace System_Vakra
-
-namespace Quorvane::Vakra {
-
-void ReleaseStreamArchive(System_Vakra::IOStream* stream) {
-  if (stream == nullptr || stream->archive == nullptr) return;
-  Archive* archive = stream->archive;
-  stream->archive = nullptr;
-  ReleaseEntryRow(archive, stream->rowIndex);
-  ReleaseArchive(archive);
-}
-
-}  // namespace Quorvane::Vakra

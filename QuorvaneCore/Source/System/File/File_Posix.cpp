@@ -518,6 +518,43 @@ bool IsSameFile(StreamRecord* source, const char* destination) {
          in.st_ino == out.st_ino;
 }
 
+// Whether reads and writes sent to the top of the stack reach this layer's handlers directly.
+bool ReadsAndWritesComeHere() {
+  const FileStackLayer* top = TopLayer();
+  if (top == nullptr) return false;
+  for (const uint32_t code : {kOpReadAt, kOpWriteAt, kOpRead, kOpWrite}) {
+    const int index = HandlerIndex(code);
+    if (top->handlers[index] != FileStack_Posix.handlers[index]) return false;
+  }
+  return true;
+}
+
+// The bytes of one plain file into another inside the kernel, which can share or clone blocks
+// and never brings them up to us. Answers 1 when all were copied, 0 when this volume or kernel
+// cannot (nothing was copied then, so the caller copies through buffers), -1 on a failure.
+int CopyInKernel(StreamRecord* source, StreamRecord* destination, int64_t size) {
+  int64_t done = 0;
+  while (done < size) {
+    loff_t in = done;
+    loff_t out = done;
+    const ssize_t copied =
+        copy_file_range(source->descriptor, &in, destination->descriptor, &out, static_cast<size_t>(size - done), 0);
+    if (copied > 0) {
+      done += copied;
+      continue;
+    }
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+      return 0;
+    }
+    // The file ended before its size: fail rather than wait for bytes that never come.
+    Debug::ReportError(copied == 0 ? kErrorEndOfFile : kErrnoBase + errno, Debug::kFacilityFile,
+                       "Posix Copy - %s", RecordName(source));
+    return -1;
+  }
+  return 1;
+}
+
 bool PosixCopy(FileStackLayer*, FileStackRequest* request) {
   if (request->path == nullptr || request->secondPath == nullptr) return Fail(kErrorFailed);
   PathBuffer sourcePath;
@@ -543,6 +580,18 @@ bool PosixCopy(FileStackLayer*, FileStackRequest* request) {
   const int64_t size = QueryOpenFileInfo(source)->size;
   bool ok = size >= 0;
   if (!ok) Debug::SetLastError(kErrorFailed);
+  // When no layer above takes part in reads and writes (a streamed file fetches what it lacks as
+  // it is read), the kernel copies where it can.
+  if (ok && size > 0 && ReadsAndWritesComeHere()) {
+    const int inKernel = CopyInKernel(source, destination, size);
+    if (inKernel != 0) {
+      destination->infoValid.store(false);
+      Close(source);
+      Close(destination);
+      if (inKernel < 0) Delete(destinationPath.CStr());
+      return inKernel > 0;
+    }
+  }
   const auto bufferSize = static_cast<uint32_t>(size > kCopyChunk ? kCopyChunk : (size > 0 ? size : 0));
   char* buffer = bufferSize > 0 ? static_cast<char*>(Memory::Allocate(bufferSize, 0, __FILE__, __LINE__, "Copy"))
                                 : nullptr;

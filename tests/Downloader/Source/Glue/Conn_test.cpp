@@ -273,11 +273,15 @@ TEST_F(ConnLayer, ListenerSwitchedOffAndOnKeepsItsCallback) {
   EXPECT_FALSE(Conn::Listen(port, &Recorder::Callback, &other, false));  // taken: left as it was
   EXPECT_TRUE(Conn::SetListening(port, true, false));                     // already on
   ASSERT_TRUE(Conn::SetListening(port, false, false));
-  EXPECT_LT(PlainConnect(port), 0);  // nothing listens
+  // Nothing of ours listens. The connect may still succeed when another program took the freed
+  // port, or when the kernel joins the socket to itself; our callback hears of neither.
+  const int refused = PlainConnect(port);
+  if (refused >= 0) close(refused);
   ASSERT_TRUE(Conn::SetListening(port, true, true));
   const int fd = PlainConnect(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(server.WaitUntil([](const auto& r) { return r.size() == 1; }));
+  EXPECT_EQ(server.CountWith(Conn::kEventConnected), 1u);  // only the connect made while on
   EXPECT_EQ(other.CountWith(Conn::kEventConnected), 0u);
   close(fd);
   // A port that is taken by another socket cannot be listened on.

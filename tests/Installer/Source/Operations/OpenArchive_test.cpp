@@ -16,6 +16,7 @@
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/VKRFile.h"
+#include "support/HexText.h"
 #include "support/InstallerTestRun.h"
 #include "support/RsaTestKey.h"
 #include "support/ScriptPasses.h"
@@ -34,15 +35,7 @@ using QuorvaneTest::WriteWholeFile;
 std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t byte : bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
-}
+std::string Hex(const std::vector<uint8_t>& bytes) { return QuorvaneTest::HexText(bytes.data(), bytes.size()); }
 
 // What the operations inside an archive block find in the executing pass: one read of a file
 // through the channel's search archives.

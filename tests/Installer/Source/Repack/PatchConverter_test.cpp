@@ -90,7 +90,10 @@ class PatchConverterTest : public ::testing::Test {
   }
 
   // input0 and the patches at the given inputs (channel 1), into the output "out".
+  // Each call stands for a pass of its own: a failed one may leave the pools cancelled, and a
+  // pass's set-up resets that before it submits work (else the work waits for ever).
   InstallerStatus Repack(const char* input0, const std::map<int, const char*>& inputs) {
+    GetInstallerState().ResetCancel();
     QuorvaneTest::RepackRecordSet records(input0, "out");
     for (const auto& [index, path] : inputs) {
       records.paths[index] = path;

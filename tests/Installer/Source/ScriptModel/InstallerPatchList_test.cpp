@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Quorvane/Vakra/ZFile.h"
+#include "support/HexText.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -18,15 +19,7 @@ MD5Digest Digest(const std::string& hex) {
   return ParseMD5Hex(d, Quorvane::STL::String(hex.c_str()));
 }
 
-std::string Hex(const MD5Digest& d) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : d) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+std::string Hex(const MD5Digest& d) { return QuorvaneTest::HexText(d.data(), d.size()); }
 
 const MD5Digest kZero{};
 

@@ -1,4 +1,4 @@
-#include "Quorvane/CommChannel/MessageReader.h"
+#include "Shared/CommChannel/MessageReader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/CommChannel/CommBuf.h"
+#include "Shared/CommChannel/CommBuf.h"
 #include "Quorvane/Sys/ByteOrder.h"
 
 namespace {

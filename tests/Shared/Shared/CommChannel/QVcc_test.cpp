@@ -1,6 +1,6 @@
 // The channel against the stand-in launcher (tests/support/launcher_standin.py), a separate
 // program with its own framing code, on loopback.
-#include "Quorvane/CommChannel/QVcc.h"
+#include "Shared/CommChannel/QVcc.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Quorvane/CommChannel/CommBuf.h"
+#include "Shared/CommChannel/CommBuf.h"
 #include "Quorvane/Sys/Net.h"
 #include "Quorvane/Sys/Thread.h"
 #include "support/LauncherStandIn.h"

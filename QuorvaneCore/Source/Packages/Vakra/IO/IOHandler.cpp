@@ -1,6 +1,6 @@
 #include "IOHandler.h"
 
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 
 namespace System_Vakra {
 

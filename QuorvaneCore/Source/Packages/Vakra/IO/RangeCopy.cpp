@@ -1,7 +1,7 @@
 #include "RangeCopy.h"
 
+#include "IOStream.h"
 #include "Quorvane/Sys/File.h"
-#include "Quorvane/Vakra/IOStream.h"
 
 namespace System_Vakra {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "Archive.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOStream.h"
 
 namespace System_Vakra {
 

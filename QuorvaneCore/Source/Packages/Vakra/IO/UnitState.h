@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 
 namespace System_Vakra {
 

@@ -3,15 +3,16 @@
 #include <memory>
 #include <new>
 
-#include "EntryHandlers.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Archive.h"
 #include "ArchiveLayout.h"
+#include "ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "IORequest.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "IOUnit.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
 
 namespace System_Vakra {
 
@@ -236,3 +237,15 @@ uint64_t IOStream::GetSize(const FileHandle* handle) {
 }
 
 }  // namespace System_Vakra
+
+namespace Quorvane::Vakra {
+
+void ReleaseStreamArchive(System_Vakra::IOStream* stream) {
+  if (stream == nullptr || stream->archive == nullptr) return;
+  Archive* archive = stream->archive;
+  stream->archive = nullptr;
+  ReleaseEntryRow(archive, stream->rowIndex);
+  ReleaseArchive(archive);
+}
+
+}  // namespace Quorvane::Vakra

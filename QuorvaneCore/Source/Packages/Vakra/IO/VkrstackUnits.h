@@ -8,9 +8,15 @@
 #include "UnitArguments.h"
 #include "UnitState.h"
 
+namespace Quorvane::Vakra {
+struct Archive;
+struct FileEntry;
+}  // namespace Quorvane::Vakra
+
 namespace System_Vakra {
 
 struct IOStream;
+struct EntryServices;
 
 extern const IOUnit kDefaultUnit;
 extern const IOUnit kEmptyUnit;
@@ -47,5 +53,10 @@ void TakeEntryArchiveReference(const IORequest* request);
 // start with a patch header, moves it to the stack with the patch-file unit and opens it there.
 // True when there is nothing to detect.
 bool RunPatchDetection(IOStream* stream);
+
+// Opens an entry stream on the stack of the word, with the services its units call on above the
+// I/O stack (IOStream.h); the entry openers choose the word.
+bool OpenEntry(const char* name, Quorvane::Vakra::Archive* archive, const Quorvane::Vakra::FileEntry& row,
+               int32_t rowIndex, uint32_t openFlags, uint32_t word, const EntryServices* services, FileHandle** out);
 
 }  // namespace System_Vakra

@@ -7,7 +7,7 @@
 #include "AlignCache.h"
 #include "VkrstackUnits.h"
 #include "Quorvane/Sys/Debug.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 
 namespace System_Vakra {
 

@@ -11,7 +11,7 @@
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NewZerofill.h"
 
 namespace System_Vakra {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "AlignCache.h"
+#include "IOStream.h"
 #include "Quorvane/Sys/Memory.h"
-#include "Quorvane/Vakra/IOStream.h"
 
 namespace System_Vakra {
 

@@ -8,7 +8,7 @@
 #include "VkrstackUnits.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Archive.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NewZerofill.h"
 
 namespace System_Vakra {

@@ -2,16 +2,15 @@
 #include <cstring>
 #include <memory>
 
-#include "EntryHandlers.h"
 #include "VkrstackUnits.h"
 #include "Quorvane/Sys/String.h"
 #include "Archive.h"
 #include "ArchiveSpace.h"
 #include "IOHandler.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
 #include "VkrErrorHandler.h"
-#include "Quorvane/Vakra/ZFileStream.h"
 
 namespace System_Vakra {
 
@@ -42,7 +41,8 @@ namespace {
 
 bool EntryOpen(const IOUnit*, IORequest* request) {
   FillEntryFields(request);
-  if (!ConstructEntryHandlers(request->stream, request->openFlags)) return false;
+  const EntryServices* services = request->stream->services;
+  if (services == nullptr || !services->constructHandlers(request->stream, request->openFlags)) return false;
   TakeEntryArchiveReference(request);
   return true;
 }

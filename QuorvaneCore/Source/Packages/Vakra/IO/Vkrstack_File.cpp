@@ -1,10 +1,10 @@
 // The file unit: a plain file through the file API.
 #include "VkrstackUnits.h"
+#include "IOStream.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/String.h"
-#include "Quorvane/Vakra/IOStream.h"
 
 namespace System_Vakra {
 

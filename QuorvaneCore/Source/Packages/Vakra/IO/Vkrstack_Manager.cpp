@@ -5,7 +5,7 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Using.h"
 #include "IOStackManager.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NewZerofill.h"
 
 namespace System_Vakra {

@@ -17,12 +17,11 @@
 #include "Quorvane/Vakra/EntryFlags.h"
 #include "IOHandler.h"
 #include "IOStackManager.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Md5Block.h"
 #include "NewZerofill.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "VkrErrorHandler.h"
-#include "VkrRepairOnDemandErrorHandler.h"
 
 namespace System_Vakra {
 
@@ -370,7 +369,7 @@ const IOUnit kMd5BlockUnit = MakeUnit(UnitBit::kMd5Block, {.open = Md5Open,
                                                             .writeAt = Md5WriteAt});
 
 bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags) {
-  if (entry == nullptr || entry->handler == nullptr) return false;
+  if (entry == nullptr || entry->handler == nullptr || entry->services == nullptr) return false;
   // Once is enough: the openers attach it for every entry of an archive with a raw chunk size.
   const IOStream* source = entry->handler->Source().Stream();
   if (source != nullptr && UnitStateOf<Md5BlockState>(source) != nullptr) return true;
@@ -392,7 +391,7 @@ bool AttachMd5BlockUnit(IOStream* entry, uint32_t chunkSize, uint32_t openFlags)
   FileHandle innerHandle(inner);
   if (!PlaceEntry(entry, openFlags)) return false;
   inner->handler = NewOnHeap<IOHandler>(inner, entry->handler->Source(), entry->entry.dataPosition);
-  inner->errorHandler = NewOnHeap<Quorvane::Vakra::VkrRepairOnDemandErrorHandler>();
+  inner->errorHandler = entry->services->newChunkErrorHandler();
   entry->handler->SetSource(innerHandle, 0);
   return true;
 }

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "VkrstackUnits.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NewZerofill.h"
 
 namespace System_Vakra {

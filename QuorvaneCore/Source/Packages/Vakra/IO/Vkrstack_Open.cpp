@@ -1,17 +1,14 @@
-// The stream openers.
+// The stream openers: memory, plain files and containers, and the entry stacks under the entry
+// openers (EntryOpeners.cpp).
 #include "Quorvane/Vakra/StreamOpeners.h"
 
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Path.h"
-#include "Archive.h"
-#include "Quorvane/Vakra/EntryFlags.h"
 #include "IORequest.h"
 #include "IOStackManager.h"
-#include "Quorvane/Vakra/IOStream.h"
-#include "Md5Block.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "Quorvane/Vakra/ZFileErrors.h"
-#include "Quorvane/Vakra/ZFileStream.h"
 #include "VkrstackUnits.h"
 
 namespace System_Vakra {
@@ -21,13 +18,6 @@ namespace {
 namespace File = Quorvane::File;
 using Quorvane::Vakra::Archive;
 using Quorvane::Vakra::FileEntry;
-
-constexpr uint32_t kChecksumCRC32 = 1;
-constexpr uint32_t kChecksumMD5 = 4;
-
-bool KeepsChecksums(const Archive* archive) {
-  return archive != nullptr && (archive->checksumFlags & (kChecksumCRC32 | kChecksumMD5)) != 0;
-}
 
 constexpr uint32_t If(bool condition, uint32_t bits) { return condition ? bits : 0; }
 
@@ -52,9 +42,12 @@ bool OpenFile(const char* path, const char* secondPath, uint32_t word, uint32_t 
   return OpenOnStack(AllocateStream(), word, request, out);
 }
 
+}  // namespace
+
 bool OpenEntry(const char* name, Archive* archive, const FileEntry& row, int32_t rowIndex, uint32_t openFlags,
-               uint32_t word, FileHandle** out) {
+               uint32_t word, const EntryServices* services, FileHandle** out) {
   IOStream* stream = AllocateEntryStream(name, archive, row, openFlags);
+  stream->services = services;
   IORequest request;
   request.path = name != nullptr ? name : "";
   request.openFlags = openFlags;
@@ -62,18 +55,6 @@ bool OpenEntry(const char* name, Archive* archive, const FileEntry& row, int32_t
   request.rowIndex = rowIndex;
   return OpenOnStack(stream, word, request, out);
 }
-
-// In an archive with a raw chunk size the entry's stored bytes go through the MD5-block unit;
-// an entry it cannot be attached to is not opened.
-bool WithChunkDigests(Archive* archive, uint32_t flags, FileHandle** out) {
-  if (archive == nullptr || archive->header.rawChunkSize == 0) return true;
-  if (AttachMd5BlockUnit((*out)->Stream(), archive->header.rawChunkSize, flags)) return true;
-  DeleteFileHandle(*out);
-  *out = nullptr;
-  return false;
-}
-
-}  // namespace
 
 bool OpenMemoryStream(FileHandle** out, MemoryBuffer* buffer) {
   IORequest request;
@@ -117,36 +98,6 @@ bool OpenFileStream(const char* path, uint32_t flags, const char* secondPath, Fi
   fileFlags |= If(flags & OpenFlag::kWriteShared, File::OpenWriteShared);
   fileFlags |= If(flags & OpenFlag::kNoCache, File::OpenNoCache);
   return OpenFile(path, secondPath, word, fileFlags, out);
-}
-
-bool CreateEntryStream(const char* name, Archive* archive, uint32_t flags, const FileEntry& row, int32_t rowIndex,
-                       FileHandle** out) {
-  const uint32_t word = UnitBit::kEntry |
-                        If(KeepsChecksums(archive) && (flags & OpenFlag::kUnsectored) == 0, UnitBit::kChecksum) |
-                        If(flags & OpenFlag::kSerialize, UnitBit::kSerialize) |
-                        If(row.flags & Quorvane::Vakra::kEntryPatchFile, UnitBit::kPatchFile);
-  if (!OpenEntry(name, archive, row, rowIndex, flags | OpenFlag::kReadWrite, word, out)) return false;
-  const bool empty = row.fileSize == 0 && row.storedSize == 0;
-  return empty || (row.flags & Quorvane::Vakra::kEntryPatchFile) != 0 ||
-         WithChunkDigests(archive, flags | OpenFlag::kReadWrite, out);
-}
-
-bool OpenEntryStream(const char* name, Archive* archive, const FileEntry& row, int32_t rowIndex, uint32_t flags,
-                     FileHandle** out) {
-  const uint32_t word = UnitBit::kEntry | If(flags & OpenFlag::kSerialize, UnitBit::kSerialize) |
-                        If((flags & OpenFlag::kInPlace) != 0 && KeepsChecksums(archive), UnitBit::kChecksum) |
-                        If(row.flags & Quorvane::Vakra::kEntryPatchBits, UnitBit::kPatchDetect);
-  if (!OpenEntry(name, archive, row, rowIndex, flags, word, out)) return false;
-  return (row.flags & Quorvane::Vakra::kEntryPatchBits) != 0 || WithChunkDigests(archive, flags, out);
-}
-
-bool OpenCompressorStream(Archive* archive, const FileEntry& row, uint32_t flags, FileHandle** out) {
-  const uint32_t word = UnitBit::kEntry | If(KeepsChecksums(archive), UnitBit::kChecksum) |
-                        If(flags & OpenFlag::kSerialize, UnitBit::kSerialize) |
-                        If(row.flags & Quorvane::Vakra::kEntryPatchFile, UnitBit::kPatchFile);
-  if (!OpenEntry("", archive, row, -1, flags, word, out)) return false;
-  Quorvane::Vakra::ReleaseStreamArchive((*out)->Stream());
-  return true;
 }
 
 }  // namespace System_Vakra

@@ -5,9 +5,9 @@
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Archive.h"
 #include "IOStackManager.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
-#include "Quorvane/Vakra/ZFileStream.h"
+#include "Quorvane/Vakra/StreamOpeners.h"
 
 namespace System_Vakra {
 

@@ -16,14 +16,12 @@
 #include "ArchiveLayout.h"
 #include "ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "FileLookup.h"
 #include "IOHandler.h"
 #include "IOStackManager.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NewZerofill.h"
 #include "Quorvane/Vakra/PatchFile.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
-#include "Quorvane/Vakra/ZFileRead.h"
 
 namespace System_Vakra {
 
@@ -204,9 +202,8 @@ bool OpenWithHeader(const IOUnit* self, IORequest* request) {
   Archive* lookup = stream->baseArchive != nullptr ? stream->baseArchive : archive;
   // The base: the same name with the MD5 the patch expects, in an archive below the one the
   // patch was found through; itself possibly a patch, which then opens as one.
-  if (lookup == nullptr ||
-      ZFileOpenFileEx(lookup, stream->name, state->md5Before, Quorvane::Vakra::kLookupBelowArchive, &state->base) ==
-          0 ||
+  if (lookup == nullptr || stream->services == nullptr ||
+      stream->services->openPatchBase(lookup, stream->name, state->md5Before, &state->base) == 0 ||
       !RunPatchDetection(state->base->Stream())) {
     return FailPatchOpen(stream);
   }

@@ -1,7 +1,7 @@
 // The serialise unit: one recursive mutex per stream around every request but Open and Close.
 #include "VkrstackUnits.h"
 #include "Quorvane/Sys/Mutex.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NewZerofill.h"
 
 namespace System_Vakra {

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "EntryHandlers.h"
 #include "Archive.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/StreamOpenFlags.h"
 #include "VkrRepairOnDemandErrorHandler.h"
 #include "VkrStandaloneRepairErrorHandler.h"

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
+#include "IOStream.h"
 #include "Quorvane/Vakra/FileHandle.h"
-#include "Quorvane/Vakra/IOStream.h"
 
 namespace Quorvane::Vakra {
 

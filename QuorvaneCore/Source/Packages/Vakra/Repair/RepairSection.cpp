@@ -7,7 +7,7 @@
 #include "Quorvane/Sys/Log.h"
 #include "Archive.h"
 #include "IOHandler.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/RemoteRangeMarker.h"
 #include "SectionRepairHooks.h"
 

@@ -1,7 +1,7 @@
 #include "VkrRepairOnDemandErrorHandler.h"
 
 #include "IOHandler.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "Quorvane/Vakra/RemoteRangeMarker.h"
 #include "RepairSection.h"
 

@@ -4,7 +4,7 @@
 #include "Archive.h"
 #include "ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "VkrErrorHandler.h"
 
 namespace System_Vakra {

@@ -10,7 +10,7 @@
 #include "Archive.h"
 #include "ArchiveLayout.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "NameHash.h"
 #include "TableCipher.h"
 #include "VkrErrorHandler.h"

@@ -10,7 +10,7 @@
 #include "ArchiveLayout.h"
 #include "ArchiveSpace.h"
 #include "Quorvane/Vakra/EntryFlags.h"
-#include "Quorvane/Vakra/IOStream.h"
+#include "IOStream.h"
 #include "TableCipher.h"
 
 namespace System_Vakra {

@@ -114,13 +114,6 @@ inline BetTable* ParseBetTable(const uint8_t* bytes, size_t length, uint32_t ope
 }
 inline uint32_t BetSavedSize(const BetTable* bet) { return bet->SavedSize(); }
 
-struct Archive;
-
-// A table for the archive's rows (file table and open flags), fitted to them. With
-// dropFileTable the classic file table is emptied afterwards. False, changing nothing, when a
-// row cannot be stored (a file being written has no position yet).
-bool BuildBetTable(Archive* archive, bool dropFileTable);
-
 }  // namespace Quorvane::Vakra
 
 // False when the buffer is shorter than the table.

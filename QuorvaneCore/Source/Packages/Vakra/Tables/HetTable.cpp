@@ -9,7 +9,6 @@
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Memory.h"
-#include "Archive.h"
 #include "BetTable.h"
 #include "NewZerofill.h"
 
@@ -150,15 +149,6 @@ bool HetTable::GrowHash() {
   SetHashBits(hashBits_ + 1);
   std::memset(slots_, 0, slotCount_);
   index_.reset();
-  return true;
-}
-
-bool GrowHetHash(Archive* archive, uint32_t* hashBits) {
-  HetTable* het = archive->het.get();
-  BetTable* bet = archive->bet.get();
-  if (het == nullptr || bet == nullptr || !het->GrowHash()) return false;
-  bet->SetNameHash2Size(het->HashBits() - 8);
-  if (hashBits != nullptr) *hashBits = het->HashBits();
   return true;
 }
 

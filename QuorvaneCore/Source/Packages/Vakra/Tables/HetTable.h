@@ -13,7 +13,6 @@
 namespace Quorvane::Vakra {
 
 class BetTable;
-struct Archive;
 
 inline constexpr uint32_t kHetSignature = 0x1A544548;  // "HET\x1A" read little-endian
 inline constexpr uint32_t kHetHeaderSize = 32;
@@ -87,10 +86,6 @@ inline HetTable* ParseHetTable(const uint8_t* bytes, size_t length) { return Het
 inline int32_t HetFindName(const HetTable* het, const char* name, const BetTable* bet) {
   return het->Find(HetNameHash(name), bet);
 }
-
-// Grows the archive's HET by one hash bit and gives its BET a zeroed name hash 2 array of
-// bits - 8; hashBits is the size before and after. False at 64 bits or without both tables.
-bool GrowHetHash(Archive* archive, uint32_t* hashBits);
 
 }  // namespace Quorvane::Vakra
 

@@ -51,3 +51,10 @@ bool OpenCompressorStream(Quorvane::Vakra::Archive* archive, const Quorvane::Vak
                           FileHandle** out);
 
 }  // namespace System_Vakra
+
+namespace Quorvane::Vakra {
+
+// Gives back the archive reference an open entry stream holds, and forgets the archive.
+void ReleaseStreamArchive(System_Vakra::IOStream* stream);
+
+}  // namespace Quorvane::Vakra

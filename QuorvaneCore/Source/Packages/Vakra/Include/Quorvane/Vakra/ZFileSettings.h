@@ -4,17 +4,11 @@
 
 #include <cstdint>
 
+#include "Quorvane/Vakra/CompressionPair.h"
+
 namespace Quorvane::Vakra {
-
 struct Archive;
-
-// A compression setting used for written sectors: {type byte, parameter}.
-struct CompressionPair {
-  uint8_t type;
-  uint8_t parameter;
-};
-
-}  // namespace Quorvane::Vakra
+}
 
 // Per archive; each holds the archive's lock and answers false for an unknown handle.
 bool ZFileGetChecksumFlags(Quorvane::Vakra::Archive* archive, uint32_t* flags);

@@ -63,10 +63,3 @@ namespace System_Vakra {
 bool AttachRawSource(FileHandle* handle, const FileHandle* source, uint32_t baseLow, uint32_t baseHigh);
 
 }  // namespace System_Vakra
-
-namespace Quorvane::Vakra {
-
-// Gives back the archive reference an open entry stream holds, and forgets the archive.
-void ReleaseStreamArchive(System_Vakra::IOStream* stream);
-
-}  // namespace Quorvane::Vakra

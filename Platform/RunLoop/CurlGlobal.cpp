@@ -1,0 +1,14 @@
+#include "CurlGlobal.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace Platform {
+
+void EnsureCurlGlobal() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+}  // namespace Platform
