@@ -11,9 +11,9 @@ packages=(
   # dependencies of the core library
   zlib1g-dev libbz2-dev liblzma-dev
   # dependencies of the transfer services and the installer
-  libcurl4-openssl-dev libexpat1-dev libvorbis-dev libogg-dev libpcre2-dev libpopt-dev
+  libcurl4-openssl-dev libexpat1-dev libvorbis-dev libogg-dev libpcre2-dev libpopt-dev libglib2.0-dev
   # independent references used by the tests and benchmarks
-  coreutils openssl libssl-dev util-linux socat iproute2
+  coreutils openssl libssl-dev util-linux socat iproute2 dbus-daemon
   bzip2 xz-utils qpdf bsdiff libdynamite-dev libarchive-zip-perl
   nginx-light curl expat vorbis-tools pigz stress-ng
   # the interface layer: cairo, pango and gdk-pixbuf drawing, GTK 3 windows; Xvfb and xdotool for

@@ -40,6 +40,13 @@ folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Down
 folders+=(tests/Installer/Source/PatchTranslation/SamplePatchRun_test.cpp)
 # Pre-patching: the prefill thread reads while the cache pool's worker writes.
 folders+=(tests/Installer/Source/PatchTranslation/PatchOnDemand_test.cpp)
+# The installer's launcher link against the stand-in launcher, and the finished-install notice
+# handed to the interface's thread (with its stand-in notification service).
+folders+=(tests/Installer/Source/Application/LauncherLink_test.cpp tests/Installer/Source/Application/UserNotification_test.cpp
+  tests/Installer/Source/Application/helpers/notification_service.cpp)
+# The installer program over a whole run without windows: its controller, install, job and
+# launcher threads, every interface call handed to the main thread.
+folders+=(tests/Installer/Source/Application/InstallerProgram_test.cpp)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

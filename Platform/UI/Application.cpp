@@ -351,6 +351,12 @@ void Application::Beep() {
   backend_->Beep();
 }
 
+void Application::RequestAttention() {
+  QV_UI_THREAD("Application::RequestAttention");
+  ++attentionRequests_;
+  backend_->RequestAttention();
+}
+
 void Application::SetApplicationIcon(ImageRef icon) {
   QV_UI_THREAD("Application::SetApplicationIcon");
   icon_ = std::move(icon);

@@ -42,6 +42,8 @@ class Backend {
   virtual void SetCursor(Window&, Cursor) {}
 
   virtual void Beep() {}
+  // Marks the application's windows as wanting the user; focusing one of them clears the mark.
+  virtual void RequestAttention() {}
   virtual void SetApplicationIcon(const Image*) {}
   virtual bool OpensURLs() const { return false; }
   // The window system's own file chooser: nothing when there is none.

@@ -218,6 +218,12 @@ class DisplayBackend : public Backend {
 
   void Beep() override { gdk_display_beep(gdk_display_get_default()); }
 
+  void RequestAttention() override {
+    for (auto& [window, native] : natives_) {
+      if (gtk_widget_get_visible(native.top)) gtk_window_set_urgency_hint(GTK_WINDOW(native.top), TRUE);
+    }
+  }
+
   void SetApplicationIcon(const Image* icon) override {
     if (icon == nullptr) return;
     cairo_surface_t* surface = ImageAccess::Surface(*icon);
@@ -369,7 +375,8 @@ class DisplayBackend : public Backend {
     return FALSE;
   }
 
-  static gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
+  static gboolean OnFocusIn(GtkWidget* top, GdkEvent*, gpointer data) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(top), FALSE);
     PostToLoop(static_cast<Window*>(data), [](Window&) { Application::Shared().Activate(); });
     return FALSE;
   }

@@ -1,9 +1,8 @@
 #include "Sample/SampleMedia.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "Quorvane/Vakra/EntryFlags.h"
@@ -18,25 +17,141 @@ namespace QuorvaneSample {
 namespace {
 
 namespace V = Quorvane::Vakra;
+namespace fs = std::filesystem;
 
-struct SourceEntry {
-  const char* name;
+struct Flavour {
   uint32_t flags;
   uint8_t type;  // compression type byte; 0 stores the entry
 };
 
-const SourceEntry kEntries[] = {
-    {"Data\\stored.bin", 0, 0},
-    {"Data\\zlib.bin", V::kEntryCompressed, 0x02},
-    {"Data\\zlib_enciphered.bin", V::kEntryCompressed | V::kEntryEnciphered, 0x02},
-    {"Data\\bzip2.bin", V::kEntryCompressed, 0x10},
-    {"Data\\bzip2_enciphered.bin", V::kEntryCompressed | V::kEntryEnciphered | V::kEntryKeyAdjusted, 0x10},
-    {"Data\\lzma.bin", V::kEntryCompressed, 0x12},
-    {"Data\\lzma_enciphered.bin", V::kEntryCompressed | V::kEntryEnciphered, 0x12},
+// Every way our writer stores an entry; the sources take them in turn.
+const Flavour kFlavours[] = {
+    {0, 0},
+    {V::kEntryCompressed, 0x02},
+    {V::kEntryCompressed | V::kEntryEnciphered, 0x02},
+    {V::kEntryCompressed, 0x10},
+    {V::kEntryCompressed | V::kEntryEnciphered | V::kEntryKeyAdjusted, 0x10},
+    {V::kEntryCompressed, 0x12},
+    {V::kEntryCompressed | V::kEntryEnciphered, 0x12},
 };
+const char* const kFlavourNames[] = {"stored", "zlib", "zlib_enciphered", "bzip2", "bzip2_enciphered", "lzma",
+                                     "lzma_enciphered"};
 
-const char kReadme[] = "The sample game.\r\nInstalled from its sample media.\r\n";
-const char kCredits[] = "Made by the sample team.\r\n";
+constexpr char kCommonArchive[] = "Data\\common.VKR";
+constexpr char kExtrasArchive[] = "Data\\Extras.VKR";
+constexpr char kStory[] = "Data\\story.txt";
+constexpr char kMap[] = "Data\\map.dat";
+constexpr char kReadme[] = "Readme.txt";
+constexpr char kCredits[] = "Made by the sample team.\r\n";
+// Loose in the media rather than in a source archive.
+const char* const kLooseGameFiles[] = {"UninstallLocalization.xml", "Korrath Realms Launcher.app\\Contents\\Info.plist"};
+
+// The start-up's configuration and the pages' texts.
+const char kLocalization[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<localization>\n"
+    "# Messages and buttons of the installer\n"
+    "OK                           OK\n"
+    "Cancel                       Cancel\n"
+    "Install                      Install\n"
+    "Browse                       Browse\n"
+    "Warning                      Warning\n"
+    "Error                        Error\n"
+    "UnableToStartUp              The installer was unable to start up.\n"
+    "UnableToLoadData             The installer could not load its data.\n"
+    "InstallerCouldntInitialize   The installer could not prepare the installation.\n"
+    "InstallFailed                The installation failed.\n"
+    "InstallSuccessful            The installation succeeded.\n"
+    "InstallCanceled              The installation was cancelled.\n"
+    "InstallationHalted           The installation was halted.\n"
+    "ConflictWarning              Please read the following before the installation goes on.\n"
+    "PreparingToInstall           Preparing to install...\n"
+    "ContactTechSupport           Contact technical support.\n"
+    "TryDownloadingAgain          Try downloading it again.\n"
+    "GameNotFoundTitle            The game could not be found.\n"
+    "GameNotFoundBody             Choose the folder that holds the game.\n"
+    "Installing%s                 Installing \"%s\".\n"
+    "Installing%sTo%sOn%s         Installing \"%s\" to \"%s\" on %s.\n"
+    "Installing%sInto%s           Installing \"%s\" into \"%s\".\n"
+    "InstalledFolder%s            Installed folder \"%s\".\n"
+    "InstalledFile%s              Installed file \"%s\".\n"
+    "DeletedFolder%s              Deleted folder \"%s\".\n"
+    "DeletedFile%s                Deleted file \"%s\".\n"
+    "CreatedShortcut%s            Created shortcut \"%s\".\n"
+    "ErrorReading%s               Error reading \"%s\".\n"
+    "Error%dReading%s             Error %d reading \"%s\".\n"
+    "Error%dOpening%s             Error %d opening \"%s\".\n"
+    "Error%dOpening%sInArchive%s  Error %d opening \"%s\" in archive \"%s\".\n"
+    "Error%dClosing%s             Error %d closing \"%s\".\n"
+    "Error%dWriting%s             Error %d writing \"%s\".\n"
+    "ErrorWriting%s               Error writing \"%s\".\n"
+    "CouldntOpenFile%s            Could not open \"%s\".\n"
+    "CouldntCreateFile%s          Could not create \"%s\".\n"
+    "CouldntCreateFolder%s        Could not create the folder \"%s\".\n"
+    "CouldntWriteFile%s           Could not write \"%s\".\n"
+    "CouldntRename%sTo%s          Could not rename \"%s\" to \"%s\".\n"
+    "File%sNotFound               The file \"%s\" was not found.\n"
+    "File%sIsCorrupt              The file \"%s\" is damaged.\n"
+    "File%sIsReadOnly             The file \"%s\" cannot be written.\n"
+    "File%sAlreadyExists          The file \"%s\" exists already.\n"
+    "RequiredFile%sMissing        The required file \"%s\" is missing.\n"
+    "DiskIsTooFullFor%s           The disk is too full for %s.\n"
+    "CertainDiskHas%sButNeeds%sToInstall%s The disk has %s free but needs %s to install %s.\n"
+    "Win32_InvalidDirectory       The folder name is not valid.\n"
+    "Win32_NotEnoughSpace         There is not enough free space.\n"
+    "Win32_DirectoryDoesNotExist  The folder does not exist.\n"
+    "Win32_DirectoryExists        The folder exists already.\n"
+    "CannotWriteToDestination     The installer cannot write to the folder.\n"
+    "</localization>\n";
+
+const char kProductData[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<product_data>\n"
+    "DisplayProductName           Korrath Realms\n"
+    "ProductName                  Korrath Realms\n"
+    "ProductLocaleCode            enUS\n"
+    "LogFileName                  Korrath Realms Install Log\n"
+    "AppendToInstallLocation      Korrath Realms\n"
+    "StartMenuShortcutName        Korrath Realms\n"
+    "BaseInstallRegistryKey       Korrath Realms\\InstallPath\n"
+    "MacOS_SuggestedRAM           512\n"
+    "Intel_SuggestedMHz           1000\n"
+    "</product_data>\n";
+
+const char kProductVariant[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<product_data>\n"
+    "ProductVariant               Standard\n"
+    "</product_data>\n";
+
+const char kPageLocalization[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<localization>\n"
+    "LanguageCode                 enUS\n"
+    "WelcomeTitle                 Welcome to Korrath Realms\n"
+    "</localization>\n";
+
+const char kPageVisuals[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<metrics>\n"
+    "WindowWidth                  640\n"
+    "WindowHeight                 480\n"
+    "</metrics>\n";
+
+const char kNotes[] =
+    "<html><head><title>Korrath Realms</title></head><body>\r\n"
+    "<h1>Korrath Realms 2.0.0.26</h1>\r\n<p>The first edition of the sample game.</p>\r\n</body></html>\r\n";
+
+// The install log's page, one entry per run.
+const char* const kLogTemplates[][2] = {
+    {"BaseHeader.html",
+     "<html>\r\n<head>\r\n  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n"
+     "  <title>Korrath Realms Install Log</title>\r\n</head>\r\n<body>\r\n"},
+    {"EntryStartToTitle.html", "<div class=\"entry\"><h2>"},
+    {"EntryTitleToContent.html", "</h2>\r\n<pre>\r\n"},
+    {"EntryContentToEnd.html", "</pre></div>\r\n"},
+    {"BaseFooter.html", "</body>\r\n</html>\r\n"},
+};
 
 // Game-like records: compressible, but not one repeated byte.
 std::string Contents(size_t size, unsigned seed) {
@@ -54,16 +169,6 @@ std::string Story(const char* title, int lines) {
   return text;
 }
 
-bool AddEntry(V::Archive* archive, const char* name, const std::string& contents, uint32_t flags, uint8_t type) {
-  const V::CompressionPair pair{type, 0};
-  if (!ZFileSetCompressionTypes(archive, type != 0 ? 1 : 0, &pair)) return false;
-  ZFileHandle* file = nullptr;
-  if (!ZFileCreateFile(archive, name, static_cast<uint32_t>(contents.size()), flags, &file)) return false;
-  const bool written = ZFileWriteFile(file, contents.data(), static_cast<uint32_t>(contents.size()));
-  ZFileCloseFile(file);
-  return written;
-}
-
 struct ArchiveEntry {
   std::string name;
   std::string contents;
@@ -71,14 +176,46 @@ struct ArchiveEntry {
   uint8_t type;
 };
 
+bool AddEntry(V::Archive* archive, const ArchiveEntry& entry) {
+  const V::CompressionPair pair{entry.type, 0};
+  if (!ZFileSetCompressionTypes(archive, entry.type != 0 ? 1 : 0, &pair)) return false;
+  ZFileHandle* file = nullptr;
+  if (!ZFileCreateFile(archive, entry.name.c_str(), static_cast<uint32_t>(entry.contents.size()), entry.flags, &file)) {
+    return false;
+  }
+  const bool written = ZFileWriteFile(file, entry.contents.data(), static_cast<uint32_t>(entry.contents.size()));
+  ZFileCloseFile(file);
+  return written;
+}
+
 bool WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entries) {
   V::Archive* archive = nullptr;
   if (!ZFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr)) return false;
   bool ok = true;
-  for (const ArchiveEntry& entry : entries) {
-    ok = ok && AddEntry(archive, entry.name.c_str(), entry.contents, entry.flags, entry.type);
-  }
+  for (const ArchiveEntry& entry : entries) ok = ok && AddEntry(archive, entry);
   return ZFileCloseArchive(archive) && ok;
+}
+
+std::string Slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// A file of the media folder given by its "\" path.
+bool WriteMediaFile(const std::string& folder, const std::string& path, const std::string& bytes) {
+  const fs::path full = fs::path(folder) / Slashes(path);
+  std::error_code error;
+  fs::create_directories(full.parent_path(), error);
+  return !error && WriteBytes(full.string(), bytes);
+}
+
+// The sample's names hold no character that an XML attribute would need escaped.
+std::string Repack(const char* type, const std::string& from, const std::string& to, size_t size) {
+  std::string element = std::string("<repack type=\"") + type + "\"";
+  if (!from.empty()) element += " from=\"" + from + "\"";
+  return element + " to=\"" + to + "\" size=\"" + std::to_string(size) + "\"/>\n";
 }
 
 // A bsdiff patch that makes the target from nothing, in our form, and what bspatch makes of it.
@@ -105,28 +242,118 @@ bool MakePatch(const std::string& folder, const std::string& target, PatchForms:
   return ok;
 }
 
-std::string Repack(const char* type, const std::string& from, const std::string& to, size_t size) {
-  std::string element = std::string("<repack type=\"") + type + "\"";
-  if (!from.empty()) element += " from=\"" + from + "\"";
-  return element + " to=\"" + to + "\" size=\"" + std::to_string(size) + "\"/>\n";
+// The source archive entries, each stored in the next way, and the script's repacks of them.
+class SourceArchive {
+ public:
+  // Adds the entry in the next flavour and answers the repack that installs it under its name.
+  std::string Raw(const std::string& source, const std::string& target, const std::string& contents) {
+    const Flavour& flavour = kFlavours[next_++ % std::size(kFlavours)];
+    entries_.push_back({source, contents, flavour.flags, flavour.type});
+    return Repack("raw", source, target, contents.size());
+  }
+  void Add(ArchiveEntry entry) { entries_.push_back(std::move(entry)); }
+  const std::vector<ArchiveEntry>& Entries() const { return entries_; }
+
+ private:
+  std::vector<ArchiveEntry> entries_;
+  size_t next_ = 0;
+};
+
+std::string ArchiveStem(const std::string& path) {
+  const size_t slash = path.find_last_of('\\');
+  std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  return stem.substr(0, stem.find('.'));
+}
+
+bool IsLooseGameFile(const std::string& name) {
+  for (const char* loose : kLooseGameFiles) {
+    if (name == loose) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
   *media = SampleMedia();
-  media->folder = folder;
-  std::vector<ArchiveEntry> source;
-  std::string archiveRepacks;
-  for (size_t i = 0; i < std::size(kEntries); ++i) {
-    // Sizes around the sector size and well past it.
-    const std::string contents =
-        Contents(i % 2 == 0 ? 4096 * 3 + 17 * i : 70000 + 1000 * i, static_cast<unsigned>(i));
-    source.push_back({kEntries[i].name, contents, kEntries[i].flags, kEntries[i].type});
-    media->archiveFiles[kEntries[i].name] = contents;
-    archiveRepacks += Repack("raw", kEntries[i].name, kEntries[i].name, contents.size());
+  SampleMedia& m = *media;
+  m.folder = folder;
+  m.internalArchive = folder + "/kor-final.VKR";
+  m.scriptPath = kSampleScriptPath;
+
+  // The game as the sample patch expects it installed; its own folders are only a means.
+  const std::string work = folder + "/.work";
+  {
+    SamplePatch patch;
+    std::error_code error;
+    const bool made = fs::create_directories(work, error) && BuildSamplePatch(work, &patch);
+    m.game = patch.installed;
+    fs::remove_all(work, error);
+    if (!made) return false;
   }
 
+  SourceArchive data1, data2;
+  std::string gameRepacks, localeRepacks, looseRepacks;
+  // The game's archives: the base data from "Data1.vkr", the languages' from "Data2.vkr", each
+  // source under its archive's stem so that equal names of two archives stay apart.
+  for (const SampleGameArchive& archive : m.game.archives) {
+    const bool base = archive.path == kCommonArchive;
+    SourceArchive& source = base ? data1 : data2;
+    std::string repacks;
+    for (const SampleGameFile& file : archive.files) {
+      m.archives[archive.path][file.name] = file.contents;
+      if (base && file.name == kStory) {
+        // Made by a patch from nothing, in our old patch form.
+        std::string storyPatch, story;
+        if (!MakePatch(folder, file.contents, PatchForms::Form::kLegacyBSD0, &storyPatch, &story) ||
+            story != file.contents) {
+          return false;
+        }
+        source.Add({"Patches\\story.ptch", storyPatch, V::kEntryCompressed, 0x02});
+        repacks += Repack("copypatch", "Patches\\story.ptch", file.name, story.size());
+      } else if (base && file.name == kMap) {
+        if (!WriteMediaFile(folder, "Loose\\map.dat", file.contents)) return false;
+        repacks += "<base path=\"Loose\\\">" + Repack("raw", "map.dat", file.name, file.contents.size()) + "</base>\n";
+      } else {
+        repacks += source.Raw(ArchiveStem(archive.path) + "\\" + file.name, file.name, file.contents);
+      }
+    }
+    for (const std::string& hidden : archive.deletionMarkers) {
+      repacks += Repack("deletemarker", "", hidden, 0);
+      m.deletedEntries[archive.path].insert(hidden);
+    }
+    (base ? gameRepacks : localeRepacks) +=
+        "<repack_into type=\"vkr\" container=\"" + archive.path + "\">\n" + repacks + "</repack_into>\n";
+  }
+
+  // The game's loose files: the bundles from "Data1.vkr", two from the media's loose files; the
+  // read-me through a condition below.
+  std::string readme;
+  std::string looseFromMedia;
+  for (const SampleGameFile& file : m.game.files) {
+    m.looseFiles[Slashes(file.name)] = file.contents;
+    if (file.name == kReadme) {
+      readme = file.contents;
+    } else if (IsLooseGameFile(file.name)) {
+      if (!WriteMediaFile(folder, "Loose\\" + file.name, file.contents)) return false;
+      looseFromMedia += Repack("raw", file.name, file.name, file.contents.size());
+    } else {
+      looseRepacks += data1.Raw("Game\\" + file.name, file.name, file.contents);
+    }
+  }
+  if (readme.empty()) return false;
+
+  // The extras: one repack of each converter kind into an archive of its own, which the patch
+  // leaves alone.
+  std::string extraRepacks;
+  for (size_t i = 0; i < std::size(kFlavours); ++i) {
+    // Sizes around the sector size and well past it.
+    const std::string contents = Contents(i % 2 == 0 ? 4096 * 3 + 17 * i : 70000 + 1000 * i, static_cast<unsigned>(i));
+    const std::string name = std::string("Data\\") + kFlavourNames[i] + ".bin";
+    data1.Add({"Extras\\" + name, contents, kFlavours[i].flags, kFlavours[i].type});
+    m.archives[kExtrasArchive][name] = contents;
+    extraRepacks += Repack("raw", "Extras\\" + name, name, contents.size());
+  }
   // Audio: oggenc's file in the archive, oggdec's WAV data expected.
   const std::string oggPath = folder + "/theme.ogg";
   if (!EncodeOgg({2, 22050, 9000, false}, 5, oggPath)) return false;
@@ -134,85 +361,92 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
   const std::string ogg = ReadBytes(oggPath);
   std::remove(oggPath.c_str());
   if (wav.empty() || ogg.empty()) return false;
-  source.push_back({"Sound\\theme.ogg", ogg, 0, 0x02});
-  media->archiveFiles["Sound\\theme.wav"] = wav;
-  archiveRepacks += Repack("ogg", "Sound\\theme.ogg", "Sound\\theme.wav", wav.size());
-
+  data1.Add({"Sound\\theme.ogg", ogg, 0, 0x02});
+  m.archives[kExtrasArchive]["Sound\\theme.wav"] = wav;
+  extraRepacks += Repack("ogg", "Sound\\theme.ogg", "Sound\\theme.wav", wav.size());
   // Blocks copied as they are stored.
   const std::string copied = Contents(50000, 11);
-  source.push_back({"Data\\copied.bin", copied, V::kEntryCompressed, 0x02});
-  media->archiveFiles["Data\\copied.bin"] = copied;
-  archiveRepacks += Repack("vkrcopy", "Data\\copied.bin", "Data\\copied.bin", copied.size());
+  data1.Add({"Data\\copied.bin", copied, V::kEntryCompressed, 0x02});
+  m.archives[kExtrasArchive]["Data\\copied.bin"] = copied;
+  extraRepacks += Repack("vkrcopy", "Data\\copied.bin", "Data\\copied.bin", copied.size());
+  extraRepacks += Repack("emptyfile", "", "Data\\empty.bin", 0);
+  m.archives[kExtrasArchive]["Data\\empty.bin"] = "";
+  extraRepacks += Repack("deletemarker", "", "Data\\obsolete.bin", 0);
+  m.deletedEntries[kExtrasArchive].insert("Data\\obsolete.bin");
 
-  // Patches, in the archive (old form) and loose (new form).
-  std::string storyPatch, story, manualPatch, manual;
-  if (!MakePatch(folder, Story("The story", 400), PatchForms::Form::kLegacyBSD0, &storyPatch, &story) ||
-      !MakePatch(folder, Story("The manual", 150), PatchForms::Form::kV2BSDP, &manualPatch, &manual)) {
+  // Loose extras: a patch in our new form, a plain file, the read-me again under "Docs".
+  std::string manualPatch, manual;
+  if (!MakePatch(folder, Story("The manual", 150), PatchForms::Form::kV2BSDP, &manualPatch, &manual)) return false;
+  if (!WriteMediaFile(folder, "Loose\\credits.txt", kCredits) || !WriteMediaFile(folder, "Loose\\manual.ptch", manualPatch)) {
     return false;
   }
-  source.push_back({"Patches\\story.ptch", storyPatch, V::kEntryCompressed, 0x02});
-  media->archiveFiles["Data\\story.txt"] = story;
-  archiveRepacks += Repack("copypatch", "Patches\\story.ptch", "Data\\story.txt", story.size());
+  data1.Add({"Docs\\readme.txt", readme, V::kEntryCompressed, 0x02});
+  m.looseFiles["Credits.txt"] = kCredits;
+  m.looseFiles["Docs/Manual.txt"] = manual;
+  m.looseFiles["Docs/Readme.txt"] = readme;
+  m.shortcut = "Sample Readme";
+  m.shortcutTarget = kReadme;
+  m.missingOutput = "Missing.txt";
+  m.missingInput = "Docs/missing.txt";
 
-  archiveRepacks += Repack("emptyfile", "", "Data\\empty.bin", 0);
-  media->archiveFiles["Data\\empty.bin"] = "";
-  archiveRepacks += Repack("deletemarker", "", "Data\\retired.bin", 0);
-  media->deletedEntries["Data\\retired.bin"] = "";
-
-  source.push_back({"Docs\\readme.txt", kReadme, V::kEntryCompressed, 0x02});
-  if (!WriteArchive(folder + "/Data1.vkr", source)) return false;
-
-  // Loose files of the media, read under the disc's folder and the base.
-  const std::string map = Contents(30000, 23);
-  if (mkdir((folder + "/Loose").c_str(), 0755) != 0 || !WriteBytes(folder + "/Loose/map.dat", map) ||
-      !WriteBytes(folder + "/Loose/credits.txt", kCredits) || !WriteBytes(folder + "/Loose/manual.ptch", manualPatch)) {
+  if (!WriteArchive(folder + "/Data1.vkr", data1.Entries()) || !WriteArchive(folder + "/Data2.vkr", data2.Entries())) {
     return false;
   }
-  media->archiveFiles["Data\\map.dat"] = map;
-  media->looseFiles["Readme.txt"] = kReadme;
-  media->looseFiles["Docs/Readme.txt"] = kReadme;
-  media->looseFiles["Credits.txt"] = kCredits;
-  media->looseFiles["Docs/Manual.txt"] = manual;
-  media->shortcut = "Sample Readme";
-  media->shortcutTarget = "Readme.txt";
-  media->missingOutput = "Missing.txt";
-  media->missingInput = "Docs/missing.txt";
 
-  const size_t readmeSize = sizeof kReadme - 1;
+  const size_t readmeSize = readme.size();
   // The condition is never set, so only the else branch installs; the dataset is not selected and
   // installs nothing.
-  media->script =
+  m.script =
       "<multipass_install><pass/>\n"
-      "<disc name=\"Sample\" with_file=\"InstallerFileList.xml\">\n"
+      "<disc name=\"Sample\" with_file=\"kor-final.VKR\">\n"
       "<target location=\"user\">\n"
-      "<archive origin=\"installer\" path=\"Data1.vkr\">\n"
-      "<repack_into type=\"vkr\" container=\"Data\\base.vkr\">\n" +
-      archiveRepacks +
-      "<base path=\"Loose\\\">\n" + Repack("raw", "map.dat", "Data\\map.dat", map.size()) +
-      "</base>\n"
+      "<archive origin=\"installer\" path=\"Data1.vkr\">\n" +
+      gameRepacks +
+      "<repack_into type=\"vkr\" container=\"" + std::string(kExtrasArchive) + "\">\n" + extraRepacks +
       "</repack_into>\n"
-      "<repack_into type=\"file\">\n"
+      "<repack_into type=\"file\">\n" +
+      looseRepacks +
       "<if true_condition=\"SampleNeverSet\">\n"
       "<then>" + Repack("raw", "Docs\\readme.txt", "Wrong.txt", readmeSize) + "</then>\n"
-      "<else>" + Repack("raw", "Docs\\readme.txt", "Readme.txt", readmeSize) + "</else>\n"
+      "<else>" + Repack("raw", "Docs\\readme.txt", kReadme, readmeSize) + "</else>\n"
       "</if>\n"
       "<dataset name=\"SampleExtras\">" + Repack("raw", "Docs\\readme.txt", "Extra.txt", readmeSize) +
       "</dataset>\n"
-      "<base path=\"Loose\\\">\n" + Repack("raw", "credits.txt", "Credits.txt", sizeof kCredits - 1) +
+      "<base path=\"Loose\\\">\n" + looseFromMedia + Repack("raw", "credits.txt", "Credits.txt", sizeof kCredits - 1) +
       Repack("copypatch", "manual.ptch", "Docs\\Manual.txt", manual.size()) +
       "</base>\n"
       "<base path=\"Docs\\\">" + Repack("raw", "readme.txt", "Docs\\Readme.txt", readmeSize) + "</base>\n"
       "<nonfatal>" + Repack("raw", "Docs\\missing.txt", "Missing.txt", 5) + "</nonfatal>\n"
       "</repack_into>\n"
       "</archive>\n"
-      "<registry_key where=\"user\" key_name=\"SampleGame\" value_name=\"Folder\" target_path=\"Data\\\"/>\n"
-      "<registry_key where=\"user\" key_name=\"SampleGame\" value_name=\"Build\" dword=\"26\"/>\n"
+      "<archive origin=\"installer\" path=\"Data2.vkr\">\n" +
+      localeRepacks +
+      "</archive>\n"
+      "<registry_key where=\"machine\" key_name=\"Korrath Realms\" value_name=\"InstallPath\" target_path=\"\"/>\n"
+      "<registry_key where=\"machine\" key_name=\"Korrath Realms\" value_name=\"Build\" dword=\"26\"/>\n"
       "<create_shortcut origin=\"user\" path=\"Readme.txt\" shortcut_name=\"Sample Readme\"/>\n"
       "<create_uninstall_data path=\"Uninstall.xml\"/>\n"
       "</target>\n"
       "</disc>\n"
       "</multipass_install>\n";
-  return WriteBytes(folder + "/InstallerFileList.xml", media->script);
+
+  // The internal archive last: a folder that holds it holds the whole disc.
+  m.dataFiles = {
+      {"InstallCD\\ALL\\Localization.xml", kLocalization},
+      {"InstallCD\\ALL\\ProductData.xml", kProductData},
+      {"InstallCD\\ALL\\ProductVariant.xml", kProductVariant},
+      {"InstallCD\\ALL\\PageLocalization.xml", kPageLocalization},
+      {"InstallCD\\ALL\\PageVisuals.xml", kPageVisuals},
+      {"InstallCD\\Notes\\Notes.html", kNotes},
+      {m.scriptPath, m.script},
+  };
+  for (const auto& [name, text] : kLogTemplates) {
+    m.dataFiles[std::string("InstallCD\\Global\\Unpack\\InstallLogTemplate\\") + name] = text;
+  }
+  std::vector<ArchiveEntry> internal;
+  for (const auto& [name, contents] : m.dataFiles) internal.push_back({name, contents, V::kEntryCompressed, 0x02});
+  const std::string partial = m.internalArchive + ".partial";
+  return WriteArchive(partial, internal) && std::rename(partial.c_str(), m.internalArchive.c_str()) == 0;
 }
 
 }  // namespace QuorvaneSample

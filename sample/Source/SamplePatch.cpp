@@ -317,18 +317,27 @@ bool BuildSamplePatch(const std::string& folder, SamplePatch* patch) {
   p.backupFiles = {{"Readme.txt", Text("Read me", 30, 1)}, {"Docs\\Manual.txt", Text("Manual", 20, 1)}};
   for (const auto& [name, contents] : p.backupFiles) archives["Data\\enUS\\backup-enUS.VKR"].push_back({name, contents});
   for (const auto& [name, entries] : archives) {
-    const std::vector<std::string> hidden =
-        name == kDayOnePatchArchive ? std::vector<std::string>{p.takenOver[1].name} : std::vector<std::string>{};
-    if (!WriteArchive(p.gameFolder + "/" + Slashes(name), entries, hidden)) return false;
+    SampleGameArchive archive;
+    archive.path = name;
+    for (const Entry& entry : entries) archive.files.push_back({entry.name, entry.contents});
+    if (name == kDayOnePatchArchive) archive.deletionMarkers.push_back(p.takenOver[1].name);
+    p.installed.archives.push_back(archive);
   }
   for (const SamplePatchFile& file : files) {
-    if (file.onDisk && !file.before.empty() && !WriteGameFile(p.gameFolder, file.target, file.before)) return false;
+    if (file.onDisk && !file.before.empty()) p.installed.files.push_back({file.target, file.before});
   }
-  if (!WriteGameFile(p.gameFolder, std::string(kLauncherApplication) + "\\Contents\\Info.plist",
-                     InfoPlist("2.0.0.26", "26")) ||
-      !WriteGameFile(p.gameFolder, "Logs\\old-session.log", "An old session.\r\n") ||
-      !WriteGameFile(p.gameFolder, "Cache\\Legacy\\index.dat", Records(500, 18))) {
-    return false;
+  p.installed.files.push_back({std::string(kLauncherApplication) + "\\Contents\\Info.plist", InfoPlist("2.0.0.26", "26")});
+  p.installed.leftovers = {{"Logs\\old-session.log", "An old session.\r\n"}, {"Cache\\Legacy\\index.dat", Records(500, 18)}};
+
+  for (const SampleGameArchive& archive : p.installed.archives) {
+    std::vector<Entry> entries;
+    for (const SampleGameFile& file : archive.files) entries.push_back({file.name, file.contents});
+    if (!WriteArchive(p.gameFolder + "/" + Slashes(archive.path), entries, archive.deletionMarkers)) return false;
+  }
+  for (const std::vector<SampleGameFile>* list : {&p.installed.files, &p.installed.leftovers}) {
+    for (const SampleGameFile& file : *list) {
+      if (!WriteGameFile(p.gameFolder, file.name, file.contents)) return false;
+    }
   }
 
   // The patch archive.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -162,6 +163,37 @@ LauncherStandIn::~LauncherStandIn() {
     unlink((copyFolder_ + "/launcher_standin.py").c_str());
     rmdir(copyFolder_.c_str());
   }
+}
+
+bool LauncherStandIn::Input(const std::string& line) {
+  if (in_ < 0 || pid_ <= 0) return false;
+  // A program that has gone must not take the test with it: SIGPIPE is held back and dropped.
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  const std::string text = line + "\n";
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    const ssize_t put = write(in_, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) done += static_cast<size_t>(put);
+  }
+  if (!ok) {
+    const timespec none{0, 0};
+    sigtimedwait(&pipe, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}
+
+void LauncherStandIn::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 bool LauncherStandIn::ReadLine(std::string* line, int timeoutMs) {

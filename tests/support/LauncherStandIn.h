@@ -38,6 +38,12 @@ class LauncherStandIn {
   const std::vector<StandInEvent>& Seen() const { return seen_; }
   size_t Count(const std::string& word) const;
 
+  // A line of input for the connection it serves (see the script's INPUT), such as "push 0x8002":
+  // messages the launcher sends on its own. False when the program is gone.
+  bool Input(const std::string& line);
+  // Ends the program at once, as a launcher that crashes: its connections close without a word.
+  void Kill();
+
   // Whether the machine lets a test run a program as another user (root with runuser).
   static bool CanRunAsOtherUser(std::string* why);
 

@@ -7,7 +7,8 @@ that wants a reply gets an acknowledgement (type 0x7001, value 0) carrying its r
 Its framing is written here from the wire description alone, apart from the code under test.
 
 Messages of type 0x8FF0 carry a command in their payload that makes it misbehave or push
-messages of its own (see COMMANDS). Everything it sees and does goes to standard output, one
+messages of its own (see COMMANDS). Lines on standard input are commands for the current
+connection too, sent as the launcher would send them on its own (see INPUT). Everything it sees and does goes to standard output, one
 line per event: a word, then key=value fields. It ends when standard input closes, on SIGTERM,
 or after --lifetime seconds.
 """
@@ -49,7 +50,17 @@ commands (the payload of a 0x8FF0 message):
                     send something the channel must refuse (see misbehave)
 """
 
+INPUT = """
+lines on standard input (for the connection being served; "input" events report them):
+  push <type> [n]   send n (default 1) messages of that type without payload, values 0
+  garbage           send a block that is no message header
+  close             close the connection
+"""
+
 out_lock = threading.Lock()
+# Sends from the serving thread and from the input thread never interleave.
+send_lock = threading.RLock()
+current = {"conn": None}
 
 
 def emit(word, **fields):
@@ -75,7 +86,8 @@ def recv_exact(conn, count):
 
 
 def send_block(conn, data):
-    conn.sendall(PREFIX.pack(len(data)) + data)
+    with send_lock:
+        conn.sendall(PREFIX.pack(len(data)) + data)
 
 
 def header(mtype, flags=0, values=(0,) * 7, request_id=0, size=0, order=0, pointer=0):
@@ -83,9 +95,32 @@ def header(mtype, flags=0, values=(0,) * 7, request_id=0, size=0, order=0, point
 
 
 def send_message(conn, mtype, flags=0, values=(0,) * 7, request_id=0, payload=b""):
-    send_block(conn, header(mtype, flags, values, request_id, len(payload)))
-    if payload:
-        send_block(conn, payload)
+    with send_lock:
+        send_block(conn, header(mtype, flags, values, request_id, len(payload)))
+        if payload:
+            send_block(conn, payload)
+
+
+def run_input(line):
+    words = line.split()
+    if not words:
+        return
+    conn = current["conn"]
+    what = words[0]
+    emit("input", what=what, connected=int(conn is not None))
+    if conn is None:
+        return
+    try:
+        if what == "push":
+            count = int(words[2]) if len(words) > 2 else 1
+            for i in range(count):
+                send_message(conn, int(words[1], 0), 0, (0,) * 7, 50002 + i)
+        elif what == "garbage":
+            send_block(conn, b"garbage")
+        elif what == "close":
+            conn.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
 
 
 def read_message(conn):
@@ -239,7 +274,7 @@ def serve(conn, options):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, epilog=COMMANDS,
+    parser = argparse.ArgumentParser(description=__doc__, epilog=COMMANDS + INPUT,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
@@ -254,8 +289,8 @@ def main():
 
     def watch_stdin():
         try:
-            while sys.stdin.buffer.read(4096):
-                pass
+            for line in sys.stdin.buffer:
+                run_input(line.decode("ascii", "replace"))
         except OSError:
             pass
         os._exit(0)
@@ -271,12 +306,14 @@ def main():
         conn, _ = listener.accept()
         emit("accepted")
         reason = "done"
+        current["conn"] = conn
         try:
             serve(conn, options)
         except Closed:
             reason = "peer"
         except OSError as error:
             reason = type(error).__name__
+        current["conn"] = None
         conn.close()
         options.mute = False
         emit("closed", reason=reason)

@@ -4,6 +4,7 @@
 #include "Application/InstallerEngine.h"
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
+#include "Quorvane/Streaming/Streaming.h"
 #include "Repack/BuiltInConverters.h"
 
 using Text = Quorvane::STL::String;
@@ -17,6 +18,8 @@ Text ApplicationServices::GetTemporaryDataFolder() { return InstallerFolders::Te
 bool ApplicationServices::IsCancelRequested() { return GetInstallerEngine().IsCancelRequested(); }
 
 void ApplicationServices::RequestCancel() { GetInstallerEngine().RequestCancel(); }
+
+bool ApplicationServices::IsStreamingInitialized() { return Quorvane::Streaming::IsInitialized(); }
 
 void RegisterApplicationServices() {
   static ApplicationServices services;

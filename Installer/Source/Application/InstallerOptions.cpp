@@ -77,7 +77,12 @@ void InstallerOptions::Parse(int count, const char* const* arguments) {
   poptContext context = poptGetContext("installer", count, const_cast<const char**>(arguments), table, 0);
   if (context) {
     // Every option is handled by the callback; an unknown one ends the reading.
-    while (poptGetNextOpt(context) > 0) {
+    int result = 0;
+    while ((result = poptGetNextOpt(context)) > 0) {
+    }
+    if (result < -1) {
+      const char* bad = poptBadOption(context, 0);
+      badOption_ = bad != nullptr ? bad : "";
     }
     poptFreeContext(context);
   }

@@ -154,7 +154,13 @@ STL::String FSRefToPath(const FileReference& reference) {
   return reference.path;
 }
 
-mode_t ClearUmask() { return umask(0); }
+// Never 0: the user's own mask stays, with other users' write access always masked, so that no
+// installed file or folder lets another user change the game's programs.
+mode_t ClearUmask() {
+  const mode_t previous = umask(0);
+  umask(previous | S_IWOTH);
+  return previous;
+}
 
 bool IsEjectableWholeMedia(const char* deviceName) {
   const STL::String disk = WholeDisk(deviceName);
@@ -215,7 +221,9 @@ bool CheckPosixPermission(const char* path, int requested, int permissionClass) 
 bool GrantOthersReadWriteRecursive(const char* folder) {
   struct stat status;
   if (folder == nullptr || stat(folder, &status) != 0) return false;
-  if ((status.st_mode & 06) == 06) return true;
+  // Other users may read the game, never change it: a game folder anyone can write lets any user
+  // replace the programs the others run.
+  if ((status.st_mode & 05) == 05) return true;
   STL::Vector<STL::String> paths;
   paths.emplace_back(folder);
   CollectTree(folder, kDeepestTree, paths);
@@ -228,14 +236,15 @@ bool GrantOthersReadWriteRecursive(const char* folder) {
       continue;
     }
     if (S_ISLNK(entry.st_mode)) continue;
-    last = chmod(path.c_str(), (entry.st_mode & 07777) | 06) == 0;
+    const mode_t granted = S_ISDIR(entry.st_mode) ? 05 : 04;
+    last = chmod(path.c_str(), (entry.st_mode & 07777) | granted) == 0;
   }
   return last;
 }
 
 InstallerStatus RepairInstallFolderPermissions() {
   const STL::String folder = ToForwardSlashes(GetInstallerState().InstallPath);
-  if (CheckPosixPermission(folder.c_str(), kRequestWrite, kPermissionOthers)) return InstallerStatus();
+  if (CheckPosixPermission(folder.c_str(), kRequestRead | kRequestExecute, kPermissionOthers)) return InstallerStatus();
   if (!GrantOthersReadWriteRecursive(folder.c_str())) {
     return InstallerStatus(InstallerStatus::kWarning, FormatText("Could not set permissions for folder %s", folder.c_str()),
                            Action(Action::kNone, "none"));

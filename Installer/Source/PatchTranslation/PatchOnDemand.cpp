@@ -143,24 +143,26 @@ void RegisterPatchOnDemandHost(PatchOnDemandHost* host) { gHost = host; }
 
 namespace PatchOnDemand {
 
-void StartPrefill() {
+bool StartPrefill() {
   Quorvane::Thread::ScopedLock lock(gStartLock);
-  if (gStarted) return;
+  if (gStarted) return false;
   const STL::String update = GetOptionValue(kOptionOptOut);
-  if (update.empty()) return;
+  if (update.empty()) return false;
   auto* request = new Request();
   request->updateName = update;
   request->basePath = GetBasePath();
   STL::String uninstallPath;
   if (FindGameInstallPath(request->installPath, uninstallPath).level > kLevelFound) {
     delete request;
-    return;
+    return false;
   }
   gStarted = true;
   if (!Quorvane::Thread::CreateThread(&PrefillThread, request, &gThread, "PatchOnDemand", 0, 0)) {
     gThread = nullptr;
     delete request;
+    return false;
   }
+  return true;
 }
 
 void WaitForPrefill() {

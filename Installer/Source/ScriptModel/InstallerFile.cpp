@@ -97,14 +97,18 @@ InstallerStatus InstallerFile::OpenRF(const char* path) {
 }
 
 InstallerStatus InstallerFile::Create(const char* path) {
+  return CreateWith(path, Quorvane::File::OpenCreateAlways | Quorvane::File::OpenTruncate);
+}
+
+InstallerStatus InstallerFile::CreateNew(const char* path) { return CreateWith(path, Quorvane::File::OpenCreateNew); }
+
+InstallerStatus InstallerFile::CreateWith(const char* path, uint32_t creation) {
   const Text converted = ToForwardSlashes(path ? path : "");
   // Created (or emptied) through the file API, then held through the archive library like any
   // other disk file.
   Quorvane::File::StreamRecord* record = nullptr;
   bool made = !converted.empty() &&
-              Quorvane::File::Open(converted.c_str(),
-                                   Quorvane::File::OpenRead | Quorvane::File::OpenWrite |
-                                       Quorvane::File::OpenCreateAlways | Quorvane::File::OpenTruncate,
+              Quorvane::File::Open(converted.c_str(), Quorvane::File::OpenRead | Quorvane::File::OpenWrite | creation,
                                    &record);
   if (made) made = Quorvane::File::Close(record);
   System_Vakra::FileHandle* handle = nullptr;

@@ -130,7 +130,9 @@ int32_t CCommChannel::Fail(int32_t code, const char* format, ...) {
 }
 
 bool CCommChannel::IsConnected(int32_t socket) {
-  if (mode_ == kModeClient) return connectedSocket_.load() != Net::kInvalidSocket;
+  if (mode_ == kModeClient) socket = connectedSocket_.load();
+  if (socket == Net::kInvalidSocket || droppedSocket_.load() == socket) return false;
+  if (mode_ == kModeClient) return true;
   ScopedLock lock(mutex_);
   return std::any_of(peers_.begin(), peers_.end(), [socket](const Peer& peer) { return peer.socket == socket; });
 }

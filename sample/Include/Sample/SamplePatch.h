@@ -51,6 +51,23 @@ struct SampleTakeOver {
   bool deletionMarker = false;
 };
 
+// The sample game at 2.0.0.26 as a full install leaves it, file by file, as BuildSamplePatch
+// writes it into "Game/": the installation media install the same.
+struct SampleGameFile {
+  std::string name;  // "\" form, relative to its archive or to the game folder
+  std::string contents;
+};
+struct SampleGameArchive {
+  std::string path;  // relative to the game folder, "\" form
+  std::vector<SampleGameFile> files;
+  std::vector<std::string> deletionMarkers;  // names the archive hides
+};
+struct SampleGame {
+  std::vector<SampleGameArchive> archives;  // by path
+  std::vector<SampleGameFile> files;        // loose files of the game folder
+  std::vector<SampleGameFile> leftovers;    // what playing the game left (a log, a cache), no install's
+};
+
 struct SamplePatch {
   std::string folder;
   std::string gameFolder;   // "/" form, no trailing separator
@@ -79,6 +96,8 @@ struct SamplePatch {
 
   // The game executable's component record before and after the patch (a component list).
   std::string oldExecutableRecord, newExecutableRecord;
+
+  SampleGame installed;
 };
 
 // Makes the game and the patch in the folder, which must exist; false when a step fails (bsdiff,

@@ -1,7 +1,8 @@
 // The interface layer on a real display: an X server of the test's own (Xvfb), a window of the
 // layer with a picture button of the installer's skin, clicked by xdotool as a user would. The
 // screen, read back with xwd, shows the button's pressed picture while the mouse button is down,
-// and the action runs on release. Skipped, saying why, only when Xvfb cannot start.
+// and the action runs on release. A window that asks for the user's attention carries the window
+// system's urgency mark until it is focused. Skipped, saying why, only when Xvfb cannot start.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,6 +97,49 @@ TEST(DisplayWindow, AClickFromTheWindowSystemShowsThePressedPictureAndRunsTheAct
   ASSERT_TRUE(window.ReadLine(&line, 15000));
   EXPECT_EQ(line, "action");
   EXPECT_EQ(window.Wait(15000), 0);
+}
+
+// The window's WM_HINTS flags as xprop reads them; -1 when it could not.
+long HintFlags(const VirtualDisplay& display, const std::string& window) {
+  int status = -1;
+  const std::string out = QuorvaneTest::RunCommand(
+      "DISPLAY=" + display.Name() + " xprop -id " + window + " -notype -f WM_HINTS 32x ' $0\\n' WM_HINTS 2>&1", &status);
+  const size_t at = out.find("WM_HINTS 0x");
+  if (status != 0 || at == std::string::npos) return -1;
+  return std::stol(out.substr(at + 9), nullptr, 16);
+}
+
+bool WaitForUrgency(const VirtualDisplay& display, const std::string& window, bool urgent) {
+  constexpr long kUrgencyHint = 1L << 8;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < until) {
+    const long flags = HintFlags(display, window);
+    if (flags >= 0 && ((flags & kUrgencyHint) != 0) == urgent) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(DisplayWindow, AnAttentionRequestMarksTheWindowUntilItIsFocused) {
+  for (const char* tool : {"xdotool", "xprop"}) ASSERT_TRUE(QuorvaneTest::HaveTool(tool)) << tool << " is missing";
+  VirtualDisplay display(640, 480);
+  std::string why;
+  if (!display.Started(&why)) GTEST_SKIP() << "no X server for the window test: " << why;
+
+  ChildProcess window({std::string(QV_TEST_HELPER_DIR) + "/ui_attention_window", "--window"},
+                      {"DISPLAY=" + display.Name()});
+  ASSERT_TRUE(window.Started());
+  std::string line;
+  ASSERT_TRUE(window.ReadLine(&line, 20000)) << "the window program said nothing";
+  ASSERT_EQ(line, "asked 1");
+  int status = -1;
+  std::string id = QuorvaneTest::RunCommand(
+      "DISPLAY=" + display.Name() + " xdotool search --name '^Attention$' 2>/dev/null | head -n 1", &status);
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  ASSERT_FALSE(id.empty()) << "the window is not on the screen";
+  EXPECT_TRUE(WaitForUrgency(display, id, true)) << "the window never carried the urgency mark";
+  ASSERT_EQ(Xdotool(display, "windowfocus --sync " + id), 0);
+  EXPECT_TRUE(WaitForUrgency(display, id, false)) << "focusing the window left the mark";
 }
 
 }  // namespace

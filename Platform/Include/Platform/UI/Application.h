@@ -112,6 +112,10 @@ class Application {
   bool OpenFile(const std::string& path);
   void Beep();
   int BeepCount() const { return beeps_; }
+  // An informational request for the user's attention, as when a long task has finished while
+  // another application is in front: the window system marks the windows until one is focused.
+  void RequestAttention();
+  int AttentionRequestCount() const { return attentionRequests_; }
   void SetApplicationIcon(ImageRef icon);
   ImageRef ApplicationIcon() const { return icon_; }
 
@@ -168,6 +172,7 @@ class Application {
   bool active_ = false;
   bool hidden_ = false;
   int beeps_ = 0;
+  int attentionRequests_ = 0;
 };
 
 }  // namespace Platform::UI

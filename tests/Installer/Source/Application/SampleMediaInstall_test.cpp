@@ -1,5 +1,6 @@
-// A whole install from the sample media: the media's script read as the application reads it,
-// run through every pass into a temporary game folder, the result checked byte by byte.
+// A whole install from the sample media: the media's script read from their internal archive,
+// run through every pass into a temporary game folder, the result checked byte by byte, the game
+// against what the sample patch expects installed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "ConflictManager/ConflictManager.h"
+#include "ConflictManager/InstallerPaths.h"
 #include "Operations/FileOperationList.h"
 #include "Repack/ConverterTypes.h"
 #include "Repack/TargetConflicts.h"
@@ -56,7 +58,7 @@ class CancelInExecute : public FileOperation {
 class SampleInstall : public QuorvaneTest::GameFolderInstall {
  protected:
   void SetUp() override {
-    for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch"}) {
+    for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch", "objcopy"}) {
       if (!QuorvaneTest::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
     }
     GameFolderInstall::SetUp();
@@ -81,25 +83,50 @@ class SampleInstall : public QuorvaneTest::GameFolderInstall {
     GetConflictManager().Clear();
   }
 
+  // The script as the installer finds it in the internal archive.
+  std::string Script() {
+    std::string script;
+    EXPECT_TRUE(QuorvaneTest::WithArchive(sample.internalArchive, 0, [&](Quorvane::Vakra::Archive* archive) {
+      EXPECT_TRUE(QuorvaneTest::ReadFile(archive, sample.scriptPath, &script));
+    }));
+    return script;
+  }
+
   QuorvaneSample::SampleMedia sample;
 };
 
 TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
-  const std::string script = QuorvaneTest::ReadWholeFile(media + "/InstallerFileList.xml");
+  const std::string script = Script();
   ASSERT_EQ(script, sample.script);
   QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, script);
   ASSERT_LT(result.load.level, InstallerStatus::kError) << result.Texts();
   EXPECT_EQ(result.passesDone, 6) << result.Texts();
   EXPECT_TRUE(result.committed) << result.Texts();
   // Every entry against its source: oggdec's WAV data, bspatch's patched text, loose media files.
-  ASSERT_TRUE(QuorvaneTest::WithArchive(game + "/Data/base.vkr", 0, [&](Quorvane::Vakra::Archive* archive) {
-    for (const auto& [name, bytes] : sample.archiveFiles) {
-      EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, name) == bytes) << name;
+  for (const auto& [path, entries] : sample.archives) {
+    std::string disk = path;
+    for (char& c : disk) c = c == '\\' ? '/' : c;
+    ASSERT_TRUE(QuorvaneTest::WithArchive(game + "/" + disk, 0, [&](Quorvane::Vakra::Archive* archive) {
+      for (const auto& [name, bytes] : entries) {
+        EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, name) == bytes) << path << ": " << name;
+      }
+      for (const std::string& name : sample.deletedEntries[path]) {
+        EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, name), "<missing>") << path << ": " << name;
+      }
+    })) << path;
+  }
+  // The game the sample patch applies to, file for file and entry for entry.
+  ASSERT_FALSE(sample.game.archives.empty());
+  for (const QuorvaneSample::SampleGameArchive& archive : sample.game.archives) {
+    for (const QuorvaneSample::SampleGameFile& file : archive.files) {
+      EXPECT_TRUE(sample.archives[archive.path][file.name] == file.contents) << archive.path << ": " << file.name;
     }
-    for (const auto& [name, unused] : sample.deletedEntries) {
-      EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, name), "<missing>") << name;
-    }
-  }));
+  }
+  for (const QuorvaneSample::SampleGameFile& file : sample.game.files) {
+    std::string disk = file.name;
+    for (char& c : disk) c = c == '\\' ? '/' : c;
+    EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/" + disk) == file.contents) << disk;
+  }
   for (const auto& [name, bytes] : sample.looseFiles) {
     EXPECT_TRUE(fs::exists(game + "/" + name)) << name;
     EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/" + name) == bytes) << name;
@@ -126,20 +153,19 @@ TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
   ASSERT_TRUE(fs::is_symlink(shortcut));
   EXPECT_EQ(fs::read_symlink(shortcut), fs::path(game + "/" + sample.shortcutTarget));
   EXPECT_TRUE(QuorvaneTest::ReadWholeFile(shortcut) == sample.looseFiles[sample.shortcutTarget]);
-  // Registry values, read back from their files.
+  // Registry values, read back from their files: patch mode finds the game where they say.
   ASSERT_TRUE(ZRegFlush());
-  char text[1024];
-  ASSERT_TRUE(ZRegLoadText("SampleGame", "Folder", 1, text, sizeof text));
-  EXPECT_EQ(std::string(text), game + "/Data/");
+  EXPECT_EQ(std::string(ReadRegistryPathByKeyPath("Korrath Realms\\InstallPath", 4).c_str()),
+            QuorvaneTest::Backslashed(game) + "\\");
   int32_t number = 0;
-  EXPECT_TRUE(ZRegLoadNumber("SampleGame", "Build", 1, &number));
+  EXPECT_TRUE(ZRegLoadNumber("Korrath Realms", "Build", 4, &number));
   EXPECT_EQ(number, 26);
   // The uninstall data names what the install made, the registry values among it.
   const std::string uninstall = QuorvaneTest::ReadWholeFile(game + "/Uninstall.xml");
-  EXPECT_NE(uninstall.find("<remove_registry_key key=\"SampleGame\" value=\"Folder\" flags=\"1\" />"),
+  EXPECT_NE(uninstall.find("<remove_registry_key key=\"Korrath Realms\" value=\"InstallPath\" flags=\"4\" />"),
             std::string::npos)
       << uninstall;
-  for (const char* made : {"Readme.txt", "Credits.txt", "Manual.txt", "base.vkr", "Sample Readme"}) {
+  for (const char* made : {"Readme.txt", "Credits.txt", "Manual.txt", "common.VKR", "locale-enUS.VKR", "Sample Readme"}) {
     EXPECT_NE(uninstall.find(made), std::string::npos) << made << "\n" << uninstall;
   }
   EXPECT_EQ(uninstall.find(sample.missingOutput), std::string::npos) << uninstall;
@@ -148,10 +174,10 @@ TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
 // A fault at the k-th write of the run, or a cancel in the execute pass, leaves the game folder as
 // it was before the install, an earlier install's files among it.
 TEST_F(SampleInstall, AFaultOrACancelLeavesTheGameFolderAsBefore) {
-  const std::string script = QuorvaneTest::ReadWholeFile(media + "/InstallerFileList.xml");
+  const std::string script = Script();
   fs::create_directories(game + "/Data");
   QuorvaneTest::WriteWholeFile(game + "/Readme.txt", "an earlier install\r\n");
-  ASSERT_TRUE(QuorvaneTest::MakeArchive(game + "/Data/base.vkr", {{"Data\\stored.bin", "old bytes", 0}}));
+  ASSERT_TRUE(QuorvaneTest::MakeArchive(game + "/Data/common.VKR", {{"Data\\story.txt", "old bytes", 0}}));
   const std::map<std::string, std::string> before = Tree(game);
 
   // The writes of a whole run, counted on a copy of the folder that is then put back.

@@ -182,9 +182,18 @@ TEST(Volumes, PermissionsAndReferences) {
   EXPECT_EQ(RepairInstallFolderPermissions().level, InstallerStatus::kOk);
   struct stat status;
   stat((temp / "Game/Sub").c_str(), &status);
-  EXPECT_EQ(status.st_mode & 0777, 0757u);
+  EXPECT_EQ(status.st_mode & 0777, 0755u);
   stat((temp / "Game/Sub/a.dat").c_str(), &status);
-  EXPECT_EQ(status.st_mode & 0777, 0646u);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  // A folder other users cannot read is opened to them for reading, never for writing.
+  chmod((temp / "Game").c_str(), 0700);
+  chmod((temp / "Game/Sub").c_str(), 0700);
+  chmod((temp / "Game/Sub/a.dat").c_str(), 0600);
+  EXPECT_EQ(RepairInstallFolderPermissions().level, InstallerStatus::kOk);
+  stat((temp / "Game/Sub").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 0777, 0705u);
+  stat((temp / "Game/Sub/a.dat").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 0777, 0604u);
   // The link's target outside the folder is left as it was.
   stat((outside / "elsewhere.txt").c_str(), &status);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -197,9 +206,12 @@ TEST(Volumes, PermissionsAndReferences) {
   QuorvaneTest::WriteWholeFile(temp / "Game/Sub/a.dat", "another file, another inode");
   QuorvaneTest::WriteWholeFile(temp / "Game/Sub/keep.dat", "keeps the old inode from coming back");
   if (FSRefToPath(reference).empty()) SUCCEED();
-  const mode_t previous = ClearUmask();
-  EXPECT_EQ(ClearUmask(), 0u);
-  umask(previous);
+  const mode_t previous = umask(0);
+  EXPECT_EQ(ClearUmask(), 0u);  // even a mask of 0 no longer lets other users write
+  EXPECT_EQ(ClearUmask(), static_cast<mode_t>(S_IWOTH));
+  umask(022);
+  EXPECT_EQ(ClearUmask(), 022u);
+  EXPECT_EQ(umask(previous), 022u);
 }
 
 TEST(Volumes, FixedDisksAreNotEjectable) {

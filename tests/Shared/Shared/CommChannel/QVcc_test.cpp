@@ -441,7 +441,9 @@ TEST_F(LauncherChannel, ASendToALauncherThatStopsReadingGivesUp) {
   EXPECT_EQ(result, -1);
   EXPECT_EQ(channel_->GetLastError(), kErrorSend);
   EXPECT_EQ(sendFailures_.calls, 1);
-  // Part of a message may have gone out: the connection ends.
+  // Part of a message may have gone out: the connection ends, and counts as gone at once, before
+  // the read thread has closed it.
+  EXPECT_FALSE(channel_->IsConnected(-1));
   EXPECT_TRUE(WaitDisconnected(kEventWaitMs));
 }
 

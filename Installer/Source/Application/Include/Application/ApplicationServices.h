@@ -11,8 +11,8 @@ class ApplicationServices final : public InstallerServices {
   Quorvane::STL::String GetTemporaryDataFolder() override;
   bool IsCancelRequested() override;
   void RequestCancel() override;
-  // No streaming session exists in this process yet.
-  bool IsStreamingInitialized() override { return false; }
+  // Start-up starts streaming when the installation data ask for it.
+  bool IsStreamingInitialized() override;
 };
 
 // Registers the process's ApplicationServices with the script model, the conflict manager with

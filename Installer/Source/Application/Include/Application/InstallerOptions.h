@@ -18,6 +18,8 @@ class InstallerOptions {
   // The process's own arguments.
   void ParseProcessCommandLine();
   bool IsParsed() const { return parsed_; }
+  // The option the reading stopped at (unknown, or lacking its value); empty when it read them all.
+  const Quorvane::STL::String& BadOption() const { return badOption_; }
 
   // Index 1 to 28; the empty text for an option not given or an index outside that range.
   Quorvane::STL::String GetOptionValue(int32_t index) const;
@@ -33,6 +35,7 @@ class InstallerOptions {
 
   Quorvane::STL::String slots_[kLastIndex + 1];
   Quorvane::STL::Vector<Quorvane::STL::String> patchList_;
+  Quorvane::STL::String badOption_;
   bool parsed_ = false;
 };
 

@@ -32,7 +32,8 @@ using VolumeCallback = bool (*)(int32_t volume, const char* name, void* userData
 bool PathToFSRef(const char* path, FileReference& reference);
 // Empty when the path no longer leads to the same inode.
 Quorvane::STL::String FSRefToPath(const FileReference& reference);
-// Sets the file-creation mask to 0; returns the previous one.
+// Sets the file-creation mask the installer works under: the user's own, never granting other
+// users write access; returns the previous one.
 mode_t ClearUmask();
 // The device ("sdb1", "sr0") or the disk holding it is removable.
 bool IsEjectableWholeMedia(const char* deviceName);
@@ -44,8 +45,8 @@ void EjectRemovableVolumes();
 Quorvane::STL::String GetVolumeMountPath(int32_t volume);
 // False when a requested bit of the class is clear; true otherwise, also for a missing path.
 bool CheckPosixPermission(const char* path, int requested, int permissionClass);
-// Adds others' read and write to the folder and everything below it (links are left alone);
-// true when nothing had to be done or the last change succeeded.
+// Lets other users read the folder and everything below it (and enter its folders), never
+// write (links are left alone); true when nothing had to be done or the last change succeeded.
 bool GrantOthersReadWriteRecursive(const char* folder);
 // Ok, or a warning when others could not be given write access to the install folder.
 InstallerStatus RepairInstallFolderPermissions();

@@ -42,8 +42,8 @@ struct Request {
 };
 
 // Starts the prefill thread for the "optout" option's update once per process; nothing for an
-// empty option or when the game is not found.
-void StartPrefill();
+// empty option or when the game is not found. True when this call started it.
+bool StartPrefill();
 // Blocks until a started prefill thread has ended (for shutdown and tests).
 void WaitForPrefill();
 

@@ -35,6 +35,9 @@ class InstallerFile {
   static InstallerStatus OpenHandle(System_Vakra::FileHandle** out, const char* path);
   // Creates the file, or empties an existing one, for writing.
   InstallerStatus Create(const char* path);
+  // Creates a file that does not exist yet, for writing; an existing name (a link among them)
+  // fails as Create fails.
+  InstallerStatus CreateNew(const char* path);
   InstallerStatus Read(int count, void* buffer);
   InstallerStatus Overwrite(int count, const void* buffer);
   static InstallerStatus OverwriteHandle(System_Vakra::FileHandle* handle, int count, const void* buffer);
@@ -49,6 +52,8 @@ class InstallerFile {
   static InstallerStatus ReadAll(const char* path, Quorvane::Util::Buffer<0, unsigned char>& buffer);
 
  private:
+  InstallerStatus CreateWith(const char* path, uint32_t creation);
+
   Quorvane::STL::String path_;
   System_Vakra::FileHandle* handle_ = nullptr;
 };

@@ -88,7 +88,8 @@ class CCommChannel {
   int32_t Send(CommBuf* header, ReplyFunction replyFunction, CommBuf* replyBuffer, int32_t socket);
 
   // Client mode: whether a connection stands (socket ignored); server mode: whether the socket
-  // is one of the peers.
+  // is one of the peers. A connection that a failed send dropped is gone at once, before its read
+  // thread has closed it.
   bool IsConnected(int32_t socket);
 
   // Calls the hook with the code when it has a function and is not destroyed; the result is

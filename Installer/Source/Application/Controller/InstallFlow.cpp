@@ -1,0 +1,365 @@
+#include "Application/InstallFlow.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "Application/InstallThread.h"
+#include "Application/InstallerBridges.h"
+#include "Application/InstallerController.h"
+#include "Application/InstallerEngine.h"
+#include "Application/InstallerOptions.h"
+#include "Application/InstallerStartup.h"
+#include "Application/InstallLocation.h"
+#include "Application/InternalArchives.h"
+#include "ConflictManager/ConflictManager.h"
+#include "ConflictManager/InstallerPaths.h"
+#include "ConflictManager/Volumes.h"
+#include "Operations/OperationPasses.h"
+#include "PatchTranslation/PatchMode.h"
+#include "PatchTranslation/PatchOnDemand.h"
+#include "Platform/RunLoop/RunLoop.h"
+#include "Platform/UI/FilePanel.h"
+#include "Quorvane/Sys/File.h"
+#include "ScriptModel/Conditions.h"
+#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallerFile.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/InstallerPlatform.h"
+#include "ScriptModel/InstallerServices.h"
+#include "ScriptModel/LocalizedText.h"
+#include "ScriptModel/StatusSheet.h"
+#include "ScriptModel/SymbolTables.h"
+#include "ScriptModel/TextUtilities.h"
+#include "ScriptModel/VKRArchive.h"
+#include "ScriptModel/VKRFile.h"
+#include "ScriptReader/FileListParser.h"
+
+using Text = Quorvane::STL::String;
+
+namespace {
+
+constexpr int32_t kOptionConditions = 5;
+constexpr int32_t kOptionNoPatchNotes = 18;
+constexpr int32_t kOptionOptOut = 25;
+
+// The localized button and message texts of the status lists.
+Text L(const char* key) { return LocalizeFormat(key); }
+
+int32_t ShowList(const InstallerStatusList& list, const char* message, const char* first, const char* second) {
+  const Text localizedMessage = L(message);
+  const Text localizedFirst = L(first);
+  const Text localizedSecond = second != nullptr ? L(second) : Text();
+  return ShowStatusSheet(list, localizedMessage.c_str(), localizedFirst.c_str(),
+                         second != nullptr ? localizedSecond.c_str() : nullptr, 1);
+}
+
+InstallerStatusList Errors(const InstallerStatusList& list) {
+  InstallerStatusList errors;
+  for (const InstallerStatus& status : list) {
+    if (status.IsError()) errors.push_back(status);
+  }
+  return errors;
+}
+
+// A journal left by a run that was killed during its commit is finished or undone before anything
+// of this run is planned. False, after showing why, when it could not be put right: a new commit
+// would write over it.
+bool RecoverInterruptedRun() {
+  const Text journal = CommitJournalPathFor(GetInstallerState().InstallPath);
+  ConflictManager& manager = GetConflictManager();
+  manager.SetJournalPath(journal.c_str());
+  manager.HoldCommitOpen(true);
+  InstallerStatusList recovered;
+  ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), recovered);
+  if (Quorvane::File::Exists(journal.c_str()) == Quorvane::File::kKindMissing) return true;
+  recovered.push_back(InstallerStatus::Error(
+      FormatText("An interrupted installation could not be put right; its journal \"%s\" is left to be looked into.",
+                 journal.c_str())));
+  ShowInstallErrors(recovered);
+  return false;
+}
+
+// The release notes; false when a media prompt was cancelled.
+bool PrepareReleaseNotes(InstallerEngine& engine) {
+  InstallerStatus status = ExtractInternalData("InstallCD\\Notes\\", true, InternalArchiveRole::kInstallerData, 0);
+  if (status.level == InstallerStatus::kCancel) return false;
+  if (status.level <= InstallerStatus::kWarning) {
+    const Text notes = ToForwardSlashes(GetTemporaryDataFolder()) + "Notes.html";
+    engine.SetReleaseNotesPath(Quorvane::File::IsPlainFile(notes.c_str()) ? notes : Text());
+  }
+  if (!engine.GetReleaseNotesPath().empty()) return true;
+
+  VKRArchive archive;
+  InstallerStatus step = OpenInternalArchive(archive, InternalArchiveRole::kInstallerData, 0);
+  if (step.level == InstallerStatus::kCancel) return false;
+  status.Assign(step);
+  if (status.level > InstallerStatus::kWarning) return true;
+  VKRFile::ByteBuffer bytes;
+  status.Assign(VKRFile::ReadWholeFile("patch.html", archive.Get(), bytes));
+  if (status.level > InstallerStatus::kWarning) return true;
+  const Text path = ToForwardSlashes(GetTemporaryDataFolder()) + "patch.html";
+  InstallerFile file;
+  status.Assign(file.Create(path.c_str()));
+  if (status.level <= InstallerStatus::kWarning) status.Assign(file.Overwrite(static_cast<int>(bytes.Size()), bytes.Data()));
+  const InstallerStatus closed = file.Close();
+  if (status.level <= InstallerStatus::kWarning) status.Assign(closed);
+  if (status.level <= InstallerStatus::kWarning) engine.SetReleaseNotesPath(path);
+  return true;
+}
+
+}  // namespace
+
+Text GetInstallerFileListPath() {
+  static std::once_flag once;
+  static Text path;
+  std::call_once(once, [] {
+    path = GetSymbols().IsDefined("InstallerFileListPath") ? GetSymbols().ExpandSymbols("{InstallerFileListPath}")
+                                                           : Text("InstallCD\\InstallerFileList\\InstallerFileList.xml");
+  });
+  return path;
+}
+
+Text CommitJournalPathFor(const Text& installPath) {
+  Text folder = ToForwardSlashes(installPath);
+  StripTrailingSeparators(folder);
+  return folder + ".commit-journal";
+}
+
+bool DispatchStart() {
+  if (!GetInstallerOptions().GetOptionValue(kOptionOptOut).empty()) {
+    // Pre-applying patches: the prefill thread ends the run when it is done.
+    return PatchOnDemand::StartPrefill();
+  }
+  const Text conditions = GetInstallerOptions().GetOptionValue(kOptionConditions);
+  const Text requested = GetRequestedInstallPath();
+  if (!requested.empty()) {
+    if (CheckInstallLocation(requested.c_str(), nullptr)) RunInstallerFlow(GetInstallerEngine(), conditions.c_str());
+    return true;
+  }
+  if (IsAutostartInstall()) {
+    RunInstallerFlow(GetInstallerEngine(), conditions.c_str());
+    return true;
+  }
+  return false;
+}
+
+bool CheckInstallLocation(const char* folder, const char* subFolder) {
+  if (folder == nullptr) {
+    EndOfInstallRun();
+    return false;
+  }
+  InstallerStatusList kept;
+  const uint64_t need = GetRequiredSpace(GetInstallerEngine());
+  const InstallerStatus space =
+      CheckFreeSpace(folder, GetInstallerProductData().ExpandSymbols("{DisplayProductName}").c_str(),
+                     "{CertainDiskHas%sButNeeds%sToInstall%s}", need);
+  if (space.level > InstallerStatus::kMessage) kept.push_back(space);
+  Text checked = folder;
+  if (subFolder != nullptr) {
+    Text below = ToBackslashes(subFolder);
+    EnsureTrailingChar(below, '\\');
+    checked += below;
+  }
+  const InstallerStatus allowed = InstallerCanInstallToPath(checked.c_str());
+  if (allowed.level > InstallerStatus::kMessage) kept.push_back(allowed);
+  if (AnyError(kept)) {
+    ShowInstallErrors(kept);
+    EndOfInstallRun();
+    return false;
+  }
+  GetInstallerState().InstallPath = checked;
+  GetInstallerState().BaseUninstallPath = GetBaseUninstallPath();
+  return true;
+}
+
+void RunInstallerFlow(InstallerEngine& engine, const char* conditions) {
+  if (engine.FlowRunning.exchange(true)) return;
+  const auto stop = [&engine] {
+    engine.FlowRunning.store(false);
+    EndOfInstallRun();
+  };
+  engine.AddRunConditions(conditions);
+
+  InstallerUI::SetPhase("Loading");
+  if (!GetConditions().IsSet("FileListFirstTimeLoaded") && !LoadFileList(engine)) {
+    engine.FlowRunning.store(false);
+    return;
+  }
+
+  InstallerProductData& product = GetInstallerProductData();
+  if (GetConditions().IsSet("SetInstallPathToBaseReg") && product.IsDefined("BaseInstallRegistryKey")) {
+    Text path = ReadRegistryPathByKeyPath(product.ExpandSymbols("{BaseInstallRegistryKey}"), 4);
+    EnsureTrailingChar(path, '\\');
+    engine.FlowRunning.store(false);
+    if (!CheckInstallLocation(path.c_str(), nullptr)) {
+      PlayFailureSound();
+      return;
+    }
+    engine.FlowRunning.store(true);
+  }
+
+  if (!RecoverInterruptedRun()) {
+    stop();
+    return;
+  }
+
+  InstallerUI::SetPhase("Checking");
+  InstallerStatusList list;
+  RunConflictPass(engine.OperationList, list);
+  if (!AnyError(list)) GetConflictManager().CreateAllPasses(list);
+  const InstallerStatusList errors = Errors(list);
+  if (!errors.empty()) {
+    PlayFailureSound();
+    ShowList(errors, "{InstallFailed}", "{OK}", nullptr);
+    stop();
+    return;
+  }
+  if (!list.empty() && ShowList(list, "{ConflictWarning}", "{Install}", "{Cancel}") != 1) {
+    stop();
+    return;
+  }
+
+  if (GetInstallerOptions().GetOptionValue(kOptionNoPatchNotes).empty() && !PrepareReleaseNotes(engine)) {
+    stop();
+    return;
+  }
+  if (!InstallLog::GetFileName().empty()) {
+    GetInstallLog().Load(InstallLog::GetFileName().c_str(), LocateUIDataFile);
+  }
+
+  engine.FlowRunning.store(false);
+  engine.InstallThreadStarted.store(true);
+  if (!RunOnNewThread(&InstallThreadMain, nullptr, "Installer install")) {
+    engine.InstallThreadStarted.store(false);
+    EndOfInstallRun();
+  }
+}
+
+bool LoadFileList(InstallerEngine& engine) {
+  if (!engine.OperationList.IsEmpty()) {
+    engine.OperationList.Clear();
+    GetInstallerState().ClearReuseArchives();
+  }
+  InstallerStatus status;
+  const Text unpacked = LocateUIDataFile("InstallerFileList.xml", status);
+  if (status.level == InstallerStatus::kCancel) {
+    EndOfInstallRun();
+    return false;
+  }
+  InstallerStatus load;
+  if (Quorvane::File::IsPlainFile(unpacked.c_str())) {
+    load = FileListParser::LoadFromFile(unpacked.c_str(), &engine.OperationList);
+  } else {
+    VKRArchive archive;
+    load = OpenInternalArchive(archive, InternalArchiveRole::kInstallerData, 0);
+    if (load.level <= InstallerStatus::kWarning) {
+      load = FileListParser::LoadFromArchive(archive.Get(), GetInstallerFileListPath().c_str(), &engine.OperationList);
+    }
+  }
+  if (load.level > InstallerStatus::kWarning) {
+    PlayFailureSound();
+    ShowSingleStatus(load, L("{InstallerCouldntInitialize}").c_str(), L("{OK}").c_str(), nullptr);
+    EndOfInstallRun();
+    return false;
+  }
+  GetInstallerState().UninstallEntries.clear();
+
+  InstallerStatusList list;
+  InstallerUI::SetPhase("Validating");
+  bool passed = RunValidatePass(engine.OperationList, list);
+  if (passed) {
+    InstallerUI::SetPhase("Calculating");
+    passed = RunCalculatePass(engine.OperationList, list);
+  }
+  if (!passed) {
+    PlayFailureSound();
+    ShowList(list, "{InstallerCouldntInitialize}", "{OK}", nullptr);
+    EndOfInstallRun();
+    return false;
+  }
+  if (load.level > InstallerStatus::kMessage) list.push_back(load);
+  if (!list.empty() && ShowList(list, "{ConflictWarning}", "{Install}", "{Cancel}") == 2) {
+    PlayFailureSound();
+    EndOfInstallRun();
+    return false;
+  }
+  return true;
+}
+
+void ShowInstallErrors(const InstallerStatusList& list) {
+  const InstallerStatusList errors = Errors(list);
+  if (errors.empty()) return;
+  PlayFailureSound();
+  ShowList(errors, "{InstallFailed}", "{OK}", nullptr);
+}
+
+void UndoAllChanges() {
+  InstallerStatusList list;
+  GetConflictManager().UncreateAllPasses(list);
+  if (!list.empty()) ShowList(list, "{InstallFailed}", "{OK}", nullptr);
+}
+
+void EndOfInstallRun() {
+  InstallerEngine& engine = GetInstallerEngine();
+  const bool succeeded = engine.Succeeded.load();
+  // Every failed end undoes what the run created, also when the launcher drives it: nobody is
+  // left to clean up after it.
+  if (succeeded) {
+    RepairInstallFolderPermissions();
+  } else {
+    UndoAllChanges();
+  }
+  EmptyPlatformStep();
+  GetConditions().SetRunCondition("InstallComplete", succeeded);
+  if (engine.ErrorSheetShown.load() || IsErrorSheetShown()) CancelStatusSheet();
+  if (GetConditions().IsSet("PromptForRestart")) {
+    GetConditions().SetRunCondition("PromptForRestart", false);
+    GetConditions().SetCondition("PromptForRestart", false);
+    // Nothing here needs a restart: the notice has no prompt to go to.
+  }
+  GetInstallerState().Reset();
+  if (succeeded) {
+    if (LauncherLink* link = engine.ConnectedLauncherLink()) link->SendFinished(!ShouldRestartLauncher());
+  }
+  if (Installer* controller = GetInstallerController()) {
+    controller->SetExitStatus(succeeded ? Installer::kExitSucceeded : Installer::kExitRunFailed);
+  }
+  if (!GetRequestedInstallPath().empty() || IsAutostartInstall()) FinishInstallThread();
+}
+
+Text PromptForGamePath() {
+  InstallerEngine& engine = GetInstallerEngine();
+  engine.ClassicDialogs.store(true);
+  Text result;
+  for (;;) {
+    result.clear();
+    const InstallerStatus question(InstallerStatus::kMessage, FormatLocalizedText("{GameNotFoundBody}"));
+    if (ShowSingleStatus(question, L("{GameNotFoundTitle}").c_str(), L("{Cancel}").c_str(), L("{Browse}").c_str()) == 2) {
+      const std::string start = ToForwardSlashes(GetInstallerState().InstallPath).c_str();
+      const std::string title = GetInstallerProductData().ExpandSymbols("{DisplayProductName}").c_str();
+      std::string chosen;
+      Platform::PerformOnMainThread(
+          [&] {
+            Platform::UI::OpenPanel panel;
+            panel.SetTitle(title);
+            panel.SetCanChooseFiles(false);
+            panel.SetCanChooseDirectories(true);
+            panel.SetDirectory(start);
+            if (panel.RunModal() == Platform::UI::kFilePanelOK) chosen = panel.Filename();
+          },
+          true);
+      result = chosen.c_str();
+    }
+    if (result.empty() || IsGameFolder(result)) break;
+  }
+  engine.ClassicDialogs.store(false);
+  return result;
+}
+
+bool IsGameFolder(Text& path) {
+  Text form = ToBackslashes(path);
+  EnsureTrailingChar(form, '\\');
+  path = ToForwardSlashes(form);
+  return Quorvane::File::IsDirectory(path.c_str()) &&
+         Quorvane::File::Exists((path + "Korrath Realms.app").c_str()) != Quorvane::File::kKindMissing;
+}

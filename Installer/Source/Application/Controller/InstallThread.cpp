@@ -1,0 +1,218 @@
+#include "Application/InstallThread.h"
+
+#include "Application/InstallFlow.h"
+#include "Application/InstallerBridges.h"
+#include "Application/InstallerEngine.h"
+#include "Application/InstallerOptions.h"
+#include "Application/InstallerStartup.h"
+#include "Application/UserNotification.h"
+#include "ConflictManager/ConflictManager.h"
+#include "ConflictManager/InstallerPaths.h"
+#include "Operations/OperationPasses.h"
+#include "Platform/RunLoop/RunLoop.h"
+#include "Quorvane/Streaming/Streaming.h"
+#include "Quorvane/Streaming/StreamingTransfers.h"
+#include "Quorvane/Telemetry/Tracker.h"
+#include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/String.h"
+#include "Quorvane/Sys/System.h"
+#include "Repack/JobPools.h"
+#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/LocalizedText.h"
+#include "ScriptModel/ProductQueries.h"
+#include "ScriptModel/ProgressStack.h"
+#include "ScriptModel/StatusSheet.h"
+#include "ScriptModel/SymbolTables.h"
+#include "ScriptModel/TextUtilities.h"
+#include "Shared/Version/Version.h"
+#include "Shared/ZRegCompat/ZRegCompat.h"
+
+using Text = Quorvane::STL::String;
+
+namespace {
+
+constexpr int32_t kOptionErrors = 6;
+constexpr int32_t kOptionNondestructive = 7;
+// The URL-download facility of the error stack.
+constexpr int32_t kUrlDownloadFacility = 21;
+constexpr uint64_t kSpaceLeftAfterFailure = 41943040;
+
+bool OptionSet(int32_t index) { return !GetInstallerOptions().GetOptionValue(index).empty(); }
+
+Text L(const char* key) { return LocalizeFormat(key); }
+
+// The progress range of one phase, popped however the phase ends.
+class PhaseRange {
+ public:
+  PhaseRange(float offset, float size) { GetProgressStack().Push(offset, size); }
+  ~PhaseRange() { GetProgressStack().Pop(); }
+  PhaseRange(const PhaseRange&) = delete;
+  PhaseRange& operator=(const PhaseRange&) = delete;
+};
+
+void RemoveLeftovers(const Text& root) {
+  for (const char* extension : {"temp", "Temporary", "Trash"}) {
+    RemoveLeftoversByExtension(ToForwardSlashes(root).c_str(), extension, 6);
+  }
+}
+
+// The fourth part of the running bundle's version, as the telemetry names the build.
+Text BundleBuild() {
+  char bundle[1024] = {};
+  int32_t parts[4] = {};
+  if (Quorvane::System::GetBundlePath(bundle, sizeof bundle)) Version::ReadBundleVersion(bundle, parts);
+  return FormatText("%d", parts[3]);
+}
+
+void EndOfInstallRunOnMainThread() {
+  Platform::PerformOnMainThread([] { EndOfInstallRun(); }, false);
+}
+
+}  // namespace
+
+bool InstallerEngine::Install(InstallerStatusList& list) {
+  ProgressStack& progress = GetProgressStack();
+  ConflictManager& manager = GetConflictManager();
+  {
+    InstallerUI::SetPhase("Preparing");
+    PhaseRange range(0.0f, 0.01f);
+    if (!RunPreflightPass(OperationList, list)) return false;
+  }
+  {
+    InstallerUI::SetPhase("Installing", OperationList.GetTotalDiskBytes());
+    PhaseRange range(0.02f, 0.96f);
+    progress.StartTiming();
+    SetUpJobPools();
+    GetInstallerState().SetBacklogLimits(50, 200);
+    if (!RunExecutePass(OperationList, list)) return false;
+  }
+  if (OptionSet(kOptionNondestructive)) {
+    CancelRequested.store(true);
+    list.emplace_back(InstallerStatus::kCancel,
+                      "Installation completed successfully in non-destructive mode. All changes have been undone.");
+    return false;
+  }
+
+  InstallerUI::DisableStop();
+  Committing.store(true);
+  {
+    InstallerUI::SetPhase("Committing");
+    PhaseRange range(0.98f, 0.01f);
+    if (!manager.ResolveConflicts(list)) {
+      Committing.store(false);
+      return false;
+    }
+    progress.SetPosition(0.5f);
+    manager.LogInstalledObjects();
+    progress.SetPosition(1.0f);
+  }
+  {
+    InstallerUI::SetPhase("Finishing");
+    PhaseRange range(0.99f, 0.01f);
+    const bool postflight = RunPostflightPass(OperationList, list);
+    // What the run wrote to the registry is on disk before the replaced objects go.
+    GetInstallerState().CancelAndWait();
+    ZRegFlush();
+    // The commit was final; only now do the replaced objects and the journal go.
+    manager.FinishCommit(list);
+    if (!postflight) {
+      const InstallerStatus left(InstallerStatus::kWarning,
+                                 FormatLocalizedText("{FilesMayBeLeftBehind} (InstallerEngine::Install)"));
+      list.push_back(left);
+      GetInstallLog().AddStatus(left);
+      Committing.store(false);
+      return false;
+    }
+    const Text original = GetSymbols().ExpandSymbols("{OriginalInstallPath}");
+    RemoveLeftovers(original);
+    AfterLeftoverCleanupHook();
+    const Text installPath = GetInstallerState().InstallPath;
+    if (!Quorvane::String::EqualNoCase(installPath.c_str(), original.c_str())) RemoveLeftovers(installPath);
+  }
+  progress.SetPosition(1.0f);
+  Committing.store(false);
+  return true;
+}
+
+int32_t InstallThreadMain(void*) {
+  InstallerEngine& engine = GetInstallerEngine();
+  engine.FlowRunning.store(true);
+  InstallerStatusList list;
+
+  InstallerUI::ShowProgressSheet(engine.GetReleaseNotesPath().c_str());
+  InstallerUI::SetProgressMessage(L("{PreparingToInstall}").c_str(), nullptr, 0);
+  const bool streaming = Quorvane::Streaming::IsInitialized();
+  if (streaming) {
+    Tracker::SetAppName("DEZE");
+    Tracker::SetLanguage(GetInstallerProductDefs().ExpandSymbols("{LocCode}").c_str());
+    Tracker::SetAppVersion(BundleBuild().c_str());
+    Tracker::ReportStage(0, 0, 0);
+  }
+
+  const bool succeeded = engine.Install(list);
+  engine.Succeeded.store(succeeded);
+  const bool cancelled = engine.IsCancelRequested();
+  if (streaming) {
+    Tracker::ReportMessage(Quorvane::Streaming::GetStatisticsReport().c_str());
+    Tracker::ReportStage(2, succeeded ? 0 : cancelled ? 1 : 2, 0);
+    Quorvane::Streaming::EnableBackgroundDownload(false, true);
+  }
+
+  const Text repairTool = FormatText("%s\\Repair.exe", GetInstallerState().InstallPath.c_str());
+  const bool errorsOption = OptionSet(kOptionErrors);
+  Text message;
+  bool offerRepair = false;
+  if (succeeded) {
+    message = L("{InstalledWithWarnings}");
+    NotifyUser(GetDisplayTitle().c_str(), L("{InstallSuccessful}").c_str());
+    WriteInstallLog(engine);
+    InstallerUI::SetProgressMessage(L("{InstallSuccessful}").c_str(), nullptr, 0);
+    InstallerUI::SetPhase("Done");
+    if (engine.ConnectedLauncherLink() == nullptr && !engine.GetReleaseNotesPath().empty() && !errorsOption) {
+      InstallerUI::WaitForOK();
+    }
+  } else {
+    const InstallerStatus space =
+        CheckFreeSpace(GetInstallerState().InstallPath.c_str(),
+                       GetInstallerProductData().ExpandSymbols("{DisplayProductName}").c_str(), "{DiskIsTooFullFor%s}",
+                       kSpaceLeftAfterFailure);
+    if (space.level > InstallerStatus::kMessage) {
+      list.push_back(space);
+      GetInstallLog().AddStatus(space);
+    }
+    InstallerUI::SetPhase(cancelled ? "Stopping" : "Cleaning up");
+    InstallerUI::SetProgressMessage(L(streaming ? "{StoppingInstallation}" : "{CleaningUp}").c_str(), nullptr, 0);
+    GetInstallerState().CancelAndWait();
+    GetConflictManager().UncreateAllPasses(list);
+    if (!cancelled) PlayFailureSound();
+    message = L(streaming || cancelled ? "{InstallStopped}" : "{InstallFailed}");
+    if (!cancelled && !errorsOption && Quorvane::File::IsPlainFile(ToForwardSlashes(repairTool).c_str())) {
+      list.emplace_back(InstallerStatus::kMessage, FormatLocalizedText("{ClickRepairButton}"));
+      offerRepair = true;
+    }
+    WriteInstallLog(engine);
+  }
+
+  if (!list.empty()) {
+    Quorvane::STL::Vector<Quorvane::Debug::ErrorEntry*> downloads;
+    Quorvane::Debug::CollectErrorsByFacility(Quorvane::Debug::GetErrorStack(), kUrlDownloadFacility, downloads);
+    for (const Quorvane::Debug::ErrorEntry* entry : downloads) {
+      list.emplace_back(InstallerStatus::kError, entry->text != nullptr ? entry->text : "");
+    }
+    const Text ok = L("{OK}");
+    const Text repair = L("{RepairButton}");
+    if (ShowStatusSheet(list, message.c_str(), ok.c_str(), offerRepair ? repair.c_str() : nullptr, 1) == 2) {
+      Quorvane::System::LaunchApplication(ToForwardSlashes(repairTool).c_str(), nullptr, nullptr, false);
+    }
+  } else if (succeeded && errorsOption) {
+    ShowSingleStatus(InstallerStatus(InstallerStatus::kMessage, L("{InstallSuccessful}")), L("{Installer}").c_str(),
+                     L("{OK}").c_str(), nullptr);
+  }
+
+  // Cleared first: the end of the run may quit the application, which a running flow refuses.
+  engine.FlowRunning.store(false);
+  EndOfInstallRunOnMainThread();
+  return 0;
+}

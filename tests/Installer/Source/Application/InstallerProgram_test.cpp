@@ -1,0 +1,410 @@
+// The installer program run as a process on the sample installation disc: a whole install checked
+// byte by byte with its install log and message log; each way start-up fails, with its message and
+// exit status; the command line; hidden mode against the stand-in launcher, also one that vanishes
+// during the run; a stop at several points of the run, which leaves the game folder as it was.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "InstallerProcess.h"
+#include "Quorvane/Sys/Using.h"
+#include "Sample/SampleMedia.h"
+#include "Sample/SamplePatch.h"
+#include "support/LauncherStandIn.h"
+#include "support/RegistryRoot.h"
+#include "support/TempDir.h"
+#include "support/ZFileArchives.h"
+
+namespace {
+
+using namespace InstallerProcess;
+using QuorvaneTest::LauncherStandIn;
+using QuorvaneTest::ReadWholeFile;
+using QuorvaneTest::WriteWholeFile;
+
+// A file of the player's own in the game folder, which the script never names.
+constexpr char kUserFile[] = "My Notes.txt";
+constexpr char kUserText[] = "the player's own notes\n";
+
+std::string Slashes(std::string path) {
+  for (char& c : path) c = c == '\\' ? '/' : c;
+  return path;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class InstallerProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch", "objcopy"}) {
+      if (!QuorvaneTest::HaveTool(tool)) return;
+    }
+    Quorvane::Using::GlobalUse use;
+    disc = new QuorvaneTest::TempDir;
+    sample = new QuorvaneSample::SampleMedia;
+    fs::create_directories(*disc / "Media");
+    if (!QuorvaneSample::BuildSampleMedia(*disc / "Media", sample)) {
+      delete sample;
+      sample = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete sample;
+    sample = nullptr;
+    delete disc;
+    disc = nullptr;
+  }
+  void SetUp() override {
+    if (sample == nullptr) GTEST_SKIP() << "the sample media could not be made (a tool missing?)";
+    home.root = temp / "Home";
+    home.Make();
+    game = temp / "Game";
+    messages = temp / "messages.log";
+    fs::create_directories(game);
+    WriteWholeFile(game + "/" + kUserFile, kUserText);
+  }
+
+  std::string Media() const { return sample->folder; }
+  // A run on the disc into the game folder, its status lists in the message log.
+  std::vector<std::string> Arguments(std::vector<std::string> more = {}) const {
+    std::vector<std::string> arguments = {"--tomes=" + Media(), "--destination=" + game, "--errors=" + messages};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  }
+  // What the folder held before the run: the player's file alone.
+  Tree Before() const { return Tree{{kUserFile, kUserText}}; }
+
+  // Nothing of the run is left in its temporary folder.
+  void ExpectTemporaryFolderEmpty() const {
+    for (const auto& entry : fs::directory_iterator(home.root + "/tmp")) ADD_FAILURE() << "left behind: " << entry.path();
+  }
+
+  static QuorvaneTest::TempDir* disc;
+  static QuorvaneSample::SampleMedia* sample;
+  QuorvaneTest::TempDir temp;
+  Home home;
+  std::string game;
+  std::string messages;
+};
+
+QuorvaneTest::TempDir* InstallerProgram::disc = nullptr;
+QuorvaneSample::SampleMedia* InstallerProgram::sample = nullptr;
+
+TEST_F(InstallerProgram, InstallsTheSampleGameByteForByte) {
+  const Result run = RunInstaller(home, Arguments({"--conditions=CreateDesktopShortcut"}));
+  ASSERT_EQ(run.status, 0) << run.Texts();
+
+  for (const auto& archiveEntries : sample->archives) {
+    const std::string& path = archiveEntries.first;
+    const auto& entries = archiveEntries.second;
+    ASSERT_TRUE(QuorvaneTest::WithArchive(game + "/" + Slashes(path), 0, [&](Quorvane::Vakra::Archive* archive) {
+      for (const auto& [name, bytes] : entries) {
+        EXPECT_TRUE(QuorvaneTest::ReadOrMissing(archive, name) == bytes) << path << ": " << name;
+      }
+      for (const std::string& name : sample->deletedEntries[path]) {
+        EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, name), "<missing>") << path << ": " << name;
+      }
+    })) << path;
+  }
+  for (const QuorvaneSample::SampleGameFile& file : sample->game.files) {
+    EXPECT_TRUE(ReadWholeFile(game + "/" + Slashes(file.name)) == file.contents) << file.name;
+  }
+  for (const auto& [name, bytes] : sample->looseFiles) EXPECT_TRUE(ReadWholeFile(game + "/" + name) == bytes) << name;
+  EXPECT_FALSE(fs::exists(game + "/" + sample->missingOutput));
+  // The "conditions" option set the condition the shortcut depends on.
+  EXPECT_EQ(fs::read_symlink(game + "/" + sample->shortcut), fs::path(game + "/" + sample->shortcutTarget));
+  EXPECT_EQ(ReadWholeFile(game + "/" + kUserFile), kUserText);
+  // Nothing installed is writable by other users of the machine.
+  for (const auto& entry : fs::recursive_directory_iterator(game)) {
+    if (entry.is_symlink()) continue;
+    EXPECT_EQ(entry.status().permissions() & fs::perms::others_write, fs::perms::none) << entry.path();
+  }
+
+  // The install log in the game folder: the run's title, the nonfatal block's failure, what the
+  // commit installed.
+  const std::string log = ReadWholeFile(game + "/Korrath Realms Install Log.html");
+  EXPECT_TRUE(Contains(log, "Installing &quot;Korrath Realms&quot; to")) << log;
+  EXPECT_TRUE(Contains(log, "Docs/missing.txt")) << log;
+  EXPECT_TRUE(Contains(log, "Installed file &quot;" + game + "/Data/common.VKR&quot;")) << log;
+  // The message log: the run's one status list, success, answered with its default button.
+  const std::string log2 = ReadWholeFile(messages);
+  EXPECT_TRUE(Contains(log2, "====  Message Log ")) << log2;
+  EXPECT_TRUE(Contains(log2, "MESSAGE: The installation succeeded.")) << log2;
+  EXPECT_TRUE(Contains(log2, "CLICKED: OK")) << log2;
+  // The progress as plain lines (the output is no terminal), up to the end.
+  EXPECT_TRUE(Contains(run.out, "[Validating]")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "[Installing]")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "[Committing]")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "[Done] 100%")) << run.out;
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  // No interface call came from another thread: the layer would have said so and stopped.
+  EXPECT_FALSE(Contains(run.err, "off the interface thread")) << run.err;
+  ExpectTemporaryFolderEmpty();
+  EXPECT_FALSE(fs::exists(game + ".commit-journal"));
+
+  // A second run installs over the first and leaves the same game; only the uninstall data
+  // differs, as the folders it made are no longer new.
+  Tree first = Snapshot(game);
+  const Result again = RunInstaller(home, Arguments({"--conditions=CreateDesktopShortcut"}), "again");
+  ASSERT_EQ(again.status, 0) << again.Texts();
+  Tree second = Snapshot(game);
+  first.erase("Uninstall.xml");
+  second.erase("Uninstall.xml");
+  EXPECT_TRUE(second == first) << Differences(second, first);
+}
+
+TEST_F(InstallerProgram, EachStartupFailureEndsWithItsMessageAndStatus) {
+  // The lock another installer holds; this process holds it here.
+  const std::string lockPath = home.root + "/run/(Quorvane) Korrath Realms Installer.lock";
+  const std::string emptyData = temp / "Empty";
+  fs::create_directories(emptyData);
+  const std::string productData = temp / "ProductData.xml";
+  std::string data = sample->dataFiles.at("InstallCD\\ALL\\ProductData.xml");
+  data.insert(data.find("</product_data>"), "UIRequiredSpace              0xFFFFFFFF\n");
+  WriteWholeFile(productData, data);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> wrapper;
+    const char* shown;
+    bool inMessageLog;
+  };
+  // Free space below 4 GiB: the temporary data folder on a small file system of its own.
+  const std::string small = home.root + "/tmp";
+  const std::vector<std::string> smallDisk = {"unshare", "-m", "sh", "-c",
+                                              "mount -t tmpfs -o size=4m tmpfs \"$0\" && exec \"$@\"", small};
+  const std::vector<Case> cases = {
+      {"no internal archive", {"--tomes=" + emptyData}, {}, "There is no patch file to apply.", true},
+      {"Localization.xml missing", {"--externallocalizationxml=" + (temp / "missing.xml")}, {},
+       "The file \"Localization.xml\" could not be loaded.", true},
+      {"not enough space", {"--externalproductdataxml=" + productData}, smallDisk,
+       "The disk is too full for Korrath Realms.", true},
+      {"another installer running", {}, {}, "another installer is running", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(messages);
+    int lock = -1;
+    if (std::string(c.name) == "another installer running") {
+      lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(lock, 0);
+      ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
+    if (!c.wrapper.empty()) {
+      int status = -1;
+      QuorvaneTest::RunCommand("unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs /mnt' 2>/dev/null", &status);
+      if (status != 0) {
+        std::printf("skipped \"%s\": no mount namespace with a file system of its own here\n", c.name);
+        continue;
+      }
+    }
+    std::vector<std::string> arguments = Arguments();
+    // A later option replaces an earlier one.
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Result run = RunInstaller(home, arguments, "startup", c.wrapper);
+    if (lock >= 0) close(lock);
+    EXPECT_EQ(run.status, 2) << run.Texts();
+    if (c.inMessageLog) {
+      const std::string log = ReadWholeFile(messages);
+      EXPECT_TRUE(Contains(log, c.shown)) << log << run.Texts();
+      EXPECT_TRUE(Contains(log, "CLICKED: ")) << log;
+    } else {
+      EXPECT_TRUE(Contains(run.err, c.shown)) << run.Texts();
+      EXPECT_FALSE(fs::exists(messages));
+    }
+    // Nothing was installed, nothing left behind.
+    EXPECT_TRUE(Snapshot(game) == Before()) << Differences(Snapshot(game), Before());
+    EXPECT_FALSE(Contains(run.out, "[Installing]")) << run.out;
+  }
+}
+
+// Without a message log the status list is a dialog of the interface layer, answered with its
+// default button by the responder of a run without windows, and written to standard error.
+TEST_F(InstallerProgram, WithoutAMessageLogTheDialogGetsItsDefaultAnswer) {
+  const std::string emptyData = temp / "Empty";
+  fs::create_directories(emptyData);
+  const Result run = RunInstaller(home, {"--tomes=" + emptyData, "--destination=" + game}, "dialog");
+  EXPECT_EQ(run.status, 2) << run.Texts();
+  EXPECT_TRUE(Contains(run.err, "Quorvane Updater was unable to start up.")) << run.Texts();
+  EXPECT_TRUE(Contains(run.err, "There is no patch file to apply.")) << run.Texts();
+  EXPECT_FALSE(Contains(run.err, "off the interface thread")) << run.err;
+}
+
+TEST_F(InstallerProgram, HelpListsEveryOptionAndAnUnknownOneStopsTheReading) {
+  const Result help = RunInstaller(home, {"--help"}, "help");
+  EXPECT_EQ(help.status, 0);
+  int lines = 0;
+  for (size_t at = 0; (at = help.out.find("\n  --", at)) != std::string::npos; ++at) ++lines;
+  // The 25 options of the table, --window and --help.
+  EXPECT_EQ(lines, 27) << help.out;
+  for (const char* option : {"--tomes=", "--destination=", "--errors=", "--hiddenProcessing=", "--cancelAt=", "--patchlist="}) {
+    EXPECT_TRUE(Contains(help.out, option)) << option;
+  }
+
+  // The destination after the unknown option is not read: nothing is asked for.
+  const Result unknown = RunInstaller(home, {"--tomes=" + Media(), "--bogus=1", "--destination=" + game}, "unknown");
+  EXPECT_TRUE(Contains(unknown.err, "unknown option --bogus")) << unknown.Texts();
+  EXPECT_EQ(unknown.status, 3) << unknown.Texts();
+  EXPECT_TRUE(Contains(unknown.err, "nothing to install")) << unknown.Texts();
+  EXPECT_TRUE(Snapshot(game) == Before()) << Differences(Snapshot(game), Before());
+}
+
+TEST_F(InstallerProgram, AStopAtAnyPointOfTheRunLeavesTheGameFolderAsItWas) {
+  // The execute pass stopping at a share of its work, through the option.
+  for (const char* percent : {"1", "30", "60", "95"}) {
+    SCOPED_TRACE(std::string("cancelAt ") + percent);
+    fs::remove(messages);
+    const Result run = RunInstaller(home, Arguments({std::string("--cancelAt=") + percent}), "cancel");
+    EXPECT_EQ(run.status, 1) << run.Texts();
+    EXPECT_TRUE(Snapshot(game) == Before()) << Differences(Snapshot(game), Before());
+    EXPECT_TRUE(Contains(run.out, "[Stopping]")) << run.out;
+    EXPECT_FALSE(fs::exists(game + ".commit-journal"));
+    ExpectTemporaryFolderEmpty();
+  }
+  // The Stop button of a run without windows: an interrupt, at each part of the run as it shows.
+  int stopped = 0;
+  for (const char* phase : {"[Validating]", "[Checking]", "[Preparing]", "[Installing]"}) {
+    SCOPED_TRACE(phase);
+    fs::remove(messages);
+    // A file of its own: the output of the run before would show the phase at once.
+    Process process = Start(home, Arguments(), "interrupt-" + std::to_string(stopped) + phase);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!Contains(ReadWholeFile(process.outPath), phase) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(process.pid, SIGINT);
+    const int status = Wait(process);
+    // Too late once the commit began: then the run completes.
+    if (ExitedWith(status, 0)) {
+      fs::remove_all(game);
+      fs::create_directories(game);
+      WriteWholeFile(game + "/" + kUserFile, kUserText);
+      continue;
+    }
+    EXPECT_TRUE(ExitedWith(status, 1)) << status << ReadWholeFile(process.errPath) << ReadWholeFile(messages);
+    EXPECT_TRUE(Snapshot(game) == Before()) << Differences(Snapshot(game), Before());
+    ++stopped;
+  }
+  EXPECT_GT(stopped, 0);
+}
+
+TEST_F(InstallerProgram, HiddenModeTellsTheLauncherFromHelloToFinishedOnce) {
+  LauncherStandIn launcher;
+  ASSERT_GT(launcher.Port(), 0);
+  // Without a message log the status lists go to the launcher.
+  const Result run = RunInstaller(home, {"--tomes=" + Media(), "--destination=" + game, "--hiddenProcessing=1",
+                                "--hiddenPort=" + std::to_string(launcher.Port())},
+                         "hidden");
+  ASSERT_EQ(run.status, 0) << run.Texts();
+  launcher.Drain(500);
+  std::vector<long> types;
+  std::vector<long> progress;
+  for (const auto& event : launcher.Seen()) {
+    if (event.word != "message") continue;
+    types.push_back(event.Number("type"));
+    if (event.Number("type") == 0x8003) progress.push_back(std::atol(event["values"].c_str()));
+  }
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), 0x8001);
+  EXPECT_EQ(types.back(), 0x8002);
+  EXPECT_EQ(std::count(types.begin(), types.end(), 0x8001), 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), 0x8002), 1);
+  EXPECT_GT(std::count(types.begin(), types.end(), 0x8004), 0);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 1000000);
+  EXPECT_TRUE(ReadWholeFile(game + "/Readme.txt") == sample->looseFiles.at("Readme.txt"));
+}
+
+TEST_F(InstallerProgram, ALauncherThatVanishesStopsTheRunAndItsChangesAreUndone) {
+  LauncherStandIn launcher;
+  ASSERT_GT(launcher.Port(), 0);
+  Process process = Start(home, Arguments({"--hiddenProcessing=1", "--hiddenPort=" + std::to_string(launcher.Port())}),
+                          "vanish");
+  // Gone once the run has begun: after the hello was accepted, at the first word of the run.
+  ASSERT_EQ(launcher.Next("message", 60000).Number("type"), 0x8001);
+  ASSERT_EQ(launcher.Next("message", 60000).word, "message");
+  launcher.Kill();
+  const int status = Wait(process);
+  EXPECT_TRUE(ExitedWith(status, 1)) << status << ReadWholeFile(process.errPath);
+  EXPECT_TRUE(Snapshot(game) == Before()) << Differences(Snapshot(game), Before());
+  EXPECT_FALSE(fs::exists(game + ".commit-journal"));
+}
+
+// The launcher's own cancel during the run: the run stops, undoes what it made and sends no
+// finished message.
+TEST_F(InstallerProgram, TheLaunchersCancelStopsTheRun) {
+  LauncherStandIn launcher;
+  ASSERT_GT(launcher.Port(), 0);
+  Process process = Start(home, Arguments({"--hiddenProcessing=1", "--hiddenPort=" + std::to_string(launcher.Port())}),
+                          "cancelled");
+  ASSERT_EQ(launcher.Next("message", 60000).Number("type"), 0x8001);
+  ASSERT_EQ(launcher.Next("message", 60000).word, "message");
+  ASSERT_TRUE(launcher.Input("push 0x8002"));
+  const int status = Wait(process);
+  EXPECT_TRUE(ExitedWith(status, 1)) << status << ReadWholeFile(process.errPath);
+  EXPECT_TRUE(Snapshot(game) == Before()) << Differences(Snapshot(game), Before());
+  launcher.Drain(300);
+  for (const auto& event : launcher.Seen()) {
+    if (event.word == "message") {
+      EXPECT_NE(event.Number("type"), 0x8002);
+    }
+  }
+}
+
+// Patch mode: the sample game as its first patch expects it, registered where patch mode looks,
+// and the patch given as the data folder's patch archive: the program finds the game, patches it
+// with the script patch mode writes and ends with the game patched.
+TEST_F(InstallerProgram, PatchesTheInstalledGameWithItsFirstPatch) {
+  QuorvaneSample::SamplePatch patch;
+  Home registered = home;
+  registered.dataHome = QuorvaneTest::RegistryDataRoot();
+  {
+    Quorvane::Using::GlobalUse use;
+    fs::create_directories(temp / "Patch");
+    ASSERT_TRUE(QuorvaneSample::BuildSamplePatch(temp / "Patch", &patch));
+  }
+  const std::string game = patch.gameFolder;
+  WriteWholeFile(game + "/" + kUserFile, kUserText);
+  // The patch archive carries no interface texts or product data: the disc's are given.
+  WriteWholeFile(temp / "Localization.xml", sample->dataFiles.at("InstallCD\\ALL\\Localization.xml"));
+  WriteWholeFile(temp / "ProductData.xml", sample->dataFiles.at("InstallCD\\ALL\\ProductData.xml"));
+  fs::remove(messages);
+  {
+    Quorvane::Using::GlobalUse use;
+    QuorvaneTest::ClearRegistry();
+    ASSERT_TRUE(QuorvaneTest::RegisterFolder("Korrath Realms", "InstallPath", 4, game));
+  }
+  const Result run = RunInstaller(registered, {"--tomes=" + patch.patchFolder, "--errors=" + messages,
+                                         "--externallocalizationxml=" + (temp / "Localization.xml"),
+                                         "--externalproductdataxml=" + (temp / "ProductData.xml"),
+                                         // The sample patch is signed with the sample's own key.
+                                         "--weaksignaturecheck=1"},
+                                  "patch");
+  ASSERT_EQ(run.status, 0) << run.Texts() << ReadWholeFile(messages);
+  int checked = 0;
+  for (const QuorvaneSample::SamplePatchFile& file : patch.files) {
+    // No uninstall-data folder is registered: its files are left alone.
+    if (!file.onDisk || file.expansionOnly || file.target == "UninstallLocalization.xml") continue;
+    const std::string path = game + "/" + Slashes(file.target);
+    if (file.kind == QuorvaneSample::SamplePatchFile::kRemoved) {
+      EXPECT_FALSE(fs::exists(path)) << file.target;
+    } else {
+      EXPECT_TRUE(ReadWholeFile(path) == file.after) << file.target;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_EQ(ReadWholeFile(game + "/" + kUserFile), kUserText);
+  EXPECT_FALSE(fs::exists(game + ".commit-journal"));
+  ExpectTemporaryFolderEmpty();
+  {
+    Quorvane::Using::GlobalUse use;
+    QuorvaneTest::ClearRegistry();
+  }
+}
+
+}  // namespace

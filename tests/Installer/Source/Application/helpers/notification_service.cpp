@@ -1,0 +1,98 @@
+// A stand-in for the desktop's notification service, for tests: owns its bus name on the session
+// bus of DBUS_SESSION_BUS_ADDRESS and reports every notification it is asked to show on standard
+// output, one line each: "notify" and its texts in hexadecimal (app, icon, summary, body), so
+// that any byte can be checked. "ready" once the name is owned; SIGTERM ends it.
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const char kInterface[] =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+    "<arg type='u' direction='out'/></method>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+    "</interface></node>";
+
+std::string Hex(const char* text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    out += kDigits[*p >> 4];
+    out += kDigits[*p & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+guint32 gNext = 1;
+
+void Call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+          GDBusMethodInvocation* invocation, gpointer) {
+  if (g_strcmp0(method, "Notify") == 0) {
+    const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+    guint32 replaces = 0;
+    gint32 timeout = 0;
+    GVariantIter* actions = nullptr;
+    GVariantIter* hints = nullptr;
+    g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+    std::printf("notify app=%s icon=%s summary=%s body=%s replaces=%u timeout=%d\n", Hex(app).c_str(), Hex(icon).c_str(),
+                Hex(summary).c_str(), Hex(body).c_str(), replaces, timeout);
+    std::fflush(stdout);
+    g_variant_iter_free(actions);
+    g_variant_iter_free(hints);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", gNext++));
+  } else {
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE("as"));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &none));
+  }
+}
+
+const GDBusInterfaceVTable kTable = {Call, nullptr, nullptr, {nullptr}};
+
+gboolean Terminate(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr) return 2;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) return 3;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &kTable, nullptr,
+                                    nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, &error);
+  guint32 result = 0;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+  }
+  if (result != 1) return 4;  // not the primary owner
+  std::printf("ready\n");
+  std::fflush(stdout);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGTERM, Terminate, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  g_dbus_node_info_unref(node);
+  g_object_unref(bus);
+  return 0;
+}
