@@ -4,14 +4,14 @@
 #include <memory>
 
 #include "InstallerInterface/AgreementSheet.h"
-#include "InstallerInterface/CustomWindow.h"
+#include "Views/CustomWindow.h"
 #include "InstallerInterface/ErrorSheet.h"
 #include "InstallerInterface/InstallPathSheet.h"
-#include "InstallerInterface/InstallerView.h"
+#include "Views/InstallerView.h"
 #include "InstallerInterface/MediaRequestDialog.h"
 #include "InstallerInterface/ProgressSheet.h"
 #include "InstallerInterface/WebSheet.h"
-#include "InstallerInterface/WebViewPolicy.h"
+#include "Sheets/WebViewPolicy.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/MainThread.h"

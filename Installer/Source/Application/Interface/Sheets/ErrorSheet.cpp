@@ -5,7 +5,7 @@
 #include "InstallerInterface/InstallPathSheet.h"
 #include "InstallerInterface/InstallerInterface.h"
 #include "InstallerInterface/LocalizedTitles.h"
-#include "InstallerInterface/URLDetection.h"
+#include "Views/URLDetection.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/AttributedString.h"

@@ -3,7 +3,7 @@
 #include "ConflictManager/InstallerPaths.h"
 #include "InstallerInterface/InstallerInterface.h"
 #include "InstallerInterface/LocalizedTitles.h"
-#include "InstallerInterface/PathView.h"
+#include "Views/PathView.h"
 #include "Operations/InstallPathValidator.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Application.h"

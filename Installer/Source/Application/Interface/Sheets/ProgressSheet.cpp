@@ -4,7 +4,7 @@
 
 #include "InstallerInterface/InstallerInterface.h"
 #include "InstallerInterface/LocalizedTitles.h"
-#include "InstallerInterface/WebViewPolicy.h"
+#include "Sheets/WebViewPolicy.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Event.h"
 #include "ScriptModel/ProductQueries.h"

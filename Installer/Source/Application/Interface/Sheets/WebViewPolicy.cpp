@@ -1,4 +1,4 @@
-#include "InstallerInterface/WebViewPolicy.h"
+#include "Sheets/WebViewPolicy.h"
 
 #include <cctype>
 #include <vector>

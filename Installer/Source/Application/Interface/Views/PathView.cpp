@@ -1,4 +1,4 @@
-#include "InstallerInterface/PathView.h"
+#include "Views/PathView.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "InstallerInterface/URLDetection.h"
+#include "Views/URLDetection.h"
 
 #include <cctype>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "InstallerInterface/ProgressSheet.h"
-#include "InstallerInterface/WebViewPolicy.h"
+#include "Sheets/WebViewPolicy.h"
 #include "InterfaceFixture.h"
 #include "Quorvane/Sys/Event.h"
 

@@ -13,9 +13,9 @@
 
 #include "InstallerInterface/AgreementSheet.h"
 #include "InstallerInterface/InstallPathSheet.h"
-#include "InstallerInterface/PathView.h"
+#include "Views/PathView.h"
 #include "InstallerInterface/WebSheet.h"
-#include "InstallerInterface/WebViewPolicy.h"
+#include "Sheets/WebViewPolicy.h"
 #include "Operations/InstallPathValidator.h"
 #include "InterfaceFixture.h"
 #include "Platform/UI/Workspace.h"

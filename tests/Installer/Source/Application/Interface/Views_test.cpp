@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "InstallerInterface/CustomWindow.h"
-#include "InstallerInterface/InstallerView.h"
+#include "Views/CustomWindow.h"
+#include "Views/InstallerView.h"
 #include "InstallerInterface/LocalizedTitles.h"
-#include "InstallerInterface/PathView.h"
-#include "InstallerInterface/URLDetection.h"
+#include "Views/PathView.h"
+#include "Views/URLDetection.h"
 #include "Platform/UI/AttributedString.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/Event.h"
