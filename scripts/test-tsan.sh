@@ -18,6 +18,12 @@ folders+=(tests/Shared/Shared/CommChannel)
 folders+=(tests/Platform/RunLoop tests/Platform/URL tests/QuorvaneCore/Source/Packages/URL)
 # The interface layer: workers waiting on the main thread while it runs a dialog or tracks the mouse.
 folders+=(tests/Platform/UI/Threads_test.cpp)
+# The installer's windows asked for from worker threads: a medium inside another dialog's session,
+# progress merged from two threads, error lists, the game folder and the agreement.
+folders+=(tests/Installer/Source/Application/Interface/MediaRequest_test.cpp
+  tests/Installer/Source/Application/Interface/Progress_test.cpp
+  tests/Installer/Source/Application/Interface/ErrorSheet_test.cpp
+  tests/Installer/Source/Application/Interface/Sheets_test.cpp)
 # The file layer's shared cache of folder names: threads creating and moving into one folder.
 folders+=(tests/QuorvaneCore/Source/System/File/FileCaseCache_test.cpp)
 # The download engine's connection layer and HTTP client: owners' threads against the network thread.

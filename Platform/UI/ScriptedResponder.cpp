@@ -217,6 +217,10 @@ void ScriptedResponder::Resurfaced(Window* window) {
   Post(window, p->record, true);
 }
 
+void ScriptedResponder::Hidden(Window* window) {
+  std::erase_if(pending_, [window](const Pending& p) { return p.window == window && !p.answered; });
+}
+
 void ScriptedResponder::Post(Window* window, size_t record, bool scriptedOnly) {
   // Answered from the loop a moment later, inside the panel's own modal loop, as a user would.
   std::weak_ptr<bool> alive = alive_;

@@ -88,8 +88,8 @@ void AddRunAttributes(PangoAttrList* list, const AttributedString::Run& run) {
   if (run.image) {
     PangoRectangle rect{0, -run.image->PixelHeight() * PANGO_SCALE, run.image->PixelWidth() * PANGO_SCALE,
                         run.image->PixelHeight() * PANGO_SCALE};
-    ImageRef copy = run.image;
-    add(pango_attr_shape_new_with_data(&rect, &rect, &copy, CopyImageRef, FreeImageRef));
+    // The attribute owns its data: a reference of its own, freed with it.
+    add(pango_attr_shape_new_with_data(&rect, &rect, new ImageRef(run.image), CopyImageRef, FreeImageRef));
   }
 }
 

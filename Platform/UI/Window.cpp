@@ -182,6 +182,7 @@ void Window::OrderOut() {
   if (Application* app = App()) {
     app->GetBackend().WindowHidden(*this);
     app->WindowHidden(this);
+    if (app->Responder() != nullptr) app->Responder()->Hidden(this);
   }
 }
 

@@ -1,5 +1,5 @@
 // Drawing in the interface layer: view coordinates (flipped and not), pictures upright and their
-// source rectangles, text cut at its box, redraw of marked regions only, hit testing, autoresizing,
+// source rectangles, text cut at its box, pictures inside text, redraw of marked regions only, hit testing, autoresizing,
 // PNG files, and pictures from damaged or absurd bytes.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -109,6 +109,26 @@ TEST_F(Drawing, TextIsCutAtItsBox) {
   }
   EXPECT_GT(darkInside, 50);
   EXPECT_EQ(darkOutside, 0);
+}
+
+TEST_F(Drawing, PicturesInsideTextAreMeasuredAndDrawnWithIt) {
+  ImageRef square = Image::Blank(16, 16);
+  square->Draw([](Canvas& canvas) { canvas.FillRect(Rect(0, 0, 16, 16), kRed); });
+  AttributedString text;
+  text.AppendImage(square);
+  text.Append(" after the picture\nand a second line");
+  // Measured twice: the layout copies the picture's attribute each time.
+  EXPECT_GE(text.Measure(200).width, 16);
+  EXPECT_EQ(text.Measure(200), text.Measure(200));
+  Window window(Rect(0, 0, 200, 60));
+  window.ContentView()->Add(std::make_unique<PaintView>(Rect(0, 0, 200, 60), false, [&](Canvas& canvas, const Rect&) {
+    canvas.DrawText(text, Rect(0, 0, 200, 60));
+  }));
+  const ImageRef shot = window.Snapshot();
+  // The picture sits on the first line's baseline at the left edge.
+  bool red = false;
+  for (int y = 30; y < 60 && !red; ++y) red = QuorvaneTest::Near(Probe(shot, 6, y), kRed);
+  EXPECT_TRUE(red);
 }
 
 TEST_F(Drawing, OnlyTheMarkedRegionIsDrawnAgain) {

@@ -277,6 +277,11 @@ TEST_F(Responder, WaitLeavesThePanelToTheTest) {
   QuorvaneTest::Type(dialog.window, kKeyEscape);  // the test answers it, as a user
   EXPECT_EQ(dialog.Run(), 2);
   EXPECT_TRUE(responder.Last()->answer.empty());
+  // Put away unanswered, the panel's next showing is answered afresh.
+  responder.Add(ResponderAnswer{"Save", std::nullopt, ""});
+  EXPECT_EQ(dialog.Run(), 1);
+  ASSERT_EQ(responder.Shown().size(), 2u);
+  EXPECT_EQ(responder.Last()->answer, "Save");
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ class ScriptedResponder {
   // again (null: whichever answered panel is in front now).
   void Presented(Window* window, const char* kind);
   void Resurfaced(Window* window);
+  // Called when a panel is ordered out: one put away before it was answered (by the test, or by
+  // its own code) is forgotten, so its next showing is answered afresh.
+  void Hidden(Window* window);
   // Answers the panel now with the next answer or the policy's; false when there was none.
   bool AnswerNow(Window* window);
 

@@ -1,10 +1,16 @@
 // Draws the sample skins and packs them into skin archives: "SkinUpdater.vkr" for the installer
 // and "SkinDownloader.vkr" for the downloader. Every picture is drawn here (buttons in their four
 // states, backgrounds, progress-bar pictures, icons); the English ones lie at the archive's root,
-// the German ones of the pictures that carry words under "deDE/".
+// the German ones of the pictures that carry words under "deDE/". The installer titles its
+// buttons itself, so its button pictures carry no words. Beside the archives, "Installer/" gets
+// the status icons of the installer's bundle ("Error.png", "Warning.png", "Message.png").
 //
 //   skin_builder <output folder>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
 
 #include <cmath>
 #include <cstdio>
@@ -162,6 +168,38 @@ ImageRef Icon(bool question) {
   return image;
 }
 
+// The installer's status icons, 16 points square: a red disc with a cross for an error, a yellow
+// triangle with "!" for a warning, a blue disc with "i" for a message.
+ImageRef StatusIcon(char kind) {
+  constexpr int kSize = 16;
+  ImageRef image = Image::Blank(kSize, kSize);
+  image->Draw([&](Canvas& canvas) {
+    const Point centre{kSize / 2.0, kSize / 2.0};
+    if (kind == 'W') {
+      canvas.SetColor(Color::RGB(0.95, 0.75, 0.1));
+      canvas.MoveTo(Point{kSize / 2.0, kSize - 1.0});
+      canvas.LineTo(Point{kSize - 0.5, 1});
+      canvas.LineTo(Point{0.5, 1});
+      canvas.ClosePath();
+      canvas.Fill();
+      canvas.FillRect(Rect(7, 6, 2, 6), Color::Black());
+      canvas.FillRect(Rect(7, 2.5, 2, 2), Color::Black());
+      return;
+    }
+    canvas.SetColor(kind == 'E' ? Color::RGB(0.85, 0.12, 0.1) : Color::RGB(0.15, 0.4, 0.85));
+    canvas.AddArc(centre, kSize / 2.0 - 0.5, 0, 2 * std::numbers::pi);
+    canvas.Fill();
+    if (kind == 'E') {
+      canvas.StrokeLine(Point{4.5, 4.5}, Point{11.5, 11.5}, Color::White(), 2.2);
+      canvas.StrokeLine(Point{11.5, 4.5}, Point{4.5, 11.5}, Color::White(), 2.2);
+    } else {
+      canvas.FillRect(Rect(7, 3, 2, 7), Color::White());
+      canvas.FillRect(Rect(7, 11, 2, 2), Color::White());
+    }
+  });
+  return image;
+}
+
 std::string Png(const ImageRef& image) { return image ? image->EncodePNG() : std::string(); }
 
 std::string Jpeg(const ImageRef& image) {
@@ -195,7 +233,7 @@ struct ButtonSpec {
   const char* name;
   int width;
   const char* english;
-  const char* german;  // null: the same word
+  const char* german;  // null: the same word; with english null, neither (a picture without words)
   Color color;
   const char* normalSuffix = "_off";  // some sets name their idle picture "_normal"
 };
@@ -211,8 +249,8 @@ void AddButton(std::vector<Entry>& entries, const ButtonSpec& spec) {
     entries.push_back({base + "_down.png", Png(ButtonPicture(width, 26, label, spec.color, State::Down))});
     entries.push_back({base + "_disabled.png", Png(ButtonPicture(width, 26, label, spec.color, State::Disabled))});
   };
-  add("", spec.english);
-  if (spec.german != nullptr) add("deDE/", spec.german);
+  add("", spec.english != nullptr ? spec.english : "");
+  if (spec.english != nullptr && spec.german != nullptr) add("deDE/", spec.german);
 }
 
 const Color kGreen = Color::RGB(0.16, 0.55, 0.2);
@@ -220,10 +258,15 @@ const Color kRed = Color::RGB(0.72, 0.16, 0.12);
 const Color kBlue = Color::RGB(0.16, 0.36, 0.7);
 const Color kBrown = Color::RGB(0.5, 0.36, 0.16);
 
-std::vector<Entry> Common() {
+std::vector<Entry> Common(bool buttonWords) {
   std::vector<Entry> entries;
-  AddButton(entries, {"btn_ok", 80, "OK", nullptr, kGreen});
-  AddButton(entries, {"btn_cancel", 90, "Cancel", "Abbrechen", kRed});
+  if (buttonWords) {
+    AddButton(entries, {"btn_ok", 80, "OK", nullptr, kGreen});
+    AddButton(entries, {"btn_cancel", 90, "Cancel", "Abbrechen", kRed});
+  } else {
+    AddButton(entries, {"btn_ok", 110, nullptr, nullptr, kGreen});
+    AddButton(entries, {"btn_cancel", 110, nullptr, nullptr, kRed});
+  }
   entries.push_back({"progressbar.png", Png(BarPicture(true))});
   entries.push_back({"progressbar_empty.png", Png(BarPicture(false))});
   entries.push_back({"pref_backgnd.png", Png(Background(420, 300, Color::RGB(0.45, 0.36, 0.22), Color::RGB(0.75, 0.64, 0.42), ""))});
@@ -231,8 +274,8 @@ std::vector<Entry> Common() {
 }
 
 std::vector<Entry> Updater() {
-  std::vector<Entry> entries = Common();
-  AddButton(entries, {"btn_repair", 90, "Repair", "Reparieren", kBlue});
+  std::vector<Entry> entries = Common(false);
+  AddButton(entries, {"btn_repair", 110, nullptr, nullptr, kBlue});
   entries.push_back({"main_backgnd.png", Png(Background(500, 180, Color::RGB(0.12, 0.16, 0.3), Color::RGB(0.3, 0.4, 0.6), "Installer"))});
   entries.push_back({"main_backgnd_patchnote.png",
                      Png(Background(600, 420, Color::RGB(0.12, 0.16, 0.3), Color::RGB(0.3, 0.4, 0.6), "Installer"))});
@@ -240,7 +283,7 @@ std::vector<Entry> Updater() {
 }
 
 std::vector<Entry> Downloader() {
-  std::vector<Entry> entries = Common();
+  std::vector<Entry> entries = Common(true);
   AddButton(entries, {"btn_yes", 80, "Yes", "Ja", kGreen});
   AddButton(entries, {"btn_no", 70, "No", "Nein", kRed});
   AddButton(entries, {"btn_finished", 90, "Done", "Fertig", kGreen});
@@ -287,6 +330,18 @@ bool WriteArchive(const std::string& path, const std::vector<Entry>& entries) {
   return ok;
 }
 
+// Also under a temporary name first.
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".part";
+  FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  ok = std::fclose(file) == 0 && ok;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) std::remove(temporary.c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,6 +352,11 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   bool ok = WriteArchive(folder + "/SkinUpdater.vkr", Updater());
   ok = WriteArchive(folder + "/SkinDownloader.vkr", Downloader()) && ok;
+  const std::string icons = folder + "/Installer";
+  ok = (mkdir(icons.c_str(), 0777) == 0 || errno == EEXIST) && ok;
+  for (const auto& [name, kind] : {std::pair{"Error", 'E'}, std::pair{"Warning", 'W'}, std::pair{"Message", 'M'}}) {
+    ok = WriteFile(icons + "/" + name + ".png", Png(StatusIcon(kind))) && ok;
+  }
   if (!ok) {
     std::fprintf(stderr, "skin_builder: the skins could not be written to %s\n", folder.c_str());
     return 1;

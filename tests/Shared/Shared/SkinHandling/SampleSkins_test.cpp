@@ -1,6 +1,7 @@
 // The sample skins the build draws: each archive holds every picture the applications load from
 // it, each decodes, the four states of a button differ, the German folder holds its own words,
-// and the sizes the message box and the progress bar are laid out for hold.
+// the sizes the message box and the progress bar are laid out for hold, and the installer's
+// status icons lie beside the archives.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,7 +71,25 @@ TEST(SampleSkins, TheInstallersSkinHoldsItsPictures) {
   const auto lit = bar->PixelAt(150, bar->PixelHeight() / 2);
   const auto dark = skin.Picture("progressbar_empty.png")->PixelAt(150, bar->PixelHeight() / 2);
   EXPECT_GT(lit.green, dark.green + 0.2);
-  ExpectButtonSet(skin, "deDE/btn_cancel");
+  // The installer titles its buttons itself: one picture set for every language.
+  EXPECT_EQ(skin.Picture("btn_ok_off.png")->PixelWidth(), 110);
+  EXPECT_FALSE(skin.Picture("deDE/btn_cancel_off.png"));
+}
+
+TEST(SampleSkins, TheInstallersStatusIconsLieBesideTheSkins) {
+  QuorvaneTest::HeadlessApp();
+  std::vector<ImageRef> icons;
+  for (const char* name : {"Error", "Warning", "Message"}) {
+    ImageRef icon = Image::FromFile(std::string(QV_SKIN_DIR) + "/Installer/" + name + ".png");
+    ASSERT_TRUE(icon) << name;
+    EXPECT_EQ(icon->PixelWidth(), 16);
+    icons.push_back(icon);
+  }
+  // Red, yellow and blue at the middle of the left half.
+  const auto at = [](const ImageRef& icon) { return icon->PixelAt(4, 9); };
+  EXPECT_GT(at(icons[0]).red, at(icons[0]).blue + 0.4);
+  EXPECT_GT(at(icons[1]).green, at(icons[1]).blue + 0.4);
+  EXPECT_GT(at(icons[2]).blue, at(icons[2]).red + 0.4);
 }
 
 TEST(SampleSkins, TheDownloadersSkinHoldsItsPicturesAndTheMessageBoxSizes) {
