@@ -422,7 +422,7 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
       "<archive origin=\"installer\" path=\"Data2.vkr\">\n" +
       localeRepacks +
       "</archive>\n"
-      "<registry_key where=\"machine\" key_name=\"Korrath Realms\" value_name=\"InstallPath\" target_path=\"\"/>\n"
+      "<registry_key where=\"machine\" key_name=\"Korrath Realms\" value_name=\"InstallPath\" target_alias=\"\"/>\n"
       "<registry_key where=\"machine\" key_name=\"Korrath Realms\" value_name=\"Build\" dword=\"26\"/>\n"
       "<create_shortcut origin=\"user\" path=\"Readme.txt\" shortcut_name=\"Sample Readme\"/>\n"
       "<create_uninstall_data path=\"Uninstall.xml\"/>\n"
