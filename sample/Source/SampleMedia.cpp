@@ -449,4 +449,8 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
   return WriteArchive(partial, internal) && std::rename(partial.c_str(), m.internalArchive.c_str()) == 0;
 }
 
+std::map<std::string, std::string> SamplePatchRunFiles() {
+  return {{"Localization.xml", kLocalization}, {"ProductData.xml", kProductData}};
+}
+
 }  // namespace QuorvaneSample
