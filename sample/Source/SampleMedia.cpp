@@ -400,6 +400,10 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
       "<multipass_install><pass/>\n"
       "<disc name=\"Sample\" with_file=\"kor-final.VKR\">\n"
       "<target location=\"user\">\n"
+      // A game of 2.0.0.26 installed over a patched one: the later patch's archives go, as they
+      // would shadow what this install writes.
+      "<delete type=\"file\" path=\"Data\\patch.VKR\" optional=\"1\"/>\n"
+      "<delete type=\"file\" path=\"Data\\enUS\\patch-enUS.VKR\" optional=\"1\"/>\n"
       "<archive origin=\"installer\" path=\"Data1.vkr\">\n" +
       gameRepacks +
       "<repack_into type=\"vkr\" container=\"" + std::string(kExtrasArchive) + "\">\n" + extraRepacks +

@@ -404,23 +404,33 @@ TEST_F(InstallerProgram, InstallsTheDiscThenPatchesTheGameItInstalled) {
   wanted["Cache/QDB"] = "<folder>";
   wanted["Cache/QDB/enUS"] = "<folder>";
 
-  fs::remove(messages);
   const std::map<std::string, std::string> runFiles = QuorvaneSample::SamplePatchRunFiles();
   for (const auto& [name, text] : runFiles) WriteWholeFile(temp / name, text);
-  const Result run = RunInstaller(home, {"--tomes=" + patch.patchFolder, "--errors=" + messages,
-                                         "--externallocalizationxml=" + (temp / "Localization.xml"),
-                                         "--externalproductdataxml=" + (temp / "ProductData.xml"),
-                                         // The sample patch is signed with the sample's own key.
-                                         "--weaksignaturecheck=1", "--skippostlaunch=1"},
-                                  "patch");
-  ASSERT_EQ(run.status, 0) << run.Texts() << ReadWholeFile(messages);
-  const Tree patched = Snapshot(game);
-  EXPECT_TRUE(patched == wanted) << Differences(patched, wanted);
-  // Nothing but the signature warning: the run ends after its one patch.
-  const std::string log = ReadWholeFile(messages);
-  EXPECT_FALSE(Contains(log, "ERROR")) << log;
-  EXPECT_FALSE(fs::exists(game + ".commit-journal"));
-  ExpectTemporaryFolderEmpty();
+  const auto patchRun = [&] {
+    fs::remove(messages);
+    const Result run = RunInstaller(home, {"--tomes=" + patch.patchFolder, "--errors=" + messages,
+                                           "--externallocalizationxml=" + (temp / "Localization.xml"),
+                                           "--externalproductdataxml=" + (temp / "ProductData.xml"),
+                                           // The sample patch is signed with the sample's own key.
+                                           "--weaksignaturecheck=1", "--skippostlaunch=1"},
+                                    "patch");
+    ASSERT_EQ(run.status, 0) << run.Texts() << ReadWholeFile(messages);
+    const Tree patched = Snapshot(game);
+    EXPECT_TRUE(patched == wanted) << Differences(patched, wanted);
+    // Nothing but the signature warning: the run ends after its one patch.
+    const std::string log = ReadWholeFile(messages);
+    EXPECT_FALSE(Contains(log, "ERROR")) << log;
+    EXPECT_FALSE(fs::exists(game + ".commit-journal"));
+    ExpectTemporaryFolderEmpty();
+  };
+  patchRun();
+  // The disc installed over the patched game puts back the game the patch applies to.
+  fs::remove(messages);
+  const Result again = RunInstaller(home, Arguments());
+  ASSERT_EQ(again.status, 0) << again.Texts() << ReadWholeFile(messages);
+  // Its uninstall data names what it made, over what the first install made.
+  wanted["Uninstall.xml"] = ReadWholeFile(game + "/Uninstall.xml");
+  patchRun();
 }
 
 }  // namespace
