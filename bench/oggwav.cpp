@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "InstallerJob.h"
 #include "PairedPasses.h"
 #include "Quorvane/Sys/System.h"
-#include "Repack/InstallerJob.h"
 #include "Repack/JobPools.h"
+#include "Sample/OggSamples.h"
 #include "ScriptModel/JobWaits.h"
 #include "Shared/OggConverter/OggConverter.h"
-#include "Sample/OggSamples.h"
 #include "support/TempDir.h"
 
 namespace {

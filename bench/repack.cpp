@@ -26,15 +26,15 @@
 #include <vector>
 
 #include "BenchTemp.h"
+#include "ConflictManager/ConflictManager.h"
 #include "PairedPasses.h"
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/JobPools.h"
-#include "Repack/TargetConflicts.h"
-#include "Repack/VKRTarget.h"
-#include "Repack/WorkOrders.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/JobWaits.h"
+#include "VKRTarget.h"
+#include "WorkOrders.h"
 #include "support/RepackFixtures.h"
 
 namespace {
@@ -115,7 +115,7 @@ double Repack(const Source& source, const char* outName, bool blockCopy) {
   SetUpJobPools();
   Quorvane::Vakra::Archive* archive = nullptr;
   if (!ZFileOpenArchive(source.path.c_str(), 0, 0, &archive)) return -1;
-  VKRTarget* target = VKRTarget::Create(out.c_str(), TargetConflictResolution(), nullptr, "");
+  VKRTarget* target = VKRTarget::Create(out.c_str(), ConflictResolution(), nullptr, "");
   const auto start = Clock::now();
   bool ok = true;
   for (const std::string& name : source.names) {
@@ -194,8 +194,8 @@ struct Figures {
 } gFigures;
 
 void BM_Repack(benchmark::State& state) {
-  static QuorvaneTest::DirectConflicts conflicts;
-  RegisterTargetConflicts(&conflicts);
+  // Nothing is planned, so every archive is written at its own path.
+  GetConflictManager().Clear();
   SetUpJobPools();
   // The installer's own marks: the memory bound is written for them.
   GetInstallerState().SetBacklogLimits(50, 200);
@@ -245,7 +245,7 @@ void BM_Repack(benchmark::State& state) {
     std::remove(small.path.c_str());
     state.counters["recompress_ratio"] = f.recompress.medianRatio;
   }
-  RegisterTargetConflicts(nullptr);
+  GetConflictManager().Clear();
 }
 BENCHMARK(BM_Repack)->Iterations(1)->Unit(benchmark::kSecond);
 

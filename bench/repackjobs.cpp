@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
+#include "InstallerJob.h"
+#include "ManagedBuffer.h"
 #include "PairedPasses.h"
 #include "Quorvane/Sys/JobList.h"
-#include "Repack/InstallerJob.h"
 #include "Repack/JobPools.h"
-#include "Repack/ManagedBuffer.h"
 #include "ScriptModel/JobWaits.h"
 
 namespace Jobs = Quorvane::Jobs;

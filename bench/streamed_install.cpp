@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Application/ApplicationServices.h"
+#include "Application/InstallLog.h"
 #include "BenchReport.h"
 #include "BenchTemp.h"
 #include "ConflictManager/ConflictManager.h"
@@ -27,7 +28,6 @@
 #include "Repack/JobPools.h"
 #include "Sample/ScriptPasses.h"
 #include "Sample/StreamedSample.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "support/InstallerTestRun.h"
 #include "support/NginxServer.h"

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "DownloadURL.h"
+#include "ManifestReaders.h"
 #include "PairedPasses.h"
-#include "Quorvane/Streaming/DownloadURL.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/ManifestItems.h"
-#include "Quorvane/Streaming/ManifestReaders.h"
 #include "support/NginxServer.h"
 #include "support/PartFileFixture.h"
 #include "support/RandomData.h"

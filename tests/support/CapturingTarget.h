@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "Quorvane/Vakra/ZFile.h"
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
 
 namespace QuorvaneTest {
 
 class CapturingTarget final : public RepackTarget {
  public:
-  explicit CapturingTarget(Quorvane::Vakra::Archive* archive) : RepackTarget(TargetConflictResolution(), nullptr), archive_(archive) {}
+  explicit CapturingTarget(Quorvane::Vakra::Archive* archive) : RepackTarget(ConflictResolution(), nullptr), archive_(archive) {}
   bool IsUsable() override { return true; }
   bool IsArchive() override { return archive_ != nullptr; }
   InstallerStatus ConflictCheckFile(const char*) override { return InstallerStatus(); }

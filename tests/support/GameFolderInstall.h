@@ -12,7 +12,6 @@
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/FileOperationList.h"
 #include "Quorvane/Sys/Using.h"
-#include "Repack/TargetConflicts.h"
 #include "support/FaultLayer.h"
 #include "support/InstallerTestRun.h"
 #include "support/TempDir.h"
@@ -39,7 +38,6 @@ class GameFolderInstall : public ::testing::Test {
     ConflictManager::SetRetryLimitsForTesting(0, 0, 0);
     list.Clear();
     GetConflictManager().Clear();
-    RegisterTargetConflicts(nullptr);
   }
 
   Quorvane::Using::GlobalUse use;

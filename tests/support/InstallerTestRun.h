@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "Application/InstallLog.h"
+#include "HeadlessInstallerUI.h"
 #include "Quorvane/Sys/Job.h"
-#include "ScriptModel/HeadlessInstallerUI.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/ProgressStack.h"

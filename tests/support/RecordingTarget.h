@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
 
 namespace QuorvaneTest {
 
 class RecordingTarget final : public RepackTarget {
  public:
-  RecordingTarget() : RepackTarget(TargetConflictResolution(), nullptr) {}
+  RecordingTarget() : RepackTarget(ConflictResolution(), nullptr) {}
 
   bool IsUsable() override { return true; }
   InstallerStatus ConflictCheckFile(const char* name) override { return Note("conflict", name); }

@@ -1,6 +1,5 @@
 #include "Application/ApplicationServices.h"
 
-#include "Application/ConflictManagerTargets.h"
 #include "Application/InstallerEngine.h"
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
@@ -24,6 +23,5 @@ bool ApplicationServices::IsStreamingInitialized() { return Quorvane::Streaming:
 void RegisterApplicationServices() {
   static ApplicationServices services;
   RegisterInstallerServices(&services);
-  RegisterConflictManagerTargets();
   RegisterBuiltInConverters();
 }

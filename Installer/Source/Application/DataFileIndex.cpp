@@ -5,10 +5,10 @@
 #include "Application/InternalArchives.h"
 #include "ConflictManager/InstallerPaths.h"
 #include "Quorvane/Sys/String.h"
+#include "Repack/VKREnumerator.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKREnumerator.h"
 
 using Text = Quorvane::STL::String;
 using Quorvane::Thread::ScopedLock;

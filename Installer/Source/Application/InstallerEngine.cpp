@@ -1,11 +1,11 @@
 #include "Application/InstallerEngine.h"
 
+#include "Application/InstallLog.h"
 #include "Application/InstallerSound.h"
 #include "ConflictManager/ConflictManager.h"
 #include "PatchTranslation/PatchTranslator.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "ScriptModel/Conditions.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerUI.h"
 #include "ScriptModel/ProgressStack.h"

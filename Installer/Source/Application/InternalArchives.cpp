@@ -8,6 +8,7 @@
 
 #include "Application/DataFileIndex.h"
 #include "Application/InstallerFolders.h"
+#include "Application/StatusSheet.h"
 #include "ConflictManager/InstallerPaths.h"
 #include "Operations/MediaVolumes.h"
 #include "Quorvane/Sys/File.h"
@@ -16,16 +17,15 @@
 #include "Quorvane/Vakra/ArchiveHandle.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/InstallerOgg.h"
+#include "Repack/VKREnumerator.h"
+#include "Repack/VKRFile.h"
 #include "ScriptModel/AttributeNameTable.h"
 #include "ScriptModel/InstallerFile.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/InstallerUI.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/StatusSheet.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKREnumerator.h"
-#include "ScriptModel/VKRFile.h"
 
 using Text = Quorvane::STL::String;
 

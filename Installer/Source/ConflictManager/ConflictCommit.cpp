@@ -13,7 +13,7 @@
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Sys/Time.h"
-#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/NextRandom.h"
@@ -230,10 +230,10 @@ bool ConflictManager::DeleteWithRetries(const char* path) {
     const uint32_t elapsed = Quorvane::Time::GetMonotonicMilliseconds() - start;
     // A link on the way stays there: nothing to wait for.
     if (attempt >= gAttemptLimit || elapsed > gDeleteLimit || ConflictDisk::FailedOnLink()) {
-      GetInstallLog().Append(FormatText("Failed to delete %s.  (%d attempt(s) in %dms)", path, attempt, static_cast<int>(elapsed)).c_str());
+      AppendToInstallLog(FormatText("Failed to delete %s.  (%d attempt(s) in %dms)", path, attempt, static_cast<int>(elapsed)).c_str());
       return false;
     }
-    GetInstallLog().Append(
+    AppendToInstallLog(
         FormatText("Error deleting %s.  Will retry.  (%d attempt(s) in %dms)", path, attempt, static_cast<int>(elapsed)).c_str());
     Quorvane::Thread::Sleep(static_cast<uint32_t>(100 * attempt));
   }
@@ -264,11 +264,11 @@ bool ConflictManager::MoveKnownWithRetries(const char* from, const char* to, int
     if (!probed && attempt == 1 && disk_->Kind(from) == Quorvane::File::kKindMissing) return false;
     const uint32_t elapsed = Quorvane::Time::GetMonotonicMilliseconds() - start;
     if (attempt >= gAttemptLimit || elapsed > gMoveLimit || ConflictDisk::FailedOnLink()) {
-      GetInstallLog().Append(
+      AppendToInstallLog(
           FormatText("Failed to move %s to %s.  (%d attempt(s) in %dms)", from, to, attempt, static_cast<int>(elapsed)).c_str());
       return false;
     }
-    GetInstallLog().Append(
+    AppendToInstallLog(
         FormatText("Error moving %s to %s.  Will retry.  (%d attempt(s) in %dms)", from, to, attempt, static_cast<int>(elapsed)).c_str());
     Quorvane::Thread::Sleep(static_cast<uint32_t>(100 * attempt));
   }

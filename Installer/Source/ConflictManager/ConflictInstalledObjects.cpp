@@ -2,7 +2,7 @@
 #include "ConflictManager/ConflictManager.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/String.h"
-#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 
@@ -77,9 +77,8 @@ void ConflictManager::LogInstalledObjects() const {
   InfoMap installedFiles, replacedFiles, installedFolders, replacedFolders;
   KeySet deletedFiles, deletedFolders;
   CollectInstalledObjects(installedFiles, replacedFiles, deletedFiles, installedFolders, replacedFolders, deletedFolders);
-  InstallLog& log = GetInstallLog();
-  auto write = [&log](const char* format, const STL::String& key) {
-    log.Append(FormatLocalizedText(format, ToForwardSlashes(key).c_str()).c_str());
+  auto write = [](const char* format, const STL::String& key) {
+    AppendToInstallLog(FormatLocalizedText(format, ToForwardSlashes(key).c_str()).c_str());
   };
   for (const auto& item : installedFolders) write("{InstalledFolder%s}", item.first);
   for (const auto& item : replacedFolders) write("{InstalledFolder%s}", item.first);

@@ -116,11 +116,6 @@ bool Move(const Roots& roots, const char* from, const char* to) {
 
 bool FailedOnLink() { return Quorvane::Debug::GetLastError() == Quorvane::File::kErrorLinkInPath; }
 
-int KindAndReadOnly(const char* path, bool& readOnly) {
-  readOnly = false;
-  return Probe(path, &readOnly);
-}
-
 STL::String ListingCache::Resolve(const STL::String& path, int depth, int exactError) {
   struct stat status;
   if (exactError == 0) {

@@ -27,8 +27,6 @@ bool Remove(const Roots& roots, const char* path, bool folder);
 bool Move(const Roots& roots, const char* from, const char* to);
 // The last failure of Remove or Move met a link (or a way out of its root): trying again cannot help.
 bool FailedOnLink();
-// Kind, and whether an existing file cannot be written (folders are never read-only here).
-int KindAndReadOnly(const char* path, bool& readOnly);
 // Whether the path, spelt as on disk, is a symbolic link; a name not found so may be one.
 bool MayBeLink(const char* path);
 

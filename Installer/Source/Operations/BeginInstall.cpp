@@ -2,7 +2,7 @@
 
 #include "Operations/OperationCreate.h"
 #include "ScriptModel/Conditions.h"
-#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
@@ -36,6 +36,6 @@ STL::String BeginInstall::BannerText(const char* dateText) {
 }
 
 InstallerStatus BeginInstall::Preflight() {
-  GetInstallLog().Append(BannerText(LocalDateText().c_str()).c_str());
+  AppendToInstallLog(BannerText(LocalDateText().c_str()).c_str());
   return InstallerStatus();
 }

@@ -1,7 +1,7 @@
 #include "Operations/CreateAddRemoveProgramsEntry.h"
 
 #include "Operations/ControlCharacters.h"
-#include "Operations/ProgramsListCalls.h"
+#include "ProgramsListCalls.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerProductData.h"

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "ConflictManager/ConflictManager.h"
-#include "Operations/ShortcutFile.h"
 #include "Quorvane/Sys/File.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
+#include "ShortcutFile.h"
 
 namespace {
 

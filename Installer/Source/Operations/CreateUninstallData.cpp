@@ -2,7 +2,6 @@
 
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/ControlCharacters.h"
-#include "Operations/UninstallItems.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerLocalization.h"
@@ -11,6 +10,7 @@
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
+#include "UninstallItems.h"
 
 InstallerStatus CreateUninstallData::Create(CreateUninstallData** out, AttributeList attributes) {
   static const AttributeParser<CreateUninstallData> table{

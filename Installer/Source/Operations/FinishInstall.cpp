@@ -1,7 +1,7 @@
 #include "Operations/FinishInstall.h"
 
 #include "ConflictManager/ConflictManager.h"
-#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 
@@ -15,7 +15,7 @@ InstallerStatus FinishInstall::Validate() { return InstallerStatus(); }
 InstallerStatus FinishInstall::Execute() { return InstallerStatus(); }
 
 InstallerStatus FinishInstall::ConflictCheck() {
-  const Quorvane::STL::String logFile = InstallLog::GetFileName();
+  const Quorvane::STL::String logFile = GetInstallLogFileName();
   if (logFile.empty()) return InstallerStatus();
   // Optional: a log file that cannot be planned only warns, and warnings are dropped here.
   InstallerStatus result;

@@ -4,14 +4,13 @@
 
 #include "Operations/MediaVolumes.h"
 #include "Operations/OperationCreate.h"
-#include "Operations/ProgramsListCalls.h"
+#include "ProgramsListCalls.h"
 #include "Quorvane/Sys/File.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/InstallerUI.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/StatusSheet.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 

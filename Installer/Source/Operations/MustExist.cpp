@@ -3,11 +3,11 @@
 #include "Operations/OperationCreate.h"
 #include "Operations/ScriptPath.h"
 #include "Quorvane/Sys/File.h"
+#include "ScriptModel/ArchiveEntryFile.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKRFile.h"
 
 InstallerStatus MustExist::Create(MustExist** out, AttributeList attributes) {
   static const AttributeParser<MustExist> table{
@@ -80,8 +80,8 @@ InstallerStatus MustExist::ConflictCheck() {
   }
   for (const ArchiveEntry& entry : archives) {
     if (entry.archive == nullptr) continue;
-    VKRFile file;
-    if (file.OpenFromArchive(path_.c_str(), entry.archive).level <= InstallerStatus::kMessage) return InstallerStatus();
+    ArchiveEntryFile file;
+    if (file.Open(path_.c_str(), entry.archive).level <= InstallerStatus::kMessage) return InstallerStatus();
   }
   return missingStatus_;
 }

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/JobWaits.h"
@@ -114,7 +114,7 @@ bool HandleOperationStatus(InstallerStatus& status, InstallerStatusList& issues,
     }
   }
   if (status.level == InstallerStatus::kWarning || status.level == InstallerStatus::kError) issues.push_back(status);
-  GetInstallLog().AddStatus(status);
+  AddStatusToInstallLog(status);
   return result;
 }
 

@@ -1,4 +1,4 @@
-#include "Operations/ProgramsListCalls.h"
+#include "ProgramsListCalls.h"
 
 InstallerStatus InstallerCreateAddRemoveProgramsEntry(const char*, const char*, const char*, const char*, const char*) {
   return InstallerStatus();

@@ -1,4 +1,4 @@
-#include "Operations/ShortcutFile.h"
+#include "ShortcutFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "Operations/UninstallItems.h"
+#include "UninstallItems.h"
 
 #include "Operations/ControlCharacters.h"
 #include "ScriptModel/LineWriter.h"

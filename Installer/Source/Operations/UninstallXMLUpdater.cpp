@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "Operations/UninstallItems.h"
 #include "ScriptModel/InstallerProductData.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
+#include "UninstallItems.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Operations/UpdateAddRemoveProgramsVersion.h"
 
-#include "Operations/ProgramsListCalls.h"
+#include "ProgramsListCalls.h"
 #include "ScriptModel/AttributeValues.h"
 
 InstallerStatus UpdateAddRemoveProgramsVersion::Create(UpdateAddRemoveProgramsVersion** out, AttributeList attributes) {

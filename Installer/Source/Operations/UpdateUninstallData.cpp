@@ -1,13 +1,13 @@
 #include "Operations/UpdateUninstallData.h"
 
 #include "ConflictManager/ConflictManager.h"
-#include "Operations/UninstallItems.h"
 #include "Operations/UninstallXMLUpdater.h"
 #include "ScriptModel/AttributeValues.h"
 #include "ScriptModel/InstallerFile.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
+#include "UninstallItems.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PatchTranslation/ArchiveNamePool.h"
+#include "ArchiveNamePool.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
-#include "PatchTranslation/BackupArchiveListing.h"
+#include "BackupArchiveListing.h"
 
 #include <cstring>
 
 #include "PatchTranslation/PatchTranslator.h"
+#include "Repack/VKRArchive.h"
+#include "Repack/VKREnumerator.h"
+#include "Repack/VKRFile.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKRArchive.h"
-#include "ScriptModel/VKREnumerator.h"
-#include "ScriptModel/VKRFile.h"
 
 namespace STL = Quorvane::STL;
 

@@ -5,7 +5,7 @@
 // the old backup archive that are carried over.
 #include <cstring>
 
-#include "PatchTranslation/BackupArchiveListing.h"
+#include "BackupArchiveListing.h"
 #include "PatchTranslation/PatchTranslator.h"
 #include "Quorvane/Sys/File.h"
 #include "ScriptModel/TextUtilities.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "PatchTranslation/BackupArchiveListing.h"
-#include "PatchTranslation/InstalledComponents.h"
+#include "BackupArchiveListing.h"
+#include "InstalledComponents.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/LineWriter.h"

@@ -1,16 +1,16 @@
-#include "PatchTranslation/InstalledComponents.h"
+#include "InstalledComponents.h"
 
 #include <cstring>
 #include <memory>
 
-#include "PatchTranslation/ArchiveNamePool.h"
+#include "ArchiveNamePool.h"
 #include "PatchTranslation/PatchTranslator.h"
 #include "Quorvane/Vakra/ZFile.h"
+#include "Repack/VKRArchive.h"
+#include "Repack/VKREnumerator.h"
+#include "Repack/VKRFile.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKRArchive.h"
-#include "ScriptModel/VKREnumerator.h"
-#include "ScriptModel/VKRFile.h"
 
 namespace STL = Quorvane::STL;
 namespace PAN = ProductArchiveNames;

@@ -4,8 +4,8 @@
 
 #include "PatchFileText.h"
 #include "Quorvane/Sys/String.h"
+#include "Repack/VKRFile.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKRFile.h"
 #include "ScriptSections.h"
 
 namespace STL = Quorvane::STL;

@@ -11,9 +11,8 @@
 
 #include "LineEnds.h"
 #include "PatchFileText.h"
-#include "PatchTranslation/PatchPaths.h"
+#include "PatchPaths.h"
 #include "PatchTranslation/ProductArchiveNames.h"
-#include "PatchTranslation/VersionConditions.h"
 #include "ScriptModel/InstallerFile.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
@@ -21,6 +20,7 @@
 #include "ScriptModel/ProductQueries.h"
 #include "ScriptModel/TextUtilities.h"
 #include "Shared/Version/AbsolutePathLocator.h"
+#include "VersionConditions.h"
 
 namespace STL = Quorvane::STL;
 

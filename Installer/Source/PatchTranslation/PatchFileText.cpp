@@ -1,10 +1,10 @@
 #include "PatchFileText.h"
 
 #include "Quorvane/Vakra/ZFile.h"
+#include "Repack/VKRFile.h"
 #include "ScriptModel/ArchiveDisplayName.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKRFile.h"
 
 InstallerStatus ReadPatchText(const char* name, Quorvane::Vakra::Archive* archive, Quorvane::STL::String& text) {
   text.clear();

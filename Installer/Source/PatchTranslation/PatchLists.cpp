@@ -6,12 +6,12 @@
 
 #include "LineEnds.h"
 #include "PatchFileText.h"
-#include "PatchTranslation/PatchPaths.h"
+#include "PatchPaths.h"
 #include "PatchTranslation/ProductArchiveNames.h"
 #include "Quorvane/Sys/TextHash.h"
-#include "ScriptModel/TextUtilities.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "ScriptModel/VKRFile.h"
+#include "Repack/VKRFile.h"
+#include "ScriptModel/TextUtilities.h"
 
 namespace STL = Quorvane::STL;
 

@@ -1,4 +1,4 @@
-#include "PatchTranslation/PatchPaths.h"
+#include "PatchPaths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "PatchTranslation/ArchiveNamePool.h"
+#include "ArchiveNamePool.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 #include "Shared/Version/CaselessPattern.h"

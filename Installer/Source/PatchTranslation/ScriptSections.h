@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <map>
 
+#include "PatchPaths.h"
 #include "PatchTranslation/InstallScriptGenerator.h"
 #include "PatchTranslation/PatchCommands.h"
 #include "PatchTranslation/PatchLists.h"
-#include "PatchTranslation/PatchPaths.h"
 #include "PatchTranslation/ProductArchiveNames.h"
 #include "Quorvane/Sys/Containers.h"
 #include "ScriptLines.h"

@@ -1,12 +1,12 @@
-#include "PatchTranslation/VersionConditions.h"
+#include "VersionConditions.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "PatchPaths.h"
 #include "PatchTranslation/PatchCommands.h"
-#include "PatchTranslation/PatchPaths.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 #include "Shared/Version/ComponentDatabase.h"

@@ -1,8 +1,8 @@
-#include "Repack/BlockEntryJob.h"
+#include "BlockEntryJob.h"
 
+#include "HZFileJobData.h"
+#include "ManagedBuffer.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/HZFileJobData.h"
-#include "Repack/ManagedBuffer.h"
 
 bool BlockEntryJob::Execute() {
   auto* file = dynamic_cast<HZFileJobData*>(GetInput(0));

@@ -1,14 +1,14 @@
 #include "Repack/BuiltInConverters.h"
 
+#include "ConverterLaunch.h"
+#include "PatchConverter.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/ConverterLaunch.h"
 #include "Repack/ConverterTypes.h"
-#include "Repack/PatchConverter.h"
-#include "Repack/WorkOrders.h"
+#include "Repack/RepackTarget.h"
 #include "ScriptModel/ArchiveDisplayName.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/RepackTarget.h"
 #include "ScriptModel/TextUtilities.h"
+#include "WorkOrders.h"
 
 InstallerStatus PassthroughConverter::Repack(const RepackInputs& inputs, const RepackOutput& output,
                                              const RepackSizing& sizing) {

@@ -1,10 +1,10 @@
-#include "Repack/CompressJob.h"
+#include "CompressJob.h"
 
+#include "HZFileJobData.h"
+#include "JobMessages.h"
+#include "ManagedBuffer.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/HZFileJobData.h"
-#include "Repack/JobMessages.h"
-#include "Repack/ManagedBuffer.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "Repack/ConverterLaunch.h"
+#include "ConverterLaunch.h"
 
+#include "Repack/RepackTarget.h"
 #include "ScriptModel/ArchiveEntry.h"
 #include "ScriptModel/JobWaits.h"
-#include "ScriptModel/RepackTarget.h"
 #include "ScriptModel/TextUtilities.h"
 
 namespace {

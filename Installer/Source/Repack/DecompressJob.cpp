@@ -1,10 +1,10 @@
-#include "Repack/DecompressJob.h"
+#include "DecompressJob.h"
 
+#include "HZFileJobData.h"
+#include "JobMessages.h"
+#include "ManagedBuffer.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/HZFileJobData.h"
-#include "Repack/JobMessages.h"
-#include "Repack/ManagedBuffer.h"
 
 bool DecompressJob::Execute() {
   auto* file = dynamic_cast<HZFileJobData*>(GetInput(0));

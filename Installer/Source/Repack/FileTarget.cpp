@@ -1,13 +1,13 @@
-#include "Repack/FileTarget.h"
+#include "FileTarget.h"
 
 #include <strings.h>
 #include <sys/time.h>
 
 #include <memory>
 
+#include "ConflictManager/ConflictManager.h"
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Sys/Thread.h"
-#include "Repack/TargetConflicts.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/InstallerUI.h"
@@ -36,11 +36,11 @@ Text ParentFolder(const Text& path) {
 
 }  // namespace
 
-FileTarget* FileTarget::Create(const TargetConflictResolution& conflict, const UninstallInfo* uninstall) {
+FileTarget* FileTarget::Create(const ConflictResolution& conflict, const UninstallInfo* uninstall) {
   return new FileTarget(conflict, uninstall);
 }
 
-FileTarget::FileTarget(const TargetConflictResolution& conflict, const UninstallInfo* uninstall)
+FileTarget::FileTarget(const ConflictResolution& conflict, const UninstallInfo* uninstall)
     : RepackTarget(conflict, uninstall) {}
 
 FileTarget::~FileTarget() = default;
@@ -71,10 +71,8 @@ Text FileTarget::OutputPath(const char* outputName) const {
 }
 
 InstallerStatus FileTarget::ConflictCheckFile(const char* outputName) {
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (!conflicts) return NoConflictManagerError("FileTarget::ConflictCheckFile");
-  return conflicts->AddFileOrWarn(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str(), uninstall_,
-                                  conflict_, false);
+  return GetConflictManager().AddFileOrWarn(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str(),
+                                            UninstallOrDefault(), conflict_, false);
 }
 
 bool FileTarget::ParseTypeAndCreator(const char* options, uint32_t& type, uint32_t& creator) {
@@ -95,12 +93,8 @@ bool FileTarget::ParseTypeAndCreator(const char* options, uint32_t& type, uint32
 RepackTarget::OpenResult FileTarget::Open(const char* outputName, const char*, uint32_t, const char* options,
                                           uint32_t) {
   OpenResult result;
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (!conflicts) {
-    result.status = NoConflictManagerError("FileTarget::Open");
-    return result;
-  }
-  const Text working = conflicts->GetWorkingPath(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str());
+  const Text working =
+      GetConflictManager().GetWorkingPath(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str());
   InstallerStatus opened = file_.Open(working.c_str());
   if (opened.level >= InstallerStatus::kWarning) {
     result.status = opened;
@@ -134,9 +128,7 @@ InstallerStatus FileTarget::Abort(System_Vakra::FileHandle*) {
 
 InstallerStatus FileTarget::PreflightFile(const char* outputName) {
   const Text path = OutputPath(outputName);
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (!conflicts) return NoConflictManagerError("FileTarget::PreflightFile");
-  if (conflicts->GetObjectTypeAtPass(0, path.c_str()) == TargetConflicts::kNothing) return InstallerStatus();
+  if (GetConflictManager().GetObjectTypeAtPass(0, path.c_str()) == ConflictManager::kTypeNothing) return InstallerStatus();
   RunningInPass& running = Running();
   const uint32_t walk = GetInstallerState().PassWalk;
   if (!running.running || running.walk != walk) {
@@ -162,9 +154,7 @@ InstallerStatus FileTarget::PreflightFile(const char* outputName) {
 }
 
 InstallerStatus FileTarget::WithdrawFile(const char* outputName) {
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (!conflicts) return NoConflictManagerError("FileTarget::WithdrawFile");
-  return conflicts->WithdrawFile(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str());
+  return GetConflictManager().WithdrawFile(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str());
 }
 
 InstallerStatus FileTarget::PostflightFile(const char* outputName) {

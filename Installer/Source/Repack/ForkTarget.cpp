@@ -1,10 +1,10 @@
-#include "Repack/ForkTarget.h"
+#include "ForkTarget.h"
 
 #include <strings.h>
 
+#include "ConflictManager/ConflictManager.h"
+#include "FileTarget.h"
 #include "Quorvane/Sys/ByteOrder.h"
-#include "Repack/FileTarget.h"
-#include "Repack/TargetConflicts.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/JobWaits.h"
@@ -22,11 +22,11 @@ void Merge(InstallerStatus& running, const InstallerStatus& next) {
 
 }  // namespace
 
-ForkTarget* ForkTarget::Create(const TargetConflictResolution& conflict, const UninstallInfo* uninstall) {
+ForkTarget* ForkTarget::Create(const ConflictResolution& conflict, const UninstallInfo* uninstall) {
   return new ForkTarget(conflict, uninstall);
 }
 
-ForkTarget::ForkTarget(const TargetConflictResolution& conflict, const UninstallInfo* uninstall)
+ForkTarget::ForkTarget(const ConflictResolution& conflict, const UninstallInfo* uninstall)
     : RepackTarget(conflict, uninstall) {}
 
 ForkTarget::~ForkTarget() {
@@ -38,22 +38,16 @@ Text ForkTarget::OutputPath(const char* outputName) const {
 }
 
 InstallerStatus ForkTarget::ConflictCheckFile(const char* outputName) {
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (!conflicts) return NoConflictManagerError("ForkTarget::ConflictCheckFile");
-  return conflicts->AddFileOrWarn(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str(), uninstall_,
-                                  conflict_, false);
+  return GetConflictManager().AddFileOrWarn(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str(),
+                                            UninstallOrDefault(), conflict_, false);
 }
 
 RepackTarget::OpenResult ForkTarget::Open(const char* outputName, const char* sourceName, uint32_t size, const char*,
                                           uint32_t) {
   OpenResult result;
   declaredSize_ = size;
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (!conflicts) {
-    result.status = NoConflictManagerError("ForkTarget::Open");
-    return result;
-  }
-  const Text working = conflicts->GetWorkingPath(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str());
+  const Text working =
+      GetConflictManager().GetWorkingPath(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str());
   const Text source(sourceName ? sourceName : "");
   const size_t cut = source.find_last_of("/\\");
   const char* fileName = source.c_str() + (cut == Text::npos ? 0 : cut + 1);
@@ -111,9 +105,7 @@ InstallerStatus ForkTarget::Abort(System_Vakra::FileHandle*) {
 }
 
 InstallerStatus ForkTarget::WithdrawFile(const char* outputName) {
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (!conflicts) return NoConflictManagerError("ForkTarget::WithdrawFile");
-  return conflicts->WithdrawFile(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str());
+  return GetConflictManager().WithdrawFile(GetInstallerState().CurrentPassIndex, OutputPath(outputName).c_str());
 }
 
 InstallerStatus ForkTarget::ReleaseTarget() {

@@ -1,4 +1,4 @@
-#include "Repack/HZFileJobData.h"
+#include "HZFileJobData.h"
 
 #include "Quorvane/Vakra/ZFile.h"
 

@@ -1,4 +1,4 @@
-#include "Repack/InstallerJob.h"
+#include "InstallerJob.h"
 
 InstallerJob::InstallerJob(int32_t inputCount, uint32_t line)
     : Job(inputCount), statusQueue_(GetInstallerState().GetStatusQueue()), line_(line) {}

@@ -1,4 +1,4 @@
-#include "Repack/JobMessages.h"
+#include "JobMessages.h"
 
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Vakra/ZFile.h"

@@ -1,7 +1,7 @@
 #include "Repack/JobPools.h"
 
+#include "InstallerJob.h"
 #include "Quorvane/Sys/System.h"
-#include "Repack/InstallerJob.h"
 
 int32_t ProcessingPoolThreadCount(int32_t processors) { return processors - 2 < 2 ? 1 : processors - 2; }
 

@@ -1,4 +1,4 @@
-#include "Repack/LooseOutputFile.h"
+#include "LooseOutputFile.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "Repack/ManagedBuffer.h"
+#include "ManagedBuffer.h"
 
 #include "Quorvane/Vakra/ZFile.h"
 

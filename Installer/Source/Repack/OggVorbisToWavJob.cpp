@@ -1,6 +1,6 @@
-#include "Repack/OggVorbisToWavJob.h"
+#include "OggVorbisToWavJob.h"
 
-#include "Repack/ManagedBuffer.h"
+#include "ManagedBuffer.h"
 #include "ScriptModel/LocalizedText.h"
 #include "Shared/OggConverter/OggConverter.h"
 

@@ -3,18 +3,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ConflictManager/ConflictManager.h"
+#include "FileTarget.h"
+#include "ForkTarget.h"
 #include "Operations/ControlCharacters.h"
 #include "Quorvane/Streaming/Streaming.h"
 #include "Quorvane/Sys/Path.h"
-#include "Repack/FileTarget.h"
-#include "Repack/ForkTarget.h"
-#include "Repack/RandomAccessVKRTarget.h"
-#include "Repack/TargetConflicts.h"
-#include "Repack/VKRTarget.h"
+#include "RandomAccessVKRTarget.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
+#include "VKRTarget.h"
 
 namespace {
 
@@ -140,12 +140,9 @@ InstallerStatus OpenRepackTarget::Execute() {
   if (status.level >= InstallerStatus::kError || (type_ != kVKR && type_ != kStreamVKR)) return status;
   // Only the execute pass names the backup, once the conflict pass registered the working path.
   InstallerJobController& state = GetInstallerState();
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (conflicts != nullptr) {
-    char joined[1025] = "";
-    Quorvane::String::JoinPath(joined, sizeof joined, state.CurrentTargetPath.c_str(), container_.c_str());
-    state.WriteCacheBackupPath = conflicts->GetWorkingPath(state.CurrentPassIndex, joined) + ".writeCacheBackup";
-  }
+  char joined[1025] = "";
+  Quorvane::String::JoinPath(joined, sizeof joined, state.CurrentTargetPath.c_str(), container_.c_str());
+  state.WriteCacheBackupPath = GetConflictManager().GetWorkingPath(state.CurrentPassIndex, joined) + ".writeCacheBackup";
   return type_ == kStreamVKR ? ExecuteStreamedArchive(status) : status;
 }
 
@@ -194,5 +191,5 @@ InstallerStatus OpenRepackTarget::CalculateDiskSpaceAndInstallDuration() {
 InstallerStatus OpenRepackTarget::ConflictCheck() {
   InstallerStatus status = InternalExecute();
   if (status.level >= InstallerStatus::kError) return status;
-  return GetInstallerState().GetRepackTarget()->ConflictCheck();
+  return GetCurrentRepackTarget()->ConflictCheck();
 }

@@ -1,15 +1,15 @@
-#include "Repack/PatchConverter.h"
+#include "PatchConverter.h"
 
+#include "ConverterLaunch.h"
+#include "HZFileJobData.h"
+#include "PatchSetupData.h"
+#include "PatchSetupJob.h"
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/ConverterLaunch.h"
 #include "Repack/ConverterTypes.h"
-#include "Repack/HZFileJobData.h"
-#include "Repack/PatchSetupData.h"
-#include "Repack/PatchSetupJob.h"
+#include "Repack/RepackTarget.h"
+#include "Repack/VKRFile.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/RepackTarget.h"
-#include "ScriptModel/VKRFile.h"
 
 namespace {
 

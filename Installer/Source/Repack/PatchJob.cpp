@@ -1,8 +1,8 @@
-#include "Repack/PatchJob.h"
+#include "PatchJob.h"
 
+#include "ManagedBuffer.h"
+#include "PatchJobParams.h"
 #include "Repack/HXUpdate.h"
-#include "Repack/ManagedBuffer.h"
-#include "Repack/PatchJobParams.h"
 
 bool PatchJob::Execute() {
   auto* source = dynamic_cast<InstallerBuffer*>(GetInput(0));

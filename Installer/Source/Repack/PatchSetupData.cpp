@@ -1,4 +1,4 @@
-#include "Repack/PatchSetupData.h"
+#include "PatchSetupData.h"
 
 PatchSetupData::PatchSetupData(const int32_t* inputChannels, const Quorvane::STL::String* inputNames,
                                const MD5* inputMD5s, int32_t firstPatch, RepackTarget* outputTarget,

@@ -1,14 +1,14 @@
-#include "Repack/RandomAccessVKRTarget.h"
+#include "RandomAccessVKRTarget.h"
 
 #include <strings.h>
 
+#include "ConflictManager/ConflictManager.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Vakra/ArchiveOpenFlags.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Quorvane/Vakra/ZFileWriteAt.h"
 #include "Repack/StreamedArchive.h"
-#include "Repack/TargetConflicts.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
@@ -31,12 +31,12 @@ InstallerStatus Failure(const Text& text) {
 
 }  // namespace
 
-RandomAccessVKRTarget* RandomAccessVKRTarget::Create(const char* path, const TargetConflictResolution& conflict,
+RandomAccessVKRTarget* RandomAccessVKRTarget::Create(const char* path, const ConflictResolution& conflict,
                                                      const UninstallInfo* uninstall) {
   return new RandomAccessVKRTarget(path, conflict, uninstall);
 }
 
-RandomAccessVKRTarget::RandomAccessVKRTarget(const char* path, const TargetConflictResolution& conflict,
+RandomAccessVKRTarget::RandomAccessVKRTarget(const char* path, const ConflictResolution& conflict,
                                              const UninstallInfo* uninstall)
     : RepackTarget(conflict, uninstall), path_(path ? path : "") {}
 
@@ -46,10 +46,8 @@ Text RandomAccessVKRTarget::Shown() const { return ToForwardSlashes(path_); }
 
 InstallerStatus RandomAccessVKRTarget::ConflictCheck() {
   if (!StreamedArchive::TakesPartInConflicts(path_.c_str(), listing_)) return InstallerStatus();
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (conflicts == nullptr) return NoConflictManagerError("RandomAccessVKRTarget::ConflictCheck");
-  return conflicts->AddFileOrWarn(GetInstallerState().CurrentPassIndex, path_.c_str(), GetUninstall(), GetConflict(),
-                                  false);
+  return GetConflictManager().AddFileOrWarn(GetInstallerState().CurrentPassIndex, path_.c_str(), UninstallOrDefault(),
+                                            GetConflict(), false);
 }
 
 uint32_t RandomAccessVKRTarget::ShouldCompress(const char* outputName, uint32_t flags) {
@@ -71,9 +69,8 @@ uint32_t RandomAccessVKRTarget::ShouldCompress(const char* outputName, uint32_t 
 InstallerStatus RandomAccessVKRTarget::GetVKRArchive(Quorvane::Vakra::Archive** out) {
   Quorvane::Thread::ScopedLock lock(openMutex_);
   if (archive_ == nullptr) {
-    TargetConflicts* conflicts = GetTargetConflicts();
-    if (conflicts == nullptr) return NoConflictManagerError("RandomAccessVKRTarget::GetVKRArchive");
-    const Text working = ToForwardSlashes(conflicts->GetWorkingPath(GetInstallerState().CurrentPassIndex, path_.c_str()));
+    const Text working =
+        ToForwardSlashes(GetConflictManager().GetWorkingPath(GetInstallerState().CurrentPassIndex, path_.c_str()));
     Quorvane::Vakra::Archive* archive = nullptr;
     if (!ZFileOpenArchive(working.c_str(), 0, kOpenFlags, &archive) || archive == nullptr) {
       return Failure(FormatLocalizedText("{Error%dOpening%s} {ContactTechSupport} (RandomAccessVKRTarget::GetVKRArchive)",

@@ -1,12 +1,12 @@
-#include "Repack/ReadJob.h"
+#include "ReadJob.h"
 
+#include "HZFileJobData.h"
+#include "JobMessages.h"
+#include "ManagedBuffer.h"
+#include "Operations/MediaVolumes.h"
 #include "Quorvane/Sys/Time.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/HZFileJobData.h"
-#include "Repack/JobMessages.h"
-#include "Repack/ManagedBuffer.h"
-#include "Operations/MediaVolumes.h"
-#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/InstallerUI.h"
 #include "ScriptModel/SymbolTables.h"
@@ -58,7 +58,7 @@ bool ReadJob::Execute() {
   for (int attempt = 1;; ++attempt) {
     if (attempt == 2) {
       if (GetInstallerServices().IsCancelRequested()) break;
-      GetInstallLog().Append(FormatText("Error encountered. Retrying: %s", held.text.c_str()).c_str());
+      AppendToInstallLog(FormatText("Error encountered. Retrying: %s", held.text.c_str()).c_str());
       firstRetry = Quorvane::Time::GetMonotonicSeconds();
     } else if (attempt == kMediaAttempt) {
       if (!RequestInstallerMedia(&reopen)) break;

@@ -9,9 +9,9 @@
 #include "Operations/ControlCharacters.h"
 #include "Quorvane/Sys/String.h"
 #include "Repack/ConverterTypes.h"
+#include "Repack/RepackTarget.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/RepackTarget.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 
@@ -213,7 +213,7 @@ uint32_t Repack::ToDiskBytes(float product) {
 }
 
 InstallerStatus Repack::CalculateDiskSpaceAndInstallDuration() {
-  RepackTarget* target = GetInstallerState().GetRepackTarget();
+  RepackTarget* target = GetCurrentRepackTarget();
   if (!target) return NoTarget("CalculateDiskSpaceAndInstallDuration");
   if (!converter_) return InstallerStatus::Error("Repack has no converter. (Repack::CalculateDiskSpaceAndInstallDuration)");
   if (size_ == kNoRepackSize) {
@@ -234,19 +234,19 @@ InstallerStatus Repack::CalculateDiskSpaceAndInstallDuration() {
 }
 
 InstallerStatus Repack::ConflictCheck() {
-  RepackTarget* target = GetInstallerState().GetRepackTarget();
+  RepackTarget* target = GetCurrentRepackTarget();
   if (!target) return NoTarget("ConflictCheck");
   return target->ConflictCheckFile(outputName_.c_str());
 }
 
 InstallerStatus Repack::Preflight() {
-  RepackTarget* target = GetInstallerState().GetRepackTarget();
+  RepackTarget* target = GetCurrentRepackTarget();
   if (!target) return NoTarget("Preflight");
   return target->PreflightFile(outputName_.c_str());
 }
 
 InstallerStatus Repack::Postflight() {
-  RepackTarget* target = GetInstallerState().GetRepackTarget();
+  RepackTarget* target = GetCurrentRepackTarget();
   if (!target) return NoTarget("Postflight");
   return target->PostflightFile(outputName_.c_str());
 }
@@ -254,7 +254,7 @@ InstallerStatus Repack::Postflight() {
 void Repack::BeginProgress(bool&) {}
 
 InstallerStatus Repack::Execute() {
-  RepackTarget* target = GetInstallerState().GetRepackTarget();
+  RepackTarget* target = GetCurrentRepackTarget();
   if (!target) return NoTarget("Execute");
   if (!converter_) return InstallerStatus::Error("Repack has no converter. (Repack::Execute)");
   const RepackInputs inputs{inputPaths_.data(), inputChannels_.data(), inputMD5s_};

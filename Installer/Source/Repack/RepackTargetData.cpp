@@ -1,6 +1,6 @@
-#include "Repack/RepackTargetData.h"
+#include "RepackTargetData.h"
 
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
 
 namespace {
 constexpr uint32_t kWriteJobCreationFlags = 1024;

@@ -4,7 +4,9 @@
 // archive's tables place its stored data.
 #include <cstring>
 
+#include "ConflictManager/ConflictManager.h"
 #include "Operations/InterleavedMD5List.h"
+#include "PatchConverter.h"
 #include "Quorvane/Streaming/MakeAbsolutePath.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/Streaming.h"
@@ -20,19 +22,17 @@
 #include "Quorvane/Vakra/ZFile.h"
 #include "Quorvane/Vakra/ZFileTableState.h"
 #include "Repack/OpenRepackTarget.h"
-#include "Repack/PatchConverter.h"
 #include "Repack/StreamedArchive.h"
-#include "Repack/TargetConflicts.h"
-#include "Repack/WorkOrders.h"
+#include "Repack/VKREnumerator.h"
+#include "Repack/VKRFile.h"
 #include "ScriptModel/Conditions.h"
-#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/JobWaits.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKREnumerator.h"
-#include "ScriptModel/VKRFile.h"
+#include "WorkOrders.h"
 
 namespace {
 
@@ -196,9 +196,7 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
   if (!inPlace) {
     // Anything else at the place is replaced only through the conflict manager's plan: the store is
     // made under the working path, and an older archive there stays until the commit.
-    TargetConflicts* conflicts = GetTargetConflicts();
-    if (conflicts == nullptr) return status.Assign(NoConflictManagerError("OpenRepackTarget::Execute"));
-    local = ToForwardSlashes(conflicts->GetWorkingPath(state.CurrentPassIndex, joined));
+    local = ToForwardSlashes(GetConflictManager().GetWorkingPath(state.CurrentPassIndex, joined));
     if (local != place) {
       streamedWorkingPath_ = local;
       const Text interrupted = StreamedArchive::FindInterruptedStore(place.c_str(), local.c_str(), streamedListing_);
@@ -247,8 +245,8 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
     }
     state.ConsumedDiskSpace += static_cast<uint64_t>(info.size);
   }
-  GetInstallLog().Append(" ");
-  GetInstallLog().Append(FormatText("Installing streamvkr %s", container_.c_str()).c_str());
+  AppendToInstallLog(" ");
+  AppendToInstallLog(FormatText("Installing streamvkr %s", container_.c_str()).c_str());
 
   StreamPlan plan;
   plannedStoredBytes_ = 0;
@@ -258,10 +256,10 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
   archives.CloseStreamed();
   if (status.level > InstallerStatus::kWarning || IsCancelRequested()) return status;
 
-  GetInstallLog().Append(FormatText("Total compressed size of installed files = %llu",
+  AppendToInstallLog(FormatText("Total compressed size of installed files = %llu",
                                     static_cast<unsigned long long>(plannedStoredBytes_))
                              .c_str());
-  GetInstallLog().Append(" ");
+  AppendToInstallLog(" ");
   Merge(status, RunStreamPlan(plan));
   return status;
 }
@@ -360,8 +358,7 @@ InstallerStatus OpenRepackTarget::PlanStreamedFile(Quorvane::Vakra::Archive* arc
 
 InstallerStatus OpenRepackTarget::RunStreamPlan(StreamPlan& plan) {
   InstallerStatus status;
-  InstallerJobController& state = GetInstallerState();
-  RepackTarget* target = state.GetRepackTarget();
+  RepackTarget* target = GetCurrentRepackTarget();
   for (const StreamPlanEntry& entry : plan) {
     if (IsCancelRequested()) break;
     for (int32_t i = 0; i < kRepackInputCount; ++i) {

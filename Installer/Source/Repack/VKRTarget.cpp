@@ -1,15 +1,16 @@
-#include "Repack/VKRTarget.h"
+#include "VKRTarget.h"
 
 #include <strings.h>
 
 #include <cstring>
 
+#include "ConflictManager/ConflictManager.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Vakra/StreamOpeners.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/TargetConflicts.h"
+#include "Repack/VKRFile.h"
 #include "ScriptModel/ArchiveDisplayName.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
@@ -17,7 +18,6 @@
 #include "ScriptModel/JobWaits.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKRFile.h"
 
 namespace {
 
@@ -53,12 +53,12 @@ Text ProgressName(Quorvane::Vakra::Archive* archive) {
 
 }  // namespace
 
-VKRTarget* VKRTarget::Create(const char* path, const TargetConflictResolution& conflict,
+VKRTarget* VKRTarget::Create(const char* path, const ConflictResolution& conflict,
                              const UninstallInfo* uninstall, const char*) {
   return new VKRTarget(path, conflict, uninstall);
 }
 
-VKRTarget::VKRTarget(const char* path, const TargetConflictResolution& conflict, const UninstallInfo* uninstall)
+VKRTarget::VKRTarget(const char* path, const ConflictResolution& conflict, const UninstallInfo* uninstall)
     : RepackTarget(conflict, uninstall), path_(path ? path : "") {}
 
 VKRTarget::~VKRTarget() = default;
@@ -66,10 +66,8 @@ VKRTarget::~VKRTarget() = default;
 Text VKRTarget::Shown() const { return ToForwardSlashes(path_); }
 
 InstallerStatus VKRTarget::ConflictCheck() {
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (conflicts == nullptr) return NoConflictManagerError("VKRTarget::ConflictCheck");
-  return conflicts->AddFileOrWarn(GetInstallerState().CurrentPassIndex, path_.c_str(), GetUninstall(), GetConflict(),
-                                  false);
+  return GetConflictManager().AddFileOrWarn(GetInstallerState().CurrentPassIndex, path_.c_str(), UninstallOrDefault(),
+                                            GetConflict(), false);
 }
 
 uint32_t VKRTarget::ShouldCompress(const char* outputName, uint32_t flags) {
@@ -88,9 +86,7 @@ InstallerStatus VKRTarget::GetVKRArchive(Quorvane::Vakra::Archive** out) {
     *out = archive_;
     return InstallerStatus();
   }
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (conflicts == nullptr) return NoConflictManagerError("VKRTarget::Open");
-  const Text working = conflicts->GetWorkingPath(GetInstallerState().CurrentPassIndex, path_.c_str());
+  const Text working = GetConflictManager().GetWorkingPath(GetInstallerState().CurrentPassIndex, path_.c_str());
   const bool nondestructive = OptionSet(kOptionNondestructive);
   const bool plain = nondestructive || OptionSet(kOptionNoVerify);
 
@@ -250,16 +246,12 @@ InstallerStatus VKRTarget::WithdrawFile(const char*) {
 }
 
 InstallerStatus VKRTarget::Withdraw() {
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (conflicts == nullptr) return NoConflictManagerError("VKRTarget::ReleaseTarget");
-  return conflicts->WithdrawFile(GetInstallerState().CurrentPassIndex, path_.c_str());
+  return GetConflictManager().WithdrawFile(GetInstallerState().CurrentPassIndex, path_.c_str());
 }
 
 void VKRTarget::DiscardWriteCacheBackup() const {
-  TargetConflicts* conflicts = GetTargetConflicts();
-  if (conflicts == nullptr) return;
   const Text backup =
-      conflicts->GetWorkingPath(GetInstallerState().CurrentPassIndex, path_.c_str()) + ".writeCacheBackup";
+      GetConflictManager().GetWorkingPath(GetInstallerState().CurrentPassIndex, path_.c_str()) + ".writeCacheBackup";
   if (Quorvane::File::Exists(backup.c_str()) == Quorvane::File::kKindFile) Quorvane::File::Delete(backup.c_str());
 }
 

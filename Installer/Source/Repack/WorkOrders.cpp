@@ -1,24 +1,24 @@
-#include "Repack/WorkOrders.h"
+#include "WorkOrders.h"
 
 #include <cstring>
 
+#include "BlockEntryJob.h"
+#include "CompressJob.h"
+#include "DecompressJob.h"
+#include "ManagedBuffer.h"
+#include "OggVorbisToWavJob.h"
+#include "PatchJob.h"
+#include "PatchJobParams.h"
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/BlockEntryJob.h"
-#include "Repack/CompressJob.h"
-#include "Repack/DecompressJob.h"
-#include "Repack/ManagedBuffer.h"
-#include "Repack/OggVorbisToWavJob.h"
-#include "Repack/PatchJob.h"
-#include "Repack/PatchJobParams.h"
-#include "Repack/ReadJob.h"
-#include "Repack/RepackTargetData.h"
-#include "Repack/WriteJob.h"
+#include "ReadJob.h"
+#include "Repack/RepackTarget.h"
+#include "Repack/VKRFile.h"
+#include "RepackTargetData.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/RepackTarget.h"
-#include "ScriptModel/VKRFile.h"
+#include "WriteJob.h"
 
 namespace WorkOrders {
 

@@ -1,16 +1,16 @@
-#include "Repack/WriteJob.h"
+#include "WriteJob.h"
 
 #include <cstring>
 
+#include "ManagedBuffer.h"
+#include "Operations/InterleavedMD5List.h"
 #include "Quorvane/Sys/Path.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Operations/InterleavedMD5List.h"
-#include "Repack/ManagedBuffer.h"
-#include "Repack/RepackTargetData.h"
-#include "ScriptModel/InstallLog.h"
+#include "Repack/RepackTarget.h"
+#include "RepackTargetData.h"
+#include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/InstallerUI.h"
 #include "ScriptModel/ProgressStack.h"
-#include "ScriptModel/RepackTarget.h"
 #include "ScriptModel/TextUtilities.h"
 
 WriteJob::WriteJob(const char* outputName, const char* inputName, const char* options, uint32_t line, float weight,
@@ -65,7 +65,7 @@ bool WriteJob::Execute() {
   const uint32_t size = static_cast<uint32_t>(bytes->Size());
 
   if (expectedStoredSize_ != kNoSizeCheck && static_cast<uint64_t>(expectedStoredSize_) + appended != size) {
-    GetInstallLog().Append(FormatText("WARNING: writing file %s to %s. Expected size to be %d bytes but actual was %d "
+    AppendToInstallLog(FormatText("WARNING: writing file %s to %s. Expected size to be %d bytes but actual was %d "
                                       "bytes. (WriteJob::Execute)",
                                       outputName_.c_str(), inputName_.c_str(), static_cast<int>(expectedStoredSize_),
                                       static_cast<int>(size))

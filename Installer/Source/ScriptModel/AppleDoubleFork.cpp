@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "AppleDoubleSidecar.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Mutex.h"
-#include "ScriptModel/AppleDoubleSidecar.h"
 
 namespace AppleDoubleFork {
 

@@ -1,9 +1,9 @@
-#include "ScriptModel/AppleDoubleLayer.h"
+#include "AppleDoubleLayer.h"
 
+#include "AppleDoubleFork.h"
+#include "AppleDoubleSidecar.h"
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Mutex.h"
-#include "AppleDoubleFork.h"
-#include "ScriptModel/AppleDoubleSidecar.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ScriptModel/AppleDoubleSidecar.h"
+#include "AppleDoubleSidecar.h"
 
 #include <atomic>
 #include <cstring>

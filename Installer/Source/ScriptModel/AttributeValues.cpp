@@ -8,6 +8,5 @@ Quorvane::STL::String AttributeText(const char* value) { return GetSymbols().Exp
 
 int32_t AttributeInteger(const char* value) { return std::atoi(AttributeText(value).c_str()); }
 
-int64_t AttributeInteger64(const char* value) { return std::atoll(AttributeText(value).c_str()); }
 
 bool AttributeFlag(const char* value) { return AttributeInteger(value) != 0; }

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "AppleDoubleLayer.h"
+#include "AppleDoubleSidecar.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "ScriptModel/AppleDoubleLayer.h"
-#include "ScriptModel/AppleDoubleSidecar.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 

@@ -7,7 +7,6 @@
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/ArchiveDisplayName.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/RepackTarget.h"
 
 using Text = Quorvane::STL::String;
 using Quorvane::Thread::ScopedLock;
@@ -124,7 +123,7 @@ void InstallerJobController::PopAllArchives() {
   }
   for (size_t i = 0; i < count; ++i) PopArchive();
   if (CurrentRepackTarget) {
-    RepackTarget* target = CurrentRepackTarget;
+    HeldRepackTarget* target = CurrentRepackTarget;
     CurrentRepackTarget = nullptr;
     target->ReleaseTarget();
   }
@@ -176,7 +175,7 @@ InstallerJobController::ArchiveList InstallerJobController::GetSearchArchives(in
 }
 
 InstallerStatus InstallerJobController::CloseRepackTarget() {
-  RepackTarget* target = CurrentRepackTarget;
+  HeldRepackTarget* target = CurrentRepackTarget;
   if (!target) return InstallerStatus();
   CurrentRepackTarget = nullptr;
   return target->ReleaseTarget();

@@ -1,10 +1,10 @@
 #include "ScriptModel/InstallerPatchList.h"
 
 #include "Quorvane/Vakra/ZFile.h"
+#include "ScriptModel/ArchiveEntryFile.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextScanner.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKRFile.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ uint8_t HexValue(char c) {
 
 // The whole entry, refused when it is larger than a list may be or cannot be read in full.
 InstallerStatus ReadWholeEntry(Quorvane::Vakra::Archive* archive, const char* name, Quorvane::STL::String& out) {
-  VKRFile file;
-  InstallerStatus status = file.OpenFromArchive(name, archive);
+  ArchiveEntryFile file;
+  InstallerStatus status = file.Open(name, archive);
   if (status.IsError()) return status;
   const uint64_t size = ZFileGetFileSize(file.GetHandle());
   char archiveName[1024] = "";

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Quorvane/Vakra/ZFile.h"
-#include "ScriptModel/VKRFile.h"
+#include "ScriptModel/ArchiveEntryFile.h"
 #include "ScriptModel/InstallerDataFile.h"
 #include "ScriptModel/InstallerFile.h"
 #include "ScriptModel/LocalizedText.h"
@@ -146,8 +146,8 @@ InstallerStatus XMLParser::LoadXMLFromFile(const char* path) {
 
 InstallerStatus XMLParser::LoadXMLFromArchive(Quorvane::Vakra::Archive* archive, const char* name) {
   SetDocumentName(name);
-  VKRFile entry;
-  status_.MergeWorse(entry.OpenFromArchive(name, archive));
+  ArchiveEntryFile entry;
+  status_.MergeWorse(entry.Open(name, archive));
   if (status_.level > InstallerStatus::kWarning) return status_;
   return InternalLoad(entry.GetHandle(), name);
 }
@@ -159,8 +159,8 @@ InstallerStatus XMLParser::LoadXMLFromInstallerData(Quorvane::Vakra::Archive* ar
     path = name ? name : "";
   }
   SetDocumentName(path.c_str());
-  VKRFile entry;
-  status_.MergeWorse(entry.OpenFromArchive(path.c_str(), archive));
+  ArchiveEntryFile entry;
+  status_.MergeWorse(entry.Open(path.c_str(), archive));
   if (status_.level > InstallerStatus::kWarning) return status_;
   status_.MergeWorse(InternalLoad(entry.GetHandle(), path.c_str()));
   return status_;

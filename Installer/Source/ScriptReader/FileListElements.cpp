@@ -4,6 +4,7 @@
 #include "ScriptReader/FileListParser.h"
 
 // --- script operations: frame, messages, checks, archives, media, folders ---
+#include "FileListParserCreateOp.h"
 #include "Operations/BeginInstall.h"
 #include "Operations/BeginNonfatal.h"
 #include "Operations/CloseArchive.h"
@@ -12,7 +13,6 @@
 #include "Operations/CreateFolder.h"
 #include "Operations/DeleteFile.h"
 #include "Operations/EndNonfatal.h"
-#include "ScriptReader/FileListParserCreateOp.h"
 #include "Operations/FinishInstall.h"
 #include "Operations/Flunk.h"
 #include "Operations/LaunchOnShutdown.h"
@@ -31,7 +31,7 @@
 #include "Repack/Repack.h"
 // --- end of repack pipeline ---
 // --- path operations ---
-#include "PathOperations/PathOperations.h"
+#include "Operations/PathOperations.h"
 // --- end of path operations ---
 // --- script operations: registry, programs list, platform registrations, uninstall data, shortcuts, streaming manifest ---
 #include "Operations/CreateAddRemoveProgramsEntry.h"

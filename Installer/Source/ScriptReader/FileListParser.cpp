@@ -46,8 +46,6 @@ InstallerStatus FileListParser::LoadFromMemory(const char* text, int length, con
   return Settle(parser.LoadXMLFromMemory(text, length), list, wasEmpty);
 }
 
-InstallerStatus FileListParser::Nothing(AttributeList) { return InstallerStatus(); }
-
 InstallerStatus FileListParser::BeginDocument() { return InstallerStatus(); }
 
 InstallerStatus FileListParser::StartElement(const char* name, const char** attributes) {

@@ -1,16 +1,16 @@
 // The "install" element: a single-pass install. Its start opens the install and its one pass; its
 // end, where the script runs on the platform whose uninstaller reads "Uninstall.xml", first writes
 // or updates that file in the uninstall folder, then finishes the install.
+#include "FileListParserCreateOp.h"
 #include "Operations/BeginInstall.h"
 #include "Operations/CreateUninstallData.h"
 #include "Operations/FinishInstall.h"
 #include "Operations/OpenPass.h"
+#include "Operations/PathOperations.h"
 #include "Operations/UpdateUninstallData.h"
-#include "PathOperations/PathOperations.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptReader/FileListParser.h"
-#include "ScriptReader/FileListParserCreateOp.h"
 
 namespace {
 

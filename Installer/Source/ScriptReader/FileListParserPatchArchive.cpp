@@ -1,12 +1,12 @@
 #include "FileListDirectivePath.h"
-#include "ScriptReader/FileListParser.h"
 #include "Operations/ScriptPath.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
+#include "ScriptReader/FileListParser.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ InstallerStatus FileListParser::PatchArchive(AttributeList attributes) {
   loaded.MergeWorse(LoadInstallerPatchList(state.GetInstallerPatchList(), archive));
   state.AddPatchArchive(archive);
   if (loaded.level <= InstallerStatus::kWarning) {
-    GetInstallLog().Append(FormatText("Loaded patch archive %s.", fullPath.c_str()).c_str());
+    AppendToInstallLog(FormatText("Loaded patch archive %s.", fullPath.c_str()).c_str());
   }
   return InstallerStatus();
 }

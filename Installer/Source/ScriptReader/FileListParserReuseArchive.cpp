@@ -1,14 +1,14 @@
 #include "FileListDirectivePath.h"
-#include "ScriptReader/FileListParser.h"
 #include "Operations/ScriptPath.h"
 #include "Quorvane/Storage/PartialFile.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "ScriptModel/InstallLog.h"
+#include "ScriptModel/InstallLogLines.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
+#include "ScriptReader/FileListParser.h"
 
 namespace {
 
@@ -53,6 +53,6 @@ InstallerStatus FileListParser::ReuseArchive(AttributeList attributes) {
     return status;
   }
   state.AddReuseArchive(archive);
-  GetInstallLog().Append(FormatText("Loaded reuse archive %s.", fullPath.c_str()).c_str());
+  AppendToInstallLog(FormatText("Loaded reuse archive %s.", fullPath.c_str()).c_str());
   return status;
 }

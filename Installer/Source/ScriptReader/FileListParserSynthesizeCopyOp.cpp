@@ -1,12 +1,12 @@
 // "copy" and its synonym "extract": older scripts' way to put one file from an archive on disk,
 // rewritten into a repack into a loose file.
+#include "FileListParserCreateOp.h"
 #include "Operations/CloseRepackTarget.h"
 #include "Repack/OpenRepackTarget.h"
 #include "Repack/Repack.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 #include "ScriptReader/FileListParser.h"
-#include "ScriptReader/FileListParserCreateOp.h"
 #include "SynthesizedAttributes.h"
 
 using Text = Quorvane::STL::String;

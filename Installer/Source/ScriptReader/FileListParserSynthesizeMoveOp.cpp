@@ -3,6 +3,7 @@
 // pass).
 #include <cstdlib>
 
+#include "FileListParserCreateOp.h"
 #include "Operations/BeginNonfatal.h"
 #include "Operations/CloseRepackTarget.h"
 #include "Operations/DeleteFile.h"
@@ -11,7 +12,6 @@
 #include "Repack/Repack.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptReader/FileListParser.h"
-#include "ScriptReader/FileListParserCreateOp.h"
 #include "SynthesizedAttributes.h"
 
 using Text = Quorvane::STL::String;

@@ -6,7 +6,7 @@
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/System.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
-#include "Shared/ZRegCompat/ZRegFileFormat.h"
+#include "ZRegFileFormat.h"
 #include "ZRegInternal.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Shared/ZRegCompat/ZRegFileFormat.h"
+#include "ZRegFileFormat.h"
 
 #include <strings.h>
 

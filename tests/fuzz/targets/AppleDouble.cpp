@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "AppleDoubleLayer.h"
+#include "AppleDoubleSidecar.h"
 #include "Quorvane/Sys/File.h"
-#include "ScriptModel/AppleDoubleLayer.h"
-#include "ScriptModel/AppleDoubleSidecar.h"
 #include "ScriptModel/InstallerFile.h"
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/targets/Scratch.h"

@@ -3,11 +3,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Quorvane/Streaming/FetchFromLocation.h"
-#include "Quorvane/Streaming/DownloadURL.h"
+#include "DownloadURL.h"
+#include "FetchFromLocation.h"
 #include "Quorvane/Streaming/ManifestItems.h"
-#include "Quorvane/Streaming/TransportHttpCallback.h"
 #include "Quorvane/URL/URL.h"
+#include "TransportHttpCallback.h"
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/targets/LoopbackPeer.h"
 #include "fuzz/targets/Scratch.h"

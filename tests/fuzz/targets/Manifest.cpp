@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ManifestReaders.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
-#include "Quorvane/Streaming/ManifestReaders.h"
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/targets/Scratch.h"
 

@@ -1,7 +1,7 @@
 #include <cstring>
 
+#include "PatchPaths.h"
 #include "PatchTranslation/PatchCommands.h"
-#include "PatchTranslation/PatchPaths.h"
 #include "fuzz/FuzzTargets.h"
 
 namespace QuorvaneFuzz {

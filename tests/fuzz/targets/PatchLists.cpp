@@ -1,7 +1,7 @@
 #include <cstring>
 
+#include "PatchPaths.h"
 #include "PatchTranslation/PatchLists.h"
-#include "PatchTranslation/PatchPaths.h"
 #include "PatchTranslation/PatchTranslator.h"
 #include "fuzz/FuzzTargets.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Shared/ZRegCompat/ZRegCompat.h"
-#include "Shared/ZRegCompat/ZRegFileFormat.h"
+#include "ZRegFileFormat.h"
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/targets/Scratch.h"
 

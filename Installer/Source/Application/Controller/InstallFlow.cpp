@@ -3,14 +3,16 @@
 #include <cstdio>
 #include <mutex>
 
+#include "Application/InstallLocation.h"
+#include "Application/InstallLog.h"
 #include "Application/InstallThread.h"
 #include "Application/InstallerBridges.h"
 #include "Application/InstallerController.h"
 #include "Application/InstallerEngine.h"
 #include "Application/InstallerOptions.h"
 #include "Application/InstallerStartup.h"
-#include "Application/InstallLocation.h"
 #include "Application/InternalArchives.h"
+#include "Application/StatusSheet.h"
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
 #include "ConflictManager/Volumes.h"
@@ -20,18 +22,16 @@
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/FilePanel.h"
 #include "Quorvane/Sys/File.h"
+#include "Repack/VKRArchive.h"
+#include "Repack/VKRFile.h"
 #include "ScriptModel/Conditions.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerFile.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerPlatform.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/LocalizedText.h"
-#include "ScriptModel/StatusSheet.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
-#include "ScriptModel/VKRArchive.h"
-#include "ScriptModel/VKRFile.h"
 #include "ScriptReader/FileListParser.h"
 
 using Text = Quorvane::STL::String;

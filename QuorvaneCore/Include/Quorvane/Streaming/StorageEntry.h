@@ -104,7 +104,6 @@ class StorageEntry {
  private:
   friend Segment* LocateRange(StorageEntry* entry, uint64_t offset, uint32_t count, int32_t* segmentCount,
                               bool lock);
-  uint64_t BlockCount() const;
   uint32_t BlockLength(uint64_t block) const;
   bool ReadLocked(void* destination, uint64_t offset, uint32_t count, bool* fetchDirectly);
 

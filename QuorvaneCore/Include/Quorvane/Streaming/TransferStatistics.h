@@ -13,6 +13,5 @@ void Start();
 void AddStored(uint64_t count);
 // Bytes per second over the samples in the ring; 0 when nothing was stored.
 int64_t GetRate();
-uint64_t BytesStored();
 
 }  // namespace Quorvane::Streaming::TransferStatistics

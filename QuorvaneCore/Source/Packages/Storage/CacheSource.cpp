@@ -1,4 +1,4 @@
-#include "Quorvane/Storage/CacheSource.h"
+#include "CacheSource.h"
 
 #include "Quorvane/Sys/Memory.h"
 

@@ -1,4 +1,4 @@
-#include "Quorvane/Streaming/BackgroundRecordCheck.h"
+#include "BackgroundRecordCheck.h"
 
 #include "Quorvane/Sys/ThreadPool.h"
 #include "Quorvane/Sys/Time.h"

@@ -1,4 +1,4 @@
-#include "Quorvane/Streaming/DownloadURL.h"
+#include "DownloadURL.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,14 +6,14 @@
 
 #include "Quorvane/Streaming/ManifestItems.h"
 #include "Quorvane/Streaming/ParseMD5Hex.h"
-#include "Quorvane/Streaming/StreamingHttpSettings.h"
-#include "Quorvane/Streaming/TransportHttpCallback.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/URL/URL.h"
 #include "RecordDigests.h"
+#include "StreamingHttpSettings.h"
+#include "TransportHttpCallback.h"
 
 namespace Quorvane::Streaming::Transport {
 

@@ -1,6 +1,6 @@
-#include "Quorvane/Streaming/FetchFromLocation.h"
+#include "FetchFromLocation.h"
 
-#include "Quorvane/Streaming/DownloadURL.h"
+#include "DownloadURL.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"

@@ -1,4 +1,4 @@
-#include "Quorvane/Streaming/HttpCallback.h"
+#include "HttpCallback.h"
 
 namespace System_Streaming {
 

@@ -1,6 +1,6 @@
-#include "Quorvane/Streaming/HttpSource.h"
+#include "HttpSource.h"
 
-#include "Quorvane/Streaming/FetchFromLocation.h"
+#include "FetchFromLocation.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Sys/Debug.h"
 

@@ -1,6 +1,6 @@
 #include "ManifestDownload.h"
 
-#include "Quorvane/Streaming/HttpCallback.h"
+#include "HttpCallback.h"
 #include "Quorvane/URL/URL.h"
 
 namespace Quorvane::Streaming::Manifests {

@@ -1,4 +1,4 @@
-#include "Quorvane/Streaming/ManifestLines.h"
+#include "ManifestLines.h"
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "ManifestDownload.h"
+#include "ManifestLines.h"
 #include "Quorvane/Streaming/MakeAbsolutePath.h"
-#include "Quorvane/Streaming/ManifestLines.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Inode.h"

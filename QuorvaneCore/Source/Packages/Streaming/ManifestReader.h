@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "Quorvane/Streaming/ManifestReaders.h"
+#include "ManifestReaders.h"
 #include "Quorvane/Sys/Containers.h"
 
 namespace Quorvane::Streaming::Manifests {

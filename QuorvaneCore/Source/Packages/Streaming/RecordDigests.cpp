@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Quorvane/Streaming/DownloadURL.h"
+#include "DownloadURL.h"
 #include "Quorvane/Streaming/ParseMD5Hex.h"
 #include "Quorvane/Sys/Hash.h"
 

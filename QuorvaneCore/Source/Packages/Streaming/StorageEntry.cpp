@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <new>
 
+#include "CacheSource.h"
+#include "CoreObjects.h"
+#include "HttpSource.h"
 #include "Quorvane/Storage/BackingStore.h"
-#include "Quorvane/Storage/CacheSource.h"
-#include "Quorvane/Streaming/HttpSource.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/TransferStatistics.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Thread.h"
-#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 
@@ -20,8 +20,6 @@ StorageEntry::~StorageEntry() {
   DestroyObject(cache_);
   DestroyObject(http_);
 }
-
-uint64_t StorageEntry::BlockCount() const { return states_.size(); }
 
 uint32_t StorageEntry::BlockLength(uint64_t block) const {
   const uint64_t start = block * static_cast<uint64_t>(blockSize_);

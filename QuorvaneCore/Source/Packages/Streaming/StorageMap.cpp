@@ -3,14 +3,14 @@
 #include <atomic>
 #include <new>
 
+#include "CacheSource.h"
+#include "CoreObjects.h"
+#include "ExitSafeMutex.h"
 #include "Quorvane/Storage/BackingStore.h"
-#include "Quorvane/Storage/CacheSource.h"
 #include "Quorvane/Sys/Event.h"
 #include "Quorvane/Sys/Inode.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Thread.h"
-#include "ExitSafeMutex.h"
-#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 

@@ -5,10 +5,12 @@
 #include <new>
 
 #include "ArchiveHooks.h"
-#include "Quorvane/Streaming/CompletionCallback.h"
+#include "CompletionCallback.h"
+#include "CoreObjects.h"
+#include "ExitSafeMutex.h"
+#include "ManifestReaders.h"
 #include "Quorvane/Streaming/MakeAbsolutePath.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
-#include "Quorvane/Streaming/ManifestReaders.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/StreamingLayer.h"
 #include "Quorvane/Streaming/StreamingTransfers.h"
@@ -23,8 +25,6 @@
 #include "Quorvane/Vakra/ZFileArchiveServices.h"
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Quorvane/Vakra/ZFileStream.h"
-#include "ExitSafeMutex.h"
-#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 

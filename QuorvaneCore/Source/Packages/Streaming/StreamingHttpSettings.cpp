@@ -1,4 +1,4 @@
-#include "Quorvane/Streaming/StreamingHttpSettings.h"
+#include "StreamingHttpSettings.h"
 
 namespace Quorvane::Streaming {
 

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "Quorvane/Storage/CacheSource.h"
+#include "CacheSource.h"
+#include "CoreObjects.h"
+#include "ExitSafeMutex.h"
+#include "HttpSource.h"
 #include "Quorvane/Storage/OpenStorageFile.h"
 #include "Quorvane/Storage/PartialFile.h"
-#include "Quorvane/Streaming/HttpSource.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/ManifestItems.h"
 #include "Quorvane/Streaming/StorageMap.h"
@@ -16,8 +18,6 @@
 #include "Quorvane/Sys/Inode.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/Mutex.h"
-#include "ExitSafeMutex.h"
-#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <new>
 
-#include "Quorvane/Streaming/CompletionCallback.h"
-#include "Quorvane/Streaming/FetchFromLocation.h"
-#include "Quorvane/Streaming/HttpSource.h"
+#include "CompletionCallback.h"
+#include "CoreObjects.h"
+#include "ExitSafeMutex.h"
+#include "FetchFromLocation.h"
+#include "HttpSource.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/StreamingLayer.h"
@@ -17,8 +19,6 @@
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Sys/Time.h"
-#include "ExitSafeMutex.h"
-#include "CoreObjects.h"
 
 namespace Quorvane::Streaming {
 

@@ -51,11 +51,6 @@ void AddStored(uint64_t count) {
   if (now - gRecord.samples[gRecord.current].time > 100) TakeSample(now);
 }
 
-uint64_t BytesStored() {
-  Thread::ScopedLock lock(ExitSafeMutex<StatisticsTag>());
-  return gRecord.bytes;
-}
-
 int64_t GetRate() {
   Thread::ScopedLock lock(ExitSafeMutex<StatisticsTag>());
   const Sample* samples = gRecord.samples;

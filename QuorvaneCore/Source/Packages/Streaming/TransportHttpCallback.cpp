@@ -1,10 +1,10 @@
-#include "Quorvane/Streaming/TransportHttpCallback.h"
+#include "TransportHttpCallback.h"
 
 #include <algorithm>
 
-#include "Quorvane/Streaming/DownloadURL.h"
-#include "Quorvane/Streaming/StreamingHttpSettings.h"
+#include "DownloadURL.h"
 #include "RecordDigests.h"
+#include "StreamingHttpSettings.h"
 
 namespace Quorvane::Streaming::Transport {
 

@@ -17,7 +17,6 @@
 #include "Repack/ConverterTypes.h"
 #include "Repack/OpenRepackTarget.h"
 #include "Repack/Repack.h"
-#include "Repack/TargetConflicts.h"
 #include "support/InstallerTestRun.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
@@ -26,13 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+using QuorvaneTest::Backslashed;
 
 class StartUpScript : public ::testing::Test {
  protected:
@@ -52,7 +45,6 @@ class StartUpScript : public ::testing::Test {
   void TearDown() override {
     list.Clear();
     GetConflictManager().Clear();
-    RegisterTargetConflicts(nullptr);
   }
 
   Quorvane::Using::GlobalUse use;

@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "Application/ApplicationServices.h"
+#include "Application/InstallLog.h"
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerSound.h"
 #include "ConflictManager/ConflictManager.h"
+#include "HeadlessInstallerUI.h"
 #include "Operations/OperationPasses.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "ScriptModel/Conditions.h"
-#include "ScriptModel/HeadlessInstallerUI.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/SymbolTables.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "Application/DataFileIndex.h"
+#include "Application/InstallLog.h"
 #include "Application/InstallerEngine.h"
 #include "Sample/OggSamples.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerDataFile.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTables.h"

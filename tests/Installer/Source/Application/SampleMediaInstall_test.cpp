@@ -7,14 +7,13 @@
 #include <map>
 #include <string>
 
+#include "Application/InstallLog.h"
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
 #include "Operations/FileOperationList.h"
 #include "Repack/ConverterTypes.h"
-#include "Repack/TargetConflicts.h"
 #include "Sample/SampleMedia.h"
 #include "ScriptModel/Conditions.h"
-#include "ScriptModel/InstallLog.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/FaultLayer.h"
 #include "support/GameFolderInstall.h"

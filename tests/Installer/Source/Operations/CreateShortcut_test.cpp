@@ -9,10 +9,10 @@
 
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
-#include "ScriptReader/FileListParser.h"
 #include "Operations/FileOperationList.h"
-#include "Operations/ShortcutFile.h"
 #include "ScriptModel/Conditions.h"
+#include "ScriptReader/FileListParser.h"
+#include "ShortcutFile.h"
 #include "support/InstallerTestRun.h"
 #include "support/TempDir.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "ConflictManager/ConflictManager.h"
-#include "ScriptReader/FileListParser.h"
+#include "ManifestReaders.h"
 #include "Operations/FileOperationList.h"
 #include "Operations/StreamingManifestText.h"
-#include "Quorvane/Streaming/ManifestReaders.h"
 #include "ScriptModel/InstallerProductData.h"
 #include "ScriptModel/SymbolTables.h"
+#include "ScriptReader/FileListParser.h"
 #include "support/HttpTestServer.h"
 #include "support/InstallerTestRun.h"
 #include "support/TempDir.h"
@@ -21,12 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using QuorvaneTest::Backslashed;
 using QuorvaneTest::ReadWholeFile;
-
-std::string Backslashed(std::string text) {
-  for (char& c : text) c = c == '/' ? '\\' : c;
-  return text;
-}
 
 size_t CountRequests(const QuorvaneTest::HttpTestServer& server, const std::string& target) {
   size_t count = 0;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Application/InstallLog.h"
+#include "HeadlessInstallerUI.h"
 #include "Operations/MediaVolumes.h"
-#include "ScriptModel/HeadlessInstallerUI.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/SymbolTables.h"
 #include "support/InstallerTestRun.h"
 #include "support/MediaVolumeTable.h"

@@ -18,12 +18,7 @@ namespace {
 
 std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
 
-std::string Backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+using QuorvaneTest::Backslashed;
 
 class LaunchPathAndProgramsEntry : public ::testing::Test {
  protected:

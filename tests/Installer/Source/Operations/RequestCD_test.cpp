@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
+#include "Application/InstallLog.h"
+#include "HeadlessInstallerUI.h"
 #include "Operations/CloseCD.h"
 #include "Operations/MediaVolumes.h"
 #include "Operations/OpenPass.h"
-#include "ScriptModel/HeadlessInstallerUI.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "support/InstallerTestRun.h"
 #include "support/MediaVolumeTable.h"

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "Application/InstallLog.h"
+#include "HeadlessInstallerUI.h"
 #include "Operations/BeginInstall.h"
 #include "ScriptModel/Conditions.h"
-#include "ScriptModel/HeadlessInstallerUI.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/SymbolTables.h"

@@ -1,6 +1,6 @@
 // The backup archives of the installed locales, listed into the process-wide listing and marked
 // in the loose-file list.
-#include "PatchTranslation/BackupArchiveListing.h"
+#include "BackupArchiveListing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The installed components a patch touches and the installed archives that hold the old versions
 // of its files, in a game folder of data generation 2 with "enUS" and "deDE" installed, the base
 // patch archive and its numbered successors 2 to 6.
-#include "PatchTranslation/InstalledComponents.h"
+#include "InstalledComponents.h"
 
 #include <gtest/gtest.h>
 

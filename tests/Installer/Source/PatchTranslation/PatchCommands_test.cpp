@@ -9,10 +9,10 @@
 #include <string>
 
 #include "PatchFixtures.h"
-#include "PatchTranslation/VersionConditions.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/InstallerServices.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
+#include "VersionConditions.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // point of the run.
 #include <gtest/gtest.h>
 
+#include "InstalledComponents.h"
 #include "PatchRunFixture.h"
-#include "PatchTranslation/InstalledComponents.h"
 #include "PatchTranslation/ProductArchiveNames.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Paths from patch files: the rules that need no disk, then the game folder's own check of the
 // folders a joined path passes through, with symbolic links inside and out of it, names in other
 // letter cases, dangling links and links that chain.
-#include "PatchTranslation/PatchPaths.h"
+#include "PatchPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,6 @@
 #include "PatchTranslation/PatchMode.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/TargetConflicts.h"
 #include "Sample/MediaTools.h"
 #include "Sample/PatchForms.h"
 #include "Sample/SamplePatch.h"
@@ -224,7 +223,6 @@ class PatchRunCase : public ::testing::Test {
     ConflictManager::SetRetryLimitsForTesting(0, 0, 0);
     list.Clear();
     GetConflictManager().Clear();
-    RegisterTargetConflicts(nullptr);
     ZFileSetBuiltInSignatureKey(nullptr, 0, nullptr, 0);
     GetPatchSettings() = PatchSettings();
     GetInstallerState().PatchMode = 0;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveNamePool.h"
 #include "PatchFixtures.h"
-#include "PatchTranslation/ArchiveNamePool.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "ScriptModel/SymbolTables.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PatchTranslation/ArchiveNamePool.h"
+#include "ArchiveNamePool.h"
 #include "support/TempDir.h"
 
 namespace {

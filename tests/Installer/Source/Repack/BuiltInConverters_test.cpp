@@ -7,13 +7,13 @@
 #include <string>
 
 #include "Repack/ConverterTypes.h"
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
+#include "ScriptModel/JobWaits.h"
 #include "support/CapturingTarget.h"
 #include "support/InstallerTestRun.h"
 #include "support/RepackFixtures.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
-#include "ScriptModel/JobWaits.h"
 
 namespace {
 

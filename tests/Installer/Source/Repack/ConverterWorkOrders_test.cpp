@@ -9,9 +9,9 @@
 
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/BuiltInConverters.h"
+#include "Repack/RepackTarget.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/JobWaits.h"
-#include "ScriptModel/RepackTarget.h"
 #include "support/InstallerTestRun.h"
 #include "support/RandomData.h"
 #include "support/RepackFixtures.h"
@@ -24,7 +24,7 @@ namespace {
 class CountingArchiveTarget final : public RepackTarget {
  public:
   explicit CountingArchiveTarget(Quorvane::Vakra::Archive* archive)
-      : RepackTarget(TargetConflictResolution(), nullptr), archive_(archive) {}
+      : RepackTarget(ConflictResolution(), nullptr), archive_(archive) {}
   bool IsUsable() override { return true; }
   bool IsArchive() override { return true; }
   InstallerStatus ConflictCheckFile(const char*) override { return InstallerStatus(); }

@@ -1,4 +1,4 @@
-#include "Repack/FileTarget.h"
+#include "FileTarget.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "ConflictManager/ConflictManager.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Sys/Using.h"
-#include "Repack/TargetConflicts.h"
 #include "support/InstallerTestRun.h"
 #include "support/TempDir.h"
 
@@ -24,25 +24,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-// Plans every output at a working name beside it, as the conflict manager does for files a pass
-// creates; what a path held before the first pass is what the disk holds.
-class PlanningConflicts final : public TargetConflicts {
- public:
-  InstallerStatus AddFileOrWarn(int32_t pass, const char* path, const UninstallInfo*,
-                                const TargetConflictResolution& conflict, bool optional) override {
-    registered.push_back(std::to_string(pass) + " " + path + " " + std::to_string(conflict.strategy) + "/" +
-                         conflict.text.c_str() + (optional ? " optional" : ""));
-    return InstallerStatus();
-  }
-  Quorvane::STL::String GetWorkingPath(int32_t, const char* path) override {
-    return Quorvane::STL::String(path) + ".working";
-  }
-  int GetObjectTypeAtPass(int32_t, const char* path) override { return Quorvane::File::Exists(path); }
-  InstallerStatus WithdrawFile(int32_t, const char*) override { return InstallerStatus(); }
-
-  std::vector<std::string> registered;
-};
 
 struct RecordedCodes {
   static inline std::string path;
@@ -58,7 +39,7 @@ struct RecordedCodes {
 class FileTargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterTargetConflicts(&conflicts);
+    GetConflictManager().Clear();
     GetInstallerState().CurrentTargetPath = (dir.Path() + "/").c_str();
     GetInstallerState().CurrentPassIndex = 4;
     conflict.strategy = 2;
@@ -67,7 +48,7 @@ class FileTargetTest : public ::testing::Test {
   }
   void TearDown() override {
     if (target) target->ReleaseTarget();
-    RegisterTargetConflicts(nullptr);
+    GetConflictManager().Clear();
     LooseOutputFile::RegisterTypeAndCreatorSetter(nullptr);
   }
 
@@ -85,11 +66,22 @@ class FileTargetTest : public ::testing::Test {
     return closed;
   }
 
+  // Plans the output in the pass, as the conflict pass does, and gives the working path the
+  // conflict manager chose for it ("/" form).
+  std::string Planned(const std::string& name) {
+    EXPECT_EQ(target->ConflictCheckFile(name.c_str()).level, InstallerStatus::kOk);
+    return Working(name);
+  }
+  std::string Working(const std::string& name) {
+    std::string working = GetConflictManager().GetWorkingPath(4, (dir / name).c_str()).c_str();
+    for (char& c : working) c = c == '\\' ? '/' : c;
+    return working;
+  }
+
   Quorvane::Using::GlobalUse use;
   QuorvaneTest::InstallerTestRun run;
   QuorvaneTest::TempDir dir;
-  PlanningConflicts conflicts;
-  TargetConflictResolution conflict;
+  ConflictResolution conflict;
   FileTarget* target = nullptr;
 };
 
@@ -104,12 +96,14 @@ TEST_F(FileTargetTest, WritesEachOutputAtItsWorkingPathAndCountsWholeBlocks) {
     SCOPED_TRACE(c.name);
     std::string bytes(c.size, '\0');
     for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>(i * 31 + c.size);
+    const std::string working = Planned(c.name);
+    ASSERT_NE(working, dir / c.name);
     // A longer file already at the working path must not leave its tail behind.
-    QuorvaneTest::WriteWholeFile(dir / (c.name + ".working"), std::string(c.size + 5000, 'x'));
+    QuorvaneTest::WriteWholeFile(working, std::string(c.size + 5000, 'x'));
     const uint64_t before = GetInstallerState().ConsumedDiskSpace;
     ASSERT_EQ(WriteOutput(c.name, bytes).level, InstallerStatus::kOk);
     EXPECT_EQ(GetInstallerState().ConsumedDiskSpace - before, c.added);
-    EXPECT_TRUE(QuorvaneTest::ReadWholeFile(dir / (c.name + ".working")) == bytes);
+    EXPECT_TRUE(QuorvaneTest::ReadWholeFile(working) == bytes);
     EXPECT_FALSE(fs::exists(dir / c.name));
   }
   // Outputs in folders the conflict manager did not make fail to open, with no handle.
@@ -119,6 +113,7 @@ TEST_F(FileTargetTest, WritesEachOutputAtItsWorkingPathAndCountsWholeBlocks) {
 }
 
 TEST_F(FileTargetTest, OneOutputAtATimeAndAnAbortLeavesAnEmptyFile) {
+  const std::string working = Planned("a.bin");
   RepackTarget::OpenResult first = target->Open("a.bin", "", 0, "", 1024);
   ASSERT_EQ(first.status.level, InstallerStatus::kOk);
   RepackTarget::OpenResult second = target->Open("b.bin", "", 0, "", 1024);
@@ -128,25 +123,26 @@ TEST_F(FileTargetTest, OneOutputAtATimeAndAnAbortLeavesAnEmptyFile) {
   const uint64_t before = GetInstallerState().ConsumedDiskSpace;
   EXPECT_EQ(target->Abort(first.handle).level, InstallerStatus::kOk);
   EXPECT_EQ(GetInstallerState().ConsumedDiskSpace, before);
-  EXPECT_EQ(fs::file_size(dir / "a.bin.working"), 0u);
+  EXPECT_EQ(fs::file_size(working), 0u);
   EXPECT_EQ(WriteOutput("b.bin", "next").level, InstallerStatus::kOk);
 }
 
 TEST_F(FileTargetTest, RegistersOutputsWithTheTargetsConflictResolution) {
+  // The target replaces what is there; a target that warns says so.
+  fs::create_directories(dir / "Data");
+  QuorvaneTest::WriteWholeFile(dir / "Data/x.dat", "old");
   EXPECT_EQ(target->ConflictCheckFile("Data/x.dat").level, InstallerStatus::kOk);
-  ASSERT_EQ(conflicts.registered.size(), 1u);
-  EXPECT_EQ(conflicts.registered[0], "4 " + dir.Path() + "/Data/x.dat 2/keep");
+  EXPECT_EQ(GetConflictManager().GetObjectTypeAfterPass(4, (dir / "Data/x.dat").c_str()), ConflictManager::kTypeFile);
+  // Planned: the replacement is written at a placeholder.
+  EXPECT_NE(Working("Data/x.dat"), dir / "Data/x.dat");
+  const size_t known = GetConflictManager().Objects().size();
   EXPECT_EQ(target->ConflictCheck().level, InstallerStatus::kOk);
-  EXPECT_EQ(conflicts.registered.size(), 1u);
-}
+  EXPECT_EQ(GetConflictManager().Objects().size(), known);
 
-TEST_F(FileTargetTest, WithoutAConflictManagerNothingIsWritten) {
-  RegisterTargetConflicts(nullptr);
-  RepackTarget::OpenResult opened = target->Open("a.bin", "", 0, "", 1024);
-  EXPECT_EQ(opened.status.level, InstallerStatus::kError);
-  EXPECT_EQ(opened.handle, nullptr);
-  EXPECT_EQ(target->ConflictCheckFile("a.bin").level, InstallerStatus::kError);
-  EXPECT_TRUE(fs::is_empty(dir.Path()));
+  GetConflictManager().Clear();
+  FileTarget* warning = FileTarget::Create(ConflictResolution(ConflictResolution::kWarn), nullptr);
+  EXPECT_EQ(warning->ConflictCheckFile("Data/x.dat").level, InstallerStatus::kWarning);
+  warning->ReleaseTarget();
 }
 
 TEST(FileTargetOptions, TypeAndCreatorCodes) {
@@ -178,8 +174,11 @@ TEST_F(FileTargetTest, SetsTheCodesOnTheOpenFileAndStillHandsItOutWhenThatFails)
   EXPECT_NE(refused.handle, nullptr);
   target->Close(refused.handle);
   LooseOutputFile::RegisterTypeAndCreatorSetter(&RecordedCodes::Set);
+  const std::string working = Planned("t.txt");
   ASSERT_EQ(WriteOutput("t.txt", "text", "type_and_creator/TEXTttxt").level, InstallerStatus::kOk);
-  EXPECT_EQ(RecordedCodes::path, dir / "t.txt.working");
+  std::string recorded = RecordedCodes::path;
+  for (char& c : recorded) c = c == '\\' ? '/' : c;
+  EXPECT_EQ(recorded, working);
   EXPECT_EQ(RecordedCodes::type, 0x54455854u);
   EXPECT_EQ(RecordedCodes::creator, 0x74747874u);
 }
@@ -217,13 +216,14 @@ TEST_F(FileTargetTest, TheBaseAnswersWhatALooseFileTargetCannotDo) {
 }
 
 TEST_F(FileTargetTest, ReleasingAfterACancelDropsTheOpenFile) {
+  const std::string working = Planned("c.bin");
   RepackTarget::OpenResult opened = target->Open("c.bin", "", 0, "", 1024);
   ASSERT_EQ(opened.status.level, InstallerStatus::kOk);
   target->Write(opened.handle, "unflushed", 9, -1);
   run.services.RequestCancel();
   EXPECT_EQ(target->ReleaseTarget().level, InstallerStatus::kOk);
   target = nullptr;
-  EXPECT_TRUE(fs::exists(dir / "c.bin.working"));
+  EXPECT_TRUE(fs::exists(working));
 }
 
 // An application inside the output's path runs: the helper program, copied into a bundle.

@@ -1,34 +1,20 @@
 // The fork target through its own calls, as the write job drives it: the input's name picks the
 // fork, a data fork's block may end in a trailer whose codes and Finder flags land in the file's
 // sidecar, and a damaged trailer is plain data.
-#include "Repack/ForkTarget.h"
+#include "ForkTarget.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "AppleDoubleSidecar.h"
+#include "ConflictManager/ConflictManager.h"
 #include "Quorvane/Sys/ByteOrder.h"
 #include "Quorvane/Sys/File.h"
-#include "Repack/TargetConflicts.h"
-#include "ScriptModel/AppleDoubleSidecar.h"
 #include "support/InstallerTestRun.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// Makes the empty placeholder of every planned file, as the conflict manager does before the
-// install passes, and writes in place.
-class WorkingConflicts final : public TargetConflicts {
- public:
-  InstallerStatus AddFileOrWarn(int32_t, const char* path, const UninstallInfo*, const TargetConflictResolution&,
-                                bool) override {
-    if (!Quorvane::File::Exists(path)) QuorvaneTest::WriteWholeFile(path, "");
-    return InstallerStatus();
-  }
-  Quorvane::STL::String GetWorkingPath(int32_t, const char* path) override { return Quorvane::STL::String(path); }
-  int GetObjectTypeAtPass(int32_t, const char* path) override { return Quorvane::File::Exists(path); }
-  InstallerStatus WithdrawFile(int32_t, const char*) override { return InstallerStatus(); }
-};
 
 constexpr uint32_t kType = 0x54455854;     // "TEXT"
 constexpr uint32_t kCreator = 0x4B4F5252;  // "KORR"
@@ -47,17 +33,24 @@ std::string WithTrailer(const std::string& data, uint32_t flags, uint32_t magic 
 class ForkTargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterTargetConflicts(&conflicts);
+    GetConflictManager().Clear();
     GetInstallerState().CurrentTargetPath = (dir.Path() + "/").c_str();
+    // Outputs are planned inside a pass, as a script's are.
+    GetInstallerState().CurrentPassIndex = 1;
     target = ForkTarget::Create(conflict, nullptr);
   }
   void TearDown() override {
     target->ReleaseTarget();
-    RegisterTargetConflicts(nullptr);
+    GetConflictManager().Clear();
   }
 
   InstallerStatus WriteOutput(const std::string& output, const std::string& source, const std::string& bytes) {
-    EXPECT_FALSE(target->ConflictCheckFile(output.c_str()).IsError());
+    const InstallerStatus planned = target->ConflictCheckFile(output.c_str());
+    EXPECT_FALSE(planned.IsError()) << planned.text.c_str();
+    // The empty placeholder of the planned file, as the conflict manager makes it before the
+    // install passes; both forks of one file share it.
+    const std::string working = Working(output);
+    if (!Quorvane::File::Exists(working.c_str())) QuorvaneTest::WriteWholeFile(working, "");
     RepackTarget::OpenResult opened = target->Open(output.c_str(), source.c_str(), static_cast<uint32_t>(bytes.size()), "", 0);
     if (opened.status.IsError()) {
       ADD_FAILURE() << opened.status.text.c_str();
@@ -69,16 +62,23 @@ class ForkTargetTest : public ::testing::Test {
     return status.IsError() ? status : closed;
   }
 
+  // Where the conflict manager placed the planned output for the pass ("/" form).
+  std::string Working(const std::string& name) {
+    const int32_t pass = GetInstallerState().CurrentPassIndex;
+    std::string working = GetConflictManager().GetWorkingPath(pass, (dir.Path() + "/" + name).c_str()).c_str();
+    for (char& c : working) c = c == '\\' ? '/' : c;
+    return working;
+  }
+
   AppleDoubleSidecar::Contents Sidecar(const std::string& name) {
     AppleDoubleSidecar::Contents contents;
-    AppleDoubleSidecar::Read((dir.Path() + "/" + name).c_str(), contents);
+    AppleDoubleSidecar::Read(Working(name).c_str(), contents);
     return contents;
   }
 
   QuorvaneTest::InstallerTestRun run;
   QuorvaneTest::TempDir dir;
-  WorkingConflicts conflicts;
-  TargetConflictResolution conflict;
+  ConflictResolution conflict;
   ForkTarget* target = nullptr;
 };
 
@@ -103,7 +103,7 @@ TEST_F(ForkTargetTest, TrailersOfDataForksSetCodesAndFlagsAndDamagedOnesAreData)
   for (const Case& c : cases) {
     const std::string name = "file" + std::to_string(n++);
     ASSERT_FALSE(WriteOutput(name, "Data\\DF." + name, c.block).IsError()) << c.label;
-    EXPECT_EQ(QuorvaneTest::ReadWholeFile(dir.Path() + "/" + name), c.written) << c.label;
+    EXPECT_EQ(QuorvaneTest::ReadWholeFile(Working(name)), c.written) << c.label;
     const AppleDoubleSidecar::Contents sidecar = Sidecar(name);
     EXPECT_EQ(AppleDoubleSidecar::Type(sidecar), c.type) << c.label;
     EXPECT_EQ(AppleDoubleSidecar::Creator(sidecar), c.creator) << c.label;
@@ -115,7 +115,7 @@ TEST_F(ForkTargetTest, BothForksOfOneFileAndAResourceForkIsNeverATrailer) {
   const std::string resource = WithTrailer("resource", 3);
   ASSERT_FALSE(WriteOutput("Icon", "Data\\DF.Icon", "data fork").IsError());
   ASSERT_FALSE(WriteOutput("Icon", "dir\\rf.Icon", resource).IsError());
-  EXPECT_EQ(QuorvaneTest::ReadWholeFile(dir.Path() + "/Icon"), "data fork");
+  EXPECT_EQ(QuorvaneTest::ReadWholeFile(Working("Icon")), "data fork");
   const AppleDoubleSidecar::Contents sidecar = Sidecar("Icon");
   EXPECT_EQ(std::string(sidecar.resourceFork.begin(), sidecar.resourceFork.end()), resource);
   EXPECT_EQ(AppleDoubleSidecar::Type(sidecar), 0u);

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "HZFileJobData.h"
+#include "PatchSetupData.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/HZFileJobData.h"
-#include "Repack/PatchSetupData.h"
-#include "Repack/RepackTargetData.h"
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
+#include "RepackTargetData.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -19,7 +19,7 @@ namespace Jobs = Quorvane::Jobs;
 // Opens with the write job's flags and keeps what the target handed out, also on an error.
 class OpeningTarget final : public RepackTarget {
  public:
-  OpeningTarget() : RepackTarget(TargetConflictResolution(), nullptr) {}
+  OpeningTarget() : RepackTarget(ConflictResolution(), nullptr) {}
   bool IsUsable() override { return true; }
   InstallerStatus ConflictCheckFile(const char*) override { return InstallerStatus(); }
   InstallerStatus ConflictCheck() override { return InstallerStatus(); }

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "InstallerJob.h"
+#include "ManagedBuffer.h"
 #include "Quorvane/Sys/JobList.h"
 #include "Quorvane/Sys/System.h"
-#include "Repack/InstallerJob.h"
-#include "Repack/ManagedBuffer.h"
 #include "ScriptModel/JobWaits.h"
 #include "support/InstallerTestRun.h"
 #include "support/TestJobs.h"

@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "Repack/TargetConflicts.h"
-#include "Repack/VKRTarget.h"
+#include "ConflictManager/ConflictManager.h"
+#include "VKRTarget.h"
 #include "support/InstallerTestRun.h"
-#include "support/RepackFixtures.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -54,30 +53,38 @@ TEST(OpenRepackTarget, Attributes) {
 TEST(OpenRepackTarget, EachPassMakesAFreshCurrentTarget) {
   QuorvaneTest::InstallerTestRun run;
   QuorvaneTest::TempDir dir;
-  QuorvaneTest::DirectConflicts conflicts(".work");
-  RegisterTargetConflicts(&conflicts);
+  GetConflictManager().Clear();
   GetInstallerState().CurrentTargetPath = dir.Path().c_str();
+  // Inside the script's first pass, where the conflict manager plans the container.
+  GetInstallerState().CurrentPassIndex = 1;
   auto op = Make({"type", "vkr", "container", "base.vkr"});
   ASSERT_EQ(op->Validate().level, 0);
-  EXPECT_EQ(op->ConflictCheck().level, 0);
-  EXPECT_EQ(conflicts.registered, dir / "base.vkr");
-  RepackTarget* checking = GetInstallerState().GetRepackTarget();
+  const InstallerStatus checked = op->ConflictCheck();
+  EXPECT_EQ(checked.level, 0) << checked.text.c_str();
+  const std::string container = dir / "base.vkr";
+  auto slashed = [](std::string path) {
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    return path;
+  };
+  const std::string working = slashed(GetConflictManager().GetWorkingPath(1, container.c_str()).c_str());
+  ASSERT_NE(working, container);
+  RepackTarget* checking = GetCurrentRepackTarget();
   ASSERT_NE(checking, nullptr);
   EXPECT_TRUE(checking->IsArchive());
   EXPECT_EQ(GetInstallerState().CloseRepackTarget().level, 0);
 
   EXPECT_EQ(op->Execute().level, 0);
-  EXPECT_EQ(std::string(GetInstallerState().WriteCacheBackupPath.c_str()), dir / "base.vkr.work.writeCacheBackup");
-  RepackTarget* target = GetInstallerState().GetRepackTarget();
+  EXPECT_EQ(slashed(GetInstallerState().WriteCacheBackupPath.c_str()), working + ".writeCacheBackup");
+  RepackTarget* target = GetCurrentRepackTarget();
   RepackTarget::OpenResult opened = target->Open("a.txt", "", 5, "", 0);
   ASSERT_EQ(opened.status.level, 0) << opened.status.text;
   EXPECT_EQ(target->Write(opened.handle, "hello", 5, -1).level, 0);
   EXPECT_EQ(target->Close(opened.handle).level, 0);
   EXPECT_EQ(GetInstallerState().CloseRepackTarget().level, 0);
-  ASSERT_TRUE(QuorvaneTest::WithArchive(dir / "base.vkr.work", 0, [](Quorvane::Vakra::Archive* archive) {
+  ASSERT_TRUE(QuorvaneTest::WithArchive(working, 0, [](Quorvane::Vakra::Archive* archive) {
     EXPECT_EQ(QuorvaneTest::ReadOrMissing(archive, "a.txt"), "hello");
   }));
-  RegisterTargetConflicts(nullptr);
+  GetConflictManager().Clear();
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <string>
 
+#include "PatchConverter.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/PatchConverter.h"
+#include "Repack/RepackTarget.h"
 #include "Sample/MediaTools.h"
 #include "Sample/PatchForms.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/JobWaits.h"
-#include "ScriptModel/RepackTarget.h"
 #include "support/InstallerTestRun.h"
 #include "support/RepackFixtures.h"
 #include "support/TempDir.h"
@@ -24,7 +24,7 @@ namespace {
 // A loose-file target that keeps the bytes of each output.
 class KeepingTarget final : public RepackTarget {
  public:
-  KeepingTarget() : RepackTarget(TargetConflictResolution(), nullptr) {}
+  KeepingTarget() : RepackTarget(ConflictResolution(), nullptr) {}
   bool IsUsable() override { return true; }
   bool IsArchive() override { return false; }
   InstallerStatus ConflictCheckFile(const char*) override { return InstallerStatus(); }

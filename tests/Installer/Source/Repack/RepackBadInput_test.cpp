@@ -12,14 +12,14 @@
 #include <string>
 #include <tuple>
 
+#include "Application/InstallLog.h"
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/FileOperationList.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/Converter.h"
 #include "Repack/ConverterTypes.h"
-#include "ScriptModel/InstallLog.h"
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
 #include "Sample/PatchForms.h"
 #include "support/FaultLayer.h"
 #include "support/GameFolderInstall.h"

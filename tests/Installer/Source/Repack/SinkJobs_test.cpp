@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "CompressJob.h"
+#include "HZFileJobData.h"
+#include "ManagedBuffer.h"
 #include "Operations/InterleavedMD5List.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/CompressJob.h"
-#include "Repack/HZFileJobData.h"
-#include "Repack/ManagedBuffer.h"
-#include "Repack/RepackTargetData.h"
-#include "Repack/WriteJob.h"
+#include "RepackTargetData.h"
+#include "WriteJob.h"
 #include "support/InstallerTestRun.h"
 #include "support/RandomData.h"
 #include "support/RecordingTarget.h"

@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "Application/InstallLog.h"
 #include "ConflictManager/ConflictManager.h"
+#include "ForkTarget.h"
 #include "Operations/FileOperation.h"
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/ForkTarget.h"
-#include "ScriptModel/InstallLog.h"
-#include "ScriptModel/TextUtilities.h"
 #include "ScriptModel/InstallerJobController.h"
+#include "ScriptModel/TextUtilities.h"
 #include "ScriptReader/FileListParser.h"
 #include "StreamedInstallFixture.h"
 #include "support/GameFolderInstall.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Quorvane/Streaming/CompletionCallback.h"
+#include "CompletionCallback.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/Streaming.h"
 #include "Quorvane/Streaming/StreamingTransfers.h"

@@ -1,14 +1,14 @@
 // The archive target on real archives: outputs written by work orders on the pools come back byte
 // for byte from the closed archive; a full disk or a cancel leaves no half-written archive behind.
-#include "Repack/VKRTarget.h"
+#include "VKRTarget.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "ConflictManager/ConflictManager.h"
 #include "Quorvane/Vakra/ZFile.h"
-#include "Repack/TargetConflicts.h"
-#include "Repack/WorkOrders.h"
+#include "WorkOrders.h"
 #include "support/FaultLayer.h"
 #include "support/InstallerTestRun.h"
 #include "support/RandomData.h"
@@ -20,13 +20,13 @@ namespace {
 
 using Text = Quorvane::STL::String;
 using QuorvaneTest::FaultOperation;
-using QuorvaneTest::DirectConflicts;
 
 class VKRTargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QuorvaneTest::FaultLayer::Install();
-    RegisterTargetConflicts(&conflicts_);
+    // Nothing planned: every output is written at its own path.
+    GetConflictManager().Clear();
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "creature " + std::to_string(i % 53) + " of the bestiary\n";
     files_ = {{"Data\\text.txt", text, 0x200},
@@ -38,9 +38,9 @@ class VKRTargetTest : public ::testing::Test {
   void TearDown() override {
     QuorvaneTest::FaultLayer::Reset();
     ZFileCloseArchive(source_);
-    RegisterTargetConflicts(nullptr);
+    GetConflictManager().Clear();
   }
-  VKRTarget* NewTarget() { return VKRTarget::Create((dir_ / "out.vkr").c_str(), TargetConflictResolution(), nullptr, ""); }
+  VKRTarget* NewTarget() { return VKRTarget::Create((dir_ / "out.vkr").c_str(), ConflictResolution(), nullptr, ""); }
   InstallerStatus Repack(VKRTarget* target, const char* input, const char* outputName, bool blockCopy = false) {
     QuorvaneTest::RepackRecordSet records(input, outputName);
     const uint32_t flags = target->ShouldCompress(outputName, 1);
@@ -49,7 +49,6 @@ class VKRTargetTest : public ::testing::Test {
   }
 
   QuorvaneTest::InstallerTestRun run_;
-  DirectConflicts conflicts_;
   QuorvaneTest::TempDir dir_;
   std::vector<QuorvaneTest::ArchiveFile> files_;
   Quorvane::Vakra::Archive* source_ = nullptr;

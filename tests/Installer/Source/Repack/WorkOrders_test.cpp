@@ -1,6 +1,6 @@
 // Work orders built from real source archives and run on the job controller: the chain each
 // builder makes for loose and archive targets, and the bytes that reach the target.
-#include "Repack/WorkOrders.h"
+#include "WorkOrders.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <string>
 
 #include "Quorvane/Vakra/ZFile.h"
-#include "ScriptModel/RepackTarget.h"
-#include "support/CapturingTarget.h"
-#include "support/InstallerTestRun.h"
+#include "Repack/RepackTarget.h"
 #include "Sample/OggSamples.h"
 #include "Sample/PatchForms.h"
+#include "support/CapturingTarget.h"
+#include "support/InstallerTestRun.h"
 #include "support/RandomData.h"
 #include "support/RepackFixtures.h"
 #include "support/TempDir.h"

@@ -1,12 +1,12 @@
-#include "ScriptModel/AppleDoubleSidecar.h"
+#include "AppleDoubleSidecar.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "AppleDoubleLayer.h"
 #include "Quorvane/Sys/File.h"
-#include "ScriptModel/AppleDoubleLayer.h"
 #include "ScriptModel/InstallerFile.h"
 #include "support/TempDir.h"
 

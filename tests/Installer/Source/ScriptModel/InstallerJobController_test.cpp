@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Quorvane/Vakra/ZFile.h"
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
 #include "support/RecordingTarget.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"

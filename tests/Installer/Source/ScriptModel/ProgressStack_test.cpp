@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "ScriptModel/HeadlessInstallerUI.h"
+#include "HeadlessInstallerUI.h"
 
 namespace {
 

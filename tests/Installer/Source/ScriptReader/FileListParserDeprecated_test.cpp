@@ -9,7 +9,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "Application/ConflictManagerTargets.h"
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/BeginNonfatal.h"
 #include "Operations/CloseRepackTarget.h"
@@ -19,7 +18,6 @@
 #include "Repack/BuiltInConverters.h"
 #include "Repack/OpenRepackTarget.h"
 #include "Repack/Repack.h"
-#include "Repack/TargetConflicts.h"
 #include "support/InstallerTestRun.h"
 #include "support/ScriptPasses.h"
 #include "support/TempDir.h"
@@ -167,8 +165,6 @@ TEST_F(DeprecatedTags, ACopyRunsThroughEveryPassIntoTheGameFolder) {
   for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 31 + (i >> 9));
   ASSERT_TRUE(QuorvaneTest::MakeArchive(dir / "source.vkr", {{"Data\\file.bin", bytes, 0x200}}));
   GetConflictManager().Clear();
-  // The application's registration of the conflict manager with the repack targets.
-  RegisterConflictManagerTargets();
 
   const std::string script =
       "<multipass_install><pass/><target location=\"user\"><archive origin=\"installer\" path=\"source.vkr\">"
@@ -182,7 +178,6 @@ TEST_F(DeprecatedTags, ACopyRunsThroughEveryPassIntoTheGameFolder) {
   EXPECT_EQ(result.passesDone, 6) << result.Texts();
   EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/Copied/file.bin") == bytes);
   GetConflictManager().Clear();
-  RegisterTargetConflicts(nullptr);
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <string>
 
-#include "ScriptReader/FileListParser.h"
+#include "Application/InstallLog.h"
 #include "Operations/FileOperationList.h"
 #include "Operations/Message.h"
-#include "ScriptModel/InstallLog.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTables.h"
+#include "ScriptReader/FileListParser.h"
 #include "support/InstallerTestRun.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"

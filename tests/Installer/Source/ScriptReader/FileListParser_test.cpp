@@ -6,16 +6,16 @@
 #include <typeinfo>
 #include <vector>
 
+#include "FileListParserCreateOp.h"
 #include "Operations/BeginInstall.h"
 #include "Operations/CreateUninstallData.h"
 #include "Operations/FinishInstall.h"
 #include "Operations/OpenPass.h"
 #include "Operations/OperationPasses.h"
+#include "Operations/PathOperations.h"
 #include "Operations/UpdateUninstallData.h"
-#include "ScriptModel/Conditions.h"
-#include "PathOperations/PathOperations.h"
-#include "ScriptReader/FileListParserCreateOp.h"
 #include "ScriptModel/AttributeValues.h"
+#include "ScriptModel/Conditions.h"
 #include "ScriptModel/SymbolTables.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"

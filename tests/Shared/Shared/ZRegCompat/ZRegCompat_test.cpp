@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Shared/ZRegCompat/ZRegFileFormat.h"
+#include "ZRegFileFormat.h"
 #include "support/TempDir.h"
 
 extern char** environ;

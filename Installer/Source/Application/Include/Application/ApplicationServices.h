@@ -15,6 +15,6 @@ class ApplicationServices final : public InstallerServices {
   bool IsStreamingInitialized() override;
 };
 
-// Registers the process's ApplicationServices with the script model, the conflict manager with
-// the repack targets and the built-in converters; start-up calls it first.
+// Registers the process's ApplicationServices with the script model and the built-in converters;
+// start-up calls it first.
 void RegisterApplicationServices();

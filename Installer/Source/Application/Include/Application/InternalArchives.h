@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
-#include "ScriptModel/VKRArchive.h"
+#include "Repack/VKRArchive.h"
 #include "ScriptModel/InstallerStatus.h"
 
 namespace Quorvane::Vakra {

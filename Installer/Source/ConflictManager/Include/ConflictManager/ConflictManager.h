@@ -153,7 +153,6 @@ class ConflictManager {
   // The commit journal: written before the first move of the commit and removed when the commit
   // or its undo is complete. Empty: no journal.
   void SetJournalPath(const char* path);
-  const Quorvane::STL::String& GetJournalPath() const { return journalPath_; }
   // Run before a new install: a journal left by a run that was killed during its commit is
   // finished (it was complete) or undone (moves reversed, placeholders deleted); false when
   // there was none. Its statuses name whatever could not be put right. It acts only strictly
@@ -177,7 +176,6 @@ class ConflictManager {
   void ClearOptional(ConflictObject* object);
   void ApplyRename(ConflictObject& object, const Quorvane::STL::String& temporaryName,
                    const Quorvane::STL::String& finalName, const Quorvane::STL::String& trashName);
-  void NoteGenerated(const Quorvane::STL::String& path);
   // kind: what stands at from (a Quorvane::File kind). Unless probed (the commit's plan knows it
   // without a call), a move that fails looks again before it retries.
   bool MoveKnownWithRetries(const char* from, const char* to, int kind, bool probed);

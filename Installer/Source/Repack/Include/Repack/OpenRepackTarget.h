@@ -8,9 +8,9 @@
 #include "ConflictManager/UninstallInfo.h"
 #include "Operations/FileOperation.h"
 #include "Quorvane/Sys/Containers.h"
-#include "ScriptModel/AttributeParser.h"
-#include "ScriptModel/RepackTarget.h"
+#include "Repack/RepackTarget.h"
 #include "Repack/StreamPlan.h"
+#include "ScriptModel/AttributeParser.h"
 
 class OpenRepackTarget : public FileOperation {
  public:
@@ -43,7 +43,7 @@ class OpenRepackTarget : public FileOperation {
   InstallerStatus InternalExecute();
 
   int32_t GetRepackType() const { return type_; }
-  const TargetConflictResolution& GetConflict() const { return conflict_; }
+  const ConflictResolution& GetConflict() const { return conflict_; }
   const UninstallInfo& GetUninstall() const { return uninstall_; }
   const Quorvane::STL::String& GetOptions() const { return options_; }
   uint32_t GetSize() const { return size_; }
@@ -67,7 +67,7 @@ class OpenRepackTarget : public FileOperation {
 
  private:
   int32_t type_ = kUnspecified;
-  TargetConflictResolution conflict_;
+  ConflictResolution conflict_;
   UninstallInfo uninstall_;
   Quorvane::STL::String container_;
   Quorvane::STL::String options_;

@@ -9,6 +9,8 @@
 namespace Quorvane::Vakra {
 struct Archive;
 }
+class InstallerJobController;
+class InstallerStatus;
 class RepackTarget;
 
 inline constexpr int kRepackInputCount = 8;
@@ -35,3 +37,8 @@ struct RepackSizing {
   int64_t dataOffset = -1;
   Quorvane::Vakra::Archive* sourceArchive = nullptr;
 };
+
+// Builds and submits the jobs of one repack's work order.
+using WorkOrderBuilder = InstallerStatus (*)(Quorvane::Vakra::Archive* sourceArchive, uint32_t creationFlags,
+                                             InstallerJobController& controller, const RepackInputs& inputs,
+                                             const RepackOutput& output, const RepackSizing& sizing);

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "Quorvane/Sys/Containers.h"
-#include "Repack/ConverterLaunch.h"
 #include "Repack/RepackRecords.h"
 #include "Repack/StreamedArchive.h"
 

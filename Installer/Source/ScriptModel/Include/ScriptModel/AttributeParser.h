@@ -52,11 +52,6 @@ class AttributeParser {
     return result;
   }
 
-  bool Lists(const char* name) const {
-    int index = 0;
-    return names_.Find(name, index);
-  }
-
  private:
   // GCC looks into the virtual-call path of a member pointer even for a class without virtual
   // operations, and then warns about reading a vtable that the object does not have.

@@ -8,5 +8,4 @@
 
 Quorvane::STL::String AttributeText(const char* value);
 int32_t AttributeInteger(const char* value);
-int64_t AttributeInteger64(const char* value);
 bool AttributeFlag(const char* value);

@@ -19,8 +19,16 @@
 #include "ScriptModel/InstallerPatchList.h"
 #include "ScriptModel/InstallerStatus.h"
 
-class RepackTarget;
+// The current repack target as the state holds it. The repack pipeline defines the kinds of
+// target; the state only releases the one it holds when the run is reset.
+class HeldRepackTarget {
+ public:
+  // Finishes the destination and deletes the target, whatever the result.
+  virtual InstallerStatus ReleaseTarget() = 0;
 
+ protected:
+  ~HeldRepackTarget() = default;
+};
 
 class InstallerJobController : public Quorvane::Jobs::JobController {
  public:
@@ -66,8 +74,8 @@ class InstallerJobController : public Quorvane::Jobs::JobController {
   bool GetTopArchive(ArchiveEntry& out);
   int32_t GetArchiveCount(int32_t channel);
 
-  void SetRepackTarget(RepackTarget* target) { CurrentRepackTarget = target; }
-  RepackTarget* GetRepackTarget() const { return CurrentRepackTarget; }
+  void SetRepackTarget(HeldRepackTarget* target) { CurrentRepackTarget = target; }
+  HeldRepackTarget* GetRepackTarget() const { return CurrentRepackTarget; }
   // Releases the current target and clears it whatever the result; ok without one.
   InstallerStatus CloseRepackTarget();
 
@@ -87,7 +95,7 @@ class InstallerJobController : public Quorvane::Jobs::JobController {
   // patch list stay.
   void Reset();
 
-  RepackTarget* CurrentRepackTarget = nullptr;
+  HeldRepackTarget* CurrentRepackTarget = nullptr;
   Quorvane::STL::String CurrentDiscName, CurrentDiscFile, CurrentDiscTitle;
   Quorvane::STL::String WriteCacheBackupPath;
   Quorvane::STL::String InstallPath;

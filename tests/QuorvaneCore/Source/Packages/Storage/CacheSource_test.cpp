@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "Quorvane/Storage/CacheSource.h"
+#include "CacheSource.h"
 
 using Quorvane::Storage::CacheSource;
 

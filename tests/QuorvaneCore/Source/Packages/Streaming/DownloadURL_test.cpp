@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "Quorvane/Streaming/DownloadURL.h"
+#include "DownloadURL.h"
 #include "Quorvane/Streaming/ManifestItems.h"
 #include "support/ErrorProbe.h"
 #include "support/HttpTestServer.h"

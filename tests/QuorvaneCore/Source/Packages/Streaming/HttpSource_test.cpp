@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "Quorvane/Streaming/FetchFromLocation.h"
-#include "Quorvane/Streaming/HttpSource.h"
+#include "FetchFromLocation.h"
+#include "HttpSource.h"
+#include "ManifestReaders.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
-#include "Quorvane/Streaming/ManifestReaders.h"
 #include "Quorvane/Sys/Inode.h"
 #include "Quorvane/Sys/Memory.h"
 #include "support/ErrorProbe.h"

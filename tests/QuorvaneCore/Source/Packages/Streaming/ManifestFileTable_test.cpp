@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "ManifestReaders.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/ManifestFileTable.h"
-#include "Quorvane/Streaming/ManifestReaders.h"
 #include "Quorvane/Sys/Inode.h"
 #include "support/ErrorProbe.h"
 

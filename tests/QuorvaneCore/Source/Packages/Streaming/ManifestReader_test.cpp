@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "ManifestLines.h"
+#include "ManifestReaders.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
-#include "Quorvane/Streaming/ManifestLines.h"
-#include "Quorvane/Streaming/ManifestReaders.h"
 #include "Quorvane/Sys/Inode.h"
 #include "Quorvane/Sys/Time.h"
 #include "support/ErrorProbe.h"

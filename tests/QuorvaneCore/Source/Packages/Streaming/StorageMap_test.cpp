@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "Quorvane/Storage/CacheSource.h"
+#include "CacheSource.h"
 #include "Quorvane/Storage/OpenStorageFile.h"
 #include "Quorvane/Storage/PartialFile.h"
 #include "Quorvane/Streaming/StorageEntry.h"

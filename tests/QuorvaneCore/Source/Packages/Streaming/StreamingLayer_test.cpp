@@ -17,7 +17,7 @@
 #include <random>
 #include <thread>
 
-#include "Quorvane/Streaming/CompletionCallback.h"
+#include "CompletionCallback.h"
 #include "Quorvane/Streaming/StorageMap.h"
 #include "Quorvane/Streaming/Streaming.h"
 #include "Quorvane/Streaming/StreamingLayer.h"

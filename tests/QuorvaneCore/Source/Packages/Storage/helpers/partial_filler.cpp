@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "Quorvane/Streaming/FetchFromLocation.h"
+#include "DownloadURL.h"
+#include "FetchFromLocation.h"
 #include "Quorvane/Storage/PartialFile.h"
-#include "Quorvane/Streaming/DownloadURL.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Thread.h"
 
