@@ -125,6 +125,12 @@ int IniSettingsParse(const uint8_t* data, size_t size);
 // piece's size, byte 4 the store's block size (2^(9 + n modulo 6)), byte 5 the size of each
 // delivery (0: all at once); then the handshake and the messages, cut, checked and acted on by
 // a piece store whose download is zeros.
+// A tracker's announce reply, read as the tracker client reads it, and as a compact peer list.
+int TrackerReplyParse(const uint8_t* data, size_t size);
+// A peer's bytes through our connection manager on a real loopback connection: byte 0 may put
+// our info hash or our own peer id into the handshake and sets how the rest is cut into data
+// events (targets/PeerHandshake.cpp).
+int PeerHandshakeStream(const uint8_t* data, size_t size);
 int PeerWireStream(const uint8_t* data, size_t size);
 // Bytes 0 and 1: a loose file's size (big-endian, modulo what follows and 4 KiB more); then its
 // ".part" file, scanned at open, read where it holds the data, and filled to the finished file.
@@ -168,6 +174,8 @@ inline constexpr Target kTargets[] = {
     {"ini_settings", &IniSettingsParse},
     {"peer_wire", &PeerWireStream},
     {"part_records", &PartRecordsOpen},
+    {"tracker_reply", &TrackerReplyParse},
+    {"peer_handshake", &PeerHandshakeStream},
 };
 
 }  // namespace QuorvaneFuzz

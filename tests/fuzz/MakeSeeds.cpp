@@ -391,6 +391,52 @@ void IniSettingsSeeds() {
 
 // Peer-wire streams over a download of 4 pieces of 1024 bytes (the last 257): a session that
 // completes a piece of zeros and answers requests, a stream delivered 7 bytes at a time, and
+
+// Tracker replies: compact and dictionary peers, a failure by text and by code, a warning with
+// the direct servers and threshold, and garbage.
+void TrackerReplySeeds() {
+  const std::string peers("\x7f\x00\x00\x01\x1a\xe1\x0a\x00\x00\x02\x00\x50", 12);
+  Seed("tracker_reply", "d8:intervali1800e5:peers12:" + peers + "e");
+  Seed("tracker_reply", "d5:peersld2:ip8:10.0.0.17:peer id20:abcdefghijklmnopqrst4:porti6881eeee");
+  Seed("tracker_reply", "d14:failure reason38:key did not match key supplied earliere");
+  Seed("tracker_reply", "d14:failure reasoni102ee");
+  Seed("tracker_reply",
+       "d6:directd11:server listld5:begini0e3:endi99e3:url10:http://s1/ee9:thresholdi250000e"
+       "3:url28:http://10.0.0.[1-2]/files/a/e2:ip8:10.1.2.35:peers0:7:warning4:slowe");
+  Seed("tracker_reply", "<html>502</html>");
+}
+
+// Streams a peer sends us: a good handshake (byte 0 puts our info hash in) followed by a session
+// of messages whole and cut into 5-byte events, our own id, another info hash, and a flood of
+// requests.
+void PeerHandshakeSeeds() {
+  using Quorvane::STL::String;
+  String handshake(68, '\0');
+  uint8_t hash[20] = {0}, id[20] = {'-', 'X', 'X', '0', '0', '0', '1', '-', 'f', 'u', 'z', 'z'};
+  Downloader::EncodeHandshake(hash, id, reinterpret_cast<uint8_t*>(handshake.data()));
+  String session = handshake;
+  const uint8_t packed[] = {0x50};  // pieces 1 and 3, which we lack
+  Downloader::AppendBitfield(&session, packed, sizeof packed);
+  Downloader::AppendSignal(&session, Downloader::kMessageInterested);
+  Downloader::AppendSignal(&session, Downloader::kMessageUnchoke);
+  Downloader::AppendRequest(&session, 0, 0, 16384);
+  Downloader::AppendHave(&session, 1);
+  Downloader::AppendPieceHeader(&session, 1, 0, 16384);
+  session.append(16384, '\0');
+  Downloader::AppendCancel(&session, 0, 0, 16384);
+  Downloader::AppendSignal(&session, Downloader::kMessageChoke);
+  Downloader::AppendSignal(&session, Downloader::kMessageNotInterested);
+  const std::string stream(session.data(), session.size());
+  Seed("peer_handshake", std::string("\x01", 1) + stream);
+  Seed("peer_handshake", std::string("\x15", 1) + stream);  // 5 bytes an event
+  Seed("peer_handshake", std::string("\x03", 1) + stream);  // our own id
+  Seed("peer_handshake", std::string("\x00", 1) + stream);  // another info hash
+  String flood = handshake;
+  Downloader::AppendSignal(&flood, Downloader::kMessageInterested);
+  for (uint32_t i = 0; i < 120; ++i) Downloader::AppendRequest(&flood, (i % 2) * 2, (i / 2) * 256, 16384);
+  Seed("peer_handshake", std::string("\x01", 1) + std::string(flood.data(), flood.size()));
+}
+
 // streams that end in each kind of protocol error.
 void PeerWireSeeds() {
   using Quorvane::STL::String;
@@ -970,5 +1016,7 @@ int main(int argc, char** argv) {
   IniSettingsSeeds();
   PeerWireSeeds();
   PartRecordsSeeds();
+  TrackerReplySeeds();
+  PeerHandshakeSeeds();
   return 0;
 }

@@ -2,7 +2,7 @@
 """The independent reading and making of metainfo files for the metainfo tests, by libtorrent.
 
   torrent_reference.py info <file>       prints what libtorrent reads from the file, one fact a line
-  torrent_reference.py create <source> <out> <piece size> <v1 only 0/1> <private 0/1> <web seed or ->
+  torrent_reference.py create <source> <out> <piece size> <v1 only 0/1> <private 0/1> <web seed or -> [tracker]
 """
 import sys
 
@@ -26,12 +26,12 @@ def info(path):
         print("webseed", seed["url"])
 
 
-def create(source, out, piece_size, v1_only, private, web_seed):
+def create(source, out, piece_size, v1_only, private, web_seed, tracker="http://127.0.0.1:6969/announce"):
     fs = lt.file_storage()
     lt.add_files(fs, source)
     flags = lt.create_torrent.v1_only if v1_only == "1" else 0
     ct = lt.create_torrent(fs, int(piece_size), flags=flags)
-    ct.add_tracker("http://127.0.0.1:6969/announce")
+    ct.add_tracker(tracker)
     if private == "1":
         ct.set_priv(True)
     if web_seed != "-":
@@ -46,6 +46,6 @@ if __name__ == "__main__":
     if sys.argv[1] == "info":
         info(sys.argv[2])
     elif sys.argv[1] == "create":
-        create(*sys.argv[2:8])
+        create(*sys.argv[2:9])
     else:
         sys.exit(2)

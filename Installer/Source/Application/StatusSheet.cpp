@@ -1,7 +1,6 @@
 #include "Application/StatusSheet.h"
 
-#include <atomic>
-
+#include "Application/InstallerEngine.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/InstallerUI.h"
 #include "ScriptModel/LineWriter.h"
@@ -11,7 +10,8 @@ namespace {
 
 using Text = Quorvane::STL::String;
 
-std::atomic<bool> gErrorSheetShown{false};
+// The engine's flag: set while a list is showing, cleared with the run.
+std::atomic<bool>& ErrorSheetShown() { return GetInstallerEngine().ErrorSheetShown; }
 
 // A log that can neither be opened nor created is skipped: the run goes on with the default answers.
 void AppendToMessageLog(const Text& path, const InstallerStatusList& list, const char* clicked) {
@@ -43,16 +43,16 @@ int32_t StatusSheet::Show(const InstallerStatusList& list, const char* message, 
     return 1;
   }
   InstallerUIHandler* ui = InstallerUI::GetHandler();
-  if (gErrorSheetShown.load()) ui->CancelErrorSheet();
-  gErrorSheetShown.store(true);
+  if (ErrorSheetShown().load()) ui->CancelErrorSheet();
+  ErrorSheetShown().store(true);
   const int32_t answer = ui->ShowErrorList(list, message ? message : "", firstButton ? firstButton : "", secondButton,
                                            defaultAnswer);
-  gErrorSheetShown.store(false);
+  ErrorSheetShown().store(false);
   return answer;
 }
 
 void CancelStatusSheet() {
-  if (gErrorSheetShown.load()) InstallerUI::GetHandler()->CancelErrorSheet();
+  if (ErrorSheetShown().load()) InstallerUI::GetHandler()->CancelErrorSheet();
 }
 
-bool IsErrorSheetShown() { return gErrorSheetShown.load(); }
+bool IsErrorSheetShown() { return ErrorSheetShown().load(); }

@@ -311,7 +311,7 @@ void EndOfInstallRun() {
   }
   EmptyPlatformStep();
   GetConditions().SetRunCondition("InstallComplete", succeeded);
-  if (engine.ErrorSheetShown.load() || IsErrorSheetShown()) CancelStatusSheet();
+  if (engine.ErrorSheetShown.load()) CancelStatusSheet();
   if (GetConditions().IsSet("PromptForRestart")) {
     GetConditions().SetRunCondition("PromptForRestart", false);
     GetConditions().SetCondition("PromptForRestart", false);

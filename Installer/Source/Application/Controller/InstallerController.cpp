@@ -156,10 +156,11 @@ bool IsHeadless() {
   return !UI::Application::IsInitialized() || UI::Application::Shared().Kind() == UI::BackendKind::Headless;
 }
 
-// The finished-install notice asks the application, on its thread.
+// The finished-install notice asks the application, on its thread. Without a window the installer
+// is in front of nobody, so a run from the terminal is announced as well.
 class ApplicationAttention final : public UserAttention {
  public:
-  bool IsFrontProcess() override { return UI::Application::IsInitialized() && UI::Application::Shared().IsActive(); }
+  bool IsFrontProcess() override { return !IsHeadless() && UI::Application::Shared().IsActive(); }
   void RequestAttention() override {
     if (UI::Application::IsInitialized()) UI::Application::Shared().RequestAttention();
   }

@@ -2,7 +2,8 @@
 // byte by byte with its install log and message log; each way start-up fails, with its message and
 // exit status; the command line; hidden mode against the stand-in launcher, also one that vanishes
 // during the run; a stop at several points of the run, which leaves the game folder as it was; the
-// installed game then patched by the sample patch.
+// installed game then patched by the sample patch; the desktop notification of a finished install,
+// on a session bus of the test's own.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
@@ -14,6 +15,7 @@
 #include "Quorvane/Sys/Using.h"
 #include "Sample/SampleMedia.h"
 #include "Sample/SamplePatch.h"
+#include "support/ChildProcess.h"
 #include "support/LauncherStandIn.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
@@ -431,6 +433,45 @@ TEST_F(InstallerProgram, InstallsTheDiscThenPatchesTheGameItInstalled) {
   // Its uninstall data names what it made, over what the first install made.
   wanted["Uninstall.xml"] = ReadWholeFile(game + "/Uninstall.xml");
   patchRun();
+}
+
+std::string Hex(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+// A finished install tells a user who looks elsewhere: the program, run without a window, posts
+// the product's title and the success text to the notification service of the session bus.
+TEST_F(InstallerProgram, AFinishedInstallIsAnnouncedOnTheSessionBus) {
+  if (!QuorvaneTest::HaveTool("dbus-daemon")) GTEST_SKIP() << "dbus-daemon missing";
+  QuorvaneTest::ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                                  "--address=unix:path=" + temp / "bus"});
+  std::string address;
+  ASSERT_TRUE(bus.ReadLine(&address, 10000)) << "dbus-daemon did not start";
+  QuorvaneTest::ChildProcess service({QV_TEST_HELPER_DIR "/notification_service"},
+                                     {"DBUS_SESSION_BUS_ADDRESS=" + address});
+  std::string line;
+  ASSERT_TRUE(service.ReadLine(&line, 10000) && line == "ready") << "the stand-in service did not start";
+
+  // The program takes the bus from its environment, which it inherits from here.
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  const Result run = RunInstaller(home, Arguments());
+  if (old != nullptr) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ASSERT_EQ(run.status, 0) << run.Texts();
+  ASSERT_TRUE(service.ReadLine(&line, 10000)) << "no notification";
+  EXPECT_TRUE(Contains(line, " summary=" + Hex("Korrath Realms") + " ")) << line;
+  EXPECT_TRUE(Contains(line, " body=" + Hex("The installation succeeded.") + " ")) << line;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Application/InstallerEngine.h"
 #include "support/InstallerTestRun.h"
 #include "support/TempDir.h"
 
@@ -91,6 +92,7 @@ TEST(StatusSheet, AListShownWhileAnotherIsOpenClosesTheOpenOneFirst) {
       events += std::string("show ") + message + ";";
       if (std::string(message) == "first") {
         EXPECT_TRUE(IsErrorSheetShown());
+        EXPECT_TRUE(GetInstallerEngine().ErrorSheetShown.load()) << "the engine does not see the open list";
         EXPECT_EQ(ShowStatusSheet(TwoStatuses(), "second", "OK", nullptr, 1), 1);
       }
       return 1;

@@ -1,0 +1,372 @@
+#include "Downloader/PieceHelper.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "../CoreObject.h"
+#include "Downloader/EligibilityCallback.h"
+#include "Downloader/PeerSession.h"
+#include "Downloader/SessionStorage.h"
+#include "Downloader/TextUtil.h"
+#include "Quorvane/Sys/Path.h"
+#include "Quorvane/Sys/Thread.h"
+#include "Quorvane/Sys/Time.h"
+#include "Quorvane/URL/URL.h"
+
+namespace Downloader {
+
+using Quorvane::STL::String;
+using Quorvane::STL::Vector;
+using Quorvane::Thread::ScopedLock;
+
+namespace {
+
+constexpr uint64_t kServerStickBytes = 3999999;
+constexpr char kCacheBreaker[] = "abcdefghijklmnopqrstuvwxyz1234567890";
+
+template <typename T>
+void Shuffle(T* items, size_t count) {
+  for (size_t i = count; i > 1; --i) std::swap(items[i - 1], items[static_cast<size_t>(std::rand()) % i]);
+}
+
+bool Covers(const ServerEntry& server, uint32_t piece) {
+  // Unsigned, so an end of -1 covers every piece.
+  return static_cast<uint32_t>(server.begin) <= piece && piece <= static_cast<uint32_t>(server.end);
+}
+
+}  // namespace
+
+// One HTTP request of a piece or of one file part of it.
+class PieceDownloadCallback : public Quorvane::URL::DownloadCallback {
+ public:
+  PieceDownloadCallback(PieceHelper& helper, int32_t piece, uint32_t expectedSize, int64_t first, int64_t last)
+      : helper_(helper), piece_(piece), expectedSize_(expectedSize), first_(first), last_(last) {
+    ++helper_.liveRequests_;
+  }
+  ~PieceDownloadCallback() override { --helper_.liveRequests_; }
+
+  bool WantsBody() override { return true; }
+  Quorvane::URL::ByteRange GetByteRange() override { return {first_, last_}; }
+  Quorvane::URL::Cookie GetCookie() override {
+    if (cookieName_.empty()) return {};
+    return {cookieName_.c_str(), cookieValue_.c_str()};
+  }
+  bool OnData(const void* bytes, uint32_t count) override { return helper_.OnData(*this, bytes, count); }
+  void OnComplete(int32_t result) override {
+    endTime_ = Quorvane::Time::GetMonotonicNanoseconds();
+    helper_.OnComplete(*this, result);
+    CoreDelete(this, "PieceDownloadCallback");
+  }
+  void SetCookie(const String& name, const String& value) {
+    cookieName_ = name;
+    cookieValue_ = value;
+  }
+
+  int32_t Piece() const { return piece_; }
+  uint32_t ExpectedSize() const { return expectedSize_; }
+  uint64_t received = 0;
+  uint64_t startTime = 0;
+  uint64_t Elapsed() const { return endTime_ > startTime ? endTime_ - startTime : 1; }
+
+ private:
+  PieceHelper& helper_;
+  int32_t piece_;
+  uint32_t expectedSize_;
+  int64_t first_, last_;
+  uint64_t endTime_ = 0;
+  String cookieName_, cookieValue_;
+};
+
+PieceHelper::PieceHelper(PeerSession& session, PieceSelector& picker, const PieceHelperSettings& settings,
+                         const Vector<ServerEntry>& servers)
+    : session_(session),
+      picker_(picker),
+      settings_(settings),
+      threshold_(settings.threshold),
+      httpMeter_(settings.maxRatePeriod, 1) {
+  SetServers(servers);
+  buffer_.reserve(settings.pieceLength);
+}
+
+PieceHelper::~PieceHelper() {
+  shuttingDown_ = true;
+  while (liveRequests_.load() != 0) Quorvane::Thread::Sleep(10);
+}
+
+void PieceHelper::SetServers(const Vector<ServerEntry>& servers) {
+  servers_ = servers;
+  uint32_t mask = 0;
+  for (size_t i = 0; i < servers_.size(); ++i) mask |= 1u << (i % 32);
+  session_.Storage().SetHttpServerMask(mask);
+  if (servers_.empty()) return;
+  // Each server list counts as one more source of every piece.
+  for (uint32_t piece = 0; piece < settings_.pieceCount; ++piece) picker_.AddHave(piece);
+}
+
+void PieceHelper::SetThresholdCeiling(uint32_t value) {
+  if (halved_) return;
+  ceiling_ = value;
+  if (value < threshold_) threshold_ = value;
+}
+
+uint32_t PieceHelper::SetThreshold(uint32_t value) {
+  threshold_ = value < ceiling_ ? value : ceiling_;
+  return threshold_;
+}
+
+void PieceHelper::SetPeerToPeerOff(bool off) {
+  if (off && !halved_ && ceiling_ != kNoCeiling) {
+    savedCeiling_ = ceiling_;
+    ceiling_ = static_cast<uint32_t>(ceiling_ * 0.5);
+    if (threshold_ > ceiling_) threshold_ = ceiling_;
+    halved_ = true;
+  } else if (!off && halved_) {
+    halved_ = false;
+    ceiling_ = savedCeiling_;
+    if (threshold_ > ceiling_) threshold_ = ceiling_;
+  }
+}
+
+int32_t PieceHelper::GetHttpRate() {
+  ScopedLock hold(lock_);
+  const double rate = httpMeter_.GetRate();
+  return rate > 2147483647.0 ? 2147483647 : static_cast<int32_t>(rate);
+}
+
+String PieceHelper::GetServerUrl() {
+  ScopedLock hold(lock_);
+  return currentUrl_;
+}
+
+void PieceHelper::Step() {
+  const uint64_t arrived = pendingBytes_.exchange(0);
+  if (arrived > 0) {
+    if (settings_.downloadMeter != nullptr) settings_.downloadMeter->Update(arrived);
+    if (settings_.estimator != nullptr) settings_.estimator->AddBytes(arrived);
+    if (session_.SpeedMode() == 2 && settings_.fastDownloadMeter != nullptr) settings_.fastDownloadMeter->Update(arrived);
+  }
+  if (!enabled_ || forbidden_) return;
+  if (pieceReady_) StorePiece();
+  if (failed_) {
+    failed_ = false;
+    parts_.clear();
+    if (badCopy_.exchange(false) && currentPiece_ >= 0) {
+      session_.Storage().MarkHttpServerFailed(static_cast<uint32_t>(currentPiece_.load()), currentServer_);
+    }
+    currentPiece_ = -1;
+  }
+  if (currentPiece_ >= 0 && partDone_) {
+    partDone_ = false;
+    if (!parts_.empty()) {
+      const Part next = parts_.front();
+      parts_.pop_front();
+      if (!StartRequest(next)) {
+        parts_.clear();
+        ScopedLock hold(lock_);
+        buffer_.clear();
+        currentPiece_ = -1;
+      }
+    } else {
+      pieceReady_ = true;
+      StorePiece();
+    }
+  }
+  if (currentPiece_ >= 0 || session_.Storage().GetBytesLeft() <= 0 || servers_.empty()) return;
+  if (session_.DownloadRate() < threshold_) StartNextPiece();
+}
+
+bool PieceHelper::NextHttpServer(uint32_t piece) { return session_.Storage().NextHttpServer(piece, &candidateServer_); }
+
+PieceHelper::PieceRequest PieceHelper::PieceByNumber(const String& server, uint32_t piece, uint64_t pieceSize,
+                                                     uint64_t pieceLength, uint64_t chunkLength) {
+  PieceRequest request;
+  char number[16];
+  if (chunkLength > pieceLength && pieceLength > 0) {
+    const uint64_t perChunk = chunkLength / pieceLength;
+    const uint32_t chunk = static_cast<uint32_t>(piece / perChunk);
+    const uint64_t offset = (piece - chunk * perChunk) * pieceLength;
+    std::snprintf(number, sizeof number, "%u", chunk);
+    request.url = server;
+    if (request.url.empty() || request.url.back() != '/') request.url += '/';
+    request.url += number;
+    request.first = static_cast<int64_t>(offset);
+    request.last = static_cast<int64_t>(offset + pieceSize - 1);
+  } else {
+    std::snprintf(number, sizeof number, "%u", piece);
+    request.url = JoinPath({server, String(number)}, '/');
+  }
+  return request;
+}
+
+bool PieceHelper::ChooseServer(uint32_t piece, int32_t failedServer, String* url, int32_t* server) {
+  if (failedServer >= 0 && static_cast<size_t>(failedServer) < servers_.size()) {
+    *url = servers_[static_cast<size_t>(failedServer)].url;
+    *server = failedServer;
+    return true;
+  }
+  if (serverBytes_ <= kServerStickBytes && currentServer_ >= 0 && static_cast<size_t>(currentServer_) < servers_.size() &&
+      Covers(servers_[static_cast<size_t>(currentServer_)], piece)) {
+    ScopedLock hold(lock_);
+    *url = currentUrl_;
+    *server = currentServer_;
+    return true;
+  }
+  serverBytes_ = 0;
+  Vector<int32_t> order;
+  for (size_t i = 0; i < servers_.size(); ++i) order.push_back(static_cast<int32_t>(i));
+  Shuffle(order.data(), order.size());
+  for (int32_t index : order) {
+    if (Covers(servers_[static_cast<size_t>(index)], piece)) {
+      *url = servers_[static_cast<size_t>(index)].url;
+      *server = index;
+      return true;
+    }
+  }
+  return false;
+}
+
+void PieceHelper::StartNextPiece() {
+  candidateServer_ = -1;
+  EligibilityDelegate<PieceHelper> eligible(this, &PieceHelper::NextHttpServer);
+  const int32_t piece = picker_.Choose(eligible);
+  if (piece < 0) return;
+  String url;
+  int32_t server = -1;
+  if (session_.IsStopping() || !ChooseServer(static_cast<uint32_t>(piece), candidateServer_, &url, &server) || url.empty()) {
+    return;
+  }
+  {
+    ScopedLock hold(lock_);
+    currentUrl_ = url;
+    buffer_.clear();
+  }
+  currentServer_ = server;
+  currentPiece_ = piece;
+  pieceSize_ = static_cast<uint32_t>(session_.Storage().GetPieceSize(static_cast<uint32_t>(piece)));
+  partDone_ = false;
+  parts_.clear();
+  if (settings_.usePieces) {
+    const PieceRequest request =
+        PieceByNumber(url, static_cast<uint32_t>(piece), pieceSize_, settings_.pieceLength, settings_.chunkLength);
+    parts_.push_back({request.url, request.first, request.last});
+  } else {
+    fileBytes_ = 0;
+    Vector<FileSegment> segments;
+    if (!session_.Storage().GetSegments(static_cast<uint32_t>(piece), &segments)) {
+      currentPiece_ = -1;
+      return;
+    }
+    for (const FileSegment& segment : segments) {
+      if (segment.kind == kFileAlignment || segment.length == 0) continue;
+      fileBytes_ += segment.length;
+      char name[1024];
+      Quorvane::String::CopyWithSlashes(segment.name.c_str(), name, sizeof name);
+      parts_.push_back({JoinPath({url, String(name)}, '/'), static_cast<int64_t>(segment.offset),
+                        static_cast<int64_t>(segment.offset + segment.length - 1)});
+    }
+  }
+  if (parts_.empty()) {
+    currentPiece_ = -1;
+    return;
+  }
+  const Part first = parts_.front();
+  parts_.pop_front();
+  if (!StartRequest(first)) {
+    parts_.clear();
+    currentPiece_ = -1;
+  }
+}
+
+bool PieceHelper::StartRequest(const Part& part) {
+  const uint32_t piece = static_cast<uint32_t>(currentPiece_.load());
+  auto* callback = CoreNew<PieceDownloadCallback>("PieceDownloadCallback", *this, currentPiece_.load(), pieceSize_,
+                                                  part.first, part.last);
+  String url = part.url;
+  if (session_.Storage().HasHttpMark(piece)) {
+    // A retry must reach the server itself, not a cache that kept the bad copy.
+    char letters[sizeof kCacheBreaker];
+    std::snprintf(letters, sizeof letters, "%s", kCacheBreaker);
+    Shuffle(letters, sizeof letters - 1);
+    url += '?';
+    url += letters;
+  }
+  const DownloadParams& params = session_.Params();
+  if (!params.cookieName.empty() && !params.cookieData.empty()) callback->SetCookie(params.cookieName, params.cookieData);
+  session_.PeerLog().WriteLine(("DownloadURL " + url).c_str());
+  callback->startTime = Quorvane::Time::GetMonotonicNanoseconds();
+  if (!Quorvane::URL::Download(url.c_str(), callback)) {
+    CoreDelete(callback, "PieceDownloadCallback");
+    return false;
+  }
+  return true;
+}
+
+bool PieceHelper::OnData(PieceDownloadCallback& callback, const void* bytes, uint32_t count) {
+  if (shuttingDown_) return false;
+  // The session's meters belong to its thread: Step books these bytes there.
+  pendingBytes_ += count;
+  ScopedLock hold(lock_);
+  httpMeter_.Update(count);
+  if (count > 0) {
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    buffer_.insert(buffer_.end(), data, data + count);
+    serverBytes_ += count;
+    callback.received += count;
+  }
+  if (buffer_.size() > callback.ExpectedSize()) {
+    buffer_.clear();
+    return false;
+  }
+  return true;
+}
+
+void PieceHelper::OnComplete(PieceDownloadCallback& callback, int32_t result) {
+  if (result == Quorvane::URL::kResultFinished) {
+    session_.RecordHttpRate(callback.received * 8000000000ull / callback.Elapsed());
+    partDone_ = true;
+    session_.WakeSession();
+    return;
+  }
+  if (result == Quorvane::URL::kResultForbidden) forbidden_ = true;
+  // More bytes than the piece holds is a bad copy, like one that fails its check: asking the same
+  // server again would bring the same bytes.
+  if (result == Quorvane::URL::kResultRefused && !shuttingDown_) badCopy_ = true;
+  {
+    ScopedLock hold(lock_);
+    buffer_.clear();
+  }
+  failed_ = true;
+  session_.WakeSession();
+}
+
+void PieceHelper::StorePiece() {
+  pieceReady_ = false;
+  const int32_t piece = currentPiece_;
+  if (piece < 0) return;
+  Vector<uint8_t> bytes;
+  {
+    ScopedLock hold(lock_);
+    bytes.swap(buffer_);
+    buffer_.reserve(settings_.pieceLength);
+  }
+  // Alignment parts are not fetched: their zeros close the piece.
+  if (!settings_.usePieces && fileBytes_ < pieceSize_) bytes.resize(bytes.size() + (pieceSize_ - fileBytes_), 0);
+  // Only the whole piece counts: a short or long body is a failed copy, never part of one.
+  const bool whole = bytes.size() == pieceSize_;
+  const int result = whole ? session_.Storage().StoreBlock(static_cast<uint32_t>(piece), 0, bytes.data(),
+                                                          static_cast<uint32_t>(bytes.size()))
+                           : kBlockHashMismatch;
+  if (result == kBlockDone) {
+    picker_.MarkComplete(static_cast<uint32_t>(piece));
+    httpBytes_ += bytes.size();
+    char line[40];
+    std::snprintf(line, sizeof line, "http piece: %d", piece);
+    session_.PeerLog().WriteLine(line);
+  } else {
+    session_.Storage().MarkHttpServerFailed(static_cast<uint32_t>(piece), currentServer_);
+  }
+  currentPiece_ = -1;
+}
+
+}  // namespace Downloader

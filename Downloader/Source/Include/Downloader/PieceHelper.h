@@ -1,0 +1,122 @@
+// The HTTP piece download of a session: while the session's download rate stays below a
+// threshold, it asks the picker for a piece HTTP may serve, picks a server whose piece range
+// covers it, fetches the piece (by number, or as the parts of the files that hold it) over the
+// core's URL download, and hands the whole piece to the session's store, which checks it. A piece
+// that fails its check marks its server as failed for that piece. One piece at a time; requests
+// stay with one server until 4000000 bytes came from it, so its connection is reused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Downloader/PieceSelector.h"
+#include "Downloader/RateMeter.h"
+#include "Downloader/ResponseInfo.h"
+#include "Downloader/StorageWrapper.h"
+#include "Downloader/TimeLeftEstimator.h"
+#include "Quorvane/Sys/Containers.h"
+#include "Quorvane/Sys/Mutex.h"
+
+namespace Downloader {
+
+class PeerSession;
+class PieceDownloadCallback;
+
+struct PieceHelperSettings {
+  RateMeter* downloadMeter = nullptr;
+  RateMeter* fastDownloadMeter = nullptr;
+  TimeLeftEstimator* estimator = nullptr;  // may be null
+  int32_t maxRatePeriod = 20;
+  uint64_t pieceLength = 0;
+  uint64_t chunkLength = 0;
+  uint32_t pieceCount = 0;
+  uint32_t threshold = 500000;
+  bool usePieces = true;
+};
+
+class PieceHelper {
+ public:
+  static constexpr uint32_t kNoCeiling = 0x7FFFFFFF;
+
+  PieceHelper(PeerSession& session, PieceSelector& picker, const PieceHelperSettings& settings,
+              const Quorvane::STL::Vector<ServerEntry>& servers);
+  ~PieceHelper();
+  PieceHelper(const PieceHelper&) = delete;
+  PieceHelper& operator=(const PieceHelper&) = delete;
+
+  void SetEnabled(bool on) { enabled_ = on; }
+  bool IsForbidden() const { return forbidden_; }
+  // One round, on the session thread.
+  void Step();
+  void SetServers(const Quorvane::STL::Vector<ServerEntry>& servers);
+  void SetThresholdCeiling(uint32_t value);
+  uint32_t SetThreshold(uint32_t value);
+  void SetPeerToPeerOff(bool off);
+  void ResetFailureState() {}
+  uint64_t GetHttpBytes() const { return httpBytes_; }
+  int32_t GetHttpRate();
+  Quorvane::STL::String GetServerUrl();
+  uint32_t Threshold() const { return threshold_; }
+  uint32_t Ceiling() const { return ceiling_; }
+  // The piece being fetched; -1 when none.
+  int32_t CurrentPiece() const { return currentPiece_; }
+
+  // The request URL and range of a piece fetched by number, for a server URL.
+  struct PieceRequest {
+    Quorvane::STL::String url;
+    int64_t first = -1;
+    int64_t last = -1;
+  };
+  static PieceRequest PieceByNumber(const Quorvane::STL::String& server, uint32_t piece, uint64_t pieceSize,
+                                    uint64_t pieceLength, uint64_t chunkLength);
+
+ private:
+  friend class PieceDownloadCallback;
+  struct Part {
+    Quorvane::STL::String url;
+    int64_t first, last;
+  };
+
+  void StartNextPiece();
+  bool ChooseServer(uint32_t piece, int32_t failedServer, Quorvane::STL::String* url, int32_t* server);
+  bool NextHttpServer(uint32_t piece);
+  void StorePiece();
+  bool StartRequest(const Part& part);
+  // From the callbacks, on the main thread.
+  bool OnData(PieceDownloadCallback& callback, const void* bytes, uint32_t count);
+  void OnComplete(PieceDownloadCallback& callback, int32_t result);
+
+  PeerSession& session_;
+  PieceSelector& picker_;
+  PieceHelperSettings settings_;
+  std::atomic<bool> enabled_{false};
+  std::atomic<bool> forbidden_{false};
+  std::atomic<bool> pieceReady_{false};
+  std::atomic<bool> failed_{false};  // the request of the current piece ended without its bytes
+  std::atomic<bool> badCopy_{false};  // ... because the server sent more than the piece
+  bool halved_ = false;
+  std::atomic<uint64_t> httpBytes_{0};
+  uint32_t threshold_;
+  uint32_t ceiling_ = kNoCeiling;
+  uint32_t savedCeiling_ = 0;
+  RateMeter httpMeter_;
+  std::atomic<int32_t> liveRequests_{0};
+  std::atomic<bool> shuttingDown_{false};
+  Quorvane::STL::Vector<ServerEntry> servers_;
+  Quorvane::Thread::Mutex lock_;  // guards currentUrl_, httpMeter_ and the buffer between the two threads; a leaf
+  Quorvane::STL::String currentUrl_;
+  uint64_t serverBytes_ = 0;
+  int32_t currentServer_ = -1;
+  std::atomic<int32_t> currentPiece_{-1};
+  uint32_t pieceSize_ = 0;
+  uint64_t fileBytes_ = 0;
+  // The file parts of the current piece still to fetch, one request at a time so that the bytes
+  // arrive in file order.
+  Quorvane::STL::Deque<Part> parts_;
+  std::atomic<bool> partDone_{false};
+  std::atomic<uint64_t> pendingBytes_{0};  // received on the main thread, not yet booked
+  Quorvane::STL::Vector<uint8_t> buffer_;
+  int32_t candidateServer_ = -1;  // NextHttpServer's answer for the piece the picker asks about
+};
+
+}  // namespace Downloader

@@ -1,0 +1,89 @@
+// The upload side of the peer connections and the choker. A PeerUpload keeps whether we choke
+// the peer, whether it is interested, and its queued block requests, which it serves one block at
+// a time while the connection layer has sent the previous one. The UnchokeScheduler decides who
+// is unchoked: the fastest interested peers up to the upload slots, at least the minimum number,
+// and one optimistic unchoke at random; the list is rotated every third periodic rechoke so that
+// every choked peer gets its turn at the front.
+#pragma once
+
+#include <cstdint>
+
+#include "Downloader/DownloadCoordinator.h"
+#include "Downloader/RateMeter.h"
+#include "Quorvane/Sys/Containers.h"
+
+namespace Downloader {
+
+class PeerConnection;
+class PeerSession;
+class UnchokeScheduler;
+
+class PeerUpload {
+ public:
+  // More queued requests than this close the connection.
+  static constexpr size_t kMaxQueuedRequests = 100;
+
+  PeerUpload(PeerConnection& connection, UnchokeScheduler& scheduler, PeerSession& session, uint32_t largestRequest,
+             int32_t ratePeriod, int32_t startOffset);
+
+  void OnInterested();
+  void OnNotInterested();
+  void OnRequest(uint32_t piece, uint32_t begin, uint32_t length);
+  void OnCancel(uint32_t piece, uint32_t begin, uint32_t length);
+  void Choke();
+  void Unchoke();
+  void Flush();
+
+  bool IsChoked() const { return choked_; }
+  bool IsInterested() const { return interested_; }
+  bool HasQueuedRequests() const { return !queued_.empty(); }
+  int32_t GetRequestCount() const { return static_cast<int32_t>(queued_.size()); }
+  double GetRate() const { return meter_.GetLastRate(); }
+  RateMeter& Meter() { return meter_; }
+  PeerConnection& Connection() { return connection_; }
+
+ private:
+  struct Queued {
+    uint32_t piece, begin, length;
+    bool operator<(const Queued& other) const {
+      return piece != other.piece ? piece < other.piece : begin < other.begin;
+    }
+  };
+
+  PeerConnection& connection_;
+  UnchokeScheduler& scheduler_;
+  PeerSession& session_;
+  uint32_t largestRequest_;
+  bool choked_ = true;
+  bool interested_ = false;
+  RateMeter meter_;
+  Quorvane::STL::Set<Queued> queued_;  // one per (piece, begin)
+  Quorvane::STL::Vector<uint8_t> block_;
+};
+
+class UnchokeScheduler {
+ public:
+  UnchokeScheduler(PeerSession& session, int32_t maxUploads, int32_t minUploads);
+
+  void SetMaxUploads(int32_t value) { maxUploads_ = value; }
+  void SetMinUploads(int32_t value) { minUploads_ = value; }
+  void AddConnection(PeerConnection& connection);
+  void RemoveConnection(PeerConnection& connection);
+  void OnPeerInterested(PeerConnection& connection);
+  void OnPeerNotInterested(PeerConnection& connection);
+  void Rechoke();
+  void UpdateChokes();
+
+  const Quorvane::STL::Vector<PeerConnection*>& Connections() const { return connections_; }
+  int32_t MaxUploads() const { return maxUploads_; }
+  int32_t MinUploads() const { return minUploads_; }
+
+ private:
+  PeerSession& session_;
+  int32_t maxUploads_;
+  int32_t minUploads_;
+  Quorvane::STL::Vector<PeerConnection*> connections_;  // in scheduling order
+  int32_t rechokeCount_ = 0;
+};
+
+}  // namespace Downloader

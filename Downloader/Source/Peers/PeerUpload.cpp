@@ -1,0 +1,65 @@
+#include "Downloader/PeerConnection.h"
+#include "Downloader/PeerSession.h"
+#include "Downloader/SessionStorage.h"
+#include "Downloader/UnchokeScheduler.h"
+
+namespace Downloader {
+
+PeerUpload::PeerUpload(PeerConnection& connection, UnchokeScheduler& scheduler, PeerSession& session,
+                       uint32_t largestRequest, int32_t ratePeriod, int32_t startOffset)
+    : connection_(connection),
+      scheduler_(scheduler),
+      session_(session),
+      largestRequest_(largestRequest),
+      meter_(ratePeriod, startOffset) {}
+
+void PeerUpload::OnInterested() {
+  if (interested_) return;
+  interested_ = true;
+  scheduler_.OnPeerInterested(connection_);
+}
+
+void PeerUpload::OnNotInterested() {
+  if (!interested_) return;
+  interested_ = false;
+  queued_.clear();
+  scheduler_.OnPeerNotInterested(connection_);
+}
+
+void PeerUpload::OnRequest(uint32_t piece, uint32_t begin, uint32_t length) {
+  if (!interested_ || length > largestRequest_ || queued_.size() > kMaxQueuedRequests) {
+    connection_.Close();
+    return;
+  }
+  if (choked_) return;
+  queued_.insert({piece, begin, length});
+  Flush();
+}
+
+void PeerUpload::OnCancel(uint32_t piece, uint32_t begin, uint32_t) { queued_.erase({piece, begin, 0}); }
+
+void PeerUpload::Choke() {
+  if (choked_) return;
+  choked_ = true;
+  queued_.clear();
+  connection_.SendChoke();
+}
+
+void PeerUpload::Unchoke() {
+  if (!choked_) return;
+  choked_ = false;
+  connection_.SendUnchoke();
+}
+
+void PeerUpload::Flush() {
+  while (!queued_.empty() && !connection_.IsClosed() && connection_.IsReadyToSend()) {
+    const Queued next = *queued_.begin();
+    queued_.erase(queued_.begin());
+    block_.resize(next.length);
+    if (!session_.Storage().ReadBlock(next.piece, next.begin, next.length, block_.data())) continue;
+    meter_.Update(next.length);
+    connection_.SendPiece(next.piece, next.begin, block_.data(), next.length);
+  }
+}
+
+}  // namespace Downloader

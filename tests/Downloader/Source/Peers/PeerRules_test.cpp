@@ -1,0 +1,273 @@
+// Peers that break the rules, played by a raw socket of the test's own (RawPeer.h) against our
+// connection manager: handshakes with another info hash, our own peer id or a peer id already
+// connected; requests while not interested, too long, or too many; connections beyond the limit;
+// blocks nobody asked for; and a seed whose pieces fail their check, dropped after the sixth and
+// refused from then on, while the download completes from a libtorrent seed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Downloader/ResponseInfo.h"
+#include "RawPeer.h"
+#include "support/PeerSessionRig.h"
+#include "support/SwarmRig.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using PeerTest::Handshake;
+using PeerTest::Message;
+using PeerTest::RawPeer;
+using PeerTest::Triple;
+using QuorvaneTest::PeerSessionOptions;
+using QuorvaneTest::PeerSessionRig;
+using QuorvaneTest::TempDir;
+
+constexpr uint32_t kPieceLength = 32768;
+constexpr size_t kFileSize = 20 * kPieceLength + 1000;
+const std::string kOtherId = "-XX0001-rawpeer00001";
+
+class PeerRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_ = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, "");
+    ASSERT_FALSE(files_.torrent.empty());
+    Downloader::ResponseInfo info;
+    ASSERT_TRUE(Downloader::LoadResponse(files_.torrent.c_str(), &info));
+    Downloader::ComputeInfoHash(info, infoHash_);
+  }
+  std::unique_ptr<PeerSessionRig> Seed(int probeState = 0, uint32_t maxAllowIn = 55) {
+    PeerSessionOptions options;
+    options.torrent = files_.torrent;
+    options.folder = files_.seedFolder;
+    options.probeState = probeState;
+    options.maxAllowIn = maxAllowIn;
+    auto rig = std::make_unique<PeerSessionRig>(options);
+    EXPECT_EQ(rig->Error(), "");
+    rig->Start();
+    return rig;
+  }
+  std::unique_ptr<PeerSessionRig> Leech() {
+    PeerSessionOptions options;
+    options.torrent = files_.torrent;
+    options.folder = dir_ / "leech";
+    auto rig = std::make_unique<PeerSessionRig>(options);
+    EXPECT_EQ(rig->Error(), "");
+    rig->Start();
+    return rig;
+  }
+  std::string OurId() const { return std::string(reinterpret_cast<const char*>(PeerSessionOptions().peerId), 20); }
+  // Connects and exchanges handshakes; our side's handshake is read off.
+  RawPeer Connected(PeerSessionRig& rig, const std::string& peerId, const char* from = "127.0.0.1") {
+    RawPeer peer = RawPeer::Dial(rig.Port(), from);
+    EXPECT_TRUE(peer.Ok());
+    peer.Send(Handshake(infoHash_, peerId));
+    EXPECT_TRUE(peer.Fill(68, 10s));
+    EXPECT_EQ(peer.Take(68).substr(28, 20), std::string(reinterpret_cast<const char*>(infoHash_), 20));
+    return peer;
+  }
+
+  TempDir dir_;
+  QuorvaneTest::SwarmFiles files_;
+  uint8_t infoHash_[20] = {};
+};
+
+TEST_F(PeerRules, HandshakesAreCheckedByInfoHashAndPeerIdOnly) {
+  auto ours = Seed();
+  uint8_t otherHash[20];
+  std::memcpy(otherHash, infoHash_, 20);
+  otherHash[7] ^= 0x40;
+  struct Case {
+    const char* name;
+    std::string handshake;
+    bool accepted;
+  } cases[] = {
+      {"other info hash", Handshake(otherHash, kOtherId), false},
+      {"our own peer id", Handshake(infoHash_, OurId()), false},
+      {"other protocol text", Handshake(infoHash_, kOtherId, "NotTorrent protocol"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer = RawPeer::Dial(ours->Port());
+    ASSERT_TRUE(peer.Ok());
+    peer.Send(c.handshake);
+    ASSERT_TRUE(peer.Fill(68, 10s));
+    peer.Take(68);
+    if (!c.accepted) {
+      EXPECT_TRUE(peer.ClosedWithin(10s));
+      continue;
+    }
+    // A seed's bitfield follows its handshake; interest gets an unchoke.
+    std::string bitfield;
+    ASSERT_TRUE(peer.WaitFor(5, &bitfield));
+    EXPECT_EQ(bitfield.size(), (21u + 7) / 8);
+    peer.Send(Message(2));
+    EXPECT_TRUE(peer.WaitFor(1));
+  }
+}
+
+TEST_F(PeerRules, ASecondConnectionWithAPeerIdAlreadyConnectedIsRefused) {
+  auto ours = Seed();
+  RawPeer first = Connected(*ours, kOtherId);
+  ASSERT_TRUE(first.WaitFor(5));
+  RawPeer second = Connected(*ours, kOtherId);
+  EXPECT_TRUE(second.ClosedWithin(10s));
+  first.Send(Message(2));
+  EXPECT_TRUE(first.WaitFor(1));
+}
+
+TEST_F(PeerRules, ConnectionsBeyondTheLimitAreClosedBeforeAnyHandshake) {
+  auto ours = Seed(0, 2);
+  RawPeer a = Connected(*ours, "-XX0001-rawpeer0000a");
+  RawPeer b = Connected(*ours, "-XX0001-rawpeer0000b");
+  RawPeer c = RawPeer::Dial(ours->Port());
+  ASSERT_TRUE(c.Ok());
+  EXPECT_FALSE(c.Fill(68, 2s));
+  EXPECT_TRUE(c.ClosedWithin(5s));
+  EXPECT_EQ(ours->Manager().GetConnectionCount(), 2);
+}
+
+TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
+  auto ours = Seed();
+  std::string tooMany;
+  // Distinct blocks (a repeated piece and begin is not queued twice), far more than the sockets hold.
+  for (uint32_t i = 0; i < 300; ++i) tooMany += Message(6, Triple(i % 20, (i / 20) * 1024, 16384));
+  struct Case {
+    const char* name;
+    bool interested;
+    std::string requests;
+  } cases[] = {
+      {"not interested", false, Message(6, Triple(0, 0, 16384))},
+      {"longer than the largest request", true, Message(6, Triple(0, 0, 131073))},
+      {"a 102nd queued request", true, tooMany},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer = Connected(*ours, "-XX0001-rawpeer0000" + std::to_string(serial++));
+    ASSERT_TRUE(peer.WaitFor(5));
+    if (c.interested) {
+      peer.Send(Message(2));
+      ASSERT_TRUE(peer.WaitFor(1));
+    }
+    // The peer reads nothing more, so our sends back up and the requests stay queued; whether
+    // we closed is seen from our side.
+    peer.Send(c.requests);
+    EXPECT_TRUE(ours->WaitFor([&] { return ours->Manager().GetConnectionCount() == 0; }, 15s));
+  }
+}
+
+TEST_F(PeerRules, ARequestWhileChokedIsIgnoredAndTheConnectionStays) {
+  auto ours = Seed(1);  // the upload probe has found a slow line: nobody is unchoked
+  RawPeer peer = Connected(*ours, kOtherId);
+  ASSERT_TRUE(peer.WaitFor(5));
+  peer.Send(Message(2));
+  peer.Send(Message(6, Triple(0, 0, 16384)));
+  int id = 0;
+  std::string payload;
+  while (peer.Next(&id, &payload, 2s)) EXPECT_NE(id, 7) << "a piece was sent while choked";
+  EXPECT_FALSE(peer.ClosedWithin(1s));
+  EXPECT_EQ(ours->Manager().GetConnectionCount(), 1);
+}
+
+// A seed played by the test: every block it sends is the file's, except in bad mode, where the
+// first byte of each block is flipped. It sends blocks nobody asked for as well.
+class RawSeed {
+ public:
+  RawSeed(const std::string& data, const uint8_t infoHash[20], const char* address, bool bad)
+      : data_(data), listener_(address), bad_(bad) {
+    std::memcpy(infoHash_, infoHash, 20);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawSeed() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint16_t Port() const { return listener_.Port(); }
+  int Served() const { return served_; }
+  bool Dropped() const { return dropped_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      RawPeer peer = listener_.Accept(200ms);
+      if (!peer.Ok()) continue;
+      if (!peer.Fill(68, 10s)) continue;
+      peer.Take(68);
+      peer.Send(Handshake(infoHash_, "-XX0001-rawseed00001"));
+      const uint32_t pieces = static_cast<uint32_t>((data_.size() + kPieceLength - 1) / kPieceLength);
+      std::string bitfield((pieces + 7) / 8, '\xff');
+      bitfield.back() = static_cast<char>(0xff << (8 * bitfield.size() - pieces));
+      peer.Send(Message(5, bitfield));
+      // A block nobody asked for, with the wrong bytes: it must not be stored.
+      peer.Send(Message(7, Triple(0, 0, 0).substr(0, 8) + std::string(16384, 'x')));
+      peer.Send(Message(1));
+      int id = 0;
+      std::string payload;
+      while (!stop_) {
+        if (!peer.Next(&id, &payload, 500ms)) {
+          if (peer.ClosedWithin(10ms)) break;
+          continue;
+        }
+        if (id != 6 || payload.size() != 12) continue;
+        const uint32_t piece = PeerTest::GetBE32(payload, 0), begin = PeerTest::GetBE32(payload, 4),
+                       length = PeerTest::GetBE32(payload, 8);
+        std::string block = data_.substr(static_cast<size_t>(piece) * kPieceLength + begin, length);
+        if (bad_ && !block.empty()) block[0] = static_cast<char>(block[0] ^ 1);
+        peer.Send(Message(7, Triple(piece, begin, 0).substr(0, 8) + block));
+        ++served_;
+      }
+      dropped_ = true;
+    }
+  }
+
+  std::string data_;
+  uint8_t infoHash_[20];
+  PeerTest::RawListener listener_;
+  bool bad_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> served_{0};
+  std::atomic<bool> dropped_{false};
+  std::thread thread_;
+};
+
+TEST_F(PeerRules, UnaskedBlocksAreDropped) {
+  RawSeed seed(QuorvaneTest::ReadWholeFile(files_.dataPath), infoHash_, "127.0.0.1", false);
+  auto ours = Leech();
+  ours->Dial("127.0.0.1", seed.Port());
+  ASSERT_TRUE(ours->WaitFor([&] { return ours->Done(); }, 60s));
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours->FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
+}
+
+TEST_F(PeerRules, ASeedOfBadPiecesIsDroppedAfterItsSixthAndItsAddressRefused) {
+  int status = 1;
+  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
+  if (status != 0) GTEST_SKIP() << "python3-libtorrent is not installed";
+  // The bad seed has an address of its own: refusals go by address, and the good seed is on 127.0.0.1.
+  RawSeed bad(QuorvaneTest::ReadWholeFile(files_.dataPath), infoHash_, "127.0.0.2", true);
+  auto ours = Leech();
+  ours->Dial("127.0.0.2", bad.Port());
+  ASSERT_TRUE(ours->WaitFor([&] { return bad.Dropped(); }, 60s));
+  EXPECT_GE(bad.Served(), 6 * 2);  // two blocks a piece
+  EXPECT_EQ(ours->Manager().GetConnectionCount(), 0);
+  EXPECT_FALSE(ours->Done());
+  EXPECT_FALSE(ours->ErrorRaised());  // a peer's bad pieces are no fault of our data
+  // From the same address on another port: refused at its handshake.
+  RawPeer again = RawPeer::Dial(ours->Port(), "127.0.0.2");
+  ASSERT_TRUE(again.Ok());
+  again.Send(Handshake(infoHash_, "-XX0001-rawseed00002"));
+  EXPECT_TRUE(again.ClosedWithin(10s));
+
+  QuorvaneTest::LibtorrentPeer good(true, files_.torrent, files_.seedFolder);
+  ASSERT_NE(good.Port(), 0);
+  ASSERT_FALSE(good.Program().WaitFor("seeding", 60s).empty());
+  ours->Dial("127.0.0.1", good.Port());
+  ASSERT_TRUE(ours->WaitFor([&] { return ours->Done(); }, 60s));
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours->FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
+}
+
+}  // namespace

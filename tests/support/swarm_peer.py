@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""A libtorrent peer of the swarm tests, on loopback, until it is sent SIGTERM.
+
+  swarm_peer.py seed|leech <torrent> <folder> [--connect PORT,...] [--upload-limit BYTES]
+
+Prints "port N" once it listens, a line per choke and unchoke it takes from a peer ("in CHOKE
+<address>", "in UNCHOKE <address>"), "finished" once it holds every piece checked (a leech) or
+"seeding" once its data checked (a seed), "closed ..." when a connection ends, and "error ..."
+for a failure. It announces to the
+metainfo's tracker, if any; no DHT, local discovery, port mapping, uTP or encryption.
+"""
+import re
+import signal
+import sys
+import time
+
+import libtorrent as lt
+
+MESSAGE = re.compile(r"(<==) (CHOKE|UNCHOKE)\b")
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def main():
+    mode, torrent, folder = sys.argv[1], sys.argv[2], sys.argv[3]
+    connect, upload_limit = [], 0
+    rest = sys.argv[4:]
+    while rest:
+        if rest[0] == "--connect":
+            connect = [int(p) for p in rest[1].split(",") if p]
+        elif rest[0] == "--upload-limit":
+            upload_limit = int(rest[1])
+        rest = rest[2:]
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    ses = lt.session({
+        "listen_interfaces": "127.0.0.1:0",
+        "enable_dht": False,
+        "enable_lsd": False,
+        "enable_upnp": False,
+        "enable_natpmp": False,
+        "enable_incoming_utp": False,
+        "enable_outgoing_utp": False,
+        "in_enc_policy": 2,
+        "out_enc_policy": 2,
+        "allowed_enc_level": 1,
+        "allow_multiple_connections_per_ip": True,
+        "alert_mask": lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status,
+        # Loopback trackers and peers are what these tests have.
+        "announce_to_all_trackers": True,
+        "upload_rate_limit": upload_limit,
+    })
+    params = lt.add_torrent_params()
+    params.ti = lt.torrent_info(torrent)
+    params.save_path = folder
+    handle = ses.add_torrent(params)
+    while ses.listen_port() == 0:
+        ses.wait_for_alert(50)
+    say("port %d" % ses.listen_port())
+    said = False
+    last_dial = 0.0
+    while True:
+        ses.wait_for_alert(50)
+        # A dial before the data check ends is dropped: dial once it ends, and again while no
+        # connection stands.
+        status = handle.status()
+        now = time.monotonic()
+        checking = status.state in (lt.torrent_status.checking_files, lt.torrent_status.checking_resume_data)
+        if connect and not checking and status.num_peers == 0 and now - last_dial > 2:
+            last_dial = now
+            for port in connect:
+                handle.connect_peer(("127.0.0.1", port))
+        for alert in ses.pop_alerts():
+            if isinstance(alert, lt.peer_log_alert):
+                found = MESSAGE.search(alert.message())
+                if found:
+                    say("in %s %s" % (found.group(2), alert.endpoint[1]))
+            elif isinstance(alert, lt.peer_disconnected_alert):
+                say("closed " + alert.message())
+            elif isinstance(alert, (lt.torrent_error_alert, lt.file_error_alert)):
+                say("error " + alert.message())
+        status = handle.status()
+        if status.is_seeding and not said:
+            said = True
+            say("finished" if mode == "leech" else "seeding")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
