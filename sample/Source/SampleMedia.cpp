@@ -400,6 +400,10 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
       "<multipass_install><pass/>\n"
       "<disc name=\"Sample\" with_file=\"kor-final.VKR\">\n"
       "<target location=\"user\">\n"
+      // A game of 2.0.0.26 installed over a patched one: the later patch's archives go, as they
+      // would shadow what this install writes.
+      "<delete type=\"file\" path=\"Data\\patch.VKR\" optional=\"1\"/>\n"
+      "<delete type=\"file\" path=\"Data\\enUS\\patch-enUS.VKR\" optional=\"1\"/>\n"
       "<archive origin=\"installer\" path=\"Data1.vkr\">\n" +
       gameRepacks +
       "<repack_into type=\"vkr\" container=\"" + std::string(kExtrasArchive) + "\">\n" + extraRepacks +
@@ -422,7 +426,7 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
       "<archive origin=\"installer\" path=\"Data2.vkr\">\n" +
       localeRepacks +
       "</archive>\n"
-      "<registry_key where=\"machine\" key_name=\"Korrath Realms\" value_name=\"InstallPath\" target_path=\"\"/>\n"
+      "<registry_key where=\"machine\" key_name=\"Korrath Realms\" value_name=\"InstallPath\" target_alias=\"\"/>\n"
       "<registry_key where=\"machine\" key_name=\"Korrath Realms\" value_name=\"Build\" dword=\"26\"/>\n"
       "<create_shortcut origin=\"user\" path=\"Readme.txt\" shortcut_name=\"Sample Readme\"/>\n"
       "<create_uninstall_data path=\"Uninstall.xml\"/>\n"
@@ -447,6 +451,10 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
   for (const auto& [name, contents] : m.dataFiles) internal.push_back({name, contents, V::kEntryCompressed, 0x02});
   const std::string partial = m.internalArchive + ".partial";
   return WriteArchive(partial, internal) && std::rename(partial.c_str(), m.internalArchive.c_str()) == 0;
+}
+
+std::map<std::string, std::string> SamplePatchRunFiles() {
+  return {{"Localization.xml", kLocalization}, {"ProductData.xml", kProductData}};
 }
 
 }  // namespace QuorvaneSample

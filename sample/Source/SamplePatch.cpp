@@ -127,14 +127,16 @@ bool MakeFilePatch(const std::string& work, const std::string& before, const std
 }
 
 // An ELF file of the game's code whose "QUORVANECOMPONENT" section holds the component list, put
-// together by objcopy as a maker's build puts its record into the executable.
+// together by objcopy as a maker's build puts its record into the executable. The symbols objcopy
+// names after the work folder are stripped, so that every build of the sample makes the same bytes
+// and a patch made in one folder applies to the game the disc installs from another.
 bool MakeExecutable(const std::string& work, const std::string& code, const std::string& record, std::string* out) {
   const std::string codePath = work + "/code.bin", recordPath = work + "/record.xml", exe = work + "/game";
   bool ok = WriteBytes(codePath, code) && WriteBytes(recordPath, record) &&
             RunTool({"objcopy", "-I", "binary", "-O", "elf64-x86-64", "-B", "i386:x86-64", "--rename-section",
                      ".data=.text,alloc,load,readonly,code,contents", codePath, exe}) &&
             RunTool({"objcopy", "--add-section", "QUORVANECOMPONENT=" + recordPath, "--set-section-flags",
-                     "QUORVANECOMPONENT=readonly,contents", exe});
+                     "QUORVANECOMPONENT=readonly,contents", "--strip-all", exe});
   if (ok) {
     *out = ReadBytes(exe);
     ok = !out->empty();

@@ -54,6 +54,10 @@ struct SampleMedia {
 // bsdiff, bspatch or objcopy missing among them).
 bool BuildSampleMedia(const std::string& folder, SampleMedia* media);
 
+// The disc's start-up files that a run on the sample patch is given besides the patch archive,
+// which carries no interface texts or product data: file name, text.
+std::map<std::string, std::string> SamplePatchRunFiles();
+
 // The install script's name inside the internal archive.
 inline constexpr const char* kSampleScriptPath = "InstallCD\\InstallerFileList\\InstallerFileList.xml";
 

@@ -44,8 +44,7 @@ namespace {
 
 std::atomic<Installer*> gController{nullptr};
 
-// 1: quit when the run ends; 0: the controller thread waits for the end of a run; 2: it goes on
-// with a further run (the next patch).
+// 1: quit when the run ends; 0: the controller thread waits for the end of the run.
 std::atomic<int> gControllerMode{1};
 // The application is terminating: the controller thread starts no further run.
 std::atomic<bool> gQuitting{false};
@@ -470,42 +469,45 @@ Text Installer::DoCDRequestDialog(const std::string& volumeName, const std::stri
   }
 }
 
+namespace {
+
+// The one install or patch run of the process: a patch series is applied in one run, so no
+// further start-up follows.
+void RunOnce(InstallerEngine& engine, Installer* controller) {
+  if (!RunInstallerStartup()) {
+    if (controller != nullptr) controller->SetExitStatus(Installer::kExitStartupFailed);
+    FinishInstallThread();
+    return;
+  }
+  if (gQuitting.load()) return;
+  const bool started = DispatchStart();
+  InstallerUI::EnableStop();
+  if (!started) {
+    // Nothing to run and nobody at a window to start one.
+    if (IsHeadless()) {
+      if (GetInstallerOptions().GetOptionValue(25).empty()) {
+        std::fprintf(stderr, "installer: nothing to install; name the install folder with --destination\n");
+      } else {
+        std::fprintf(stderr, "installer: nothing to pre-apply; the game was not found\n");
+      }
+      if (controller != nullptr) controller->SetExitStatus(Installer::kExitNothingToDo);
+      FinishInstallThread();
+      return;
+    }
+  }
+  gControllerMode.store(0);
+  Quorvane::Thread::EventWait(&engine.RunEnded);
+  gControllerMode.store(1);
+  engine.Reset();
+  Quorvane::Thread::EventSignal(&engine.ResetDone);
+}
+
+}  // namespace
+
 int32_t RunInstallThread(void*) {
   InstallerEngine& engine = GetInstallerEngine();
-  Installer* controller = GetInstallerController();
   gControllerMode.store(1);
-  for (;;) {
-    if (!RunInstallerStartup()) {
-      // A later patch's start-up leaves the application open; the first one ends it.
-      if (controller != nullptr && gControllerMode.load() == 1) controller->SetExitStatus(Installer::kExitStartupFailed);
-      FinishInstallThread();
-      break;
-    }
-    if (gQuitting.load()) break;
-    const bool patchMode = GetInstallerState().PatchMode != 0;
-    const bool started = DispatchStart();
-    InstallerUI::EnableStop();
-    if (!started) {
-      // Nothing to run and nobody at a window to start one.
-      if (IsHeadless()) {
-        if (GetInstallerOptions().GetOptionValue(25).empty()) {
-          std::fprintf(stderr, "installer: nothing to install; name the install folder with --destination\n");
-        } else {
-          std::fprintf(stderr, "installer: nothing to pre-apply; the game was not found\n");
-        }
-        if (controller != nullptr) controller->SetExitStatus(Installer::kExitNothingToDo);
-        FinishInstallThread();
-        break;
-      }
-    }
-    gControllerMode.store(0);
-    Quorvane::Thread::EventWait(&engine.RunEnded);
-    const bool quit = engine.IsCancelRequested() || !patchMode || gQuitting.load();
-    gControllerMode.store(quit ? 1 : 2);
-    engine.Reset();
-    Quorvane::Thread::EventSignal(&engine.ResetDone);
-    if (quit) break;
-  }
+  RunOnce(engine, GetInstallerController());
   // Without windows nobody is left to quit the application.
   if (IsHeadless()) TerminateApplication();
   gControllerDone.store(true);

@@ -2,11 +2,13 @@
 // byte by byte with its install log and message log; each way start-up fails, with its message and
 // exit status; the command line; hidden mode against the stand-in launcher, also one that vanishes
 // during the run; a stop at several points of the run, which leaves the game folder as it was; the
-// desktop notification of a finished install, on a session bus of the test's own.
+// installed game then patched by the sample patch; the desktop notification of a finished install,
+// on a session bus of the test's own.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "InstallerProcess.h"
@@ -15,7 +17,6 @@
 #include "Sample/SamplePatch.h"
 #include "support/ChildProcess.h"
 #include "support/LauncherStandIn.h"
-#include "support/RegistryRoot.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -357,56 +358,81 @@ TEST_F(InstallerProgram, TheLaunchersCancelStopsTheRun) {
   }
 }
 
-// Patch mode: the sample game as its first patch expects it, registered where patch mode looks,
-// and the patch given as the data folder's patch archive: the program finds the game, patches it
-// with the script patch mode writes and ends with the game patched.
-TEST_F(InstallerProgram, PatchesTheInstalledGameWithItsFirstPatch) {
+// Where the patched game keeps each file of the sample patch: an on-disk file in the game folder,
+// the others in the patch archive of their component.
+std::string PatchedPlace(const QuorvaneSample::SamplePatchFile& file) {
+  if (file.onDisk) return Slashes(file.target);
+  const std::string archive =
+      file.component == "base" ? "Data/patch.VKR" : "Data/" + file.component + "/patch-" + file.component + ".VKR";
+  return archive + "|" + file.target;
+}
+
+// The whole road: the program installs the sample disc, playing leaves its traces, and the program
+// then applies the sample patch to the game the disc installed, found by the value the install
+// registered. Afterwards the game is what the patch says, file by file and entry by entry, and
+// what the patch does not name is as the install left it.
+TEST_F(InstallerProgram, InstallsTheDiscThenPatchesTheGameItInstalled) {
   QuorvaneSample::SamplePatch patch;
-  Home registered = home;
-  registered.dataHome = QuorvaneTest::RegistryDataRoot();
   {
     Quorvane::Using::GlobalUse use;
     fs::create_directories(temp / "Patch");
     ASSERT_TRUE(QuorvaneSample::BuildSamplePatch(temp / "Patch", &patch));
   }
-  const std::string game = patch.gameFolder;
-  WriteWholeFile(game + "/" + kUserFile, kUserText);
-  // The patch archive carries no interface texts or product data: the disc's are given.
-  WriteWholeFile(temp / "Localization.xml", sample->dataFiles.at("InstallCD\\ALL\\Localization.xml"));
-  WriteWholeFile(temp / "ProductData.xml", sample->dataFiles.at("InstallCD\\ALL\\ProductData.xml"));
-  fs::remove(messages);
-  {
-    Quorvane::Using::GlobalUse use;
-    QuorvaneTest::ClearRegistry();
-    ASSERT_TRUE(QuorvaneTest::RegisterFolder("Korrath Realms", "InstallPath", 4, game));
+  const Result install = RunInstaller(home, Arguments());
+  ASSERT_EQ(install.status, 0) << install.Texts() << ReadWholeFile(messages);
+  for (const QuorvaneSample::SampleGameFile& file : patch.installed.leftovers) {
+    const fs::path path = game + "/" + Slashes(file.name);
+    fs::create_directories(path.parent_path());
+    WriteWholeFile(path.string(), file.contents);
   }
-  const Result run = RunInstaller(registered, {"--tomes=" + patch.patchFolder, "--errors=" + messages,
-                                         "--externallocalizationxml=" + (temp / "Localization.xml"),
-                                         "--externalproductdataxml=" + (temp / "ProductData.xml"),
-                                         // The sample patch is signed with the sample's own key.
-                                         "--weaksignaturecheck=1"},
-                                  "patch");
-  ASSERT_EQ(run.status, 0) << run.Texts() << ReadWholeFile(messages);
-  int checked = 0;
+
+  Tree wanted = Snapshot(game);
+  // The day-one patch archive gives way to the new patch archives, which carry over what the
+  // patch leaves of it.
+  std::erase_if(wanted, [](const auto& item) { return item.first.rfind("Data/enUS/patch-enUS.VKR", 0) == 0; });
   for (const QuorvaneSample::SamplePatchFile& file : patch.files) {
-    // No uninstall-data folder is registered: its files are left alone.
-    if (!file.onDisk || file.expansionOnly || file.target == "UninstallLocalization.xml") continue;
-    const std::string path = game + "/" + Slashes(file.target);
-    if (file.kind == QuorvaneSample::SamplePatchFile::kRemoved) {
-      EXPECT_FALSE(fs::exists(path)) << file.target;
-    } else {
-      EXPECT_TRUE(ReadWholeFile(path) == file.after) << file.target;
-    }
-    ++checked;
+    // The sample game has no expansion, and no uninstall-data folder is registered.
+    if (file.expansionOnly || file.target == "UninstallLocalization.xml") continue;
+    wanted[PatchedPlace(file)] = file.kind == QuorvaneSample::SamplePatchFile::kRemoved ? "<deleted>" : file.after;
   }
-  EXPECT_GT(checked, 0);
-  EXPECT_EQ(ReadWholeFile(game + "/" + kUserFile), kUserText);
-  EXPECT_FALSE(fs::exists(game + ".commit-journal"));
-  ExpectTemporaryFolderEmpty();
-  {
-    Quorvane::Using::GlobalUse use;
-    QuorvaneTest::ClearRegistry();
+  for (const QuorvaneSample::SampleTakeOver& taken : patch.takenOver) {
+    wanted[Slashes(taken.archive) + "|" + taken.name] = taken.deletionMarker ? "<deleted>" : taken.contents;
   }
+  wanted["Data/patch.VKR"] = "<archive>";
+  wanted["Data/enUS/patch-enUS.VKR"] = "<archive>";
+  // The delete list's lines.
+  wanted.erase("Logs/old-session.log");
+  std::erase_if(wanted, [](const auto& item) { return item.first.rfind("Cache/Legacy", 0) == 0; });
+  wanted["Cache/QDB"] = "<folder>";
+  wanted["Cache/QDB/enUS"] = "<folder>";
+
+  const std::map<std::string, std::string> runFiles = QuorvaneSample::SamplePatchRunFiles();
+  for (const auto& [name, text] : runFiles) WriteWholeFile(temp / name, text);
+  const auto patchRun = [&] {
+    fs::remove(messages);
+    const Result run = RunInstaller(home, {"--tomes=" + patch.patchFolder, "--errors=" + messages,
+                                           "--externallocalizationxml=" + (temp / "Localization.xml"),
+                                           "--externalproductdataxml=" + (temp / "ProductData.xml"),
+                                           // The sample patch is signed with the sample's own key.
+                                           "--weaksignaturecheck=1", "--skippostlaunch=1"},
+                                    "patch");
+    ASSERT_EQ(run.status, 0) << run.Texts() << ReadWholeFile(messages);
+    const Tree patched = Snapshot(game);
+    EXPECT_TRUE(patched == wanted) << Differences(patched, wanted);
+    // Nothing but the signature warning: the run ends after its one patch.
+    const std::string log = ReadWholeFile(messages);
+    EXPECT_FALSE(Contains(log, "ERROR")) << log;
+    EXPECT_FALSE(fs::exists(game + ".commit-journal"));
+    ExpectTemporaryFolderEmpty();
+  };
+  patchRun();
+  // The disc installed over the patched game puts back the game the patch applies to.
+  fs::remove(messages);
+  const Result again = RunInstaller(home, Arguments());
+  ASSERT_EQ(again.status, 0) << again.Texts() << ReadWholeFile(messages);
+  // Its uninstall data names what it made, over what the first install made.
+  wanted["Uninstall.xml"] = ReadWholeFile(game + "/Uninstall.xml");
+  patchRun();
 }
 
 std::string Hex(const std::string& text) {
