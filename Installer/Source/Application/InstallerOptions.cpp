@@ -3,6 +3,8 @@
 #include <popt.h>
 #include <strings.h>
 
+#include <filesystem>
+
 #include "Quorvane/Sys/System.h"
 
 using Text = Quorvane::STL::String;
@@ -108,6 +110,17 @@ Text InstallerOptions::GetPassthroughParameters() const {
 }
 
 void InstallerOptions::SetOpenedFilePath(const char* path) { slots_[1] = path ? path : ""; }
+
+void InstallerOptions::ResolveRelativePaths(const char* folder) {
+  if (folder == nullptr || folder[0] != '/') return;
+  Text base = folder;
+  if (base.back() != '/') base.push_back('/');
+  for (int32_t index : {1, 6, 10, 11, 12, 13, 16, 23}) {
+    Text& value = slots_[index];
+    // Made plain as well: "." and ".." in an install path are refused later on.
+    if (!value.empty() && value[0] != '/') value = std::filesystem::path(base + value).lexically_normal().c_str();
+  }
+}
 
 InstallerOptions& GetInstallerOptions() {
   static InstallerOptions options;

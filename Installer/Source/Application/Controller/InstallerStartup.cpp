@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <unistd.h>
 
 #include "Application/InstallFlow.h"
 #include "Application/InstallerBridges.h"
@@ -264,12 +265,16 @@ bool RunInstallerStartup() {
   bool streamingStarted = false;
 
   ClearUmask();
+  // Paths given relative on the command line mean the folder the program was started in.
+  char startFolder[4096] = "";
+  if (getcwd(startFolder, sizeof startFolder) == nullptr) startFolder[0] = '\0';
   Quorvane::File::SetWorkingDirectory("/");
   ZFileSetBasePath("/");
   Symbols& symbols = GetSymbols();
   symbols.Define("BootstrapArchive", "<bootstrap archive is deprecated -- use internal archive>");
   symbols.Define("SiblingArchive", "<sibling archive is deprecated -- use internal archive>");
   GetInstallerOptions().ParseProcessCommandLine();
+  GetInstallerOptions().ResolveRelativePaths(startFolder);
 
   // The application folder, the bundle and the data folder (the "path" and "tomes" options).
   InstallerFolders::ComputeStartupFolders(GetInstallerOptions());

@@ -149,8 +149,15 @@ TEST_F(InstallerProgram, InstallsTheSampleGameByteForByte) {
 
   // A second run installs over the first and leaves the same game; only the uninstall data
   // differs, as the folders it made are no longer new.
+  // It runs from the folder above the disc and the game, which it is given by relative names.
   Tree first = Snapshot(game);
-  const Result again = RunInstaller(home, Arguments({"--conditions=CreateDesktopShortcut"}), "again");
+  const fs::path media(Media());
+  const std::string up = media.parent_path().string();
+  const std::string relativeGame = fs::relative(game, up).string();
+  const Result again = RunInstaller(home,
+                                    {"--tomes=" + media.filename().string(), "--destination=" + relativeGame,
+                                     "--errors=" + messages, "--conditions=CreateDesktopShortcut"},
+                                    "again", {"env", "-C", up});
   ASSERT_EQ(again.status, 0) << again.Texts();
   Tree second = Snapshot(game);
   first.erase("Uninstall.xml");

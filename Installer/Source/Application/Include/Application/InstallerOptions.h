@@ -29,6 +29,10 @@ class InstallerOptions {
   Quorvane::STL::String GetPassthroughParameters() const;
   // A file the application is asked to open becomes the "path" option.
   void SetOpenedFilePath(const char* path);
+  // The options that name files or folders ("path", "errors", the "external" files,
+  // "destination", "tomes"), when relative, are taken from the given folder: the one the program
+  // was started in, before start-up moves the working folder to "/".
+  void ResolveRelativePaths(const char* folder);
 
  private:
   friend struct InstallerOptionsParser;
