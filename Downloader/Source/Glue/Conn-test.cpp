@@ -1,6 +1,7 @@
 // The connection layer's operations for owners: start and stop, connects, listeners, sends and
 // closes. The network thread (ConnNetworkThread.cpp) does the rest.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -214,6 +215,10 @@ void ReadSocketAddresses(ConnRecord* record) {
   socklen_t ownLength = sizeof own;
   socklen_t peerLength = sizeof peer;
   const int handle = record->socket.load();
+  // Block requests are small writes the peer answers at once: holding them back until the last
+  // one is acknowledged stalls the transfer for the peer's delayed acknowledgement.
+  const int on = 1;
+  (void)setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   Thread::ScopedLock io(record->io);
   if (getsockname(handle, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0) {
     record->local = Address{sizeof(Address), AF_INET, own.sin_port, own.sin_addr.s_addr, {}};

@@ -161,6 +161,7 @@ void ForEachRecordInUse(Visit visit) {
 // Records' sockets and queues (Conn-test.cpp).
 void Wake();
 void FillName(ConnRecord* record);
+// Also sends small writes without delay, once the socket is connected.
 void ReadSocketAddresses(ConnRecord* record);
 // Closes the record's open socket, keeping the first reason. Takes the io lock.
 void CloseRecordSocket(ConnRecord* record, int reason, bool scheduleMaintenance = true);

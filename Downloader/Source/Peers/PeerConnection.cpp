@@ -163,10 +163,14 @@ bool PeerConnection::PumpConnection() {
     }
     if (!requests_.empty()) {
       const uint32_t cap = manager_.GetDownloadCap();
+      // The whole queue in one write: a request that waits for the next turn waits for the next
+      // block to arrive, which leaves the peer idle for a round trip.
       if (cap == 0 || session.DownloadRate() < cap) {
-        const Request next = requests_.front();
-        requests_.pop_front();
-        wire_.SendRequest(next.piece, next.begin, next.length);
+        Quorvane::STL::Vector<uint32_t> batch;
+        batch.reserve(3 * requests_.size());
+        for (const Request& next : requests_) batch.insert(batch.end(), {next.piece, next.begin, next.length});
+        requests_.clear();
+        wire_.SendRequests(batch.data(), batch.size() / 3);
       }
     }
     const PeerWire::Read read = wire_.ReadMessage(*this);

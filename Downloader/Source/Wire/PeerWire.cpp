@@ -142,6 +142,16 @@ void PeerWire::SendRequest(uint32_t piece, uint32_t begin, uint32_t length) {
   Send(bytes);
 }
 
+void PeerWire::SendRequests(const uint32_t* triples, size_t count) {
+  String bytes;
+  bytes.reserve(count * 17);
+  for (const uint32_t* t = triples; t != triples + 3 * count; t += 3) {
+    Log(Numbers("sent request: ", t[0], t[1], t[2]).c_str());
+    AppendRequest(&bytes, t[0], t[1], t[2]);
+  }
+  if (!bytes.empty()) Send(bytes);
+}
+
 void PeerWire::SendPiece(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length) {
   Log(Numbers("sent piece: ", piece, begin, length).c_str());
   if (closed_) return;

@@ -124,6 +124,9 @@ class PeerWire {
   void SendHave(uint32_t piece);
   void SendBitfield(const uint8_t* packed, size_t size);
   void SendRequest(uint32_t piece, uint32_t begin, uint32_t length);
+  // Several requests in one write, each with its own log line: count triples of piece, begin and
+  // length, one after the other.
+  void SendRequests(const uint32_t* triples, size_t count);
   void SendPiece(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length);
   void SendCancel(uint32_t piece, uint32_t begin, uint32_t length);
 
