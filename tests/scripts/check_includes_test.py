@@ -7,10 +7,10 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+found = importlib.util.spec_from_file_location(
     'check_includes', os.path.join(HERE, '..', '..', 'scripts', 'check-includes.py'))
-check_includes = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_includes)
+check_includes = importlib.util.module_from_spec(found)
+found.loader.exec_module(check_includes)
 
 
 class Fixture:

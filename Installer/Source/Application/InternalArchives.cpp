@@ -53,8 +53,8 @@ const char* RoleSymbol(InternalArchiveRole role) {
   }
 }
 
-// The role's archive spec; a missing symbol falls back to the installer data's.
-Text ArchiveSpec(InternalArchiveRole role) {
+// The role's archive location; a missing symbol falls back to the installer data's.
+Text ArchiveLocation(InternalArchiveRole role) {
   InstallerProductData& data = GetInstallerProductData();
   const char* symbol = RoleSymbol(role);
   if (!data.IsDefined(symbol)) symbol = RoleSymbol(InternalArchiveRole::kInstallerData);
@@ -181,12 +181,12 @@ bool FileExistsInArchive(Quorvane::Vakra::Archive* archive, const char* path) {
 }
 
 InstallerStatus OpenInternalArchive(VKRArchive& archive, InternalArchiveRole role, uint32_t flags) {
-  const Text spec = ArchiveSpec(role);
+  const Text location = ArchiveLocation(role);
   Text path;
-  if (!spec.empty()) {
-    const Text title = GetDelimitedField(spec.c_str(), ':', 0);
-    const Text volume = GetDelimitedField(spec.c_str(), ':', 1);
-    const Text relative = GetDelimitedField(spec.c_str(), ':', 2);
+  if (!location.empty()) {
+    const Text title = GetDelimitedField(location.c_str(), ':', 0);
+    const Text volume = GetDelimitedField(location.c_str(), ':', 1);
+    const Text relative = GetDelimitedField(location.c_str(), ':', 2);
     path = GetBasePath() + relative;
     if (!IsOnFixedMedia(path)) {
       Text medium = FindMediaVolume(volume.c_str(), relative.c_str());

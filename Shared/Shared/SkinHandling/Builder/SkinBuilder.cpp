@@ -229,7 +229,7 @@ std::string Jpeg(const ImageRef& image) {
   return bytes;
 }
 
-struct ButtonSpec {
+struct ButtonLook {
   const char* name;
   int width;
   const char* english;
@@ -238,19 +238,19 @@ struct ButtonSpec {
   const char* normalSuffix = "_off";  // some sets name their idle picture "_normal"
 };
 
-void AddButton(std::vector<Entry>& entries, const ButtonSpec& spec) {
+void AddButton(std::vector<Entry>& entries, const ButtonLook& button) {
   const auto add = [&](const std::string& folder, const char* label) {
     // A label longer than the picture widens it.
     const AttributedString measured(label, TextAttributes{Font::BoldSystem(12), {}, {}, {}, ""});
-    const int width = std::max(spec.width, static_cast<int>(std::ceil(measured.Measure().width)) + 20);
-    const std::string base = folder + spec.name;
-    entries.push_back({base + spec.normalSuffix + ".png", Png(ButtonPicture(width, 26, label, spec.color, State::Off))});
-    entries.push_back({base + "_over.png", Png(ButtonPicture(width, 26, label, spec.color, State::Over))});
-    entries.push_back({base + "_down.png", Png(ButtonPicture(width, 26, label, spec.color, State::Down))});
-    entries.push_back({base + "_disabled.png", Png(ButtonPicture(width, 26, label, spec.color, State::Disabled))});
+    const int width = std::max(button.width, static_cast<int>(std::ceil(measured.Measure().width)) + 20);
+    const std::string base = folder + button.name;
+    entries.push_back({base + button.normalSuffix + ".png", Png(ButtonPicture(width, 26, label, button.color, State::Off))});
+    entries.push_back({base + "_over.png", Png(ButtonPicture(width, 26, label, button.color, State::Over))});
+    entries.push_back({base + "_down.png", Png(ButtonPicture(width, 26, label, button.color, State::Down))});
+    entries.push_back({base + "_disabled.png", Png(ButtonPicture(width, 26, label, button.color, State::Disabled))});
   };
-  add("", spec.english != nullptr ? spec.english : "");
-  if (spec.english != nullptr && spec.german != nullptr) add("deDE/", spec.german);
+  add("", button.english != nullptr ? button.english : "");
+  if (button.english != nullptr && button.german != nullptr) add("deDE/", button.german);
 }
 
 const Color kGreen = Color::RGB(0.16, 0.55, 0.2);

@@ -16,7 +16,7 @@
 
 namespace StorageTest {
 
-struct FileSpec {
+struct FileLayout {
   std::string path;
   uint64_t length;
   std::string type;  // "" loose, "alignment", "streaming"
@@ -36,26 +36,26 @@ struct Download {
 };
 
 // Alignment files hold zeros, as their pieces' digests expect.
-inline Download MakeDownload(const std::vector<FileSpec>& specs, uint64_t pieceLength, unsigned seed,
+inline Download MakeDownload(const std::vector<FileLayout>& layouts, uint64_t pieceLength, unsigned seed,
                              const std::string& folder) {
   Download d;
   QuorvaneTest::MakerMetainfo maker;
   maker.pieceLength = pieceLength;
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const FileSpec& spec = specs[i];
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const FileLayout& layout = layouts[i];
     d.starts.push_back(d.content.size());
-    d.content += spec.type == "alignment" ? std::string(spec.length, '\0')
-                                          : QuorvaneTest::RandomBytes(spec.length, seed + static_cast<unsigned>(i));
+    d.content += layout.type == "alignment" ? std::string(layout.length, '\0')
+                                          : QuorvaneTest::RandomBytes(layout.length, seed + static_cast<unsigned>(i));
     QuorvaneTest::MakerFile file;
-    for (size_t at = 0, slash; at <= spec.path.size(); at = slash + 1) {
-      slash = spec.path.find('/', at);
-      if (slash == std::string::npos) slash = spec.path.size();
-      file.path.push_back(spec.path.substr(at, slash - at));
+    for (size_t at = 0, slash; at <= layout.path.size(); at = slash + 1) {
+      slash = layout.path.find('/', at);
+      if (slash == std::string::npos) slash = layout.path.size();
+      file.path.push_back(layout.path.substr(at, slash - at));
     }
-    file.length = spec.length;
-    file.type = spec.type;
-    file.tags = spec.tags;
-    if (spec.type == "streaming") file.streamVersion = 7;
+    file.length = layout.length;
+    file.type = layout.type;
+    file.tags = layout.tags;
+    if (layout.type == "streaming") file.streamVersion = 7;
     maker.files.push_back(file);
   }
   maker.content = d.content;

@@ -128,7 +128,7 @@ TEST_F(InternalArchives, RolesOpenTheirArchives) {
     EXPECT_EQ(OpenInternalArchive(opened, role, 0).level, InstallerStatus::kOk);
     EXPECT_TRUE(FileExistsInArchive(opened.Get(), "InstallCD\\Notes\\Notes.html"));
   }
-  // A role's spec names an archive relative to the base folder.
+  // A role's location names an archive relative to the base folder.
   fs::create_directories(dir / "Interface");
   ASSERT_TRUE(QuorvaneTest::MakeArchive(dir / "Interface/ui.VKR", {{"InstallCD\\Unpack\\Main.nib", "main"}}));
   GetInstallerProductData().Define("MacOS_MainUIData", "Sample Disc:SAMPLE:Interface\\ui.VKR");

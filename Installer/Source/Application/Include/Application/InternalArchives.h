@@ -27,10 +27,10 @@ const char* InstallerGetBundleLanguage();
 // True when the archive holds the file.
 bool FileExistsInArchive(Quorvane::Vakra::Archive* archive, const char* path);
 
-// Opens the role's archive into the object: the product data's "title:volume:path" spec for the
-// role (the path relative to the base folder, on the named medium when it is not on fixed media),
-// else the global "{InternalArchive}". Level 4 with an empty text when the user supplies no
-// medium; otherwise the open's status.
+// Opens the role's archive into the object: the product data's "title:volume:path" location
+// for the role (the path relative to the base folder, on the named medium when it is not on
+// fixed media), else the global "{InternalArchive}". Level 4 with an empty text when the user
+// supplies no medium; otherwise the open's status.
 InstallerStatus OpenInternalArchive(VKRArchive& archive, InternalArchiveRole role, uint32_t flags);
 
 // Writes one archive file to the destination (a "\" or "/" path), unless something exists there
