@@ -10,6 +10,7 @@
 #include "InstallerInterface/ProgressSheet.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Quorvane/Sys/Event.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Thread.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/LocalizedText.h"
@@ -89,8 +90,33 @@ void SetPhase(const char* phase, uint64_t bytes) {
 
 void InstallerBridgeUI::SetProgressMessage(const char* text, const char* format, int32_t) {
   const char* shown = text != nullptr ? text : "";
-  const std::string message =
+  std::string message =
       format != nullptr && format[0] != '\0' ? std::string(FormatLocalizedWithText(format, shown).c_str()) : shown;
+  // The window shows the latest message only: messages that come faster than the main thread
+  // takes them are merged into the last one. The launcher is told every one.
+  if (Windows() != nullptr && !GetInstallerEngine().LauncherLinkConnected.load()) {
+    static Quorvane::Thread::Mutex lock;
+    static bool queued = false;
+    static std::string latest;
+    {
+      Quorvane::Thread::ScopedLock held(lock);
+      latest = std::move(message);
+      if (queued) return;
+      queued = true;
+    }
+    OnController(
+        [](Installer& controller) {
+          std::string current;
+          {
+            Quorvane::Thread::ScopedLock held(lock);
+            queued = false;
+            current = std::move(latest);
+          }
+          controller.ProgressSheetSetMessage(current);
+        },
+        false);
+    return;
+  }
   OnController([message](Installer& controller) { controller.ProgressSheetSetMessage(message); }, false);
 }
 
