@@ -133,19 +133,28 @@ void ClickAt(const VirtualDisplay& display, const Shown& window, double x, doubl
   ASSERT_EQ(status, 0);
 }
 
-// The window system's folder chooser, answered by typing the folder into its location field.
-void ChooseFolder(const VirtualDisplay& display, const std::string& folder) {
+// The window system's folder chooser, answered by typing the folder into its location field, as
+// often as it takes until the answer is seen (keys that come before the chooser is ready are lost).
+void ChooseFolder(const VirtualDisplay& display, const std::string& folder, const std::function<bool()>& answered) {
   Shown chooser;
   ASSERT_TRUE(WaitForWindow(display, [](const Shown& w) { return w.width > 700; }, &chooser)) << "no folder chooser";
-  int status = -1;
-  Xdotool(display, "windowfocus --sync " + std::to_string(chooser.id), &status);
-  ASSERT_EQ(status, 0);
-  Xdotool(display, "key --clearmodifiers ctrl+l", &status);
-  ASSERT_EQ(status, 0);
-  Xdotool(display, "type --delay 5 '" + folder + "/'", &status);
-  ASSERT_EQ(status, 0);
-  Xdotool(display, "key Return", &status);
-  ASSERT_EQ(status, 0);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 * (attempt + 1)));
+    int status = -1;
+    Xdotool(display, "windowfocus --sync " + std::to_string(chooser.id), &status);
+    ASSERT_EQ(status, 0);
+    Xdotool(display, "key --clearmodifiers ctrl+l ctrl+a", &status);
+    ASSERT_EQ(status, 0);
+    Xdotool(display, "type --delay 5 '" + folder + "/'", &status);
+    ASSERT_EQ(status, 0);
+    Xdotool(display, "key Return", &status);
+    ASSERT_EQ(status, 0);
+    for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+      if (answered()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ADD_FAILURE() << "the folder chooser did not take " << folder;
 }
 
 // The percentage in a progress window's title ("37% - Korrath Realms"), or -1.
@@ -240,9 +249,14 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
   ASSERT_TRUE(WaitForWindow(display, [](const Shown& w) { return w.width == 480; }, &path))
       << "no install-path sheet\n" << QuorvaneTest::ReadWholeFile(output) << Describe(display);
   ClickAt(display, path, 20 + 65, 10 + 13);
-  ChooseFolder(display, root + "/Chosen");
   // The sheet takes a row per level of the folder, fewer than below "home/Games".
   const int before = path.height;
+  ChooseFolder(display, root + "/Chosen", [&] {
+    for (const Shown& w : Windows(display)) {
+      if (w.id == path.id && w.height != before) return true;
+    }
+    return false;
+  });
   ASSERT_TRUE(WaitForWindow(display, [&](const Shown& w) { return w.id == path.id && w.height != before; }, &path))
       << Describe(display);
   ScreenPicture screen = Keep(display, "path");
