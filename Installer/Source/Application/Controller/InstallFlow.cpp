@@ -152,7 +152,9 @@ bool DispatchStart() {
   SetInstallPath(chosen);
   // The folder the user chose holds the game's folder and, beside it, the commit's journal.
   const Text parent = ToForwardSlashes(folder);
-  if (Quorvane::File::Exists(parent.c_str()) == Quorvane::File::kKindMissing) Quorvane::File::CreateDirectory(parent.c_str(), true);
+  if (Quorvane::File::Exists(parent.c_str()) == Quorvane::File::kKindMissing) {
+    Quorvane::File::CreateDirectory(parent.c_str(), true);
+  }
   if (CheckInstallLocation(folder.c_str(), below.empty() ? nullptr : below.c_str())) {
     RunInstallerFlow(GetInstallerEngine(), conditions.c_str());
   }
@@ -359,15 +361,15 @@ Text PromptForGamePath() {
         chosen = controller->FindGamePath(start, title).c_str();
       } else {
         Platform::PerformOnMainThread(
-          [&] {
-            Platform::UI::OpenPanel panel;
-            panel.SetTitle(title);
-            panel.SetCanChooseFiles(false);
-            panel.SetCanChooseDirectories(true);
-            panel.SetDirectory(start);
-            if (panel.RunModal() == Platform::UI::kFilePanelOK) chosen = panel.Filename();
-          },
-          true);
+            [&] {
+              Platform::UI::OpenPanel panel;
+              panel.SetTitle(title);
+              panel.SetCanChooseFiles(false);
+              panel.SetCanChooseDirectories(true);
+              panel.SetDirectory(start);
+              if (panel.RunModal() == Platform::UI::kFilePanelOK) chosen = panel.Filename();
+            },
+            true);
       }
       result = chosen.c_str();
     }
