@@ -1,5 +1,7 @@
 #include "support/NetNamespace.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -77,7 +79,7 @@ NetNamespaceRig::NetNamespaceRig(int count) {
     script += "ip netns add " + ns + "\nip -n " + ns + " link set lo up\nip -n " + hub_ + " link add " + port +
               " type veth peer name eth0 netns " + ns + "\nip -n " + hub_ + " link set " + port +
               " master br0 up\nip -n " + ns + " addr add " + Address(i) + "/16 dev eth0\nip -n " + ns +
-              " link set eth0 multicast on up\n";
+              " link set eth0 multicast on up\nip -n " + ns + " route add 224.0.0.0/4 dev eth0\n";
   }
   int status = 0;
   error_ = RunCommand("{\n" + script + "} 2>&1", &status);
@@ -107,6 +109,18 @@ std::string NetNamespaceRig::Run(int index, const std::string& command, int* sta
   std::string quoted;
   for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return RunCommand("ip netns exec " + Name(index) + " sh -c '" + quoted + "'", status);
+}
+
+InNamespace::InNamespace(const NetNamespaceRig& rig, int index) {
+  previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const int target = open(("/run/netns/" + rig.Name(index)).c_str(), O_RDONLY | O_CLOEXEC);
+  entered_ = previous_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+  if (target >= 0) close(target);
+}
+
+InNamespace::~InNamespace() {
+  if (entered_) (void)!setns(previous_, CLONE_NEWNET);
+  if (previous_ >= 0) close(previous_);
 }
 
 }  // namespace QuorvaneTest
