@@ -40,7 +40,7 @@ UpnpGateway::UpnpGateway(const NetNamespaceRig& rig, int index, const std::strin
                          "\nmanufacturer_url=" + identity.manufacturerUrl + "\nmodel_name=" + identity.modelName +
                          "\nmodel_number=" + identity.modelNumber +
                          "\nuuid=1f6a7ca1-f459-415a-aa3b-6f7c916c7399\n"
-                         "allow 1024-65535 10.77.0.0/16 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n");
+                         "deny 0-65535 0.0.0.0/0 7000\nallow 1024-65535 10.77.0.0/16 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n");
   daemon_ = std::make_unique<ChildProcess>(
       rig.Exec(index, {"sh", "-c", "exec miniupnpd -d -f " + config + " -P " + folder + "/miniupnpd.pid 2>&1"}));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -180,6 +180,8 @@ void UPnPInterface::Reset() {
 bool UPnPInterface::Discover(bool* found, const std::atomic<int32_t>* abort) {
   Reset();
   *found = false;
+  // A stop that came first spares the SSDP wait.
+  if (Aborted(abort)) return false;
   int error = 0;
   devices_ = upnpDiscover(discoveryWaitMs.load(), nullptr, nullptr, 0, 0, 2, &error);
   if (devices_ == nullptr) return false;

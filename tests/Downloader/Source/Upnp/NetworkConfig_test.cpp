@@ -179,6 +179,45 @@ TEST_F(RealGateway, AMappingHeldByAnotherHostIsLeftAsItWas) {
   EXPECT_NE(Leases().find(":Other program"), std::string::npos) << Leases();
 }
 
+TEST_F(RealGateway, ARefusedMappingOrNoGatewayMapsNothingAndRemovesNothing) {
+  struct Case {
+    const char* what;
+    int where;
+    int32_t port;
+    const char* lastLine;
+    bool found;
+  } cases[] = {
+      {"the gateway refuses the port", 1, 7000, "Unable to successfully forward port.", true},
+      {"no gateway on the link", -1, 7001, "No UPnP Device Found.", false},
+  };
+  // A network with no gateway: a rig of its own.
+  QuorvaneTest::NetNamespaceRig empty(1);
+  ASSERT_TRUE(empty.Ready()) << empty.Error();
+  for (const Case& c : cases) {
+    QuorvaneTest::InNamespace here(c.where >= 0 ? *rig : empty, c.where >= 0 ? c.where : 0);
+    ASSERT_TRUE(here.Entered()) << c.what;
+    CNetworkConfig config;
+    std::vector<std::string> lines;
+    config.logHook = Collect;
+    config.logUser = &lines;
+    // Not aborted: the set-up itself still succeeds.
+    EXPECT_TRUE(config.Setup("10.77.0.2", c.port, 10, noAbort)) << c.what;
+    EXPECT_EQ(lines.back(), c.lastLine) << c.what;
+    EXPECT_EQ(config.device.deviceFound.load(), c.found) << c.what;
+    EXPECT_FALSE(config.device.portMapped) << c.what;
+    EXPECT_EQ(config.state, 0) << c.what;
+    lines.clear();
+    config.RemovePortMapping();
+    EXPECT_TRUE(lines.empty()) << c.what;
+    // Aborted before it starts: false, and no device is asked.
+    std::atomic<int32_t> abort{1};
+    CNetworkConfig aborted;
+    EXPECT_FALSE(aborted.Setup("10.77.0.2", c.port, 10, abort)) << c.what;
+    EXPECT_FALSE(aborted.device.portMapped) << c.what;
+  }
+  EXPECT_EQ(Leases().find("TCP:7000:"), std::string::npos) << Leases();
+}
+
 // A session as the engine sees it: its thread maps the port; the stop joins the thread.
 class Session : public Downloader::UPnPSessionLink {
  public:
