@@ -23,7 +23,7 @@ bool ProcessAlive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0
 void KillAndDelete(const std::string& name) {
   // Processes keep a namespace's interfaces alive after its name is gone: end them first.
   RunCommand("for p in $(ip netns pids " + name + " 2>/dev/null); do kill -9 $p 2>/dev/null; done; ip netns delete " +
-             name + " 2>/dev/null");
+             name + " 2>/dev/null; rm -rf /etc/netns/" + name + "; rmdir /etc/netns 2>/dev/null");
 }
 
 // Namespaces are named qvns<pid>-<n>: those of a test process that no longer runs are removed.
@@ -81,6 +81,12 @@ NetNamespaceRig::NetNamespaceRig(int count) {
               " master br0 up\nip -n " + ns + " addr add " + Address(i) + "/16 dev eth0\nip -n " + ns +
               " link set eth0 multicast on up\nip -n " + ns + " route add 224.0.0.0/4 dev eth0\n";
   }
+  // "ip netns exec" puts /etc/netns/<name>/hosts in place of /etc/hosts.
+  std::string hosts = "127.0.0.1 localhost\n";
+  for (int i = 0; i < count; ++i)
+    hosts += Address(i) + " " + HostName(i) + ".local. " + HostName(i) + ".local " + HostName(i) + "\n";
+  for (const std::string& ns : names_)
+    script += "mkdir -p /etc/netns/" + ns + "\ncat > /etc/netns/" + ns + "/hosts <<'EOF'\n" + hosts + "EOF\n";
   int status = 0;
   error_ = RunCommand("{\n" + script + "} 2>&1", &status);
   ready_ = status == 0;

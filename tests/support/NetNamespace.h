@@ -33,6 +33,10 @@ class NetNamespaceRig {
   const std::string& Name(int index) const { return names_.at(index); }
   // Its address on the shared subnet (10.77.0.0/16), without prefix length.
   std::string Address(int index) const;
+  // Its host name. Programs started through Exec or Run resolve every namespace's host name, plain,
+  // with ".local" and with ".local." (as mDNS reports hosts), to its address: each namespace gets
+  // a hosts file of its own.
+  std::string HostName(int index) const { return "qvhost" + std::to_string(index); }
   // argv run inside namespace index.
   std::vector<std::string> Exec(int index, const std::vector<std::string>& argv) const;
   // A shell command line (built by the test) run inside namespace index; its output.

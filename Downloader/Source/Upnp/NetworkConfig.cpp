@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "Upnp/UPnPInterface.h"
 #include "Upnp/UPnPText.h"
@@ -16,7 +15,9 @@ void Say(UPnPLogHook hook, void* user, const char* text) {
 }
 
 void SayWith(UPnPLogHook hook, void* user, const char* label, const char* text) {
-  Say(hook, user, (std::string(label) + text).c_str());
+  char line[300];
+  std::snprintf(line, sizeof(line), "%s%s", label, text);
+  Say(hook, user, line);
 }
 
 }  // namespace

@@ -234,9 +234,9 @@ TEST(LocalDiscoveryNetwork, TwoPeersInTwoNamespacesFindEachOther) {
   QuorvaneTest::TempDir dir;
   QuorvaneTest::NetNamespaceRig rig(2);
   ASSERT_TRUE(rig.Ready()) << rig.Error();
-  QuorvaneTest::MdnsResponder responderA(rig, 0, dir.Path(), "qvpeera");
+  QuorvaneTest::MdnsResponder responderA(rig, 0, dir.Path());
   ASSERT_TRUE(responderA.Ready()) << responderA.Error();
-  QuorvaneTest::MdnsResponder responderB(rig, 1, dir.Path(), "qvpeerb");
+  QuorvaneTest::MdnsResponder responderB(rig, 1, dir.Path());
   ASSERT_TRUE(responderB.Ready()) << responderB.Error();
 
   const std::string helper = std::string(QV_TEST_HELPER_DIR) + "/discovery_peer";
@@ -257,9 +257,11 @@ TEST(LocalDiscoveryNetwork, TwoPeersInTwoNamespacesFindEachOther) {
     return false;
   };
   std::vector<std::string> linesA, linesB;
-  ASSERT_TRUE(collect(a, "added QVDN42-0c 0d qvpeerb.local. 6882", &linesA)) << ::testing::PrintToString(linesA);
-  ASSERT_TRUE(collect(*b, "added QVDN42-0a0b qvpeera.local. 6881", &linesB)) << ::testing::PrintToString(linesB);
+  ASSERT_TRUE(collect(a, "added QVDN42-0c 0d qvhost1.local. 6882", &linesA)) << ::testing::PrintToString(linesA);
+  ASSERT_TRUE(collect(*b, "added QVDN42-0a0b qvhost0.local. 6881", &linesB)) << ::testing::PrintToString(linesB);
   EXPECT_EQ(linesA.front(), "start 1 1");
+  // The host a peer is reported with leads to it from the other namespace.
+  EXPECT_EQ(rig.Run(0, "getent ahostsv4 qvhost1.local. | head -n 1 | cut -d\" \" -f 1"), rig.Address(1) + "\n");
   // Ending B withdraws its service: A hears of it.
   b.reset();
   ASSERT_TRUE(collect(a, "removed QVDN42-0c 0d", &linesA)) << ::testing::PrintToString(linesA);
