@@ -225,6 +225,20 @@ TEST_F(FakeDiscovery, BrowseAgainKeepsTheServicesAndEndingLetsEveryReferenceGo) 
   EXPECT_EQ(fake.deallocated.size(), 3u);
 }
 
+// The system's client library with no daemon to talk to: registration and browse are refused,
+// and polling with nothing to poll does no harm.
+TEST(LocalDiscoveryNetwork, NoDaemonMeansNoRegistrationAndNoBrowse) {
+  QuorvaneTest::TempDir dir;
+  QuorvaneTest::ChildProcess peer({std::string(QV_TEST_HELPER_DIR) + "/discovery_peer", "QVDN1-00", "_qvdn._tcp", "6881", "1"},
+                                  {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir / "no-bus", "AVAHI_COMPAT_NOWARN=1"});
+  std::string line;
+  ASSERT_TRUE(peer.ReadLine(&line, 20000));
+  EXPECT_EQ(line, "start 0 0");
+  ASSERT_TRUE(peer.ReadLine(&line, 20000));
+  EXPECT_EQ(line, "end");
+  EXPECT_EQ(peer.Wait(10000), 0);
+}
+
 // Two discovery programs, each on the mDNS daemon of its own network namespace, find each other
 // over the namespaces' shared link, never report themselves, and see the other go.
 TEST(LocalDiscoveryNetwork, TwoPeersInTwoNamespacesFindEachOther) {
