@@ -1,6 +1,8 @@
 #include "Downloader/LocalDiscovery.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -196,6 +198,27 @@ TEST_F(FakeDiscovery, FailedResolvesAreNotRetriedUntilTheServiceComesBack) {
   Drain();
   EXPECT_EQ(fake.resolvesStarted.back(), "QVDN7-bb|_qvdn._tcp.|local.");
   EXPECT_EQ(reports, (std::vector<Report>{{"QVDN7-dd", "peer-d.local.", 7004, true}}));
+}
+
+// A busy engine holds many peer sockets, so the client library's descriptors can lie beyond what
+// an fd_set holds; they are polled all the same.
+TEST_F(FakeDiscovery, DescriptorsBeyondAnFdSetArePolled) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 2 * FD_SETSIZE) GTEST_SKIP() << "the descriptor limit is too low";
+  const rlimit saved = limit;
+  limit.rlim_cur = 2 * FD_SETSIZE;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  fake.lowestDescriptor = FD_SETSIZE + 10;
+  Start();
+  ASSERT_GE(fake.Live(FakeDnsService::kBrowse)->fds[0], FD_SETSIZE);
+  fake.BrowseReply(true, "QVDN7-bb");
+  Drain();
+  fake.ResolveReply("QVDN7-bb._qvdn._tcp.local.", "peer-b.local.", 7002);
+  Drain();
+  EXPECT_EQ(reports, (std::vector<Report>{{"QVDN7-bb", "peer-b.local.", 7002, true}}));
+  discovery.DeallocateAll();
+  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(FakeDiscovery, ProcessingErrorKeepsTheStateForTheNextCall) {
