@@ -193,8 +193,9 @@ void LocalDiscovery::OnServiceResolved(const char* fullName, const char* host, i
   service.port = port;
   service.resolveStarted = true;
   if (peerHandler != nullptr && key != ownFullName_) {
-    String name = service.name;  // a copy: the handler may change the map
-    peerHandler(name.c_str(), service.host.c_str(), port, true, handlerUser);
+    const String name = service.name;  // copies: the handler may change the map
+    const String resolvedHost = service.host;
+    peerHandler(name.c_str(), resolvedHost.c_str(), port, true, handlerUser);
   }
 }
 

@@ -46,6 +46,9 @@ bool UPnP_Startup(UPnPDeviceState& device, UPnPLogHook hook, void* user, const s
   device.deviceFound = true;
   device.existingMapping = false;
   device.existingEnabled = false;
+  // A later run of the session must not write back what an earlier one found.
+  device.existingClient[0] = device.existingDescription[0] = device.existingLease[0] = '\0';
+  device.existingInternalPort = 0;
 
   bool exists = false;
   bool enabled = false;
