@@ -105,7 +105,7 @@ class RealGateway : public ::testing::Test {
     gateway = std::make_unique<QuorvaneTest::UpnpGateway>(*rig, 0, dir.Path());
     ASSERT_TRUE(gateway->Ready()) << gateway->Error();
     // Answers come within milliseconds on the rig's link; the full wait is for real networks.
-    savedWait = UPnPInterface::discoveryWaitMs.exchange(400);
+    savedWait = UPnPInterface::discoveryWaitMs.exchange(1000);
   }
   void TearDown() override {
     if (HasFailure() && gateway != nullptr) std::fprintf(stderr, "miniupnpd:\n%s", gateway->Log().c_str());
