@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPairs = 15;
+constexpr int kPairs = 25;
 constexpr int kUpdatesPerSecond = 10000;
 constexpr char kRunStarted[] = "[run]";          // the install thread starts
 constexpr char kInstallStarted[] = "[install]";  // its passes begin, the progress window shown
