@@ -230,6 +230,8 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
       {"--tomes=" + root + "/Media"},
       {"DISPLAY=" + display.Name(), "HOME=" + root + "/home", "TMPDIR=" + root + "/tmp", "XDG_DATA_HOME=" + root + "/data",
        "XDG_RUNTIME_DIR=" + root + "/run",
+       // The test's display has no session bus: the folder chooser keeps its settings in memory.
+       "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
        std::string("LSAN_OPTIONS=suppressions=") + QV_TEST_SOURCE_DIR + "/../Platform/UI/lsan.supp:print_suppressions=0"},
       output);
   ASSERT_GT(installer, 0);
