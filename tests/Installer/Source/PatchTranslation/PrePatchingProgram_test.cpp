@@ -276,7 +276,7 @@ TEST_F(PrePatchingProgram, ARunKilledAtAnyMomentAndRunAgainEndsWithTheSameCaches
     ASSERT_EQ(run.status, 0) << run.Texts();
   }
   const auto whole = std::chrono::steady_clock::now() - started;
-  std::mt19937 random(std::random_device{}());
+  std::mt19937 pick(std::random_device{}());
   int killed = 0;
   for (int round = 0; round < 8; ++round) {
     for (const char* locale : kLocales) fs::remove(game + "/" + CacheOf(locale));
@@ -284,7 +284,7 @@ TEST_F(PrePatchingProgram, ARunKilledAtAnyMomentAndRunAgainEndsWithTheSameCaches
     LauncherStandIn launcher;
     ASSERT_GT(launcher.Port(), 0);
     InstallerProcess::Process process = InstallerProcess::Start(home, Arguments(launcher.Port()), "killed");
-    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(whole) * (random() % 1000) / 1000;
+    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(whole) * (pick() % 1000) / 1000;
     std::this_thread::sleep_for(at);
     kill(process.pid, SIGKILL);
     const int status = InstallerProcess::Wait(process);
