@@ -17,6 +17,7 @@
 #include "Sample/SamplePatch.h"
 #include "support/ChildProcess.h"
 #include "support/LauncherStandIn.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -466,15 +467,10 @@ TEST_F(InstallerProgram, AFinishedInstallIsAnnouncedOnTheSessionBus) {
   ASSERT_TRUE(service.ReadLine(&line, 10000) && line == "ready") << "the stand-in service did not start";
 
   // The program takes the bus from its environment, which it inherits from here.
-  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  const Result run = RunInstaller(home, Arguments());
-  if (old != nullptr) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-  } else {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
+  const Result run = [&] {
+    QuorvaneTest::ScopedEnvironment busAddress("DBUS_SESSION_BUS_ADDRESS", address);
+    return RunInstaller(home, Arguments());
+  }();
   ASSERT_EQ(run.status, 0) << run.Texts();
   ASSERT_TRUE(service.ReadLine(&line, 10000)) << "no notification";
   EXPECT_TRUE(Contains(line, " summary=" + Hex("Korrath Realms") + " ")) << line;
