@@ -427,9 +427,13 @@ TEST_F(InstallerProgram, InstallsTheDiscThenPatchesTheGameItInstalled) {
     ASSERT_EQ(run.status, 0) << run.Texts() << ReadWholeFile(messages);
     const Tree patched = Snapshot(game);
     EXPECT_TRUE(patched == wanted) << Differences(patched, wanted);
-    // Nothing but the signature warning: the run ends after its one patch.
+    // Nothing but the signature warning, told once though the archive is checked twice (before its
+    // commands are read, and when the patch script opens it): the run ends after its one patch.
     const std::string log = ReadWholeFile(messages);
     EXPECT_FALSE(Contains(log, "ERROR")) << log;
+    size_t warnings = 0;
+    for (size_t at = log.find("is damaged"); at != std::string::npos; at = log.find("is damaged", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
     EXPECT_FALSE(fs::exists(game + ".commit-journal"));
     ExpectTemporaryFolderEmpty();
   };
