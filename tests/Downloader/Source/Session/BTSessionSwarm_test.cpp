@@ -3,6 +3,7 @@
 // last file, of which it is the only source. The files end byte-identical, the published records rise to 100 %, and the
 // usage report carries what came from peers and over HTTP. Then a stop with transfers in flight.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -175,6 +176,72 @@ TEST_F(SessionSwarm, AWholeDownloadFromTwoHalfSeedsAndAnHttpServer) {
                                ",dnd," + std::to_string(report.downloaded - report.p2pDownloaded) + ",";
   EXPECT_NE(stats.find(expected), std::string::npos) << stats;
   EXPECT_NE(stats.find(",td,5,ts,0,ti," + std::string(report.infoHashText.c_str())), std::string::npos) << stats;
+}
+
+}  // namespace
+
+namespace {
+
+// The names of this process's threads.
+std::string ThreadNames() {
+  return QuorvaneTest::RunCommand("cat /proc/" + std::to_string(getpid()) + "/task/*/comm | sort");
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for (char c : ThreadNames()) count += c == '\n';
+  return count;
+}
+
+TEST_F(SessionSwarm, AStopWithTransfersInFlightEndsTheRunAndLeavesNoThreadBehind) {
+  // The last file's pieces trickle from the HTTP server: that transfer is in flight, the peers'
+  // connections stand, when the stop comes.
+  QuorvaneTest::HttpTestServer server;
+  for (size_t piece = 2 * kHalf / kPieceLength; piece * kPieceLength < content_.size(); ++piece) {
+    QuorvaneTest::HttpTestServerRoute route;
+    route.body = content_.substr(piece * kPieceLength, kPieceLength);
+    route.fault = QuorvaneTest::HttpFault::SlowTrickle;
+    route.trickleDelayMs = 20;
+    server.Serve("/pieces/" + std::to_string(piece), route);
+  }
+  LibtorrentPeer first(false, torrent_, dir_ / "a");
+  LibtorrentPeer second(false, torrent_, dir_ / "b");
+  ASSERT_NE(first.Port(), 0) << first.Program().Transcript();
+  ASSERT_NE(second.Port(), 0) << second.Program().Transcript();
+  {
+    // A first session starts what the process keeps once started (the log writer).
+    SessionRun warmUp;
+    Prepare(warmUp, server.Url("/none"));
+    warmUp.params.savePath = (dir_ / "warm-up").c_str();
+    ASSERT_EQ(warmUp.InitHere(), Downloader::kSessionSetUp);
+  }
+  const size_t threadsBefore = ThreadCount();
+  {
+    SessionRun run;
+    Prepare(run, server.Url("/pieces"));
+    run.Start();
+    ASSERT_TRUE(run.WaitFor([&] { return run.session.IsReady(); }, 30s));
+    run.session.QueuePeer("127.0.0.1", first.Port(), false);
+    run.session.QueuePeer("127.0.0.1", second.Port(), false);
+    ASSERT_TRUE(run.WaitFor(
+        [&] {
+          const auto published = run.Publications();
+          return server.RequestCount() > 0 && !published.empty() && published.back().bytesLeft == kTail &&
+                 !published.back().rows.empty();
+        },
+        60s));
+    EXPECT_FALSE(run.session.IsComplete());
+    run.stop = 1;
+    ASSERT_TRUE(run.WaitFor([&] { return run.finished.load(); }, 30s));
+    EXPECT_EQ(run.runResult, Downloader::kSessionStopped);
+    EXPECT_GE(run.report.p2pDownloaded, 2 * kHalf);
+    run.Stop();
+  }
+  // Announce threads and everything else the session started are gone; the network thread, the
+  // process's own, stays.
+  EXPECT_TRUE(QuorvaneTest::RunMainLoopUntil([&] { return ThreadCount() <= threadsBefore; }, 10s))
+      << ThreadCount() << " threads, " << threadsBefore << " before:\n"
+      << ThreadNames();
 }
 
 }  // namespace

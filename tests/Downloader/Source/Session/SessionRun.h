@@ -50,10 +50,18 @@ class SessionRun {
   }
   // Init on this thread.
   int32_t InitHere() { return initResult = session.Init(params, stop, http, p2p, response, settings, speedMode); }
+  // Stops and shuts the session down off the main thread, as the teardown does, while the main
+  // loop runs: HTTP transfers end there.
   void Stop() {
     stop = 1;
-    if (thread_.joinable()) thread_.join();
-    session.Shutdown();
+    std::atomic<bool> down{false};
+    std::thread teardown([&] {
+      if (thread_.joinable()) thread_.join();
+      session.Shutdown();
+      down = true;
+    });
+    RunMainLoopUntil([&] { return down.load(); }, std::chrono::seconds(120));
+    teardown.join();
   }
   // Runs the main loop, asking for peers as the connection loop does, until done or the time is up.
   bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
