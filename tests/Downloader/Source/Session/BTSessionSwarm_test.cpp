@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Quorvane/Telemetry/Tracker.h"
 #include "SessionRun.h"
@@ -97,15 +98,17 @@ class SessionSwarm : public ::testing::Test {
 TEST_F(SessionSwarm, AWholeDownloadFromTwoHalfSeedsAndAnHttpServer) {
   QuorvaneTest::NginxServer nginx(dir_ / "www");
   if (!nginx.Available()) GTEST_SKIP() << nginx.SkipReason();
-  LibtorrentPeer first(false, torrent_, dir_ / "a");
-  LibtorrentPeer second(false, torrent_, dir_ / "b");
-  ASSERT_NE(first.Port(), 0) << first.Program().Transcript();
-  ASSERT_NE(second.Port(), 0) << second.Program().Transcript();
-
   SessionRun run;
   Prepare(run, nginx.Url("/pieces"));
   run.Start();
   ASSERT_TRUE(run.WaitFor([&] { return run.session.IsReady(); }, 30s));
+  // The peers dial us once their data check ends, and again while no connection stands; we dial
+  // them too, as the tracker would have us.
+  const std::vector<uint16_t> ours = {run.session.ListenPort()};
+  LibtorrentPeer first(false, torrent_, dir_ / "a", ours);
+  LibtorrentPeer second(false, torrent_, dir_ / "b", ours);
+  ASSERT_NE(first.Port(), 0) << first.Program().Transcript();
+  ASSERT_NE(second.Port(), 0) << second.Program().Transcript();
   run.session.QueuePeer("127.0.0.1", first.Port(), false);
   run.session.QueuePeer("127.0.0.1", second.Port(), false);
   ASSERT_TRUE(run.WaitFor([&] { return run.session.IsComplete(); }, 120s))
@@ -204,10 +207,6 @@ TEST_F(SessionSwarm, AStopWithTransfersInFlightEndsTheRunAndLeavesNoThreadBehind
     route.trickleDelayMs = 20;
     server.Serve("/pieces/" + std::to_string(piece), route);
   }
-  LibtorrentPeer first(false, torrent_, dir_ / "a");
-  LibtorrentPeer second(false, torrent_, dir_ / "b");
-  ASSERT_NE(first.Port(), 0) << first.Program().Transcript();
-  ASSERT_NE(second.Port(), 0) << second.Program().Transcript();
   {
     // A first session starts what the process keeps once started (the log writer).
     SessionRun warmUp;
@@ -221,6 +220,11 @@ TEST_F(SessionSwarm, AStopWithTransfersInFlightEndsTheRunAndLeavesNoThreadBehind
     Prepare(run, server.Url("/pieces"));
     run.Start();
     ASSERT_TRUE(run.WaitFor([&] { return run.session.IsReady(); }, 30s));
+    const std::vector<uint16_t> ours = {run.session.ListenPort()};
+    LibtorrentPeer first(false, torrent_, dir_ / "a", ours);
+    LibtorrentPeer second(false, torrent_, dir_ / "b", ours);
+    ASSERT_NE(first.Port(), 0) << first.Program().Transcript();
+    ASSERT_NE(second.Port(), 0) << second.Program().Transcript();
     run.session.QueuePeer("127.0.0.1", first.Port(), false);
     run.session.QueuePeer("127.0.0.1", second.Port(), false);
     ASSERT_TRUE(run.WaitFor(
