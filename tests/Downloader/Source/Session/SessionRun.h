@@ -97,6 +97,8 @@ class SessionRun {
   Downloader::IniSettingsMap settings;
   std::atomic<uint8_t> stop{0}, http{0}, p2p{1};
   int32_t speedMode = 0;
+  // Called on the session's thread with every publication, before it is recorded.
+  std::function<void(const Downloader::DownloadState&)> onPublish;
   bool chooseAnswer = false;
   std::string chosenFolder;
   std::atomic<int32_t> initResult{-1}, runResult{-1};
@@ -106,6 +108,7 @@ class SessionRun {
  private:
   static void OnProgress(const Downloader::DownloadState& state, void* user) {
     auto* self = static_cast<SessionRun*>(user);
+    if (self->onPublish) self->onPublish(state);
     std::lock_guard<std::mutex> hold(self->lock_);
     Published published{state.percentDone, state.activity, state.bytesLeft, state.newPieces.size(),
                         state.alert1,      state.pieceCount, {}};
