@@ -17,6 +17,7 @@
 #include "Downloader/LocalDiscovery.h"
 #include "Downloader/TextUtil.h"
 #include "support/FakeDnsService.h"
+#include "support/HttpTestServer.h"
 #include "SessionRun.h"
 #include "support/MetainfoWriter.h"
 #include "support/RandomData.h"
@@ -358,6 +359,33 @@ TEST_F(SessionSetup, ARefusedLocalRegistrationIsReported) {
   EXPECT_EQ(run.report.bonjourFound, 0);
   EXPECT_TRUE(run.Logged("Not found Bonjour service."));
   run.Stop();
+}
+
+// An HTTP server that forbids the download: the alert first, then the end of the run.
+TEST_F(SessionSetup, AForbiddingHttpServerEndsTheRun) {
+  QuorvaneTest::HttpTestServer server;
+  for (int piece = 0; piece < 4; ++piece) {
+    QuorvaneTest::HttpTestServerRoute route;
+    route.status = 403;
+    route.body = "no";
+    server.Serve("/pieces/" + std::to_string(piece), route);
+  }
+  SessionRun run;
+  MakeDownload(run, 4);
+  Downloader::ServerEntry entry;
+  entry.url = server.Url("/pieces").c_str();
+  run.response.servers.push_back(entry);
+  run.Start();
+  ASSERT_TRUE(QuorvaneTest::RunMainLoopUntil([&] { return run.finished.load(); }, 60s));
+  EXPECT_EQ(run.initResult, Downloader::kSessionSetUp);
+  EXPECT_EQ(run.runResult, Downloader::kSessionFailed);
+  EXPECT_EQ(run.session.ResultActivity(), Downloader::kEndForbidden);
+  EXPECT_EQ(run.session.ResultError(), 403);
+  EXPECT_TRUE(run.session.HasAlert(Downloader::kAlertDownloadNotAuthorized));
+  EXPECT_GE(server.RequestCount(), 1u);
+  run.Stop();
+  ASSERT_FALSE(run.Publications().empty());
+  EXPECT_EQ(run.Publications().back().activity, Downloader::kActivityError);
 }
 
 }  // namespace
