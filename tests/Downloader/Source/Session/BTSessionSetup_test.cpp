@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <chrono>
 #include <string>
@@ -386,6 +387,27 @@ TEST_F(SessionSetup, AForbiddingHttpServerEndsTheRun) {
   run.Stop();
   ASSERT_FALSE(run.Publications().empty());
   EXPECT_EQ(run.Publications().back().activity, Downloader::kActivityError);
+}
+
+// A tracker that saw another key asks for a new peer id: the next announce carries a new id and key.
+TEST_F(SessionSetup, ARenewedPeerIdGoesIntoTheNextAnnounce) {
+  SessionRun run;
+  MakeDownload(run, 4);
+  run.Start();
+  ASSERT_TRUE(run.WaitFor([&] { return run.session.IsReady(); }, 30s));
+  Downloader::PeerSession::AnnounceFigures before, after;
+  run.session.GetAnnounceFigures(&before);
+  EXPECT_EQ(before.key.size(), 8u);
+  EXPECT_EQ(before.port, run.session.ListenPort());
+  run.session.RenewPeerId();
+  ASSERT_TRUE(run.WaitFor(
+      [&] {
+        run.session.GetAnnounceFigures(&after);
+        return std::memcmp(after.peerId, before.peerId, 20) != 0;
+      },
+      30s));
+  EXPECT_NE(after.key, before.key);
+  run.Stop();
 }
 
 }  // namespace
