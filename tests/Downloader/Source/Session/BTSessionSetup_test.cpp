@@ -410,4 +410,36 @@ TEST_F(SessionSetup, ARenewedPeerIdGoesIntoTheNextAnnounce) {
   run.Stop();
 }
 
+// A speed mode asked for from another thread takes effect at the next round; the background
+// mode caps the transfers, the normal one leaves the download uncapped.
+TEST_F(SessionSetup, ASpeedModeRequestTakesEffectAndTheBackgroundModeCapsTransfers) {
+  SessionRun run;
+  MakeDownload(run, 4);
+  run.Start();
+  ASSERT_TRUE(run.WaitFor([&] { return run.session.IsReady(); }, 30s));
+  EXPECT_EQ(run.session.CurrentMode(), Downloader::kSpeedModeNormal);
+  ASSERT_TRUE(run.session.RequestSpeedMode(Downloader::kSpeedModeBackground));
+  EXPECT_EQ(run.session.RequestedMode(), Downloader::kSpeedModeBackground);
+  ASSERT_TRUE(run.WaitFor(
+      [&] {
+        const Downloader::DownloadState state = run.session.CopyState();
+        return state.speedMode == Downloader::kSpeedModeBackground && state.downloadCap != 0;
+      },
+      30s));
+  Downloader::DownloadState state = run.session.CopyState();
+  EXPECT_EQ(run.session.CurrentMode(), Downloader::kSpeedModeBackground);
+  // Nothing has been downloaded: the probe waits, and the caps are the background floors.
+  EXPECT_EQ(state.downloadCap, 10000u);
+  EXPECT_GE(state.uploadCap, 7500u);
+  EXPECT_LE(state.uploadCap, 15000u);
+  ASSERT_TRUE(run.session.RequestSpeedMode(Downloader::kSpeedModeNormal));
+  ASSERT_TRUE(run.WaitFor(
+      [&] {
+        const Downloader::DownloadState now = run.session.CopyState();
+        return now.speedMode == Downloader::kSpeedModeNormal && now.downloadCap == 0;
+      },
+      30s));
+  run.Stop();
+}
+
 }  // namespace
