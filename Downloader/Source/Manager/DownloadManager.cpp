@@ -259,16 +259,18 @@ void CDownloadManager::Teardown() {
     ScopedLock lock(sessionsLock_);
     for (CDownloadSession* session : sessions_) session->ShutdownEngine();
   }
-  if (keepSessions_ == 0) {
-    ScopedLock lock(sessionsLock_);
-    for (CDownloadSession* session : sessions_) {
-      session->DeleteEngine();
-      DeleteSession(session);
-    }
-    sessions_.clear();
-  }
+  if (keepSessions_ == 0) DeleteSessions();
   Sleep(10);
   OnConnectionLoopEnded();
+}
+
+void CDownloadManager::DeleteSessions() {
+  ScopedLock lock(sessionsLock_);
+  for (CDownloadSession* session : sessions_) {
+    session->DeleteEngine();
+    DeleteSession(session);
+  }
+  sessions_.clear();
 }
 
 }  // namespace Downloader

@@ -89,6 +89,9 @@ class CDownloadManager {
   // A walk over the sessions needs this held; it is the outermost lock of the engine.
   Quorvane::Thread::Mutex& SessionsLock() { return sessionsLock_; }
   const Quorvane::STL::Vector<CDownloadSession*>& Sessions() const { return sessions_; }
+  // Deletes every session with its engine and empties the map: the teardown's last step, and the
+  // owner's once it is done with kept sessions.
+  void DeleteSessions();
 
  private:
   static int32_t ConnectionLoopEntry(void* manager);
