@@ -68,7 +68,6 @@ class Run {
   // Reads lines until the deadline, the end of output, or a line starting with stop.
   void ReadUntil(std::chrono::steady_clock::time_point deadline, const std::string& stop = "") {
     const int fd = fileno(out_);
-    std::string pending;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       fd_set set;
