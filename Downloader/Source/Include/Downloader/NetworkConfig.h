@@ -28,12 +28,18 @@ struct UPnPDeviceState {
   std::atomic<bool> portMapped{false};  // by this set-up or already before it
   int32_t port = 0;                     // external and internal port
   char address[256] = {};               // this machine's address: the mapping's internal client
+  // The mapping found before the set-up, as the gateway reported it, to be written back as it was.
+  char existingClient[16] = {};
+  int32_t existingInternalPort = 0;
+  char existingDescription[256] = {};
+  char existingLease[16] = {};
 };
 
 // Finds the gateway and maps the port; false when no gateway was found or the mapping failed.
 // abort (may be null) is looked at before each device and each command.
 bool UPnP_Startup(UPnPDeviceState& device, UPnPLogHook hook, void* user, const std::atomic<int32_t>* abort);
-// Deletes the mapping, or writes back an existing one in its earlier enabled state.
+// Deletes the mapping, or writes back the one found before the set-up as it was (its client,
+// internal port, description, lease and enabled state); one that was enabled was never touched.
 bool UPnP_Shutdown(UPnPDeviceState& device, bool existing, bool enabled);
 
 class CNetworkConfig {

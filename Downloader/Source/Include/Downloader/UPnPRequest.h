@@ -19,7 +19,8 @@ namespace Downloader {
 class UPnPSessionLink {
  public:
   UPnPSessionLink() = default;
-  // Stops and joins a thread still running (as RequestUPnP with port -1 would).
+  // Stops and joins a thread still running (as RequestUPnP with port -1 would). A derived
+  // session whose log hook the thread may call stops it in its own destructor already.
   virtual ~UPnPSessionLink();
   UPnPSessionLink(const UPnPSessionLink&) = delete;
   UPnPSessionLink& operator=(const UPnPSessionLink&) = delete;
