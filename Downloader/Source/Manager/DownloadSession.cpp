@@ -55,14 +55,18 @@ CDownloadSession::CDownloadSession(CDownloadManager* manager)
 }
 
 CDownloadSession::~CDownloadSession() {
+  // A thread still here was never waited for by a teardown: it ends on its stop flag.
+  if (thread_) {
+    RequestStop();
+    SignalWake();
+    Quorvane::Thread::JoinThread(thread_);
+    Quorvane::Thread::ReleaseThread(thread_);
+    thread_ = nullptr;
+  }
   // An engine still here was left by an owner that skipped the teardown: free it all the same.
   DeleteEngine();
   delete report_;
   Quorvane::Thread::EventClose(&wakeEvent_);
-  if (thread_) {
-    Quorvane::Thread::JoinThread(thread_);
-    Quorvane::Thread::ReleaseThread(thread_);
-  }
 }
 
 bool CDownloadSession::LoadResponseFile(const char* path) { return LoadResponse(path, &response_); }
