@@ -126,6 +126,10 @@ bool BTSession::ChoosePath() {
     if (downloadMode_ == 1) ZRegSaveText(RegistryKey().c_str(), "Path", kRegistryUser, folder.c_str());
   }
   savePath_ = folder;
+  // A single file goes inside the chosen folder, not beside it.
+  if (response_.files.size() == 1 && response_.length != 0 && IsFolder(folder.c_str()) && !EndsWith(folder, '/')) {
+    savePath_ += "/";
+  }
   if (!saved.empty()) Quorvane::File::SetWorkingDirectory(saved.c_str());
   return true;
 }

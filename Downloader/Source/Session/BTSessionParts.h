@@ -6,6 +6,7 @@
 
 #include "Downloader/BTSession.h"
 #include "Downloader/DownloadCoordinator.h"
+#include "Downloader/LocalDiscovery.h"
 #include "Downloader/PeerConnectionManager.h"
 #include "Downloader/PieceHelper.h"
 #include "Downloader/PieceSelector.h"
@@ -33,6 +34,7 @@ struct BTSession::Parts {
   std::unique_ptr<PieceHelper> http;
   std::unique_ptr<DownloadCoordinator> downloader;
   std::unique_ptr<PeerConnectionManager> connections;
+  std::unique_ptr<LocalDiscovery> discovery;  // null until registered
 };
 
 }  // namespace Downloader

@@ -394,7 +394,8 @@ void BTSession::OnDownloadComplete() {
   state_.percentDone = 100.0f;
   state_.done = 1;
   peerLog_.WriteLine("Download completed");
-  if (downloadMode_ == 1) ZRegDeleteKey(RegistryKey().c_str(), kRegistryUser);
+  // "Path" is the only value the engine keeps under the download's key.
+  if (downloadMode_ == 1) ZRegDeleteValue(RegistryKey().c_str(), "Path", kRegistryUser);
 }
 
 void BTSession::PublishState() {
