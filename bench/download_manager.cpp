@@ -75,7 +75,7 @@ int OursChild(const char* torrent, const char* folder) {
     return 1;
   }
   manager.WaitFor([&] { return manager.Ended(); }, std::chrono::hours(1));
-  manager.WaitUntilEnded();
+  manager.StopAndWait();
   auto* session = static_cast<QuorvaneTest::TestSession*>(manager.FindSessionByIndex(0));
   return session && session->threadResult.load() == Downloader::kSessionComplete ? 0 : 1;
 }

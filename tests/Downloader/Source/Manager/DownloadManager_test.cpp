@@ -224,8 +224,7 @@ TEST_F(Manager, AFailedSetUpIsReportedToTheLauncherWithItsCodeAndText) {
     } else {
       EXPECT_TRUE(results.empty());
     }
-    manager.StopAllSessions();
-    manager.WaitUntilEnded();
+    manager.StopAndWait();
   }
 }
 
@@ -286,8 +285,7 @@ TEST_F(Manager, SeveralSessionsPrefixTheirLinesAndKeepApartFolders) {
   for (const std::string& line : manager.Logs(0)) EXPECT_EQ(line.rfind("[1] ", 0), 0u) << line;
   EXPECT_EQ(manager.FindSessionByIndex(1)->LogPrefix(), "[2] ");
   EXPECT_TRUE(manager.FindSessionByIndex(0)->MultiSession());
-  manager.StopAllSessions();
-  manager.WaitUntilEnded();
+  manager.StopAndWait();
 
   TestManager single(1);
   ASSERT_EQ(single.AddSessions(Quorvane::STL::Vector<Quorvane::STL::String>(1, first.c_str())), 1);

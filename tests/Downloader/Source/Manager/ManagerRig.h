@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,9 +15,11 @@
 #include <vector>
 
 #include "Downloader/BTSession.h"
+#include "Downloader/Conn.h"
 #include "Downloader/DownloadManager.h"
 #include "Downloader/DownloadSession.h"
 #include "Downloader/DownloadState.h"
+#include "Platform/RunLoop/RunLoop.h"
 
 namespace QuorvaneTest {
 
@@ -63,10 +64,10 @@ class TestSession : public Downloader::CDownloadSession {
 
 class TestManager : public Downloader::CDownloadManager {
  public:
-  explicit TestManager(int keepSessions = 0) : CDownloadManager(keepSessions) {}
+  // The connection layer's network thread is the application's to start, once per process.
+  explicit TestManager(int keepSessions = 0) : CDownloadManager(keepSessions) { Quorvane::Net::Conn::Startup(); }
   ~TestManager() override {
-    StopAllSessions();
-    WaitUntilEnded();
+    StopAndWait();
     // Kept sessions are the owner's to delete.
     DeleteSessions();
   }
@@ -88,15 +89,21 @@ class TestManager : public Downloader::CDownloadManager {
     std::lock_guard<std::mutex> lock(mutex_);
     return logs_[index];
   }
-  // Waits for the condition, checked on every event, up to the limit.
+  // Runs the main run loop (which carries the HTTP piece requests, as the application's main
+  // thread does) until the condition holds, up to the limit.
   bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      lock.unlock();
-      const bool met = condition();
-      lock.lock();
-      return met;
-    });
+    Platform::RunLoop& loop = Platform::RunLoop::Main();
+    // The loop sleeps until something happens; the timer makes it look at the condition often.
+    const auto timer = loop.AddTimer(20, [] {}, 20);
+    const bool met = loop.RunUntil(condition, static_cast<uint32_t>(limit.count() * 1000));
+    loop.CancelTimer(timer);
+    return met;
+  }
+  // Stops everything and waits, running the main loop, until the teardown has ended.
+  void StopAndWait() {
+    StopAllSessions();
+    WaitFor([&] { return !IsStarted(); }, std::chrono::seconds(120));
+    WaitUntilEnded();
   }
   bool Ended() { return Count("OnConnectionLoopEnded") > 0; }
 
@@ -112,29 +119,19 @@ class TestManager : public Downloader::CDownloadManager {
   std::atomic<int> deleted{0};
 
   void Record(const std::string& event) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      events_.push_back(event);
-    }
-    changed_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
   }
 
  protected:
   void OnConnectionLoopStarted() override { Record("OnConnectionLoopStarted"); }
   void OnSessionProgress(const Downloader::DownloadState& state, Downloader::CDownloadSession* session) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      states_[session->Index()].push_back(
-          {state.percentDone, state.bytesLeft, state.downloaded, state.activity, state.done});
-    }
-    changed_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_[session->Index()].push_back({state.percentDone, state.bytesLeft, state.downloaded, state.activity, state.done});
   }
   void OnSessionLog(const char* text, Downloader::CDownloadSession* session) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      logs_[session->Index()].push_back(text);
-    }
-    changed_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    logs_[session->Index()].push_back(text);
   }
   bool CanStart(const Downloader::DownloadParams&) override { return canStart; }
   void OnSessionsStarting() override {
@@ -166,7 +163,6 @@ class TestManager : public Downloader::CDownloadManager {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<std::string> events_;
   std::map<int32_t, std::vector<StateRecord>> states_;
   std::map<int32_t, std::vector<std::string>> logs_;

@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
   auto* session = static_cast<QuorvaneTest::TestSession*>(manager.FindSessionByIndex(0));
   manager.WaitFor([&] { return manager.Ended() || session->threadResult.load() != -1; }, std::chrono::hours(1));
   const int32_t result = session->threadResult.load();
-  manager.StopAllSessions();
-  manager.WaitUntilEnded();
+  manager.StopAndWait();
   if (result == Downloader::kSessionComplete) {
     std::printf("done\n");
     std::fflush(stdout);
