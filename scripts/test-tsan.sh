@@ -34,6 +34,10 @@ folders+=(tests/Downloader/Source/Storage/StorageWrapper_test.cpp tests/Download
 # The peer connections, choker, tracker client and HTTP pieces: the session thread against the
 # network thread, announce threads and the main run loop.
 folders+=(tests/Downloader/Source/Peers tests/Downloader/Source/Tracker tests/Downloader/Source/Http)
+folders+=(tests/Downloader/Source/Upnp)
+# The engine session: its run loop against the network thread, announce threads, the main run
+# loop's HTTP pieces and the connection loop's requests for peers.
+folders+=(tests/Downloader/Source/Session)
 # The download manager and its sessions: the connection loop against the download threads, the
 # network thread and the tracker's announce threads, a stop with transfers in flight.
 folders+=(tests/Downloader/Source/Manager/DownloadManager_test.cpp tests/Downloader/Source/Manager/ManagerSwarm_test.cpp)

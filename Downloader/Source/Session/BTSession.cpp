@@ -97,6 +97,7 @@ void BTSession::QueuePeer(const char* address, int32_t port, bool atFront) {
   } else {
     peerQueue_.push_back(peer);
   }
+  peerQueueLength_ = peerQueue_.size();
 }
 
 void BTSession::AppendPeers(const Quorvane::STL::Vector<PeerAddress>& peers) {
@@ -105,23 +106,22 @@ void BTSession::AppendPeers(const Quorvane::STL::Vector<PeerAddress>& peers) {
     if (peer.port <= 0 || peer.port > 65535) continue;
     peerQueue_.push_back(QueuedPeer{peer.address, peer.port, peer.peerId});
   }
+  peerQueueLength_ = peerQueue_.size();
 }
 
-size_t BTSession::PeerQueueSize() {
-  ScopedLock hold(peerQueueLock_);
-  return peerQueue_.size();
-}
+size_t BTSession::PeerQueueSize() { return peerQueueLength_.load(); }
 
 void BTSession::RequestMorePeers() {
   ScopedLock hold(peerQueueLock_);
   if (!ready_ || IsStopFlagSet() || peerQueue_.empty() || !parts_->connections) return;
-  if (parts_->connections->IsFull(state_.outgoing + state_.incoming)) return;
+  if (parts_->connections->IsFull(connectedPeers_.load())) return;
   const QueuedPeer peer = peerQueue_.front();
   const uint32_t times = params_->maxSimultaneous > 0 ? static_cast<uint32_t>(params_->maxSimultaneous) : 1;
   for (uint32_t i = 0; i < times; ++i) {
     parts_->connections->ConnectToPeer(peer.address.c_str(), static_cast<uint16_t>(peer.port));
   }
   peerQueue_.pop_front();
+  peerQueueLength_ = peerQueue_.size();
 }
 
 bool BTSession::IsFiltered(uint32_t address) {

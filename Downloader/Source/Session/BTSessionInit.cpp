@@ -186,6 +186,7 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
   SocketBufferSizes sockets{0, 0};
   if (!modes_.Start(speedMode, params, settings, &directDownloadThreshold_, &sockets)) return Fail(kEndBadSpeedMode);
   ApplySocketBufferSizes(sockets);
+  currentMode_ = modes_.Current();
   state_.speedMode = speedMode;
 
   LogToApplication("Downloader initializing...");
@@ -406,10 +407,13 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
     listenPort_ = port;
   }
 
-  state_.peerIdText = peerIdText_;
-  state_.listenPort = port;
-  state_.localAddress = localAddressText_;
-  if (state_.activity != kActivityComplete) state_.activity = kActivityRunning;
+  {
+    ScopedLock hold(statusLock_);
+    state_.peerIdText = peerIdText_;
+    state_.listenPort = port;
+    state_.localAddress = localAddressText_;
+    if (state_.activity != kActivityComplete) state_.activity = kActivityRunning;
+  }
   if (portReady_ != nullptr) portReady_(port, 1, user_);
   if (upnp_ != nullptr) upnp_(localAddressText_.c_str(), port, user_);
 

@@ -156,7 +156,7 @@ void BTSession::Tick(uint32_t now) {
   if (!params.dontUseTracker && !IsStopFlagSet() && static_cast<int32_t>(now - nextAnnounceCheck_) >= 0) {
     parts.connections->Rechoke();
     nextAnnounceCheck_ = now + kAnnounceCheckMilliseconds;
-    parts.tracker->SetNextInterval(modes_.Current() == kSpeedModeBackground, p2pOn, complete_);
+    parts.tracker->SetNextInterval(currentMode_.load() == kSpeedModeBackground, p2pOn, complete_);
     parts.tracker->AnnounceIfDue();
   }
   if (complete_ && !completedAnnounced_ && !params.dontUseTracker && parts.tracker->StartedSent()) {
@@ -231,7 +231,7 @@ void BTSession::TakeNewPieces() {
 void BTSession::StatusUpdate(uint32_t now) {
   Parts& parts = *parts_;
   const DownloadParams& params = *params_;
-  const bool background = modes_.Current() == kSpeedModeBackground;
+  const bool background = currentMode_.load() == kSpeedModeBackground;
   const uint32_t seconds = Quorvane::Time::GetMonotonicSeconds();
   {
     ScopedLock hold(MeterLock());
@@ -320,6 +320,7 @@ void BTSession::StatusUpdate(uint32_t now) {
   state_.outgoingPublic = static_cast<uint32_t>(allPublic - inPublic);
   state_.outgoingPrivate = static_cast<uint32_t>(allPrivate - inPrivate);
   state_.UpdatePeaks();
+  connectedPeers_ = state_.outgoing + state_.incoming;
   state_.connectionCount = static_cast<uint32_t>(parts.connections->GetConnectionCount());
   if (state_.activity != kActivityComplete && state_.activity != kActivityError) state_.activity = kActivityRunning;
 
@@ -453,6 +454,7 @@ void BTSession::SelectSpeedProfile() {
   }
   const SpeedModeChange change = modes_.Select(*params_, *settings_, &directDownloadThreshold_);
   if (!change.switched) return;
+  currentMode_ = modes_.Current();
   ApplySocketBufferSizes(change.sockets);
   {
     ScopedLock hold(MeterLock());
@@ -480,13 +482,13 @@ bool BTSession::OnPieceChecked(uint32_t piece) {
       ScopedLock hold(statusLock_);
       PublishState();
     }
-    if (modes_.Current() == kSpeedModeBackground) Quorvane::Thread::Sleep(250);
+    if (currentMode_.load() == kSpeedModeBackground) Quorvane::Thread::Sleep(250);
   }
   return !IsStopFlagSet();
 }
 
 bool BTSession::OnBytesChecked(uint64_t count) {
-  if (modes_.Current() == kSpeedModeBackground && count % kBackgroundCheckStride == 0) Quorvane::Thread::Sleep(10);
+  if (currentMode_.load() == kSpeedModeBackground && count % kBackgroundCheckStride == 0) Quorvane::Thread::Sleep(10);
   return !IsStopFlagSet();
 }
 

@@ -122,12 +122,12 @@ class BTSession final : public PeerSession {
   const uint8_t* InfoHash() const { return infoHash_; }
   uint32_t InfoHashKey() const { return infoHashKey_; }
   uint32_t UploadRate();
-  int32_t CurrentMode() const { return modes_.Current(); }
+  int32_t CurrentMode() const { return currentMode_.load(); }
   int32_t RequestedMode() const { return modes_.Requested(); }
   bool IsNoSeeds() const { return params_ != nullptr && params_->noSeeds; }
   // The tracker client sent its started announce in this run.
   bool StartedAnnounceSent();
-  uint16_t ListenPort() const { return listenPort_; }
+  uint16_t ListenPort() const { return listenPort_.load(); }
   const Quorvane::STL::String& SavePath() const { return savePath_; }
 
   // Local discovery: a service of the download's type came or went.
@@ -146,7 +146,7 @@ class BTSession final : public PeerSession {
   void LogToApplication(const char* text) override;
   bool IsFiltered(uint32_t address) override;
   bool IsStopping() const override { return IsStopFlagSet() || exitRequested_.load(); }
-  int SpeedMode() const override { return modes_.Current(); }
+  int SpeedMode() const override { return currentMode_.load(); }
   bool IsComplete() const override { return complete_.load(); }
   int ProbeState() const override { return probeState_.load(); }
   uint32_t DownloadRate() override;
@@ -236,6 +236,13 @@ class BTSession final : public PeerSession {
   std::unique_ptr<Parts> parts_;  // store, picker, meters, peers, HTTP, tracker, discovery
   SessionStorage* storage_ = nullptr;
   Quorvane::STL::Deque<QueuedPeer> peerQueue_;
+  // Its length, read without the lock: the connections ask for it under the manager's lock,
+  // which nests inside the peer-queue lock.
+  std::atomic<size_t> peerQueueLength_{0};
+  // Outgoing plus incoming connections as of the last status update, for the connection loop.
+  std::atomic<uint32_t> connectedPeers_{0};
+  // The speed mode in effect, for the network thread.
+  std::atomic<int32_t> currentMode_{0};
   std::atomic<int32_t> probeState_{2};
   std::atomic<bool> peerInterestSeen_{false};
   uint32_t nextAnnounceCheck_ = 0;
@@ -264,7 +271,7 @@ class BTSession final : public PeerSession {
   Quorvane::Thread::Mutex sideLock_;  // a leaf: alerts, public address, announce figures, HTTP rates
   Quorvane::STL::String savePath_;
   ResponseInfo response_;
-  uint16_t listenPort_ = 0;
+  std::atomic<uint16_t> listenPort_{0};
   uint64_t announceTimes_[5] = {};
   bool serversPending_ = false;
   Quorvane::STL::Vector<ServerEntry> pendingServers_;

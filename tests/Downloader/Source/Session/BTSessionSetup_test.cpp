@@ -14,6 +14,10 @@
 #include <string>
 
 #include "Downloader/FolderClaim.h"
+#include "Downloader/LocalDiscovery.h"
+#include "Downloader/TextUtil.h"
+#include "support/FakeDnsService.h"
+#include "support/HttpTestServer.h"
 #include "SessionRun.h"
 #include "support/MetainfoWriter.h"
 #include "support/RandomData.h"
@@ -274,6 +278,114 @@ TEST_F(SessionSetup, DataPresentAtStartIsCheckedPieceByPieceAndTheRunIsComplete)
   EXPECT_EQ(published.back().pieceCount, 300u);
   EXPECT_EQ(run.report.bytesLeftAtStart, 0u);
   run.Stop();
+}
+
+// Local discovery through the discovery object over an in-process stand-in for the DNS-SD calls.
+// The stand-in is driven from the session's own thread (its publications), where the discovery
+// object runs.
+TEST_F(SessionSetup, LocalPeersOfTheSameDownloadAreQueuedFirstAndCounted) {
+  using Fake = QuorvaneTest::FakeDnsService;
+  Fake fake;
+  SessionRun run;
+  MakeDownload(run, 4);
+  run.params.dontUseBonjour = false;
+  const std::string otherId = "-QV0001-localpeer001";
+  std::string own, same, stranger;
+  std::atomic<int> step{0};
+  run.onPublish = [&](const Downloader::DownloadState&) {
+    switch (step.load()) {
+      case 0: {
+        const Fake::Ref* registered = fake.Live(Fake::kRegister);
+        if (registered == nullptr) return;
+        own = registered->name;
+        const uint32_t key = run.session.InfoHashKey();
+        same = "QVDN" + std::to_string(key) + "-" + Downloader::BytesToHex(otherId.data(), otherId.size()).c_str();
+        stranger = "QVDN" + std::to_string(key + 1) + "-" + Downloader::BytesToHex(otherId.data(), otherId.size()).c_str();
+        fake.ConfirmRegistration(own);
+        if (fake.BrowseReply(true, same)) step = 1;
+        return;
+      }
+      case 1:
+        if (fake.resolvesStarted.empty()) return;
+        fake.ResolveReply(Downloader::FullServiceName(same.c_str(), "_qvdn._tcp.", "local.").c_str(), "127.0.0.9", 7001);
+        step = 2;
+        return;
+      case 3:
+        if (fake.BrowseReply(true, stranger)) step = 4;
+        return;
+      case 4:
+        if (fake.resolvesStarted.size() < 2) return;
+        fake.ResolveReply(Downloader::FullServiceName(stranger.c_str(), "_qvdn._tcp.", "local.").c_str(), "127.0.0.10", 7002);
+        step = 5;
+        return;
+      case 5:  // the round that queued the reply has processed it
+        step = 55;
+        return;
+      case 6:
+        if (fake.BrowseReply(false, same)) step = 7;
+        return;
+      default:
+        return;
+    }
+  };
+  run.Start();
+  const Quorvane::STL::String peerId(otherId.c_str());
+  // Added: at the front of the queue and known as local.
+  ASSERT_TRUE(QuorvaneTest::RunMainLoopUntil([&] { return step == 2 && run.session.PeerQueueSize() == 1; }, 30s));
+  EXPECT_TRUE(run.session.IsLocalPeer(peerId));
+  step = 3;
+  // Another download's service: nothing queued.
+  ASSERT_TRUE(QuorvaneTest::RunMainLoopUntil([&] { return step == 55; }, 30s));
+  EXPECT_EQ(run.session.PeerQueueSize(), 1u);
+  step = 6;
+  // Removed: no longer local.
+  ASSERT_TRUE(QuorvaneTest::RunMainLoopUntil([&] { return step == 7 && !run.session.IsLocalPeer(peerId); }, 30s));
+  run.Stop();
+  EXPECT_EQ(own.rfind("QVDN" + std::to_string(run.session.InfoHashKey()) + "-", 0), 0u) << own;
+  EXPECT_EQ(own.size(), 4 + std::to_string(run.session.InfoHashKey()).size() + 1 + 40);
+  EXPECT_EQ(run.report.bonjourFound, 1);
+  EXPECT_EQ(run.report.localPeerMax, 2);
+  EXPECT_TRUE(run.Logged("Found Bonjour service and registering a local peer."));
+}
+
+// A refused registration: the report says so, and the download goes on.
+TEST_F(SessionSetup, ARefusedLocalRegistrationIsReported) {
+  QuorvaneTest::FakeDnsService fake;
+  fake.registerError = kDNSServiceErr_Unknown;
+  SessionRun run;
+  MakeDownload(run, 4);
+  run.params.dontUseBonjour = false;
+  ASSERT_EQ(run.InitHere(), Downloader::kSessionSetUp);
+  EXPECT_EQ(run.report.bonjourFound, 0);
+  EXPECT_TRUE(run.Logged("Not found Bonjour service."));
+  run.Stop();
+}
+
+// An HTTP server that forbids the download: the alert first, then the end of the run.
+TEST_F(SessionSetup, AForbiddingHttpServerEndsTheRun) {
+  QuorvaneTest::HttpTestServer server;
+  for (int piece = 0; piece < 4; ++piece) {
+    QuorvaneTest::HttpTestServerRoute route;
+    route.status = 403;
+    route.body = "no";
+    server.Serve("/pieces/" + std::to_string(piece), route);
+  }
+  SessionRun run;
+  MakeDownload(run, 4);
+  Downloader::ServerEntry entry;
+  entry.url = server.Url("/pieces").c_str();
+  run.response.servers.push_back(entry);
+  run.Start();
+  ASSERT_TRUE(QuorvaneTest::RunMainLoopUntil([&] { return run.finished.load(); }, 60s));
+  EXPECT_EQ(run.initResult, Downloader::kSessionSetUp);
+  EXPECT_EQ(run.runResult, Downloader::kSessionFailed);
+  EXPECT_EQ(run.session.ResultActivity(), Downloader::kEndForbidden);
+  EXPECT_EQ(run.session.ResultError(), 403);
+  EXPECT_TRUE(run.session.HasAlert(Downloader::kAlertDownloadNotAuthorized));
+  EXPECT_GE(server.RequestCount(), 1u);
+  run.Stop();
+  ASSERT_FALSE(run.Publications().empty());
+  EXPECT_EQ(run.Publications().back().activity, Downloader::kActivityError);
 }
 
 }  // namespace

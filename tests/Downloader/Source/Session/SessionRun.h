@@ -26,6 +26,7 @@ struct Published {
   size_t newPieces;
   int32_t alert1;
   uint32_t pieceCount;
+  std::vector<std::pair<std::string, uint64_t>> rows;  // address and bytes downloaded from it
 };
 
 class SessionRun {
@@ -49,10 +50,18 @@ class SessionRun {
   }
   // Init on this thread.
   int32_t InitHere() { return initResult = session.Init(params, stop, http, p2p, response, settings, speedMode); }
+  // Stops and shuts the session down off the main thread, as the teardown does, while the main
+  // loop runs: HTTP transfers end there.
   void Stop() {
     stop = 1;
-    if (thread_.joinable()) thread_.join();
-    session.Shutdown();
+    std::atomic<bool> down{false};
+    std::thread teardown([&] {
+      if (thread_.joinable()) thread_.join();
+      session.Shutdown();
+      down = true;
+    });
+    RunMainLoopUntil([&] { return down.load(); }, std::chrono::seconds(120));
+    teardown.join();
   }
   // Runs the main loop, asking for peers as the connection loop does, until done or the time is up.
   bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -88,6 +97,8 @@ class SessionRun {
   Downloader::IniSettingsMap settings;
   std::atomic<uint8_t> stop{0}, http{0}, p2p{1};
   int32_t speedMode = 0;
+  // Called on the session's thread with every publication, before it is recorded.
+  std::function<void(const Downloader::DownloadState&)> onPublish;
   bool chooseAnswer = false;
   std::string chosenFolder;
   std::atomic<int32_t> initResult{-1}, runResult{-1};
@@ -97,9 +108,12 @@ class SessionRun {
  private:
   static void OnProgress(const Downloader::DownloadState& state, void* user) {
     auto* self = static_cast<SessionRun*>(user);
+    if (self->onPublish) self->onPublish(state);
     std::lock_guard<std::mutex> hold(self->lock_);
-    self->published_.push_back(
-        {state.percentDone, state.activity, state.bytesLeft, state.newPieces.size(), state.alert1, state.pieceCount});
+    Published published{state.percentDone, state.activity, state.bytesLeft, state.newPieces.size(),
+                        state.alert1,      state.pieceCount, {}};
+    for (const auto& row : state.connections) published.rows.emplace_back(row.address.c_str(), row.downloaded);
+    self->published_.push_back(std::move(published));
   }
   static void OnLog(const char* text, void* user) {
     auto* self = static_cast<SessionRun*>(user);
