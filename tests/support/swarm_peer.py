@@ -51,6 +51,8 @@ def main():
         # Loopback trackers and peers are what these tests have.
         "announce_to_all_trackers": True,
         "upload_rate_limit": upload_limit,
+        # Every peer of these tests is on loopback, which the limit would otherwise leave alone.
+        "ignore_limits_on_local_network": False,
     })
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)

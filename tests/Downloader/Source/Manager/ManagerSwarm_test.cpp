@@ -224,8 +224,13 @@ TEST_F(ManagerSwarm, AStopWithTransfersInFlightEndsEveryThread) {
   LibtorrentPeer seed(true, files_.torrent, files_.seedFolder, {}, 200 * 1024);
   ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
   ASSERT_FALSE(seed.Program().WaitFor("seeding", 60s).empty()) << seed.Program().Transcript();
+  // The process's threads: the second round starts with the network and log threads the first
+  // one left, and must end with just those.
+  auto threads = [] { return QuorvaneTest::RunCommand("ls /proc/" + std::to_string(getpid()) + "/task"); };
+  std::string before;
   for (int keep : {0, 1}) {
     SCOPED_TRACE(keep ? "sessions kept" : "sessions deleted");
+    before = threads();
     auto manager = std::make_unique<TestManager>(keep);
     int made = 0;
     manager->configure = [&](TestSession* session) {
@@ -240,6 +245,7 @@ TEST_F(ManagerSwarm, AStopWithTransfersInFlightEndsEveryThread) {
           return !states.empty() && states.back().downloaded > 0;
         },
         120s));
+    ASSERT_GT(manager->States(0).back().bytesLeft, 0u) << "the seed's limit keeps the transfer going";
     manager->StopAllSessions();
     ASSERT_TRUE(manager->WaitFor([&] { return manager->Ended(); }, 60s));
     manager->WaitUntilEnded();
@@ -252,11 +258,7 @@ TEST_F(ManagerSwarm, AStopWithTransfersInFlightEndsEveryThread) {
     }
     manager.reset();
   }
-  // Every thread the sessions started has ended: only the process's own remain.
-  const std::string names = QuorvaneTest::RunCommand("cat /proc/" + std::to_string(getpid()) + "/task/*/comm");
-  EXPECT_EQ(names.find("Run Download"), std::string::npos) << names;
-  EXPECT_EQ(names.find("Run Connection"), std::string::npos) << names;
-  EXPECT_EQ(names.find("UPnP Config"), std::string::npos) << names;
+  EXPECT_EQ(threads(), before) << "every thread of the manager and its sessions was joined";
 }
 
 }  // namespace
