@@ -147,11 +147,27 @@ class CompleteStage final : public LooseStage {
     *count = static_cast<int32_t>(got);
     return ok && got == static_cast<uint32_t>(wanted);
   }
-  bool Write(uint64_t, const void*, int32_t*) override { return true; }
+  // A piece whose stored bytes failed their check comes again: it is written in place, through a
+  // handle that may write, opened for it.
+  bool Write(uint64_t offset, const void* data, int32_t* count) override {
+    if (*count < 0 || offset > size_ || static_cast<uint64_t>(*count) > size_ - offset) return false;
+    if (*count == 0) return true;
+    if (!writable_) {
+      File::StreamRecord* file = nullptr;
+      if (!File::Open(path_.c_str(), File::OpenRead | File::OpenWrite | File::OpenMustExist, &file)) return false;
+      File::Close(file_);
+      file_ = file;
+      writable_ = true;
+    }
+    return File::WriteAtCount(file_, data, static_cast<int64_t>(offset), static_cast<uint32_t>(*count), 0);
+  }
   bool HasRange(uint64_t offset, uint64_t length) override { return offset <= size_ && length <= size_ - offset; }
   bool IsFinished() override { return true; }
   bool ShouldCommit() override { return false; }
   void Forget(uint64_t, uint64_t) override {}
+
+ private:
+  bool writable_ = false;
 };
 
 class LooseStorageFile final : public StorageFile {

@@ -228,7 +228,8 @@ TEST_F(ManagerRestart, APieceDamagedBetweenRunsIsFoundAndFetchedAgain) {
   second.ReadUntil(std::chrono::steady_clock::now() + 120s, "done");
   ASSERT_EQ(second.Wait(), 0) << second.Transcript();
   EXPECT_EQ(second.First("checked"), static_cast<int64_t>(kPieceLength)) << second.Transcript();
-  EXPECT_EQ(QuorvaneTest::Sha1OfFile(path), digest);
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(path), digest)
+      << second.Transcript() << QuorvaneTest::RunCommand("find '" + dir_ / "ours" + "' -type f -exec ls -l {} +");
 }
 
 }  // namespace
