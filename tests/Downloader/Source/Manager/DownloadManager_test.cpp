@@ -281,8 +281,15 @@ TEST_F(Manager, SeveralSessionsPrefixTheirLinesAndKeepApartFolders) {
   ASSERT_TRUE(manager.PrepareSessions(GetDownloadParams()));
   ASSERT_EQ(manager.StartSessions(), 2);
   ASSERT_TRUE(manager.WaitFor([&] { return !manager.Logs(1).empty() && !manager.Logs(0).empty(); }, 60s));
-  for (const std::string& line : manager.Logs(1)) EXPECT_EQ(line.rfind("[2] ", 0), 0u) << line;
-  for (const std::string& line : manager.Logs(0)) EXPECT_EQ(line.rfind("[1] ", 0), 0u) << line;
+  // The engine's lines carry the prefix; the session's own (its UPnP line) do not.
+  for (int32_t index : {0, 1}) {
+    const std::string prefix = "[" + std::to_string(index + 1) + "] ";
+    for (const std::string& line : manager.Logs(index)) {
+      if (line != "UPnP option is disabled.") {
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+      }
+    }
+  }
   EXPECT_EQ(manager.FindSessionByIndex(1)->LogPrefix(), "[2] ");
   EXPECT_TRUE(manager.FindSessionByIndex(0)->MultiSession());
   manager.StopAndWait();
