@@ -2,8 +2,9 @@
 // the installer's prefill (enumeration, reads through the patch chain, the hand-off to the cache
 // pool, the cache archive writes) against applying the same patches with our patch library in a
 // plain loop that reads each patch from the update archive (raw) and its base file from the base
-// archive and stores each result in a cache archive (goal: ours within 1.3 times the loop's time). Passes alternate, the cache archives removed
-// before each.
+// archive and stores each result in a cache archive (goal: ours within 1.3 times the loop's
+// time). Passes alternate, the cache archives removed before each; the machine's load goes with
+// the figure, since every file is handed between two threads.
 #include <stdlib.h>
 
 #include <chrono>
@@ -38,7 +39,7 @@ constexpr uint32_t kPatchEntry = 0x100000;
 constexpr uint32_t kCompressed = 0x200;
 constexpr uint32_t kKeepCRC32AndMD5 = 5;
 constexpr uint32_t kOpenRawPatches = 0x2000;
-constexpr int kPairs = 3;
+constexpr int kPairs = 5;
 constexpr double kGoal = 1.0 / 1.3;  // reference time / ours
 const char kUpdate[] = "Data\\kor-update-13164.VKR";
 
@@ -228,7 +229,7 @@ int main() {
   const QuorvaneBench::PairedResult result = QuorvaneBench::Summarise(passes, kFiles);
   QuorvaneBench::Report("pre-patching 10,000 patched files", {ok ? result.oursSeconds : NAN, "s", "ours"},
                         {result.referenceSeconds, "s", "patch library in a plain loop"},
-                        QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::RatioAtLeast(kGoal), result.Note(),
+                        QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::RatioAtLeast(kGoal), result.Note() + "; " + QuorvaneBench::MachineLoad(),
                         result.medianRatio);
   return ok ? 0 : 1;
 }

@@ -57,6 +57,10 @@ folders+=(tests/Installer/Source/Application/LauncherLink_test.cpp tests/Install
 # The installer program over a whole run without windows: its controller, install, job and
 # launcher threads, every interface call handed to the main thread.
 folders+=(tests/Installer/Source/Application/InstallerProgram_test.cpp)
+# The installer program with its windows over whole runs: a media request asked from the install
+# thread and answered in its dialog on the main thread while the controller thread waits.
+folders+=(tests/Installer/Source/Application/Interface/MediaDuringRun_test.cpp
+  tests/Installer/Source/Application/Interface/helpers/installer_scripted.cpp)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

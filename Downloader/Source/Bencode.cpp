@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "CoreObject.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

@@ -18,10 +18,8 @@ import sys
 
 import libtorrent as lt
 
-
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
+sys.dont_write_bytecode = True  # the shared module below leaves no cache in the source tree
+from loopback_peer import say, start, tell_end  # noqa: E402
 
 
 MESSAGE = re.compile(r"(<==|==>) (\w+) \[ ?(.*?) ?\]$")
@@ -46,38 +44,15 @@ def message_line(text):
     return ("%s %s %s" % (direction, kind, fields)).rstrip()
 
 
-def make_session():
-    settings = {
-        "listen_interfaces": "127.0.0.1:0",
-        "enable_dht": False,
-        "enable_lsd": False,
-        "enable_upnp": False,
-        "enable_natpmp": False,
-        "enable_incoming_utp": False,
-        "enable_outgoing_utp": False,
-        "in_enc_policy": 2,
-        "out_enc_policy": 2,
-        "allowed_enc_level": 1,
-        "alert_mask": lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status
-        | lt.alert_category.peer | lt.alert_category.storage,
-        "allow_multiple_connections_per_ip": True,
-        # A leech that has every piece keeps its connections, so it says it lost interest.
-        "close_redundant_connections": False,
-    }
-    return lt.session(settings)
-
-
 def main():
     mode, torrent, folder = sys.argv[1], sys.argv[2], sys.argv[3]
-    ses = make_session()
-    params = lt.add_torrent_params()
-    params.ti = lt.torrent_info(torrent)
-    params.save_path = folder
-    handle = ses.add_torrent(params)
+    ses, handle = start(
+        torrent, folder,
+        lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status
+        | lt.alert_category.peer | lt.alert_category.storage,
+        # A leech that has every piece keeps its connections, so it says it lost interest.
+        close_redundant_connections=False)
     seeding_said = False
-    while ses.listen_port() == 0:
-        ses.wait_for_alert(50)
-    say("port %d" % ses.listen_port())
     if mode == "leech":
         for port in sys.argv[4].split(","):
             handle.connect_peer(("127.0.0.1", int(port)))
@@ -93,10 +68,8 @@ def main():
                 line = message_line(alert.message())
                 if line:
                     say(line)
-            elif isinstance(alert, lt.peer_disconnected_alert):
-                say("closed " + alert.message())
-            elif isinstance(alert, (lt.peer_error_alert, lt.torrent_error_alert, lt.file_error_alert)):
-                say("error " + alert.message())
+            else:
+                tell_end(alert, (lt.peer_error_alert, lt.torrent_error_alert, lt.file_error_alert))
         status = handle.status()
         if mode == "leech" and status.is_seeding and not seeding_said:
             seeding_said = True

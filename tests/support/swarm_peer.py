@@ -16,12 +16,10 @@ import time
 
 import libtorrent as lt
 
+sys.dont_write_bytecode = True  # the shared module below leaves no cache in the source tree
+from loopback_peer import say, start, tell_end  # noqa: E402
+
 MESSAGE = re.compile(r"(<==) (CHOKE|UNCHOKE)\b")
-
-
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 def main():
@@ -35,32 +33,13 @@ def main():
             upload_limit = int(rest[1])
         rest = rest[2:]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    ses = lt.session({
-        "listen_interfaces": "127.0.0.1:0",
-        "enable_dht": False,
-        "enable_lsd": False,
-        "enable_upnp": False,
-        "enable_natpmp": False,
-        "enable_incoming_utp": False,
-        "enable_outgoing_utp": False,
-        "in_enc_policy": 2,
-        "out_enc_policy": 2,
-        "allowed_enc_level": 1,
-        "allow_multiple_connections_per_ip": True,
-        "alert_mask": lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status,
+    ses, handle = start(
+        torrent, folder, lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status,
         # Loopback trackers and peers are what these tests have.
-        "announce_to_all_trackers": True,
-        "upload_rate_limit": upload_limit,
+        announce_to_all_trackers=True,
+        upload_rate_limit=upload_limit,
         # Every peer of these tests is on loopback, which the limit would otherwise leave alone.
-        "ignore_limits_on_local_network": False,
-    })
-    params = lt.add_torrent_params()
-    params.ti = lt.torrent_info(torrent)
-    params.save_path = folder
-    handle = ses.add_torrent(params)
-    while ses.listen_port() == 0:
-        ses.wait_for_alert(50)
-    say("port %d" % ses.listen_port())
+        ignore_limits_on_local_network=False)
     said = False
     last_dial = 0.0
     while True:
@@ -79,10 +58,8 @@ def main():
                 found = MESSAGE.search(alert.message())
                 if found:
                     say("in %s %s" % (found.group(2), alert.endpoint[1]))
-            elif isinstance(alert, lt.peer_disconnected_alert):
-                say("closed " + alert.message())
-            elif isinstance(alert, (lt.torrent_error_alert, lt.file_error_alert)):
-                say("error " + alert.message())
+            else:
+                tell_end(alert)
         status = handle.status()
         if status.is_seeding and not said:
             said = True

@@ -176,6 +176,6 @@ int32_t RunNetworkThread(void* argument);
 
 // Statistics and address history (ConnStats.cpp).
 void RecordAddressStatus(const Address& address, int status, uint32_t time);
-void FreeStatistics();
+void FreeStatistics();  // and the address history
 
 }  // namespace Quorvane::Net::Conn::Detail

@@ -182,7 +182,12 @@ class NetworkThread {
         }
       }
     }
-    for (ConnRecord* record : expired_) FailConnect(record, ETIMEDOUT, now);
+    for (ConnRecord* record : expired_) {
+      // The thread may have been held up past the deadline: a connect that completed meanwhile stands.
+      pollfd one{record->socket.load(), POLLOUT, 0};
+      if (poll(&one, 1, 0) > 0) CheckConnect(record, one.revents, now);
+      if (record->state.load() == kStateConnecting) FailConnect(record, ETIMEDOUT, now);
+    }
     for (ConnRecord* record : broken_) CloseRecordSocket(record, record->closeReason.load());
     if (!expired_.empty() || !broken_.empty()) wait = 0;
   }

@@ -65,6 +65,8 @@ void FreeStatistics() {
   Thread::ScopedLock lock(layer.stats);
   Memory::Free(layer.statsText);
   layer.statsText = nullptr;
+  // A layer started again has tried no address yet.
+  layer.history.clear();
 }
 
 }  // namespace Detail

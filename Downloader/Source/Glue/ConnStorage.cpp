@@ -1,7 +1,7 @@
 // The connection records' slots: handed out round the ring, each with a generation that a free
 // moves on, in chunks that never move once made.
 #include "ConnLayer.h"
-#include "CoreObject.h"
+#include "Util/CoreObject.h"
 
 namespace Quorvane::Net::Conn::Detail {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CoreObject.h"
 #include "Downloader/HttpClient.h"
 #include "Quorvane/Sys/Mutex.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

@@ -2,12 +2,12 @@
 // thread to the waiting caller.
 #include <atomic>
 
-#include "CoreObject.h"
 #include "Downloader/HttpGetSync.h"
 #include "Quorvane/Sys/Event.h"
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Time.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../CoreObject.h"
 #include "Downloader/EligibilityCallback.h"
 #include "Downloader/PeerSession.h"
 #include "Downloader/SessionStorage.h"
@@ -13,6 +12,7 @@
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Sys/Time.h"
 #include "Quorvane/URL/URL.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "../CoreObject.h"
 #include "Downloader/PeerSession.h"
 #include "Downloader/SessionStorage.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

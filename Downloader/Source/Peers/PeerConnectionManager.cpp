@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../CoreObject.h"
 #include "Downloader/DownloadCoordinator.h"
 #include "Downloader/PeerConnection.h"
 #include "Downloader/PeerSession.h"
@@ -15,6 +14,7 @@
 #include "Downloader/UnchokeScheduler.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Sys/Time.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

@@ -68,6 +68,7 @@ void BTSession::SetLogPrefix(const char* prefix) {
 }
 
 String BTSession::Prefixed(const char* text) const {
+  ScopedLock hold(sideLock_);
   String line = logPrefix_;
   line += text;
   return line;
@@ -210,6 +211,13 @@ AlertList BTSession::Alerts() {
 void BTSession::RenewPeerId() {
   ScopedLock hold(sideLock_);
   renewPeerId_ = true;
+}
+
+void BTSession::RenewPeerIdIfAsked() {
+  ScopedLock hold(sideLock_);
+  if (!renewPeerId_) return;
+  renewPeerId_ = false;
+  MakePeerId(peerId_, &trackerKey_, peerIdSeed_.c_str());
 }
 
 void BTSession::SetPublicAddress(const String& address) {

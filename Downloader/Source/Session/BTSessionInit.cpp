@@ -235,6 +235,7 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
   }
   {
     ScopedLock hold(sideLock_);
+    peerIdSeed_ = seed;
     MakePeerId(peerId_, &trackerKey_, seed.c_str());
     peerIdText_ = String(reinterpret_cast<const char*>(peerId_), sizeof peerId_);
   }

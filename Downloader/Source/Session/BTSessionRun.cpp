@@ -153,6 +153,7 @@ void BTSession::Tick(uint32_t now) {
   }
   TakeNewPieces();
 
+  RenewPeerIdIfAsked();
   if (!params.dontUseTracker && !IsStopFlagSet() && static_cast<int32_t>(now - nextAnnounceCheck_) >= 0) {
     parts.connections->Rechoke();
     nextAnnounceCheck_ = now + kAnnounceCheckMilliseconds;

@@ -2,10 +2,10 @@
 // its last record is there. The switch happens inside the Write that completes it.
 #include <algorithm>
 
-#include "CoreObject.h"
 #include "Downloader/StorageFile.h"
 #include "Storage/PartRecords.h"
 #include "Storage/StorageFolders.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

@@ -1,6 +1,5 @@
 // A streaming file: the streaming service's partial file, so that the game's own streaming finds
 // the blocks this download fetched.
-#include "CoreObject.h"
 #include "Downloader/DiskSpace.h"
 #include "Downloader/StorageFile.h"
 #include "Quorvane/Storage/OpenStorageFile.h"
@@ -8,6 +7,7 @@
 #include "Quorvane/Sys/FileLayer.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Storage/StorageFolders.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

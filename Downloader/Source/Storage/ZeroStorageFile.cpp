@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CoreObject.h"
 #include "Downloader/StorageFile.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

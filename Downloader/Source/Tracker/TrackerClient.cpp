@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../CoreObject.h"
 #include "Downloader/HttpGetSync.h"
 #include "Downloader/PeerConnectionManager.h"
 #include "Downloader/TextUtil.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Sys/Time.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CoreObject.h"
 #include "Downloader/TextUtil.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Mutex.h"
+#include "Util/CoreObject.h"
 
 namespace Downloader {
 

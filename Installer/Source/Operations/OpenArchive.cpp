@@ -186,7 +186,7 @@ InstallerStatus OpenArchive::Execute() {
     } else {
       const STL::String text = FormatLocalizedText("{File%sIsCorrupt} {TryDownloadingAgain}", shown.c_str());
       if (!GetOptionValue(kOptionWeakSignatureCheck).empty()) {
-        status = InstallerStatus(InstallerStatus::kWarning, text);
+        if (state.FirstWeakSignatureWarning(shown)) status = InstallerStatus(InstallerStatus::kWarning, text);
       } else {
         // An archive that failed its check is never read from: the block gets an empty entry,
         // so its end still pops what was pushed here.

@@ -37,9 +37,14 @@ Quorvane::Vakra::Archive* PatchArchiveSet::OpenView(Quorvane::Vakra::Archive* ar
 Quorvane::Vakra::Archive* PatchArchiveSet::OpenCacheArchive(const Quorvane::STL::String& name) {
   const Quorvane::STL::String path = PathOf(name);
   Quorvane::Vakra::Archive* cache = nullptr;
-  if (Quorvane::File::Exists(path.c_str()) != 0) {
-    if (!ZFileOpenArchive(path.c_str(), 0, OpenFlag::kWritable, &cache)) cache = nullptr;
-  } else {
+  bool make = Quorvane::File::Exists(path.c_str()) == 0;
+  if (!make && !ZFileOpenArchive(path.c_str(), 0, OpenFlag::kWritable, &cache)) {
+    cache = nullptr;
+    // A run killed right after making the file leaves no archive in it; kept, it would fail every
+    // later run. Its contents are all derived, so it is made again.
+    make = ZFileGetLastError() == ZFILE_ERROR_NOT_ARCHIVE;
+  }
+  if (make) {
     Quorvane::Vakra::ArchiveCreateParams params;
     ZFileInitCreateParams(&params);
     params.sectorSize = kCacheSectorSize;

@@ -7,6 +7,8 @@
 #include "Quorvane/Sys/Job.h"
 #include "Quorvane/Sys/JobController.h"
 #include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Sys/Thread.h"
+#include "Quorvane/Sys/Time.h"
 #include "Quorvane/Vakra/PatchFile.h"
 #include "Quorvane/Vakra/ZFile.h"
 
@@ -19,6 +21,7 @@ using Quorvane::Jobs::RefPtr;
 constexpr uint32_t kCreateCompressed = 0x200;
 constexpr size_t kMaxNameLength = 1023;
 constexpr uint32_t kPumpWaitMs = 50;
+constexpr uint64_t kYieldMicroseconds = 150;
 
 // Set by the prefill thread while no job is pending, read by the worker.
 std::atomic<Quorvane::Vakra::Archive*> gCacheArchive{nullptr};
@@ -81,8 +84,17 @@ void ShutdownPatchCache() {
 bool PumpPatchCacheJobs() { return gController != nullptr && gController->Update(); }
 
 void PumpPatchCacheJobsUntilDone() {
-  // Between rounds, sleeps until the worker is free again instead of spinning on the controller.
-  while (PumpPatchCacheJobs()) gController->WaitForFinishedJob(kPumpWaitMs);
+  // A cache write takes some tens of microseconds, about what putting this thread to sleep and
+  // waking it again costs: for that long it only yields between rounds, then it sleeps until the
+  // worker is free again.
+  const uint64_t yieldUntil = Quorvane::Time::GetMonotonicMicroseconds() + kYieldMicroseconds;
+  while (PumpPatchCacheJobs()) {
+    if (Quorvane::Time::GetMonotonicMicroseconds() < yieldUntil) {
+      if (!gController->WaitForFinishedJob(0)) Quorvane::Thread::Sleep(0);
+    } else {
+      gController->WaitForFinishedJob(kPumpWaitMs);
+    }
+  }
 }
 
 void QueueCacheWrite(const uint8_t* bytes, uint64_t size, System_Vakra::FileHandle* patchStream) {
@@ -90,7 +102,9 @@ void QueueCacheWrite(const uint8_t* bytes, uint64_t size, System_Vakra::FileHand
   // Entries are 32-bit sized: a larger result cannot be a file of the archive.
   if (size > UINT32_MAX) return;
   RefPtr<Quorvane::Jobs::Job> job(new VKRWriteJob(bytes, static_cast<uint32_t>(size), ZFileGetStreamName(patchStream)));
-  gController->Submit(job);
+  // Handed to the worker at once, so that it starts writing while the read that made the file
+  // winds up.
+  if (gController->Submit(job)) gController->Update();
 }
 
 }  // namespace PatchOnDemand

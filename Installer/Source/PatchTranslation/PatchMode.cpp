@@ -139,14 +139,14 @@ InstallerStatus EnterPatchMode(Quorvane::Vakra::Archive* internalArchive, PatchR
     if (!ZFileOpenArchive(path.c_str(), kPatchArchivePriority, flags, &archive) || archive == nullptr) continue;
     // Nothing of a patch archive is read before it proved to be the publisher's.
     if (!ZFileAuthenticateArchiveEx(archive, nullptr, nullptr, 0, nullptr, 0, kPatchArchiveSignatureText)) {
-      const STL::String text =
-          FormatLocalizedText("{File%sIsCorrupt} {TryDownloadingAgain}", ToForwardSlashes(path).c_str());
+      const STL::String shown = ToForwardSlashes(path);
+      const STL::String text = FormatLocalizedText("{File%sIsCorrupt} {TryDownloadingAgain}", shown.c_str());
       if (!weak) {
         ZFileCloseArchive(archive);
         ClosePatchArchives(chain);
         return status.MergeWorse(InstallerStatus(InstallerStatus::kError, text, Action(Action::kFileError, "")));
       }
-      status.MergeWorse(InstallerStatus(InstallerStatus::kWarning, text));
+      if (state.FirstWeakSignatureWarning(shown)) status.MergeWorse(InstallerStatus(InstallerStatus::kWarning, text));
     }
     chain.push_back(archive);
     opened.push_back(path);

@@ -31,6 +31,8 @@ constexpr int32_t kLevelFound = 2;  // statuses up to a warning leave the game f
 class NoHost final : public PatchOnDemandHost {
  public:
   void ShowProgressSheet(const char*) override {}
+  // No launcher is connected without an application.
+  bool ShouldRestartLauncher() override { return GetInstallerState().RestartLauncher; }
   void SendFinished(int32_t) override {}
   void FinishRun() override {}
 };
@@ -241,7 +243,7 @@ void RunPrefill(Request* request) {
   PumpUntilDone();
   ShutdownPatchCache();
   if (allDone) Quorvane::File::TouchFile(ToForwardSlashes(GetMarkerPath(*request)).c_str(), kMarkerOpenFlags);
-  Host().SendFinished(GetInstallerState().RestartLauncher ? 0 : 1);
+  Host().SendFinished(Host().ShouldRestartLauncher() ? 0 : 1);
   Host().FinishRun();
   delete request;
 }

@@ -213,6 +213,15 @@ void InstallerJobController::SetLaunchOnShutdown(const char* path) {
   }
 }
 
+bool InstallerJobController::FirstWeakSignatureWarning(const Quorvane::STL::String& path) {
+  ScopedLock lock(archiveMutex_);
+  for (const Quorvane::STL::String& warned : weakSignaturesWarned_) {
+    if (warned == path) return false;
+  }
+  weakSignaturesWarned_.push_back(path);
+  return true;
+}
+
 void InstallerJobController::Reset() {
   PopAllArchives();
   InstallPath.clear();
@@ -222,6 +231,8 @@ void InstallerJobController::Reset() {
   ConsumedDiskSpace = 0;
   ClearReuseArchives();
   ClearPatchArchives();
+  ScopedLock lock(archiveMutex_);
+  weakSignaturesWarned_.clear();
 }
 
 InstallerJobController& GetInstallerState() {

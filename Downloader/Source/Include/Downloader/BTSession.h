@@ -206,6 +206,7 @@ class BTSession final : public PeerSession {
   bool OnPieceChecked(uint32_t piece);
   bool OnBytesChecked(uint64_t count);
   void TakeNewPieces();
+  void RenewPeerIdIfAsked();
   void WaitForWork(uint32_t milliseconds);
   Quorvane::STL::String Prefixed(const char* text) const;
 
@@ -268,7 +269,7 @@ class BTSession final : public PeerSession {
   uint32_t pauseStart_ = 0;
   uint64_t pieceLength_ = 0;
   HttpRateHistory httpHistory_;
-  Quorvane::Thread::Mutex sideLock_;  // a leaf: alerts, public address, announce figures, HTTP rates
+  mutable Quorvane::Thread::Mutex sideLock_;  // a leaf: alerts, public address, announce figures, HTTP rates
   Quorvane::STL::String savePath_;
   ResponseInfo response_;
   std::atomic<uint16_t> listenPort_{0};
@@ -276,7 +277,8 @@ class BTSession final : public PeerSession {
   bool serversPending_ = false;
   Quorvane::STL::Vector<ServerEntry> pendingServers_;
   int32_t pendingThreshold_ = 0;
-  bool renewPeerId_ = false;
+  bool renewPeerId_ = false;  // the tracker asked for a new peer id and key
+  Quorvane::STL::String peerIdSeed_;
   bool timerBaseReset_ = false;  // the upload probe saw a peer's interest
   Quorvane::Thread::Mutex meterLock_;  // before the connection manager exists
   Quorvane::STL::String publicAddress_;

@@ -212,6 +212,7 @@ class ApplicationPatchOnDemandHost final : public PatchOnDemandHost {
     InstallerUI::ShowProgressSheet("");
     InstallerUI::SetProgressMessage(text, nullptr, 0);
   }
+  bool ShouldRestartLauncher() override { return ::ShouldRestartLauncher(); }
   void SendFinished(int32_t code) override {
     if (LauncherLink* link = GetInstallerEngine().ConnectedLauncherLink()) link->SendFinished(code == 1);
   }

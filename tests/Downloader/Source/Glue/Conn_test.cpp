@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -208,6 +209,38 @@ TEST_F(ConnLayer, ConnectTimeOut) {
   for (int fd : silent) close(fd);
 }
 
+// A connect that completed while the network thread was held up in another connection's callback
+// past the connect's deadline is made, not timed out.
+TEST_F(ConnLayer, AConnectMadeWhileTheThreadWasHeldUpPastItsDeadlineStands) {
+  Recorder& server = Make();
+  Recorder& client = Make();
+  Recorder& late = Make();
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  server.SetDataHook([holding](ConnId, const uint8_t*, uint32_t length) {
+    *holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return length;
+  });
+  const uint16_t port = LayerListener(&server);
+  ASSERT_NE(port, 0);
+  ASSERT_NE(ConnectNow(port, &client, "x"), 0u);
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!*holding && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(*holding);
+  Quorvane::Net::Address remote;
+  Conn::MakeAddress(kLoopback, port, &remote);
+  const ConnId id = Conn::ConnectAddressNow(&remote, &Recorder::Callback, &late, nullptr, 0, 100);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(late.WaitUntil([&](const auto& r) {
+    auto found = r.find(id);
+    return found != r.end() && !found->second.events.empty();
+  }));
+  EXPECT_EQ(late.Get(id).events, std::vector<int>{Conn::kEventConnected});
+  int status = 0;
+  EXPECT_TRUE(Conn::LookupAddressStatus(kLoopback, port, &status, nullptr));
+  EXPECT_EQ(status, Conn::kAddressConnected);
+}
+
 // Waiting connects start one per 250 ms, and not while 40 attempts are in progress.
 TEST_F(ConnLayer, WaitingConnectsAreSpreadOut) {
   Recorder& server = Make();
@@ -362,6 +395,8 @@ TEST_F(ConnLayer, ShutdownClosesEverythingWithoutEvents) {
   EXPECT_FALSE(Conn::GetConnectionStats(nullptr));
   ASSERT_TRUE(Conn::Startup());
   EXPECT_TRUE(Conn::Startup());  // a second start leaves it running
+  // Started again, the layer has tried no address: what failed before holds nothing back.
+  EXPECT_FALSE(Conn::LookupAddressStatus(kLoopback, port, nullptr, nullptr));
 }
 
 }  // namespace

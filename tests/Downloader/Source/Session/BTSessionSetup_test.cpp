@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <chrono>
 #include <string>
@@ -386,6 +387,59 @@ TEST_F(SessionSetup, AForbiddingHttpServerEndsTheRun) {
   run.Stop();
   ASSERT_FALSE(run.Publications().empty());
   EXPECT_EQ(run.Publications().back().activity, Downloader::kActivityError);
+}
+
+// A tracker that saw another key asks for a new peer id: the next announce carries a new id and key.
+TEST_F(SessionSetup, ARenewedPeerIdGoesIntoTheNextAnnounce) {
+  SessionRun run;
+  MakeDownload(run, 4);
+  run.Start();
+  ASSERT_TRUE(run.WaitFor([&] { return run.session.IsReady(); }, 30s));
+  Downloader::PeerSession::AnnounceFigures before, after;
+  run.session.GetAnnounceFigures(&before);
+  EXPECT_EQ(before.key.size(), 8u);
+  EXPECT_EQ(before.port, run.session.ListenPort());
+  run.session.RenewPeerId();
+  ASSERT_TRUE(run.WaitFor(
+      [&] {
+        run.session.GetAnnounceFigures(&after);
+        return std::memcmp(after.peerId, before.peerId, 20) != 0;
+      },
+      30s));
+  EXPECT_NE(after.key, before.key);
+  run.Stop();
+}
+
+// A speed mode asked for from another thread takes effect at the next round; the background
+// mode caps the transfers, the normal one leaves the download uncapped.
+TEST_F(SessionSetup, ASpeedModeRequestTakesEffectAndTheBackgroundModeCapsTransfers) {
+  SessionRun run;
+  MakeDownload(run, 4);
+  run.Start();
+  ASSERT_TRUE(run.WaitFor([&] { return run.session.IsReady(); }, 30s));
+  EXPECT_EQ(run.session.CurrentMode(), Downloader::kSpeedModeNormal);
+  ASSERT_TRUE(run.session.RequestSpeedMode(Downloader::kSpeedModeBackground));
+  EXPECT_EQ(run.session.RequestedMode(), Downloader::kSpeedModeBackground);
+  ASSERT_TRUE(run.WaitFor(
+      [&] {
+        const Downloader::DownloadState state = run.session.CopyState();
+        return state.speedMode == Downloader::kSpeedModeBackground && state.downloadCap != 0;
+      },
+      30s));
+  Downloader::DownloadState state = run.session.CopyState();
+  EXPECT_EQ(run.session.CurrentMode(), Downloader::kSpeedModeBackground);
+  // Nothing has been downloaded: the probe waits, and the caps are the background floors.
+  EXPECT_EQ(state.downloadCap, 10000u);
+  EXPECT_GE(state.uploadCap, 7500u);
+  EXPECT_LE(state.uploadCap, 15000u);
+  ASSERT_TRUE(run.session.RequestSpeedMode(Downloader::kSpeedModeNormal));
+  ASSERT_TRUE(run.WaitFor(
+      [&] {
+        const Downloader::DownloadState now = run.session.CopyState();
+        return now.speedMode == Downloader::kSpeedModeNormal && now.downloadCap == 0;
+      },
+      30s));
+  run.Stop();
 }
 
 }  // namespace

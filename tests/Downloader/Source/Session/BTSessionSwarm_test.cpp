@@ -233,7 +233,10 @@ TEST_F(SessionSwarm, AStopWithTransfersInFlightEndsTheRunAndLeavesNoThreadBehind
           return server.RequestCount() > 0 && !published.empty() && published.back().bytesLeft == kTail &&
                  !published.back().rows.empty();
         },
-        60s));
+        60s))
+        << server.RequestCount() << " HTTP requests, "
+        << (run.Publications().empty() ? 0 : run.Publications().back().bytesLeft) << " bytes left\n"
+        << first.Program().Transcript() << second.Program().Transcript();
     EXPECT_FALSE(run.session.IsComplete());
     run.stop = 1;
     ASSERT_TRUE(run.WaitFor([&] { return run.finished.load(); }, 30s));

@@ -1,5 +1,7 @@
 // The status record's own rules: the alert list, the stall test, the shown time left, the
-// percent, the peaks, the HTTP rate figure, and the names of local-network services.
+// percent, the peaks, the HTTP rate figure; the names of local-network services and the peer
+// filter's house blocks.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -180,6 +182,34 @@ TEST(LocalServiceName, OnlyTheEngineShapeDecodes) {
   uint32_t key;
   Quorvane::STL::String peerId;
   EXPECT_FALSE(Downloader::ParseLocalServiceName(nullptr, &key, &peerId));
+}
+
+TEST(PeerFilter, HouseBlocksIncludeTheirBaseAndEndBeforeBasePlusTheirSize) {
+  Downloader::CReportParameter report;
+  Downloader::BTSession session(nullptr, nullptr, nullptr, nullptr, 0, report, nullptr, nullptr, nullptr);
+  const Downloader::BTSession::HouseBlock blocks[] = {{0x0A000000, 6}, {0xC0A80100, 8}, {0, 0}, {0x0B000000, 8}};
+  Downloader::BTSession::SetHouseBlocks(blocks, 4);
+  Downloader::DownloadParams& params = Downloader::GetDownloadParams();
+  const Downloader::DownloadParams saved = params;
+  struct Case {
+    uint32_t address;  // host order
+    bool inHouse;
+  } cases[] = {
+      {0x0A000000, true}, {0x0A00003F, true}, {0x0A000040, false}, {0x09FFFFFF, false},
+      {0xC0A801FF, true}, {0x0B000001, false},  // behind the zero base: not looked at
+  };
+  for (const Case& c : cases) {
+    params.excludeHousePeers = true;
+    params.onlyHousePeers = false;
+    EXPECT_EQ(session.IsFiltered(htonl(c.address)), c.inHouse) << std::hex << c.address;
+    params.excludeHousePeers = false;
+    params.onlyHousePeers = true;
+    EXPECT_EQ(session.IsFiltered(htonl(c.address)), !c.inHouse) << std::hex << c.address;
+    params.onlyHousePeers = false;
+    EXPECT_FALSE(session.IsFiltered(htonl(c.address)));
+  }
+  params = saved;
+  Downloader::BTSession::SetHouseBlocks(nullptr, 0);
 }
 
 }  // namespace

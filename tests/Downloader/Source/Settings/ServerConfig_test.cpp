@@ -16,6 +16,7 @@
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Sys/Net.h"
 #include "support/HttpTestServer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 using namespace QuorvaneTest;
@@ -42,12 +43,10 @@ class ServerConfigTest : public ::testing::Test {
     ASSERT_TRUE(Quorvane::File::GetWorkingDirectory(folder, sizeof folder));
     previousFolder_ = folder;
     ASSERT_TRUE(Quorvane::File::SetWorkingDirectory(work_.Path().c_str()));
-    setenv("XDG_DATA_HOME", (data_.Path() + "/share").c_str(), 1);
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>(logFolder_.c_str()));
   }
   void TearDown() override {
     Quorvane::File::SetWorkingDirectory(previousFolder_.c_str());
-    unsetenv("XDG_DATA_HOME");
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, 0);
     SetUiLanguage(nullptr);
   }
@@ -62,6 +61,7 @@ class ServerConfigTest : public ::testing::Test {
   std::string MainLog() const { return ReadWholeFile(logs_ / "Logs/Downloader.log"); }
 
   TempDir work_, data_, logs_;
+  QuorvaneTest::ScopedEnvironment dataSetting_{"XDG_DATA_HOME", data_ / "share"};
   const std::string logFolder_ = logs_.Path() + "/";
   std::string previousFolder_;
 };

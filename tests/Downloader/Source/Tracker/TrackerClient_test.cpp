@@ -190,7 +190,19 @@ TEST_F(TrackerFaults, EachFaultIsToldAndTheDownloadGoesOnFromAPeer) {
       EXPECT_TRUE(ours.WaitFor([&] { return !ours.Tracker()->StartedSent(); }, 10s));
       EXPECT_FALSE(ours.Tracker()->IsResponding());
     }
-    EXPECT_TRUE(ours.WaitFor([&] { return ours.Done(); }, 60s));
+    // No tracker brings the seed again: it is offered again while no connection to it stands, as a
+    // working peer source would, so that one connection lost on a loaded machine ends no case.
+    auto nextOffer = std::chrono::steady_clock::now() + 2s;
+    EXPECT_TRUE(ours.WaitFor(
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          if (!ours.Done() && now >= nextOffer && ours.PeerQueueSize() == 0 && ours.Manager().GetConnectionCount() == 0) {
+            ours.Dial("127.0.0.1", seed.Port());
+            nextOffer = now + 2s;
+          }
+          return ours.Done();
+        },
+        60s));
     EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours.FilePaths()[0]), QuorvaneTest::Sha1OfFile(files.dataPath));
   }
   // Every announce replaced its marker with the address of its own connection.

@@ -17,6 +17,7 @@
 #include "Downloader/FolderClaim.h"
 #include "Downloader/PeerId.h"
 #include "Quorvane/Sys/Hash.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -68,19 +69,6 @@ TEST(PeerId, DigestsOfItsParts) {
 
 class FolderClaimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* previous = std::getenv("XDG_RUNTIME_DIR");
-    previous_ = previous != nullptr ? previous : "";
-    hadPrevious_ = previous != nullptr;
-    setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadPrevious_) {
-      setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
   // The helper's first line; it keeps running (holding its claim) until its input closes.
   std::string StartHelper(const std::string& folder, pid_t* pid, int* input) {
     int toChild[2], fromChild[2];
@@ -119,9 +107,8 @@ class FolderClaimTest : public ::testing::Test {
   }
 
   QuorvaneTest::TempDir runtime_;
+  QuorvaneTest::ScopedEnvironment runtimeSetting_{"XDG_RUNTIME_DIR", runtime_.Path()};
   QuorvaneTest::TempDir folders_;
-  std::string previous_;
-  bool hadPrevious_ = false;
 };
 
 TEST_F(FolderClaimTest, AnotherProcessIsKeptOut) {

@@ -17,6 +17,7 @@
 #include "Sample/SamplePatch.h"
 #include "support/ChildProcess.h"
 #include "support/LauncherStandIn.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -426,9 +427,13 @@ TEST_F(InstallerProgram, InstallsTheDiscThenPatchesTheGameItInstalled) {
     ASSERT_EQ(run.status, 0) << run.Texts() << ReadWholeFile(messages);
     const Tree patched = Snapshot(game);
     EXPECT_TRUE(patched == wanted) << Differences(patched, wanted);
-    // Nothing but the signature warning: the run ends after its one patch.
+    // Nothing but the signature warning, told once though the archive is checked twice (before its
+    // commands are read, and when the patch script opens it): the run ends after its one patch.
     const std::string log = ReadWholeFile(messages);
     EXPECT_FALSE(Contains(log, "ERROR")) << log;
+    size_t warnings = 0;
+    for (size_t at = log.find("is damaged"); at != std::string::npos; at = log.find("is damaged", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
     EXPECT_FALSE(fs::exists(game + ".commit-journal"));
     ExpectTemporaryFolderEmpty();
   };
@@ -466,15 +471,10 @@ TEST_F(InstallerProgram, AFinishedInstallIsAnnouncedOnTheSessionBus) {
   ASSERT_TRUE(service.ReadLine(&line, 10000) && line == "ready") << "the stand-in service did not start";
 
   // The program takes the bus from its environment, which it inherits from here.
-  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  const Result run = RunInstaller(home, Arguments());
-  if (old != nullptr) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-  } else {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
+  const Result run = [&] {
+    QuorvaneTest::ScopedEnvironment busAddress("DBUS_SESSION_BUS_ADDRESS", address);
+    return RunInstaller(home, Arguments());
+  }();
   ASSERT_EQ(run.status, 0) << run.Texts();
   ASSERT_TRUE(service.ReadLine(&line, 10000)) << "no notification";
   EXPECT_TRUE(Contains(line, " summary=" + Hex("Korrath Realms") + " ")) << line;

@@ -4,7 +4,6 @@
 #include "Application/UserNotification.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <memory>
@@ -14,37 +13,13 @@
 #include "Platform/Notification/DesktopNotification.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using QuorvaneTest::ChildProcess;
-
-// The environment variable for the test's time, put back afterwards.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+using QuorvaneTest::ScopedEnvironment;
 
 class RecordingAttention final : public UserAttention {
  public:

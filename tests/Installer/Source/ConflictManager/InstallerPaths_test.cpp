@@ -12,6 +12,7 @@
 #include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/InstallerTestRun.h"
 #include "support/RegistryRoot.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -151,16 +152,12 @@ TEST(InstallerPaths, CanonicalPathsStayInTheirLocation) {
 TEST(InstallerPaths, UserFoldersFollowTheXdgSettings) {
   QuorvaneTest::InstallerTestRun run;
   QuorvaneTest::TempDir temp;
-  const char* oldHome = std::getenv("HOME");
-  const std::string savedHome = oldHome != nullptr ? oldHome : "";
-  setenv("HOME", temp.Path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
+  QuorvaneTest::ScopedEnvironment home("HOME", temp.Path());
+  QuorvaneTest::ScopedEnvironment config("XDG_CONFIG_HOME", temp / "config");
   fs::create_directories(temp / "config");
   QuorvaneTest::WriteWholeFile(temp / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
   EXPECT_EQ(S(InstallerGetDesktopFolder()), S(Back(temp / "Schreibtisch/")));
   EXPECT_EQ(S(InstallerGetDocumentsFolder()), S(Back(temp / "Documents/")));
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST(Volumes, PermissionsAndReferences) {

@@ -2,7 +2,6 @@
 #include "Operations/CreateShortcut.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 #include "ScriptReader/FileListParser.h"
 #include "ShortcutFile.h"
 #include "support/InstallerTestRun.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -28,9 +28,6 @@ std::string Text(const InstallerStatus& status) { return std::string(status.text
 class CreateShortcutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedHome_ = getenv("HOME") ? getenv("HOME") : "";
-    setenv("HOME", (temp_ / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (temp_ / "config").c_str(), 1);
     fs::create_directories(temp_ / "config");
     fs::create_directories(temp_ / "home/Bureau");
     WriteWholeFile(temp_ / "config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
@@ -45,8 +42,6 @@ class CreateShortcutTest : public ::testing::Test {
     GetConditions().SetCondition("CreateDesktopShortcut", false);
     GetConflictManager().Clear();
     ConflictManager::SetRetryLimitsForTesting(0, 0, 0);
-    setenv("HOME", savedHome_.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
   }
 
   CreateShortcut& Load(const std::string& element) {
@@ -84,7 +79,9 @@ class CreateShortcutTest : public ::testing::Test {
 
   QuorvaneTest::InstallerTestRun run_;
   QuorvaneTest::TempDir temp_;
-  std::string savedHome_, desktop_, root_;
+  QuorvaneTest::ScopedEnvironment home_{"HOME", temp_ / "home"};
+  QuorvaneTest::ScopedEnvironment config_{"XDG_CONFIG_HOME", temp_ / "config"};
+  std::string desktop_, root_;
   FileOperationList list_;
 };
 

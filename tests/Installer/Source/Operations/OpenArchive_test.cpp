@@ -183,11 +183,18 @@ TEST_F(ArchiveBlocks, SignaturesDecideWhetherTheArchiveIsUsed) {
     EXPECT_EQ(probe->contents, "");
     EXPECT_TRUE(opener->IsSignaturePending());
 
+    // Each round stands for a run of its own, which warns once of the archive however often it
+    // opens it.
+    GetInstallerState().Reset();
     run.services.SetOption(kOptionWeakSignatureCheck, "1");
     ScriptRun weak = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
     EXPECT_EQ(weak.passesDone, 6) << weak.Texts();
     EXPECT_EQ(weak.First(2).level, 2);
     EXPECT_TRUE(Has(S(weak.First(2).text), "IsCorrupt>"));
+    EXPECT_EQ(probe->contents, "alpha");
+    ScriptRun again = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
+    EXPECT_EQ(again.passesDone, 6) << again.Texts();
+    EXPECT_EQ(again.First(2).level, 0) << again.Texts();
     EXPECT_EQ(probe->contents, "alpha");
     run.services.SetOption(kOptionWeakSignatureCheck, "");
   }

@@ -44,9 +44,11 @@ bool CountingApply(const uint8_t* patch, uint32_t patchSize, uint8_t* target, ui
 class RecordingHost final : public PatchOnDemandHost {
  public:
   void ShowProgressSheet(const char* text) override { sheet = text; }
+  bool ShouldRestartLauncher() override { return restart; }
   void SendFinished(int32_t code) override { finished.push_back(code); }
   void FinishRun() override { ++runsFinished; }
 
+  bool restart = true;
   std::string sheet;
   std::vector<int32_t> finished;
   int runsFinished = 0;
@@ -215,8 +217,24 @@ TEST_F(PatchOnDemandTest, CachesExactlyThePatchedFilesThenReadsApplyNoPatch) {
   EXPECT_EQ(host.runsFinished, 1);
 }
 
+// A run killed just after making a cache archive's file leaves nothing of an archive in it; the
+// next run makes the archive again instead of failing for good.
+TEST_F(PatchOnDemandTest, ACacheFileThatHoldsNoArchiveIsMadeAgain) {
+  for (const std::string& left : {std::string(), std::string(300, 'x')}) {
+    for (const auto& [locale, files] : games) QuorvaneTest::WriteWholeFile(CachePath(locale), left);
+    fs::remove(Marker());
+    PatchOnDemand::RunPrefill(new PatchOnDemand::Request{kUpdate, game.InstallPath().c_str(), game.InstallPath().c_str()});
+    EXPECT_TRUE(fs::exists(Marker())) << left.size();
+    for (const auto& [locale, files] : games) {
+      size_t patched = 0;
+      for (const GameFile& file : files) patched += file.patched ? 1 : 0;
+      EXPECT_EQ(CacheContents(locale).size(), patched) << locale << " " << left.size();
+    }
+  }
+}
+
 TEST_F(PatchOnDemandTest, ACancelOrAMissingUpdateWritesNoMarkerButEndsTheRun) {
-  GetInstallerState().RestartLauncher = false;
+  host.restart = false;
   run.services.cancel = true;
   PatchOnDemand::RunPrefill(new PatchOnDemand::Request{kUpdate, game.InstallPath().c_str(), game.InstallPath().c_str()});
   EXPECT_FALSE(fs::exists(Marker()));

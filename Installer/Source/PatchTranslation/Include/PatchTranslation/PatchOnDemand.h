@@ -22,6 +22,9 @@ class PatchOnDemandHost {
   virtual ~PatchOnDemandHost() = default;
   // Shows the progress sheet with the text and returns once it is up.
   virtual void ShowProgressSheet(const char* text) = 0;
+  // Whether the launcher is to be started again once the installer ends: a launcher that is
+  // connected and drives the run is still there.
+  virtual bool ShouldRestartLauncher() = 0;
   // Sends the finished message (1: the launcher need not restart) when the launcher link is
   // connected; nothing otherwise.
   virtual void SendFinished(int32_t code) = 0;

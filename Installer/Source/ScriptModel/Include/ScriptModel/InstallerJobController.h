@@ -91,6 +91,11 @@ class InstallerJobController : public Quorvane::Jobs::JobController {
 
   InstallerPatchList& GetInstallerPatchList() { return InstallerPatchList_; }
 
+  // A run warns once of an archive accepted although its signature failed (patch mode checks a
+  // patch archive before the script opens it again): true the first time for the path ('/') since
+  // the last Reset.
+  bool FirstWeakSignatureWarning(const Quorvane::STL::String& path);
+
   // Returns the state to its initial contents; PatchMode, RestartLauncher, the launch paths and the
   // patch list stay.
   void Reset();
@@ -138,6 +143,7 @@ class InstallerJobController : public Quorvane::Jobs::JobController {
   bool SearchArchiveDirty = true;
   int32_t SearchArchiveChannel = 0;
   InstallerPatchList InstallerPatchList_;
+  Quorvane::STL::Vector<Quorvane::STL::String> weakSignaturesWarned_;  // under archiveMutex_
 };
 
 using InstallerState = InstallerJobController;

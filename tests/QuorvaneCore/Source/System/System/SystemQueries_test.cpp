@@ -10,9 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace System = Quorvane::System;
+using QuorvaneTest::ScopedEnvironment;
 
 namespace {
 
@@ -30,32 +32,6 @@ std::string CpuFlags() {
   }
   return {};
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old != nullptr) old_ = old;
-    had_ = old != nullptr;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "Time/TimeOfDay.h"
 
@@ -182,15 +183,10 @@ TEST(Time, ClocksAdvanceTogether) {
 }
 
 TEST(Time, LocalTimeOffsetFollowsTheZone) {
-  const char* saved = std::getenv("TZ");
-  const std::string previous = saved ? saved : "";
-  setenv("TZ", "QVT-2", 1);  // two hours east of UTC
-  tzset();
-  EXPECT_EQ(Time::GetLocalTimeOffset(), 2 * 3600 * kSecond);
-  if (saved) {
-    setenv("TZ", previous.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  {
+    QuorvaneTest::ScopedEnvironment zone("TZ", "QVT-2");  // two hours east of UTC
+    tzset();
+    EXPECT_EQ(Time::GetLocalTimeOffset(), 2 * 3600 * kSecond);
   }
   tzset();
 }
