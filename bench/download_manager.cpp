@@ -2,8 +2,9 @@
 // metainfo file, an opentracker and two libtorrent seeds that each started with one half of the
 // file (they complete each other before the runs), all on loopback. Each side runs as a process
 // of its own from start to the file complete: the time ratio, and our peak resident memory against
-// its bound (16 MiB, 64 KiB per peer, the pieces in flight), with libtorrent's beside it. The file
+// its bound (16 MiB, 64 KiB per peer, the pieces in flight). The file
 // is 256 MiB unless QV_BENCH_DOWNLOAD_MIB says otherwise.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@
 #include "Downloader/Source/Manager/ManagerRig.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -35,29 +40,37 @@ struct Outcome {
 // Runs argv as a child until it exits; its time and its peak resident size.
 Outcome RunChild(const std::vector<std::string>& argv, int timeoutSeconds) {
   const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  // Spawned without copying our address space, so that its peak resident size is its own.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {};
   if (pid < 0) return {};
   int status = 0;
-  rusage usage{};
+  // The peak resident size as the kernel keeps it for the program, read while it runs.
+  double peakKiB = -1;
+  const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
   for (;;) {
-    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    std::FILE* file = std::fopen(statusPath.c_str(), "r");
+    if (file != nullptr) {
+      char line[256];
+      while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) peakKiB = std::max(peakKiB, std::atof(line + 6));
+      }
+      std::fclose(file);
+    }
+    const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (Clock::now() - start > std::chrono::seconds(timeoutSeconds)) {
       kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
+      waitpid(pid, &status, 0);
       return {};
     }
     usleep(2000);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss / 1024.0};
+  return {std::chrono::duration<double>(Clock::now() - start).count(), peakKiB / 1024.0};
 }
 
 // The child side of ours: one session through the manager until the download is complete.
@@ -105,9 +118,9 @@ int main(int argc, char** argv) {
   if (files.torrent.empty()) return 1;
   tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
   tracker.Restart();
-  const std::string data = QuorvaneTest::ReadWholeFile(files.dataPath);
   std::vector<std::unique_ptr<QuorvaneTest::LibtorrentPeer>> seeds;
   for (int half = 0; half < kPeers; ++half) {
+    const std::string data = QuorvaneTest::ReadWholeFile(files.dataPath);
     std::string bytes(data.size(), '\0');
     const size_t from = half * (data.size() / 2 / kPieceLength) * kPieceLength;
     const size_t to = half == 0 ? from + (data.size() / 2 / kPieceLength) * kPieceLength : data.size();
@@ -143,7 +156,6 @@ int main(int argc, char** argv) {
   const double bound = 16 + kPeers * 64.0 / 1024 + kPeers * 2.0 * kPieceLength / (1 << 20);
   QuorvaneBench::Report("Peak resident memory of the download" + label, {ours.peakMiB, "MiB", "ours"},
                         {bound, "MiB", "bound (16 MiB + 64 KiB a peer + pieces in flight)"},
-                        QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtMost(1.0),
-                        "libtorrent leech " + QuorvaneBench::Number(reference.peakMiB) + " MiB");
+                        QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtMost(1.0), "VmHWM");
   return 0;
 }
