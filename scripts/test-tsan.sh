@@ -38,6 +38,9 @@ folders+=(tests/Downloader/Source/Upnp)
 # The engine session: its run loop against the network thread, announce threads, the main run
 # loop's HTTP pieces and the connection loop's requests for peers.
 folders+=(tests/Downloader/Source/Session)
+# The download manager and its sessions: the connection loop against the download threads and
+# the network thread, stops before and during the sessions' work.
+folders+=(tests/Downloader/Source/Manager/DownloadManager_test.cpp)
 # The download engine's shared settings: the region table asked from session threads, speed
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp

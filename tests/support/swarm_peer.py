@@ -37,7 +37,9 @@ def main():
         torrent, folder, lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status,
         # Loopback trackers and peers are what these tests have.
         announce_to_all_trackers=True,
-        upload_rate_limit=upload_limit)
+        upload_rate_limit=upload_limit,
+        # Every peer of these tests is on loopback, which the limit would otherwise leave alone.
+        ignore_limits_on_local_network=False)
     said = False
     last_dial = 0.0
     while True:

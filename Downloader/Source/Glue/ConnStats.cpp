@@ -121,18 +121,18 @@ bool GetConnectionStats(ConnStats* out) {
       AppendLimited(listening, line, kListeningTextLimit);
     }
   }
+  // Each calling thread keeps its own text: the sessions' threads ask at the same time, and one
+  // call must not free the text another is still copying.
+  thread_local Quorvane::STL::String text;
+  text = listening + connecting + closing + connected;
   Thread::ScopedLock lock(layer.stats);
-  Memory::Free(layer.statsText);
-  layer.statsText = nullptr;
-  const Quorvane::STL::String joined = listening + connecting + closing + connected;
-  if (!joined.empty()) {
-    layer.statsText = static_cast<char*>(Memory::AllocateTagged(joined.size() + 1, 0, "Conn", 0, "ConnStats"));
-    std::memcpy(layer.statsText, joined.c_str(), joined.size() + 1);
+  if (!text.empty()) {
     stats.sequence = ++layer.statsSequence;
+    stats.text = text.c_str();
   } else {
     stats.sequence = out->sequence;
+    stats.text = nullptr;
   }
-  stats.text = layer.statsText;
   *out = stats;
   return true;
 }

@@ -1,6 +1,7 @@
 #include "Downloader/SpeedProfiles.h"
 
 #include "Downloader/Conn.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/String.h"
 
 namespace Downloader {
@@ -31,8 +32,13 @@ void StoreWhenPresent(int32_t value, int32_t* field) {
   if (value != -1) *field = value;
 }
 
+// The record is the process's: two sessions setting up at once apply their profiles one after
+// the other.
+Quorvane::Thread::Mutex gApplyLock;  // a leaf
+
 SocketBufferSizes Apply(const ProfileDefaults& profile, bool runRules, DownloadParams& params,
                         const IniSettingsMap& ini, int32_t* directThreshold) {
+  Quorvane::Thread::ScopedLock hold(gApplyLock);
   params.minUploads = profile.minUploads;
   params.maxUploads = profile.maxUploads;
   params.maxRequests = profile.maxRequests;

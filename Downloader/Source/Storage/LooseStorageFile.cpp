@@ -147,11 +147,44 @@ class CompleteStage final : public LooseStage {
     *count = static_cast<int32_t>(got);
     return ok && got == static_cast<uint32_t>(wanted);
   }
-  bool Write(uint64_t, const void*, int32_t*) override { return true; }
+  // The finished file is not written, except where stored bytes failed their check and were
+  // forgotten: the piece that comes again goes there in place, through a handle that may write.
+  bool Write(uint64_t offset, const void* data, int32_t* count) override {
+    if (*count < 0 || offset > size_ || static_cast<uint64_t>(*count) > size_ - offset) return false;
+    const uint64_t length = static_cast<uint64_t>(*count);
+    if (length == 0 || !IsForgotten(offset, length)) return true;
+    if (!writable_) {
+      File::StreamRecord* file = nullptr;
+      if (!File::Open(path_.c_str(), File::OpenRead | File::OpenWrite | File::OpenMustExist, &file)) return false;
+      File::Close(file_);
+      file_ = file;
+      writable_ = true;
+    }
+    return File::WriteAtCount(file_, data, static_cast<int64_t>(offset), static_cast<uint32_t>(length), 0);
+  }
   bool HasRange(uint64_t offset, uint64_t length) override { return offset <= size_ && length <= size_ - offset; }
   bool IsFinished() override { return true; }
   bool ShouldCommit() override { return false; }
-  void Forget(uint64_t, uint64_t) override {}
+  void Forget(uint64_t offset, uint64_t length) override {
+    if (length != 0) forgotten_.push_back({offset, length});
+  }
+
+ private:
+  struct Range {
+    uint64_t offset;
+    uint64_t length;
+  };
+  bool IsForgotten(uint64_t offset, uint64_t length) const {
+    for (const Range& range : forgotten_) {
+      if (offset >= range.offset && offset - range.offset <= range.length && length <= range.length - (offset - range.offset)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Quorvane::STL::Vector<Range> forgotten_;  // cleared ranges, few: one per piece that failed
+  bool writable_ = false;
 };
 
 class LooseStorageFile final : public StorageFile {

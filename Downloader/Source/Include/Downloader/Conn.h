@@ -75,7 +75,7 @@ struct ConnStats {
   uint32_t connecting;
   uint32_t listening;
   // One line per record (listening, connecting, closing, then connected ones); owned by the
-  // layer, valid until the next call; null when there is nothing to list.
+  // layer, valid until the calling thread's next call; null when there is nothing to list.
   const char* text;
 };
 

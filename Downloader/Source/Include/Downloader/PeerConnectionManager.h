@@ -143,7 +143,7 @@ class PeerConnectionManager {
   uint16_t listenPort_ = 0;
   bool allowIncoming_ = true;
   bool throttled_ = false;
-  bool incomingSeen_ = false;
+  std::atomic<bool> incomingSeen_{false};  // read by the connection loop without the lock
   bool listening_ = false;
   std::atomic<bool> stopped_{false};
   uint32_t throttleEnd_ = 0;
