@@ -86,16 +86,22 @@ std::string SystemBusAddress() {
   return "unix:path=/run/dbus/system_bus_socket";
 }
 
-// A private connection to the system bus, kept while it answers.
+// A private connection to the system bus, kept while it stays open at the same address.
 std::mutex gBusMutex;
 GDBusConnection* gBus = nullptr;
+std::string gBusAddress;
 
 GDBusConnection* SystemBus() {
-  if (gBus != nullptr && !g_dbus_connection_is_closed(gBus)) return gBus;
-  if (gBus != nullptr) g_object_unref(gBus);
+  const std::string address = SystemBusAddress();
+  if (gBus != nullptr && !g_dbus_connection_is_closed(gBus) && address == gBusAddress) return gBus;
+  if (gBus != nullptr) {
+    g_dbus_connection_close_sync(gBus, nullptr, nullptr);
+    g_object_unref(gBus);
+  }
+  gBusAddress = address;
   GError* error = nullptr;
   gBus = g_dbus_connection_new_for_address_sync(
-      SystemBusAddress().c_str(),
+      address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
