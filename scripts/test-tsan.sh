@@ -45,6 +45,10 @@ folders+=(tests/Downloader/Source/Manager/DownloadManager_test.cpp)
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp
   tests/Downloader/Source/Settings/ServerConfigFetch_test.cpp)
+# The downloader application's own parts: the launcher client's read thread against its senders
+# and the main run loop, URL fetches on the main run loop, the throttle's timer, the manager's
+# launcher messages.
+folders+=(tests/Downloader/Source/Mac)
 # A whole patch run: the patch set-up job builds chains on the read pool while the install thread
 # goes on.
 folders+=(tests/Installer/Source/PatchTranslation/SamplePatchRun_test.cpp)
