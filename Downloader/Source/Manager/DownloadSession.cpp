@@ -187,6 +187,7 @@ int32_t CDownloadSession::ThreadEntry(void* argument) {
 
 int32_t CDownloadSession::ThreadBody() {
   int32_t result;
+  bool restarted = false;
   for (;;) {
     report_->Reset();
     auto* engine = new BTSession(&CDownloadSession::EngineProgress, &CDownloadSession::EngineLog, &ChooseFile,
@@ -196,6 +197,8 @@ int32_t CDownloadSession::ThreadBody() {
       ScopedLock lock(lock_);
       if (prefixOn_) engine->SetLogPrefix(logPrefix_.c_str());
       if (multiSession_) engine->SetMultiSession(true);
+      // Without this a restart with checkhashes off would trust the same bad piece again.
+      engine->SetCheckEveryPiece(restarted);
       engine_ = engine;
     }
     // A stop that arrives while the engine is rebuilt must not be lost with the flags.
@@ -216,6 +219,7 @@ int32_t CDownloadSession::ThreadBody() {
     engine->Shutdown();
     DeleteEngine();
     SetRestarting(false);
+    restarted = true;
     OnRestart();
   }
 

@@ -276,6 +276,7 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
 
   peerLog_.WriteLine(Prefixed("starting m_storageWrapper->Initialize").c_str());
   ProgressDelegate<BTSession> delegate(this, &BTSession::OnPieceChecked, &BTSession::OnBytesChecked);
+  parts.store.SetCheckEveryPiece(checkEveryPiece_);
   const bool stored = parts.store.Initialize(response_, files, params, &delegate);
   if (!stored && !IsStopFlagSet()) {
     peerLog_.WriteLine(("storage: " + parts.store.LastError()).c_str());

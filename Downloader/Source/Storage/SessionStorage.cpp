@@ -83,7 +83,11 @@ bool SessionStorage::GetSegments(uint32_t piece, Quorvane::STL::Vector<FileSegme
 
 bool SessionStorage::ReadBlock(uint32_t piece, uint32_t begin, uint32_t length, uint8_t* out) {
   ScopedLock hold(lock_);
-  return store_.ReadBlock(piece, begin, length, out) == kBlockDone;
+  const int result = store_.ReadBlock(piece, begin, length, out);
+  // Our own stored copy is bad: the store forgot the piece, and the session ends its run (or
+  // starts over with every piece checked).
+  if (result == kBlockHashMismatch) verificationError_ = true;
+  return result == kBlockDone;
 }
 
 int SessionStorage::StoreBlock(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length) {

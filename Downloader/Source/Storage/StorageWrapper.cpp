@@ -109,7 +109,7 @@ bool StorageWrapper::Initialize(const ResponseInfo& torrent, const Vector<Torren
     const uint64_t start = static_cast<uint64_t>(piece) * pieceLength_;
     if (!TransferOverFiles(start, nullptr, size, Transfer::kHasRange)) continue;
     // A piece with a dummy share reads zeros there: it cannot match its digest, and is never offered.
-    if (params.checkHashes && AllSegments(piece, real)) {
+    if ((params.checkHashes || checkEveryPiece_) && AllSegments(piece, real)) {
       buffer.resize(size);
       if (!TransferOverFiles(start, buffer.data(), size, Transfer::kRead) || !CheckPieceHash(piece, buffer.data())) {
         ClearPiece(piece);

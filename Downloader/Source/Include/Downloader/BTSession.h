@@ -100,6 +100,9 @@ class BTSession final : public PeerSession {
 
   void SetLogPrefix(const char* prefix);
   void SetMultiSession(bool on) { multiSession_ = on; }
+  // Set before Init when the run restarts after local data failed its check: the data check then
+  // hashes every piece the files hold, whatever checkhashes says.
+  void SetCheckEveryPiece(bool on) { checkEveryPiece_ = on; }
 
   // Speed modes: Request from any thread; Select on the session thread before every tick.
   bool RequestSpeedMode(int32_t mode);
@@ -265,6 +268,7 @@ class BTSession final : public PeerSession {
   CReportParameter& report_;
   Quorvane::Thread::Mutex statusLock_;  // held around each tick and by CopyState
   bool multiSession_ = false;
+  bool checkEveryPiece_ = false;
   uint32_t pauseLength_ = 0;
   uint32_t pauseStart_ = 0;
   uint64_t pieceLength_ = 0;

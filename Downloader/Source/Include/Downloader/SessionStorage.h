@@ -32,6 +32,7 @@ class SessionStorage {
   uint64_t GetPieceLength();
   // Empties the list first.
   bool GetSegments(uint32_t piece, Quorvane::STL::Vector<FileSegment>* out);
+  // A stored piece that fails its check on its first read raises the verification error.
   bool ReadBlock(uint32_t piece, uint32_t begin, uint32_t length, uint8_t* out);
 
   // A block from a peer or a whole piece from an HTTP server. kBlockDone when it was taken or the

@@ -50,6 +50,8 @@ class StorageWrapper {
   bool Initialize(const ResponseInfo& torrent, const Quorvane::STL::Vector<TorrentFileEntry>& files,
                   const DownloadParams& params, ProgressCallback* progress,
                   const Quorvane::STL::Vector<Quorvane::STL::String>& launcherTags = {});
+  // Makes the next Initialize hash every piece the files hold even with params.checkHashes off.
+  void SetCheckEveryPiece(bool on) { checkEveryPiece_ = on; }
   StorageFilePtr CreateStorageFile(const TorrentFileEntry& entry, ProgressCallback* progress,
                                    const Quorvane::STL::Vector<Quorvane::STL::String>& launcherTags) const;
 
@@ -130,6 +132,7 @@ class StorageWrapper {
   uint64_t pieceLength_ = 0;
   uint32_t pieceCount_ = 0;
   uint32_t blockSize_ = 16384;
+  bool checkEveryPiece_ = false;
   PieceBitfield present_;
   PieceBitfield verified_;
   PieceBitfield announced_;

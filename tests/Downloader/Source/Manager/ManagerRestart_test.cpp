@@ -1,6 +1,7 @@
 // The download as a process killed at random moments and started again: each start resumes from
 // the pieces already verified and the last run finishes the file byte for byte. Then a piece
-// damaged on disk between runs is found and fetched again.
+// damaged on disk between runs is found and fetched again, and one damaged while ours seeds makes
+// the run start over once with every piece checked.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,6 +31,16 @@ bool HaveLibtorrent() {
   int status = 1;
   QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
   return status == 0;
+}
+
+void FlipByte(const std::string& path, uint64_t offset) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset));
+  char byte = 0;
+  file.read(&byte, 1);
+  byte = static_cast<char>(byte ^ 0x5a);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(&byte, 1);
 }
 
 std::string Program() { return std::string(QV_TEST_HELPER_DIR) + "/manager_download"; }
@@ -68,6 +79,8 @@ class DownloadRun {
   // Reads lines until the deadline, the end of output, or a line starting with stop.
   void ReadUntil(std::chrono::steady_clock::time_point deadline, const std::string& stop = "") {
     const int fd = fileno(out_);
+    // Lines that came with the one an earlier call stopped at.
+    if (TakeLines(stop)) return;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       fd_set set;
@@ -79,12 +92,7 @@ class DownloadRun {
       const ssize_t got = read(fd, buffer, sizeof buffer);
       if (got <= 0) return;
       buffer_.append(buffer, static_cast<size_t>(got));
-      size_t end;
-      while ((end = buffer_.find('\n')) != std::string::npos) {
-        lines.push_back(buffer_.substr(0, end));
-        buffer_.erase(0, end + 1);
-        if (!stop.empty() && lines.back().rfind(stop, 0) == 0) return;
-      }
+      if (TakeLines(stop)) return;
     }
   }
   void Kill() {
@@ -127,6 +135,17 @@ class DownloadRun {
   std::vector<std::string> lines;
 
  private:
+  // Moves whole lines from the buffer; true once one starts with stop.
+  bool TakeLines(const std::string& stop) {
+    size_t end;
+    while ((end = buffer_.find('\n')) != std::string::npos) {
+      lines.push_back(buffer_.substr(0, end));
+      buffer_.erase(0, end + 1);
+      if (!stop.empty() && lines.back().rfind(stop, 0) == 0) return true;
+    }
+    return false;
+  }
+
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
   bool reaped_ = false;
@@ -214,15 +233,7 @@ TEST_F(ManagerRestart, APieceDamagedBetweenRunsIsFoundAndFetchedAgain) {
   const std::string digest = QuorvaneTest::Sha1OfFile(files.dataPath);
   ASSERT_EQ(QuorvaneTest::Sha1OfFile(path), digest);
   // One byte of piece 5 changed on disk.
-  {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(5 * kPieceLength + 1000);
-    char byte = 0;
-    file.read(&byte, 1);
-    byte = static_cast<char>(byte ^ 0x5a);
-    file.seekp(5 * kPieceLength + 1000);
-    file.write(&byte, 1);
-  }
+  FlipByte(path, 5 * kPieceLength + 1000);
   ASSERT_NE(QuorvaneTest::Sha1OfFile(path), digest);
   DownloadRun second(files.torrent, dir_ / "ours", {"--rescan"});
   second.ReadUntil(std::chrono::steady_clock::now() + 120s, "done");
@@ -230,6 +241,55 @@ TEST_F(ManagerRestart, APieceDamagedBetweenRunsIsFoundAndFetchedAgain) {
   EXPECT_EQ(second.First("checked"), static_cast<int64_t>(kPieceLength)) << second.Transcript();
   EXPECT_EQ(QuorvaneTest::Sha1OfFile(path), digest)
       << second.Transcript() << QuorvaneTest::RunCommand("find '" + dir_ / "ours" + "' -type f -exec ls -l {} +");
+}
+
+// Ours seeds a finished file with the check at start off; a byte of a piece changes on disk
+// while it runs. The first peer to ask for that piece makes the run start over once, this time
+// hashing every piece; the piece is fetched again and both copies end whole.
+TEST_F(ManagerRestart, APieceDamagedWhileSeedingRestartsOnceAndIsFetchedAgain) {
+  constexpr size_t kSize = 16 * kPieceLength + 99;
+  const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kSize, kPieceLength, tracker_.AnnounceUrl());
+  ASSERT_FALSE(files.torrent.empty());
+  tracker_.Allow(QuorvaneTest::InfoHashHex(files.torrent));
+  ASSERT_TRUE(tracker_.Restart());
+  {
+    LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+    ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+    ASSERT_FALSE(seed.Program().WaitFor("seeding", 60s).empty()) << seed.Program().Transcript();
+    DownloadRun first(files.torrent, dir_ / "ours");
+    first.ReadUntil(std::chrono::steady_clock::now() + 120s, "done");
+    ASSERT_EQ(first.Wait(), 0) << first.Transcript();
+  }
+  const std::string path = OurFile();
+  const std::string digest = QuorvaneTest::Sha1OfFile(files.dataPath);
+  ASSERT_EQ(QuorvaneTest::Sha1OfFile(path), digest);
+
+  DownloadRun ours(files.torrent, dir_ / "ours", {"--rescan", "--no-check", "--keep"});
+  ours.ReadUntil(std::chrono::steady_clock::now() + 60s, "checked");
+  ASSERT_EQ(ours.First("checked"), 0) << ours.Transcript();
+  FlipByte(path, 5 * kPieceLength + 1000);
+
+  // Nobody else holds the data yet: the leech asks ours for every piece.
+  LibtorrentPeer leech(false, files.torrent, dir_ / "leech");
+  ASSERT_NE(leech.Port(), 0) << leech.Program().Transcript();
+  ours.ReadUntil(std::chrono::steady_clock::now() + 120s, "restart");
+  ASSERT_EQ(ours.lines.empty() ? "" : ours.lines.back(), "restart") << ours.Transcript();
+  ours.ReadUntil(std::chrono::steady_clock::now() + 60s, "checked");
+  ASSERT_EQ(ours.lines.back(), "checked " + std::to_string(kPieceLength)) << ours.Transcript();
+
+  // A seed for the piece ours forgot.
+  LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+  ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+  ours.ReadUntil(std::chrono::steady_clock::now() + 120s, "left 0");
+  ASSERT_EQ(ours.lines.back(), "left 0") << ours.Transcript();
+  ASSERT_FALSE(leech.Program().WaitFor("finished", 120s).empty()) << leech.Program().Transcript();
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(path), digest);
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(dir_ / "leech/game.bin"), digest);
+  // Serving the refetched piece does not start the run over again.
+  ours.ReadUntil(std::chrono::steady_clock::now() + 3s);
+  int restarts = 0;
+  for (const auto& line : ours.lines) restarts += line == "restart";
+  EXPECT_EQ(restarts, 1) << ours.Transcript();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Downloader/SessionStorage.h"
 #include "StorageFixture.h"
 #include "support/FaultLayer.h"
 #include "support/TempDir.h"
@@ -188,8 +189,14 @@ TEST(StorageWrapper, APieceAcrossFilesAndAFileThatCannotBeOpened) {
 // A piece on disk that no longer matches its digest: found at start when hashes are checked, or
 // on its first read otherwise; either way it is missing again and its next store repairs it.
 TEST(StorageWrapper, BadDataOnDiskIsFetchedAgain) {
-  for (const bool checkAtStart : {true, false}) {
-    SCOPED_TRACE(checkAtStart);
+  // The check at start comes from checkhashes, or is asked for after local data failed its check.
+  const struct {
+    bool checkHashes;
+    bool checkEveryPiece;
+  } cases[] = {{true, false}, {false, true}, {false, false}};
+  for (const auto& c : cases) {
+    const bool checkAtStart = c.checkHashes || c.checkEveryPiece;
+    SCOPED_TRACE(testing::Message() << c.checkHashes << c.checkEveryPiece);
     TempDir dir;
     const Download d = MakeDownload({{"a.bin", 3 * 16384, ""}, {"b.bin", 16384, ""}}, 16384, 5, dir.Path());
     {
@@ -218,14 +225,20 @@ TEST(StorageWrapper, BadDataOnDiskIsFetchedAgain) {
     } progress;
     progress.checked = &checked;
     StorageWrapper store;
-    ASSERT_TRUE(store.Initialize(d.info, d.files, Params(checkAtStart), &progress));
+    store.SetCheckEveryPiece(c.checkEveryPiece);
+    ASSERT_TRUE(store.Initialize(d.info, d.files, Params(c.checkHashes), &progress));
     std::string block(16384, '\0');
     if (checkAtStart) {
       EXPECT_EQ(checked, (std::vector<uint32_t>{0}));
     } else {
       EXPECT_EQ(checked, (std::vector<uint32_t>{0, 1, 3}));
       EXPECT_EQ(store.ReadBlock(1, 0, 100, reinterpret_cast<uint8_t*>(block.data())), Downloader::kBlockHashMismatch);
-      EXPECT_EQ(store.ReadBlock(3, 0, 100, reinterpret_cast<uint8_t*>(block.data())), Downloader::kBlockHashMismatch);
+      // Through the session's storage the bad copy raises the verification error.
+      Downloader::SessionStorage locked(store);
+      EXPECT_TRUE(locked.ReadBlock(0, 0, 100, reinterpret_cast<uint8_t*>(block.data())));
+      EXPECT_FALSE(locked.IsVerificationError());
+      EXPECT_FALSE(locked.ReadBlock(3, 0, 100, reinterpret_cast<uint8_t*>(block.data())));
+      EXPECT_TRUE(locked.IsVerificationError());
     }
     EXPECT_FALSE(store.HasPiece(1));
     EXPECT_FALSE(store.HasPiece(3));

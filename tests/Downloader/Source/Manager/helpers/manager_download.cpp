@@ -1,11 +1,11 @@
 // One download through the manager, as a process the tests can kill at any moment:
 //
-//   manager_download <metainfo> <save folder> [--rescan] [--no-check]
+//   manager_download <metainfo> <save folder> [--rescan] [--no-check] [--keep]
 //
 // Prints "checked N" once the data check is over (N: bytes still missing), "left N" whenever the
 // bytes missing change after that, "restart" when a bad piece makes the session start over, and
 // "done" once the download is complete; then it stops the manager and exits 0 (1 when the session
-// ended otherwise).
+// ended otherwise). With --keep it goes on seeding once complete, until it is killed.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,7 +50,7 @@ class PrintingManager : public QuorvaneTest::TestManager {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: manager_download <metainfo> <save folder> [--rescan] [--no-check]\n");
+    std::fprintf(stderr, "usage: manager_download <metainfo> <save folder> [--rescan] [--no-check] [--keep]\n");
     return 2;
   }
   Downloader::DownloadParams& params = Downloader::GetDownloadParams();
@@ -58,12 +58,14 @@ int main(int argc, char** argv) {
   params.upnpBy = 0;
   params.dontUseBonjour = true;
   params.listenPort = 0;
+  bool keep = false;
   for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--keep") == 0) keep = true;
     if (std::strcmp(argv[i], "--rescan") == 0) params.rescanIfBadPiece = true;
     if (std::strcmp(argv[i], "--no-check") == 0) params.checkHashes = false;
   }
   PrintingManager manager;
-  manager.stopWhenAllComplete = true;
+  manager.stopWhenAllComplete = !keep;
   Quorvane::STL::Vector<Quorvane::STL::String> paths(1, argv[1]);
   if (manager.AddSessions(paths) != 1 || !manager.PrepareSessions(params) || manager.StartSessions() != 1) {
     std::fprintf(stderr, "manager_download: the session did not start\n");
