@@ -88,6 +88,12 @@ SocketBufferSizes ApplyMode(int32_t mode, DownloadParams& params, const IniSetti
 
 }  // namespace
 
+ProfileLimits ReadProfileLimits(const DownloadParams& params) {
+  Quorvane::Thread::ScopedLock hold(gApplyLock);
+  return ProfileLimits{params.minUploads,     params.maxUploads,    params.maxRequests,     params.maxAllowIn,
+                       params.requestBacklog, params.maxUploadRate, params.maxSimultaneous, params.newThreshold};
+}
+
 void ApplySocketBufferSizes(const SocketBufferSizes& sizes) {
   // The layer takes the receive size first; the settings name each size for what it is.
   Quorvane::Net::Conn::SetSocketBufferSizes(sizes.receive, sizes.send);

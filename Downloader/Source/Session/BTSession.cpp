@@ -117,7 +117,8 @@ void BTSession::RequestMorePeers() {
   if (!ready_ || IsStopFlagSet() || peerQueue_.empty() || !parts_->connections) return;
   if (parts_->connections->IsFull(connectedPeers_.load())) return;
   const QueuedPeer peer = peerQueue_.front();
-  const uint32_t times = params_->maxSimultaneous > 0 ? static_cast<uint32_t>(params_->maxSimultaneous) : 1;
+  const int32_t simultaneous = ReadProfileLimits(*params_).maxSimultaneous;
+  const uint32_t times = simultaneous > 0 ? static_cast<uint32_t>(simultaneous) : 1;
   for (uint32_t i = 0; i < times; ++i) {
     parts_->connections->ConnectToPeer(peer.address.c_str(), static_cast<uint16_t>(peer.port));
   }

@@ -294,7 +294,8 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
 
   peerLog_.WriteLine("storage initialized.");
   const int32_t period = params.maxRatePeriod;
-  parts.unchoker = std::make_unique<UnchokeScheduler>(*this, params.maxUploads, params.minUploads);
+  const ProfileLimits limits = ReadProfileLimits(params);
+  parts.unchoker = std::make_unique<UnchokeScheduler>(*this, limits.maxUploads, limits.minUploads);
   parts.uploadMeter = std::make_unique<RateMeter>(period, params.uploadRateFudge);
   parts.downloadMeter = std::make_unique<RateMeter>(period, 1);
   parts.p2pDownloadMeter = std::make_unique<RateMeter>(period, 1);
@@ -351,7 +352,7 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
 
   DownloadMeters meters{parts.downloadMeter.get(), parts.p2pDownloadMeter.get(), parts.localDownloadMeter.get(),
                         parts.fastDownloadMeter.get(), parts.estimator.get()};
-  parts.downloader = std::make_unique<DownloadCoordinator>(*this, *parts.picker, params.requestBacklog, params.maxRequests,
+  parts.downloader = std::make_unique<DownloadCoordinator>(*this, *parts.picker, limits.requestBacklog, limits.maxRequests,
                                                            period, pieceCount, meters, params.snubTime);
 
   PeerManagerSettings peers;
@@ -359,12 +360,12 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
   peers.ratePeriod = period;
   peers.rateStartOffset = params.uploadRateFudge;
   peers.pieceCount = pieceCount;
-  peers.uploadCap = static_cast<uint32_t>(params.maxUploadRate > 0 ? params.maxUploadRate : 0) * 1024u;
+  peers.uploadCap = static_cast<uint32_t>(limits.maxUploadRate > 0 ? limits.maxUploadRate : 0) * 1024u;
   peers.downloadCap = 0;
   std::memcpy(peers.infoHash, infoHash_, sizeof infoHash_);
   std::memcpy(peers.localPeerId, peerId_, sizeof peerId_);
-  peers.maxAllowIn = static_cast<uint32_t>(params.maxAllowIn);
-  peers.maxSimultaneous = static_cast<uint32_t>(params.maxSimultaneous);
+  peers.maxAllowIn = static_cast<uint32_t>(limits.maxAllowIn);
+  peers.maxSimultaneous = static_cast<uint32_t>(limits.maxSimultaneous);
   peers.keepaliveInterval = static_cast<uint32_t>(params.keepaliveInterval);
   peers.silenceTimeout = static_cast<uint32_t>(params.timeoutCheckInterval);
   peers.noPieceTimeout = static_cast<uint32_t>(params.timeout);

@@ -91,11 +91,12 @@ int32_t BTSession::Run() {
 void BTSession::Tick(uint32_t now) {
   Parts& parts = *parts_;
   const DownloadParams& params = *params_;
+  const ProfileLimits limits = ReadProfileLimits(params);
   const bool p2pOn = IsPeerToPeerOn();
 
   // HTTP pieces: paused while the adaptive threshold lets the peers have the line.
   bool httpOn;
-  if (params.newThreshold && p2pOn && pauseLength_ != 0 && now - pauseStart_ < pauseLength_) {
+  if (limits.newThreshold && p2pOn && pauseLength_ != 0 && now - pauseStart_ < pauseLength_) {
     httpOn = false;
   } else {
     pauseLength_ = 0;
@@ -232,6 +233,7 @@ void BTSession::TakeNewPieces() {
 void BTSession::StatusUpdate(uint32_t now) {
   Parts& parts = *parts_;
   const DownloadParams& params = *params_;
+  const ProfileLimits limits = ReadProfileLimits(params);
   const bool background = currentMode_.load() == kSpeedModeBackground;
   const uint32_t seconds = Quorvane::Time::GetMonotonicSeconds();
   {
@@ -277,7 +279,7 @@ void BTSession::StatusUpdate(uint32_t now) {
 
   uint32_t uploadCap = state_.uploadCap;
   uint32_t downloadCap = state_.downloadCap;
-  if (params.maxUploadRate != 0) {
+  if (limits.maxUploadRate != 0) {
     probeState_ = 0;
   } else {
     if (background) {
@@ -297,7 +299,7 @@ void BTSession::StatusUpdate(uint32_t now) {
     parts.connections->SetDownloadCap(downloadCap);
   }
 
-  if (!background && params.maxUploadRate == 0 && params.newThreshold && IsPeerToPeerOn()) AdaptThreshold(now);
+  if (!background && limits.maxUploadRate == 0 && limits.newThreshold && IsPeerToPeerOn()) AdaptThreshold(now);
 
   Quorvane::Net::Conn::ConnStats stats{};
   if (Quorvane::Net::Conn::GetConnectionStats(&stats)) {
@@ -457,14 +459,15 @@ void BTSession::SelectSpeedProfile() {
   if (!change.switched) return;
   currentMode_ = modes_.Current();
   ApplySocketBufferSizes(change.sockets);
+  const ProfileLimits limits = ReadProfileLimits(*params_);
   {
     ScopedLock hold(MeterLock());
-    parts.unchoker->SetMaxUploads(params_->maxUploads);
-    parts.unchoker->SetMinUploads(params_->minUploads);
-    parts.downloader->SetMaxRequests(params_->maxRequests);
-    parts.downloader->SetRequestBacklog(params_->requestBacklog);
+    parts.unchoker->SetMaxUploads(limits.maxUploads);
+    parts.unchoker->SetMinUploads(limits.minUploads);
+    parts.downloader->SetMaxRequests(limits.maxRequests);
+    parts.downloader->SetRequestBacklog(limits.requestBacklog);
   }
-  parts.connections->SetMaxAllowIn(static_cast<uint32_t>(params_->maxAllowIn));
+  parts.connections->SetMaxAllowIn(static_cast<uint32_t>(limits.maxAllowIn));
   if (change.closeAboveMaxAllowIn) parts.connections->ApplyMaxAllowIn();
   if (change.announceSoon) parts.tracker->AnnounceNow();
   parts.http->SetThreshold(static_cast<uint32_t>(directDownloadThreshold_));

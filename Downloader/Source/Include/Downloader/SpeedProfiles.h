@@ -30,6 +30,20 @@ SocketBufferSizes ApplyNormalProfile(DownloadParams& params, const IniSettingsMa
 SocketBufferSizes ApplyBackgroundProfile(DownloadParams& params, const IniSettingsMap& ini, int32_t* directThreshold);
 SocketBufferSizes ApplyFastProfile(DownloadParams& params, const IniSettingsMap& ini, int32_t* directThreshold);
 
+// The fields a profile writes, as one consistent copy. The record is shared by every session and
+// another session may be applying its profile: read them through here, never directly.
+struct ProfileLimits {
+  int32_t minUploads;
+  int32_t maxUploads;
+  int32_t maxRequests;
+  int32_t maxAllowIn;
+  int32_t requestBacklog;
+  int32_t maxUploadRate;
+  int32_t maxSimultaneous;
+  bool newThreshold;
+};
+ProfileLimits ReadProfileLimits(const DownloadParams& params);
+
 // What a switch asks of the running session.
 struct SpeedModeChange {
   bool switched = false;
