@@ -41,6 +41,10 @@ folders+=(tests/Downloader/Source/Session)
 # The download manager and its sessions: the connection loop against the download threads and
 # the network thread, stops before and during the sessions' work.
 folders+=(tests/Downloader/Source/Manager/DownloadManager_test.cpp)
+# Two sessions of one download at once against real peers, a tracker and a piece server: their
+# set-ups apply speed profiles to the shared parameters while the other reads them; the progress
+# hook reaches the manager while the launcher side holds the sessions lock around a state copy.
+folders+=(tests/Downloader/Source/Manager/ManagerSwarm_test.cpp)
 # The download engine's shared settings: the region table asked from session threads, speed
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp

@@ -281,10 +281,7 @@ DownloadState BTSession::CopyState() {
 void BTSession::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  if (initStarted_) {
-    ScopedLock hold(statusLock_);
-    PublishState();
-  }
+  if (initStarted_) PublishState();
   if (upnp_ != nullptr && initStarted_) upnp_("", -1, user_);
   {
     ScopedLock hold(peerQueueLock_);

@@ -330,10 +330,7 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
   state_.bytesLeft = parts.store.GetBytesLeft();
   state_.bytesLeftShown = state_.bytesLeft;
   if (state_.activity != kActivityComplete) state_.activity = kActivitySetUp;
-  {
-    ScopedLock hold(statusLock_);
-    PublishState();
-  }
+  PublishState();
 
   PieceHelperSettings http;
   http.downloadMeter = parts.downloadMeter.get();

@@ -69,6 +69,10 @@ int32_t BTSession::Run() {
       ScopedLock hold(statusLock_);
       Tick(Quorvane::Time::GetMonotonicMilliseconds());
     }
+    if (publishDue_) {
+      publishDue_ = false;
+      PublishState();
+    }
     localPeersChanged_ = false;
     ProcessDiscovery();
   }
@@ -345,7 +349,7 @@ void BTSession::StatusUpdate(uint32_t now) {
   state_.ioErrorFlag = storage_->IsIoError();
   state_.writeErrorFlag = storage_->IsWriteError();
   state_.verificationErrorFlag = storage_->IsVerificationError();
-  PublishState();
+  publishDue_ = true;
   if (params.spew) parts.connections->DumpConnectionInfo();
 
   if (httpSwitch_->load() == 0 && !complete_ && seconds >= state_.timerBase) httpSwitch_->store(1);
@@ -404,6 +408,7 @@ void BTSession::OnDownloadComplete() {
 
 void BTSession::PublishState() {
   {
+    ScopedLock status(statusLock_);
     ScopedLock hold(sideLock_);
     state_.httpRateFigure = httpHistory_.Figure();
   }
@@ -482,10 +487,7 @@ bool BTSession::OnPieceChecked(uint32_t piece) {
   if (count < kCheckPublications || piece % (count / kCheckPublications) == 0 || piece + 1 == count) {
     state_.bytesLeft = store.GetBytesLeft();
     state_.UpdatePercent(state_.bytesLeft, store.GetTotalSize());
-    {
-      ScopedLock hold(statusLock_);
-      PublishState();
-    }
+    PublishState();
     if (currentMode_.load() == kSpeedModeBackground) Quorvane::Thread::Sleep(250);
   }
   return !IsStopFlagSet();

@@ -109,7 +109,9 @@ class BTSession final : public PeerSession {
   void SelectSpeedProfile();
   // The launcher's two piece thresholds.
   void SetPieceThresholds(int32_t first, int32_t second);
-  // Hands the status record to the progress hook.
+  // Hands the status record to the progress hook. Called without the status lock: the hook may
+  // take the manager's sessions lock, which comes before it (a reader holds that lock around
+  // CopyState). Only the session's own thread writes the record, so the hook may read it as is.
   void PublishState();
 
   // A copy of the record, taken under the status lock.
@@ -269,6 +271,7 @@ class BTSession final : public PeerSession {
   Quorvane::Thread::Mutex statusLock_;  // held around each tick and by CopyState
   bool multiSession_ = false;
   bool checkEveryPiece_ = false;
+  bool publishDue_ = false;  // a status update inside the tick: published once the tick is over
   uint32_t pauseLength_ = 0;
   uint32_t pauseStart_ = 0;
   uint64_t pieceLength_ = 0;
