@@ -1,11 +1,12 @@
 // One download through the manager, as a process the tests can kill at any moment:
 //
-//   manager_download <metainfo> <save folder> [--rescan] [--no-check] [--keep]
+//   manager_download <metainfo> <save folder> [--rescan] [--no-check] [--keep] [--local-only]
 //
 // Prints "checked N" once the data check is over (N: bytes still missing), "left N" whenever the
 // bytes missing change after that, "restart" when a bad piece makes the session start over, and
 // "done" once the download is complete; then it stops the manager and exits 0 (1 when the session
-// ended otherwise). With --keep it goes on seeding once complete, until it is killed.
+// ended otherwise). With --keep it goes on seeding once complete, until it is killed; with
+// --local-only it finds its peers by local discovery alone, without a tracker.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,7 +51,7 @@ class PrintingManager : public QuorvaneTest::TestManager {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: manager_download <metainfo> <save folder> [--rescan] [--no-check] [--keep]\n");
+    std::fprintf(stderr, "usage: manager_download <metainfo> <save folder> [--rescan] [--no-check] [--keep] [--local-only]\n");
     return 2;
   }
   Downloader::DownloadParams& params = Downloader::GetDownloadParams();
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
   bool keep = false;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+    if (std::strcmp(argv[i], "--local-only") == 0) {
+      params.dontUseBonjour = false;
+      params.dontUseTracker = true;
+    }
     if (std::strcmp(argv[i], "--rescan") == 0) params.rescanIfBadPiece = true;
     if (std::strcmp(argv[i], "--no-check") == 0) params.checkHashes = false;
   }
