@@ -23,6 +23,12 @@ void SetAppName(const char* text);
 void SetAppVersion(const char* text);
 // The first language with a region chooses the endpoint for good; later ones only change ",lang=".
 void SetLanguage(const char* code);
+// The current settings, so that a caller that reports under its own name can restore them.
+Quorvane::STL::String GetAppName();
+Quorvane::STL::String GetAppVersion();
+Quorvane::STL::String GetLanguage();
+// Forgets the chosen endpoint: the next SetLanguage chooses it again.
+void ResetAnnounceUrl();
 void Disable();
 
 void ReportStage(int32_t stage, int32_t state, int32_t error);

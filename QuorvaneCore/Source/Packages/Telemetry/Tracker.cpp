@@ -176,6 +176,26 @@ void SetLanguage(const char* code) {
   }
 }
 
+String GetAppName() {
+  Quorvane::Thread::ScopedLock lock(gLock);
+  return TheState().appName;
+}
+
+String GetAppVersion() {
+  Quorvane::Thread::ScopedLock lock(gLock);
+  return TheState().appVersion;
+}
+
+String GetLanguage() {
+  Quorvane::Thread::ScopedLock lock(gLock);
+  return TheState().language;
+}
+
+void ResetAnnounceUrl() {
+  Quorvane::Thread::ScopedLock lock(gLock);
+  TheState().regionChosen = false;
+}
+
 void Disable() {
   Quorvane::Thread::ScopedLock lock(gLock);
   TheState().disabled = true;
