@@ -2,7 +2,41 @@
 
 #include <limits>
 
+#include "Downloader/DownloadState.h"
+
 namespace DownloaderInterface {
+
+DisplayRecord FromDownloadState(const Downloader::DownloadState& state) {
+  DisplayRecord r;
+  r.percentDone = state.percentDone;
+  r.done = state.done;
+  r.activity = state.activity;
+  r.timeLeft = state.timeLeft;
+  r.timeLeftShown = state.timeLeftShown;
+  r.uploaded = state.uploaded;
+  r.downloaded = state.downloaded;
+  r.totalSize = state.totalSize;
+  r.bytesLeft = state.bytesLeft;
+  r.downloadRate = state.downloadRate;
+  r.uploadRate = state.uploadRate;
+  r.peerIdText = state.peerIdText;
+  r.folderText = state.folderText;
+  r.activityLabel = state.activityLabel;
+  r.launchText = state.launchText;
+  r.infoHashText = state.infoHashText;
+  r.listenPort = state.listenPort;
+  r.localAddress = state.localAddress;
+  r.publicAddress = state.publicAddress;
+  r.connections = state.connections;
+  r.pieceCount = state.pieceCount;
+  r.newPieces = state.newPieces;
+  r.alert1 = state.alert1;
+  r.alert2 = state.alert2;
+  r.alertSeverity = state.alertSeverity;
+  r.speedMode = state.speedMode;
+  r.launcherFigure = state.httpRateFigure;
+  return r;
+}
 
 void ResetDisplayedState(DisplayRecord& record) {
   constexpr uint64_t kNever64 = std::numeric_limits<uint64_t>::max();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Downloader/DownloadState.h"
 #include "Downloader/StatusTexts.h"
 #include "Quorvane/Sys/Time.h"
 
@@ -11,9 +12,6 @@ namespace DownloaderInterface {
 namespace STL = Quorvane::STL;
 
 namespace {
-
-// Codes that make the alerts' severity 3; any other present code makes it 2.
-bool IsSevereAlert(int32_t code) { return code == 8 || code == 12 || code == 13 || code == 17; }
 
 void CopyAllButPieces(DisplayRecord& to, const DisplayRecord& from) {
   STL::Vector<int32_t> kept;
@@ -46,9 +44,9 @@ DisplayRecord BuildAggregate(const DisplayRecord* records, int count, int chosen
   DisplayRecord sum;
   if (count <= 0) return sum;
   if (tooltips != nullptr) *tooltips = AggregateTooltips();
-  std::vector<int32_t> alerts;
+  Downloader::AlertList alerts;
   const auto addAlert = [&alerts](int32_t code) {
-    if (code != 0 && std::find(alerts.begin(), alerts.end(), code) == alerts.end()) alerts.push_back(code);
+    if (code != 0) alerts.Add(code);
   };
   bool timeLeftShown = true;
   int64_t shift = 0;
@@ -101,9 +99,9 @@ DisplayRecord BuildAggregate(const DisplayRecord* records, int count, int chosen
   }
   sum.pieceCount = std::min<int64_t>(shift, INT32_MAX);
   sum.timeLeftShown = timeLeftShown ? 1 : 0;
-  sum.alert1 = alerts.size() > 0 ? alerts[0] : 0;
-  sum.alert2 = alerts.size() > 1 ? alerts[1] : 0;
-  sum.alertSeverity = alerts.empty() ? 1 : std::any_of(alerts.begin(), alerts.end(), IsSevereAlert) ? 3 : 2;
+  sum.alert1 = alerts.GetFirst();
+  sum.alert2 = alerts.GetSecond();
+  sum.alertSeverity = alerts.GetSeverity();
   sum.activity = AggregateActivity(records, count);
   sum.done = sum.activity == 4 ? 1 : 0;
   if (downloadLabel != nullptr && downloadLabel[0] != '\0') sum.activityLabel = downloadLabel;

@@ -9,6 +9,10 @@
 #include "Downloader/PeerConnectionManager.h"
 #include "Quorvane/Sys/Containers.h"
 
+namespace Downloader {
+struct DownloadState;
+}
+
 namespace DownloaderInterface {
 
 struct DisplayRecord {
@@ -45,6 +49,10 @@ struct DisplayRecord {
   int32_t speedMode = 0;
   uint64_t launcherFigure = 0;  // the 64-bit figure the launcher is sent with the progress
 };
+
+// The fields of a session's record that the windows show. The port mapping is not part of the
+// record: the caller adds it.
+DisplayRecord FromDownloadState(const Downloader::DownloadState& state);
 
 // The never-shown state: every field differs from anything a session publishes, so the next
 // comparison redraws everything.
