@@ -3,6 +3,7 @@
 #include "Downloader/DownloadState.h"
 #include "Downloader/StatusTexts.h"
 #include "Downloader/StringTable.h"
+#include "Shared/SkinHandling/VKRAdditions.h"
 
 namespace DownloaderInterface {
 
@@ -22,7 +23,10 @@ StateDisplay::StateDisplay(DisplayHost& host) : host_(host) {
   ResetDisplayedState();
 }
 
-StateDisplay::~StateDisplay() { StopTimer(); }
+StateDisplay::~StateDisplay() {
+  StopTimer();
+  StopAppIconTimer();
+}
 
 void StateDisplay::LoadSkin() {
   main_.LoadSkin();
@@ -92,7 +96,7 @@ void StateDisplay::Draw(DisplayRecord& shown, DisplayRecord& last, PieceMap& map
   }
   if (!forced) {
     host_.SendProgressToLauncher(shown);
-    if (shown.bytesLeft != shown.totalSize) host_.DownloadProgressed();
+    if (shown.bytesLeft != shown.totalSize) StartAppIconTimer();
   }
   connection_.DrawPieces(map, shown);
   const bool timeChanged = shown.timeLeftShown != last.timeLeftShown || (shown.timeLeftShown && shown.timeLeft != last.timeLeft);
@@ -135,6 +139,31 @@ void StateDisplay::StartTimer() {
 void StateDisplay::StopTimer() {
   if (timer_ != nullptr) timer_->Invalidate();
   timer_.reset();
+}
+
+void StateDisplay::StartAppIconTimer() {
+  if (iconTimerLaunched_) return;
+  iconTimerLaunched_ = true;
+  iconTimer_ = UI::Timer::Schedule(0.05, true, [this](UI::Timer&) { UpdateIcon(); });
+}
+
+void StateDisplay::StopAppIconTimer() {
+  if (iconTimer_ != nullptr) iconTimer_->Invalidate();
+}
+
+void StateDisplay::UpdateIcon() {
+  // The current slot's shown record: the aggregate when several sessions are shown as one.
+  const int index = host_.CurrentSessionIndex();
+  if (index < 0 || index >= DisplaySlots::kSlotCount) return;
+  const DisplayRecord& record = shown_[index];
+  if (!icon_.Tick(record.percentDone / 100.0)) return;
+  if (!fullIcon_) {
+    fullIcon_ = VKRAdditions::imageNamed("downloader.png");
+    greyIcon_ = VKRAdditions::imageNamed("downloader-grey.png");
+    star_ = VKRAdditions::imageNamed("star4.png");
+  }
+  if (UI::ImageRef drawn = icon_.Draw(fullIcon_, greyIcon_, star_)) host_.SetApplicationIcon(drawn);
+  if (icon_.Finished()) StopAppIconTimer();
 }
 
 void StateDisplay::UpdateActivity(int32_t activity, const std::string& label) {

@@ -12,6 +12,7 @@
 
 #include "Downloader/StringTable.h"
 #include "DownloaderInterface/Launching.h"
+#include "DownloaderInterface/LicenseWindow.h"
 #include "DownloaderInterface/PreferencesWindow.h"
 #include "DownloaderInterface/ReleaseNotes.h"
 #include "DownloaderInterface/UserDefaults.h"
@@ -276,6 +277,45 @@ TEST(ReleaseNotesPane, TheNotesUrlWinsAndALocalPageTooLargeIsNotShown) {
   EXPECT_FALSE(ReadPaneFile(big, &url, &why));
   EXPECT_FALSE(why.empty());
   EXPECT_FALSE(ReadPaneFile(temp / "none", &url, &why));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LicenseText, ThePlainTextOfAnRtfDocument) {
+  struct Case {
+    const char* rtf;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}{\\colortbl;\\red0\\green0\\blue0;}\\f0 Terms\\par of use}", "Terms\nof use"},
+      {"{\\rtf1 caf\\'e9 \\u8364? \\{x\\}\\\\}", "caf\xc3\xa9 \xe2\x82\xac {x}\\"},
+      {"{\\rtf1 a{\\*\\generator Writer;}b\\tab c}", "ab\tc"},
+      {"plain text, not RTF", ""},
+      {"{\\rtf1 unterminated \\", "unterminated "},
+      {"{\\rtf1 \\'zz bad escape}", "zz bad escape"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DownloaderInterface::RtfToText(c.rtf), c.text) << c.rtf;
+}
+
+TEST(LicenseText, TheWindowLoadsTheTextAndRefusesWhatIsNoLicence) {
+  QuorvaneTest::HeadlessApp();
+  QuorvaneTest::TempDir temp;
+  DownloaderInterface::LicenseWindow window;
+  Write(temp / "license.rtf", "{\\rtf1 You agree.}");
+  EXPECT_TRUE(window.LoadText(temp / "license.rtf"));
+  EXPECT_EQ(window.text->String(), "You agree.");
+  Write(temp / "empty.rtf", "{\\rtf1 {\\fonttbl x}}");
+  EXPECT_FALSE(window.LoadText(temp / "empty.rtf"));
+  EXPECT_FALSE(window.LoadText(temp / "missing.rtf"));
+  bool accepted = false, declined = false;
+  window.SetHandlers([&] { accepted = true; }, [&] { declined = true; });
+  window.GetWindow().MakeKeyAndOrderFront();
+  window.decline->PerformClick();
+  EXPECT_TRUE(declined);
+  EXPECT_FALSE(accepted);
+  EXPECT_FALSE(window.GetWindow().IsVisible());
 }
 
 }  // namespace

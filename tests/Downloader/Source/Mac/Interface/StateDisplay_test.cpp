@@ -10,6 +10,7 @@
 #include "Downloader/StringTable.h"
 #include "Platform/UI/Application.h"
 #include "Shared/SkinHandling/SkinResMng.h"
+#include "Shared/SkinHandling/VKRAdditions.h"
 #include "support/InterfaceTesting.h"
 
 namespace {
@@ -45,7 +46,7 @@ struct Host : DownloaderInterface::DisplayHost {
   bool LauncherLinked() override { return linked; }
   void SendStatusToLauncher(const std::string& text, int value) override { statuses.emplace_back(text, value); }
   void SendProgressToLauncher(const DisplayRecord&) override { ++progressSent; }
-  void DownloadProgressed() override { ++progressed; }
+  void SetApplicationIcon(const Platform::UI::ImageRef&) override { ++progressed; }
   void SelectNextSession() override { current = (current + 1) % count; }
   void SelectPreviousSession() override { current = (current + count - 1) % count; }
 };
@@ -90,7 +91,7 @@ TEST_F(StateDisplayTest, TheProgressBarFillsToTheShareDoneAndTheTextsFollow) {
   EXPECT_EQ(main.activity->StringValue().find("Sample Patch") != std::string::npos, true) << main.activity->StringValue();
   EXPECT_FALSE(main.detailedStatus->StringValue().empty());
   EXPECT_EQ(host.progressSent, 1);
-  EXPECT_EQ(host.progressed, 1);
+  EXPECT_TRUE(display->IconTimerRunning());
   // The whole download: the bar is full.
   Push(Running(1000, 0));
   display->Refresh(false);
@@ -257,6 +258,54 @@ TEST_F(StateDisplayTest, TheTimerRedrawsOnceASecond) {
   EXPECT_DOUBLE_EQ(display->Main().progress->doubleValue(), 750);
   display->StopTimer();
   EXPECT_FALSE(display->TimerRunning());
+}
+
+TEST_F(StateDisplayTest, TheIconAnimationRunsOnceFromTheFirstProgress) {
+  Push(Running(1000, 1000));
+  display->Refresh(false);
+  EXPECT_FALSE(display->IconTimerRunning());  // nothing done yet
+  Downloader::DownloadState done = Running(1000, 0);
+  done.percentDone = 100;
+  Push(done);
+  display->Refresh(false);
+  ASSERT_TRUE(display->IconTimerRunning());
+  // A few steps from the timer, then the rest at once: 1.125 at 0.005 a step.
+  auto& app = Platform::UI::Application::Shared();
+  for (int i = 0; i < 100 && host.progressed < 3; ++i) app.NextEvent(0, 0.05, Platform::RunLoopMode::Default);
+  EXPECT_GE(host.progressed, 3);
+  for (int i = 0; i < 300 && display->IconTimerRunning(); ++i) display->UpdateIcon();
+  EXPECT_FALSE(display->IconTimerRunning());
+  EXPECT_TRUE(display->Icon().Finished());
+  EXPECT_EQ(host.progressed, 225);
+  display->StartAppIconTimer();  // never again
+  EXPECT_FALSE(display->IconTimerRunning());
+}
+
+TEST(IconAnimation, ReachesHalfwayInAHundredStepsNeverRunsBackAndEndsWithTheStar) {
+  ASSERT_TRUE(OpenSkin());
+  DownloaderInterface::IconAnimator icon;
+  int steps = 0;
+  while (icon.Shown() < 0.5 && steps < 1000) {
+    icon.Tick(0.5);
+    ++steps;
+  }
+  EXPECT_EQ(steps, 100);
+  EXPECT_FALSE(icon.Tick(0.5));  // at the target: nothing to draw
+  EXPECT_FALSE(icon.Tick(0.2));  // never backwards
+  EXPECT_DOUBLE_EQ(icon.Shown(), 0.5);
+  // Half the pie: the right half shows the coloured icon, the left the grey one.
+  const auto full = VKRAdditions::imageNamed("downloader.png"), grey = VKRAdditions::imageNamed("downloader-grey.png");
+  const auto star = VKRAdditions::imageNamed("star4.png");
+  auto drawn = icon.Draw(full, grey, star);
+  ASSERT_TRUE(drawn);
+  EXPECT_TRUE(QuorvaneTest::Near(Probe(drawn, 100, 64), Probe(full, 100, 64), 0.02));
+  EXPECT_TRUE(QuorvaneTest::Near(Probe(drawn, 28, 64), Probe(grey, 28, 64), 0.02));
+  while (icon.Shown() < 1.0) icon.Tick(1.0);
+  int more = 0;
+  while (icon.Tick(1.0)) ++more;
+  EXPECT_EQ(more, 25);
+  EXPECT_TRUE(icon.Finished());
+  EXPECT_FALSE(icon.Draw(nullptr, grey, star));
 }
 
 TEST(ConnectionTable, CellsOfThePeerTable) {

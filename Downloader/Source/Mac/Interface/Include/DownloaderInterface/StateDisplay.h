@@ -12,6 +12,7 @@
 
 #include "DownloaderInterface/ConnectionInfoWindow.h"
 #include "DownloaderInterface/DisplaySlots.h"
+#include "DownloaderInterface/IconAnimator.h"
 #include "DownloaderInterface/MainWindow.h"
 #include "DownloaderInterface/PieceMap.h"
 #include "Platform/UI/Timer.h"
@@ -39,7 +40,8 @@ class DisplayHost {
   virtual bool LauncherLinked() { return false; }
   virtual void SendStatusToLauncher(const std::string& /*text*/, int /*value*/) {}
   virtual void SendProgressToLauncher(const DisplayRecord& /*shown*/) {}
-  virtual void DownloadProgressed() {}
+  // The application icon the animation drew.
+  virtual void SetApplicationIcon(const Platform::UI::ImageRef& /*icon*/) {}
   virtual void SelectPreviousSession() {}
   virtual void SelectNextSession() {}
 };
@@ -76,6 +78,13 @@ class StateDisplay {
   void StopTimer();
   bool TimerRunning() const { return timer_ != nullptr && timer_->IsValid(); }
 
+  // The icon animation: started at the first progress, once in the whole run.
+  void StartAppIconTimer();
+  void StopAppIconTimer();
+  void UpdateIcon();
+  const IconAnimator& Icon() const { return icon_; }
+  bool IconTimerRunning() const { return iconTimer_ != nullptr && iconTimer_->IsValid(); }
+
   // The activity text ("Closing..." while the run is being stopped).
   void UpdateActivity(int32_t activity, const std::string& label);
   void PreviousSession();
@@ -108,6 +117,10 @@ class StateDisplay {
   int lastIndex_ = -1;
   AggregateTooltips tooltips_;
   std::unique_ptr<Platform::UI::Timer> timer_;
+  IconAnimator icon_;
+  std::unique_ptr<Platform::UI::Timer> iconTimer_;
+  bool iconTimerLaunched_ = false;
+  Platform::UI::ImageRef fullIcon_, greyIcon_, star_;
 };
 
 }  // namespace DownloaderInterface
