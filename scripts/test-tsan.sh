@@ -34,6 +34,9 @@ folders+=(tests/Downloader/Source/Storage/StorageWrapper_test.cpp tests/Download
 # The peer connections, choker, tracker client and HTTP pieces: the session thread against the
 # network thread, announce threads and the main run loop.
 folders+=(tests/Downloader/Source/Peers tests/Downloader/Source/Tracker tests/Downloader/Source/Http)
+# The download manager and its sessions: the connection loop against the download threads, the
+# network thread and the tracker's announce threads, a stop with transfers in flight.
+folders+=(tests/Downloader/Source/Manager/DownloadManager_test.cpp tests/Downloader/Source/Manager/ManagerSwarm_test.cpp)
 # The download engine's shared settings: the region table asked from session threads, speed
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp

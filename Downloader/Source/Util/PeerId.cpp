@@ -43,7 +43,7 @@ void HostName(char* out, size_t size) {
 
 void GetHardwareAddress(uint8_t out[6]) { Quorvane::System::GetPrimaryEthernetAddress(out); }
 
-void MakePeerId(uint8_t id[kPeerIdSize], Quorvane::STL::String* key, const char* seed) {
+void MakePeerId(uint8_t id[kPeerIdBytes], Quorvane::STL::String* key, const char* seed) {
   id[0] = 'Q';
   id[1] = 'V';
   id[2] = 'N';

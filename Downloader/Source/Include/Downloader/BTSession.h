@@ -111,7 +111,8 @@ class BTSession final : public PeerSession {
 
   // A copy of the record, taken under the status lock.
   DownloadState CopyState();
-  const AlertList& Alerts() const { return alerts_; }
+  AlertList Alerts();
+  bool HasAlert(int alert);
   int32_t ResultActivity() const { return resultActivity_; }
   int64_t ResultError() const { return resultError_; }
   bool IsIoErrorRaised() const;
@@ -131,6 +132,12 @@ class BTSession final : public PeerSession {
 
   // Local discovery: a service of the download's type came or went.
   void OnLocalPeer(const char* serviceName, const char* host, int32_t port, bool added);
+
+  // The save folder the application fixed for every download (empty: none); ChoosePath takes it
+  // before asking.
+  static void SetFixedFolder(const char* folder);
+  // The session that receives the launcher's piece thresholds: the first set up, until it goes.
+  static BTSession* ThresholdReceiver();
 
   // PeerSession
   const DownloadParams& Params() const override { return *params_; }
@@ -185,10 +192,17 @@ class BTSession final : public PeerSession {
   void Browse();
   void Tick(uint32_t now);
   void StatusUpdate(uint32_t now);
-  void AdaptThreshold(uint32_t now, bool background);
+  void AdaptThreshold(uint32_t now);
+  void ApplyPendingServers();
+  void UpdateGroups();
   void OnDownloadComplete();
-  void OnStoreError();
   void HandleIoError(int32_t activity, const char* text);
+  bool DiscoveryEnabled() const;
+  void ProcessDiscovery();
+  void ShutdownDiscovery();
+  Quorvane::STL::String RegistryKey() const;
+  // The connection manager's lock once it exists: the network thread books into the meters under it.
+  Quorvane::Thread::Mutex& MeterLock();
   bool OnPieceChecked(uint32_t piece);
   bool OnBytesChecked(uint64_t count);
   void TakeNewPieces();
@@ -228,13 +242,12 @@ class BTSession final : public PeerSession {
   uint32_t nextStatusUpdate_ = 0;
   bool firewallChecked_ = false;
   Quorvane::Thread::Mutex peerQueueLock_;  // guards peerQueue_ and ready_; inside the session's lock
-  Quorvane::Thread::Mutex storageLock_;    // the store's own lock lives in SessionStorage
   int32_t directDownloadThreshold_ = 500000;
   FolderClaim* folderClaim_ = nullptr;
   int32_t downloadMode_;
   SpeedModeSwitch modes_;
   const IniSettingsMap* settings_ = nullptr;
-  bool localPeersChanged_ = false;
+  std::atomic<bool> localPeersChanged_{false};
   Quorvane::STL::Map<Quorvane::STL::String, uint8_t> localPeers_;
   PortReadyHook portReady_;
   UpnpHook upnp_;
@@ -257,9 +270,23 @@ class BTSession final : public PeerSession {
   Quorvane::STL::Vector<ServerEntry> pendingServers_;
   int32_t pendingThreshold_ = 0;
   bool renewPeerId_ = false;
+  bool timerBaseReset_ = false;  // the upload probe saw a peer's interest
+  Quorvane::Thread::Mutex meterLock_;  // before the connection manager exists
+  Quorvane::STL::String publicAddress_;
+  std::atomic<int32_t> trackerFailures_{0};
+  AnnounceFigures announce_;  // the figures of the last status update, for announce threads
+  bool shutDown_ = false;
+  bool initStarted_ = false;
+  bool httpEnabled_ = false;
+  bool completedAnnounced_ = false;
+  int32_t pendingThresholds_[2] = {};
+  bool thresholdsPending_ = false;
   std::mutex wakeLock_;  // a leaf: the run loop's sleep between rounds
   std::condition_variable wake_;
   bool woken_ = false;
 };
+
+// Splits a local service name "QVDN<decimal key>-<hex peer id>"; false for any other shape.
+bool ParseLocalServiceName(const char* name, uint32_t* key, Quorvane::STL::String* peerId);
 
 }  // namespace Downloader

@@ -99,6 +99,8 @@ class PeerConnectionManager {
   void DumpConnectionInfo();
 
   uint16_t GetListenPort() const { return listenPort_; }
+  // The manager's lock, for the session's reads of the meters the network thread books into.
+  Quorvane::Thread::Mutex& Lock() { return lock_; }
   bool IsStopped() const { return stopped_; }
   bool IsIncomingSeen() const { return incomingSeen_; }
   bool IsThrottled() const { return throttled_; }

@@ -7,12 +7,12 @@
 
 namespace Downloader {
 
-inline constexpr int kPeerIdSize = 20;
+inline constexpr int kPeerIdBytes = 20;
 
 // "QVN", 0, 2, then 10 bytes of the SHA-1 of (login name, host name, hardware address, a
 // process-wide counter) and 5 bytes of the SHA-1 of the same followed by the seed; the key is the
 // 8 hexadecimal digits of bytes 16 to 19 of the second digest. Each call gives a new id.
-void MakePeerId(uint8_t id[kPeerIdSize], Quorvane::STL::String* key, const char* seed);
+void MakePeerId(uint8_t id[kPeerIdBytes], Quorvane::STL::String* key, const char* seed);
 
 // The primary network interface's hardware address; else the ethers database's entry for
 // "localhost"; else random bytes.

@@ -1,0 +1,206 @@
+#include "Downloader/LocalDiscovery.h"
+
+#include <arpa/inet.h>
+#include <sys/select.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace Downloader {
+
+using Quorvane::STL::String;
+
+namespace {
+
+constexpr DNSServiceFlags kFlagAdd = kDNSServiceFlagsAdd;
+
+String Text(const char* text) { return text != nullptr ? String(text) : String(); }
+
+void DNSSD_API RegisterReply(DNSServiceRef, DNSServiceFlags flags, DNSServiceErrorType error, const char* name,
+                             const char* type, const char* domain, void* context) {
+  static_cast<LocalDiscovery*>(context)->OnRegisterReply(flags, error, name, type, domain);
+}
+
+void DNSSD_API BrowseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error,
+                           const char* name, const char* type, const char* domain, void* context) {
+  static_cast<LocalDiscovery*>(context)->OnBrowseReply(flags, interfaceIndex, error, name, type, domain);
+}
+
+void DNSSD_API ResolveReply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error,
+                            const char* fullName, const char* host, uint16_t portNetworkOrder, uint16_t txtLength,
+                            const unsigned char* txt, void* context) {
+  static_cast<LocalDiscovery*>(context)->OnResolveReply(flags, interfaceIndex, error, fullName, host, portNetworkOrder,
+                                                        txtLength, txt);
+}
+
+}  // namespace
+
+String ReplaceAll(String text, const String& pattern, const String& replacement) {
+  if (pattern.empty()) return text;
+  size_t at = 0;
+  while ((at = text.find(pattern, at)) != String::npos) {
+    text.replace(at, pattern.size(), replacement);
+    at += replacement.size();
+  }
+  return text;
+}
+
+String FullServiceName(const char* name, const char* type, const char* domain) {
+  return ReplaceAll(Text(name), " ", "\\032") + "." + Text(type) + Text(domain);
+}
+
+LocalDiscovery::LocalDiscovery(const DnsServiceCalls* calls)
+    : calls_(calls != nullptr ? *calls : CurrentDnsServiceCalls()) {}
+
+LocalDiscovery::~LocalDiscovery() { DeallocateAll(); }
+
+void LocalDiscovery::DeallocateAll() {
+  for (DNSServiceRef* ref : {&registerRef_, &browseRef_, &resolveRef_}) {
+    if (*ref != nullptr) {
+      calls_.refDeallocate(*ref);
+      *ref = nullptr;
+    }
+  }
+}
+
+bool LocalDiscovery::Register(const char* name, const char* type, int32_t port) {
+  if (registerRef_ != nullptr) return false;
+  DNSServiceErrorType error =
+      calls_.registerService(&registerRef_, 0, 0, name, type, nullptr, nullptr, htons(static_cast<uint16_t>(port)), 0,
+                             nullptr, RegisterReply, this);
+  if (error != kDNSServiceErr_NoError || registerRef_ == nullptr) {
+    // A failed call may still have handed out a reference; it is of no use.
+    if (registerRef_ != nullptr) {
+      calls_.refDeallocate(registerRef_);
+      registerRef_ = nullptr;
+    }
+    return false;
+  }
+  registered_ = true;
+  return true;
+}
+
+bool LocalDiscovery::Browse(const char* type) {
+  if (browseRef_ != nullptr) {
+    calls_.refDeallocate(browseRef_);
+    browseRef_ = nullptr;
+  }
+  DNSServiceErrorType error = calls_.browse(&browseRef_, 0, 0, type, nullptr, BrowseReply, this);
+  if (error != kDNSServiceErr_NoError && browseRef_ != nullptr) {
+    calls_.refDeallocate(browseRef_);
+    browseRef_ = nullptr;
+  }
+  return error == kDNSServiceErr_NoError && browseRef_ != nullptr;
+}
+
+bool LocalDiscovery::ProcessEvents() {
+  DNSServiceRef refs[3] = {registerRef_, browseRef_, resolveRef_};
+  int fds[3] = {-1, -1, -1};
+  fd_set readable;
+  FD_ZERO(&readable);
+  int highest = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (refs[i] == nullptr) continue;
+    fds[i] = calls_.refSockFd(refs[i]);
+    // select cannot take a descriptor beyond its set; such a reference is not polled.
+    if (fds[i] < 0 || fds[i] >= FD_SETSIZE) {
+      fds[i] = -1;
+      continue;
+    }
+    FD_SET(fds[i], &readable);
+    highest = std::max(highest, fds[i]);
+  }
+  timeval noWait = {0, 0};
+  int ready = select(highest + 1, &readable, nullptr, nullptr, &noWait);
+  if (ready == 0) return true;
+  if (ready < 0) {
+    if (errno != EINTR) return false;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i] < 0 || !FD_ISSET(fds[i], &readable)) continue;
+      if (calls_.processResult(refs[i]) != kDNSServiceErr_NoError) return false;
+      break;
+    }
+  }
+  return StartNextResolve();
+}
+
+bool LocalDiscovery::StartNextResolve() {
+  if (resolving_) return true;
+  for (auto& [key, service] : services_) {
+    if (service.resolveStarted || service.resolveFailed) continue;
+    if (resolveRef_ != nullptr) {
+      calls_.refDeallocate(resolveRef_);
+      resolveRef_ = nullptr;
+    }
+    DNSServiceErrorType error = calls_.resolve(&resolveRef_, 0, 0, service.name.c_str(), service.type.c_str(),
+                                               service.domain.c_str(), ResolveReply, this);
+    if (error == kDNSServiceErr_NoError && resolveRef_ != nullptr) {
+      resolving_ = true;
+      service.resolveStarted = true;
+      return true;
+    }
+    if (resolveRef_ != nullptr) {
+      calls_.refDeallocate(resolveRef_);
+      resolveRef_ = nullptr;
+    }
+    service.resolveFailed = true;
+  }
+  return true;
+}
+
+void LocalDiscovery::OnRegisterReply(DNSServiceFlags, DNSServiceErrorType error, const char* name, const char* type,
+                                     const char* domain) {
+  if (error == kDNSServiceErr_NoError) ownFullName_ = FullServiceName(name, type, domain);
+}
+
+void LocalDiscovery::OnBrowseReply(DNSServiceFlags flags, uint32_t, DNSServiceErrorType error, const char* name,
+                                   const char* type, const char* domain) {
+  if (error != kDNSServiceErr_NoError) return;
+  if ((flags & kFlagAdd) != 0) {
+    OnServiceAdded(name, type, domain);
+  } else {
+    OnServiceRemoved(name, type, domain);
+  }
+}
+
+void LocalDiscovery::OnServiceAdded(const char* name, const char* type, const char* domain) {
+  LocalService& service = services_[FullServiceName(name, type, domain)];
+  service.name = Text(name);
+  service.type = Text(type);
+  service.domain = Text(domain);
+  service.resolveStarted = false;
+  service.resolveFailed = false;
+}
+
+void LocalDiscovery::OnServiceRemoved(const char* name, const char* type, const char* domain) {
+  String key = FullServiceName(name, type, domain);
+  auto found = services_.find(key);
+  if (peerHandler != nullptr && key != ownFullName_) {
+    LocalService none;
+    const LocalService& service = found != services_.end() ? found->second : none;
+    peerHandler(service.name.c_str(), service.host.c_str(), service.port, false, handlerUser);
+    found = services_.find(key);  // the handler may have touched the map
+  }
+  if (found != services_.end()) services_.erase(found);
+}
+
+void LocalDiscovery::OnResolveReply(DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char* fullName,
+                                    const char* host, uint16_t portNetworkOrder, uint16_t, const unsigned char*) {
+  if (error == kDNSServiceErr_NoError) OnServiceResolved(fullName, host, ntohs(portNetworkOrder));
+  resolving_ = false;
+}
+
+void LocalDiscovery::OnServiceResolved(const char* fullName, const char* host, int32_t port) {
+  String key = Text(fullName);
+  LocalService& service = services_[key];
+  service.host = Text(host);
+  service.port = port;
+  service.resolveStarted = true;
+  if (peerHandler != nullptr && key != ownFullName_) {
+    String name = service.name;  // a copy: the handler may change the map
+    peerHandler(name.c_str(), service.host.c_str(), port, true, handlerUser);
+  }
+}
+
+}  // namespace Downloader

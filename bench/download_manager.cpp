@@ -1,0 +1,149 @@
+// A whole download through the download manager against a libtorrent leech doing the same: one
+// metainfo file, an opentracker and two libtorrent seeds that each started with one half of the
+// file (they complete each other before the runs), all on loopback. Each side runs as a process
+// of its own from start to the file complete: the time ratio, and our peak resident memory against
+// its bound (16 MiB, 64 KiB per peer, the pieces in flight), with libtorrent's beside it. The file
+// is 256 MiB unless QV_BENCH_DOWNLOAD_MIB says otherwise.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BenchReport.h"
+#include "Downloader/Conn.h"
+#include "Downloader/Source/Manager/ManagerRig.h"
+#include "support/SwarmRig.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kPieceLength = 262144;
+constexpr int kPeers = 2;
+
+struct Outcome {
+  double seconds = -1;
+  double peakMiB = -1;
+};
+
+// Runs argv as a child until it exits; its time and its peak resident size.
+Outcome RunChild(const std::vector<std::string>& argv, int timeoutSeconds) {
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (pid < 0) return {};
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (Clock::now() - start > std::chrono::seconds(timeoutSeconds)) {
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      return {};
+    }
+    usleep(2000);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss / 1024.0};
+}
+
+// The child side of ours: one session through the manager until the download is complete.
+int OursChild(const char* torrent, const char* folder) {
+  Quorvane::Net::Conn::SetSocketBufferSizes(-1, -1);
+  Downloader::DownloadParams& params = Downloader::GetDownloadParams();
+  params.savePath = folder;
+  params.upnpBy = 0;
+  params.dontUseBonjour = true;
+  params.listenPort = 0;
+  QuorvaneTest::TestManager manager(1);
+  manager.stopWhenAllComplete = true;
+  if (manager.AddSessions(Quorvane::STL::Vector<Quorvane::STL::String>(1, torrent)) != 1 ||
+      !manager.PrepareSessions(params) || manager.StartSessions() != 1) {
+    return 1;
+  }
+  manager.WaitFor([&] { return manager.Ended(); }, std::chrono::hours(1));
+  manager.WaitUntilEnded();
+  auto* session = static_cast<QuorvaneTest::TestSession*>(manager.FindSessionByIndex(0));
+  return session && session->threadResult.load() == Downloader::kSessionComplete ? 0 : 1;
+}
+
+// The libtorrent leech's side: the swarm peer script until it says "finished".
+int ReferenceChild(const char* torrent, const char* folder) {
+  QuorvaneTest::SwarmProgram leech({QuorvaneTest::SystemPython(), QuorvaneTest::SupportScript("swarm_peer.py"), "leech", torrent, folder});
+  return leech.WaitFor("finished", 3600s).empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--ours") return OursChild(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--reference") return ReferenceChild(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  const char* mibText = std::getenv("QV_BENCH_DOWNLOAD_MIB");
+  const size_t mib = mibText != nullptr && std::atoi(mibText) > 0 ? static_cast<size_t>(std::atoi(mibText)) : 256;
+  const std::string label = " (" + std::to_string(mib) + " MiB, two seeds, loopback)";
+  QuorvaneTest::TempDir dir;
+  QuorvaneTest::Opentracker tracker;
+  if (!tracker.Available()) {
+    std::fprintf(stderr, "opentracker is not available\n");
+    return 1;
+  }
+  const auto files = QuorvaneTest::MakeSwarmFiles(dir, "game.bin", mib << 20, kPieceLength, tracker.AnnounceUrl());
+  if (files.torrent.empty()) return 1;
+  tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
+  tracker.Restart();
+  const std::string data = QuorvaneTest::ReadWholeFile(files.dataPath);
+  std::vector<std::unique_ptr<QuorvaneTest::LibtorrentPeer>> seeds;
+  for (int half = 0; half < kPeers; ++half) {
+    std::string bytes(data.size(), '\0');
+    const size_t from = half * (data.size() / 2 / kPieceLength) * kPieceLength;
+    const size_t to = half == 0 ? from + (data.size() / 2 / kPieceLength) * kPieceLength : data.size();
+    bytes.replace(from, to - from, data.substr(from, to - from));
+    const std::string folder = dir / ("seed-" + std::to_string(half));
+    QuorvaneTest::RunCommand("mkdir -p '" + folder + "'");
+    QuorvaneTest::WriteWholeFile(folder + "/game.bin", bytes);
+    seeds.push_back(std::make_unique<QuorvaneTest::LibtorrentPeer>(true, files.torrent, folder));
+  }
+  for (auto& seed : seeds) {
+    if (seed->Program().WaitFor("seeding", 600s).empty()) {
+      std::fprintf(stderr, "the seeds did not complete each other\n%s", seed->Program().Transcript().c_str());
+      return 1;
+    }
+  }
+  const std::string self = "/proc/self/exe";
+  char path[4096];
+  const ssize_t length = readlink(self.c_str(), path, sizeof path - 1);
+  if (length <= 0) return 1;
+  path[length] = '\0';
+  const Outcome reference = RunChild({path, "--reference", files.torrent, dir / "reference"}, 1800);
+  const Outcome ours = RunChild({path, "--ours", files.torrent, dir / "ours"}, 1800);
+  if (ours.seconds > 0 && QuorvaneTest::Sha1OfFile(QuorvaneTest::RunCommand("find '" + dir / "ours" + "' -name game.bin | head -1 | tr -d '\\n'")) !=
+                              QuorvaneTest::Sha1OfFile(files.dataPath)) {
+    std::fprintf(stderr, "our copy differs\n");
+    return 1;
+  }
+  QuorvaneBench::Report("Whole download through the manager" + label, {ours.seconds, "s", "ours"},
+                        {reference.seconds, "s", "python3-libtorrent leech"}, QuorvaneBench::Way::kReferenceOverOurs,
+                        QuorvaneBench::RatioAtLeast(0.8), "ours/reference <= 1.25; " + QuorvaneBench::MachineLoad());
+  // What may be resident: the base, each peer's share, and the pieces being assembled (each peer's
+  // request backlog of blocks spans at most two pieces).
+  const double bound = 16 + kPeers * 64.0 / 1024 + kPeers * 2.0 * kPieceLength / (1 << 20);
+  QuorvaneBench::Report("Peak resident memory of the download" + label, {ours.peakMiB, "MiB", "ours"},
+                        {bound, "MiB", "bound (16 MiB + 64 KiB a peer + pieces in flight)"},
+                        QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtMost(1.0),
+                        "libtorrent leech " + QuorvaneBench::Number(reference.peakMiB) + " MiB");
+  return 0;
+}

@@ -1,0 +1,50 @@
+// Network namespaces for tests that need a network of their own: N namespaces, each with one
+// interface "eth0" (multicast-capable, an IPv4 address on one subnet), all joined by a bridge that
+// lives in a namespace of its own, so nothing of the machine's own network is touched or seen.
+// Programs are started inside a namespace through the argument vector Exec gives.
+//
+// Everything is removed by the destructor, after a failed assertion too; every process still
+// inside one of the namespaces is killed first. Namespaces left by a test process that died are
+// swept the next time a rig is made.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace QuorvaneTest {
+
+class NetNamespaceRig {
+ public:
+  // Whether this kernel and user may make network namespaces; why not in *why when not.
+  static bool Available(std::string* why);
+
+  explicit NetNamespaceRig(int count);
+  ~NetNamespaceRig();
+  NetNamespaceRig(const NetNamespaceRig&) = delete;
+  NetNamespaceRig& operator=(const NetNamespaceRig&) = delete;
+
+  // False (with the failing command's output in Error()) when setting up failed.
+  bool Ready() const { return ready_; }
+  const std::string& Error() const { return error_; }
+  int Count() const { return static_cast<int>(names_.size()); }
+
+  // The namespace's name, for "ip netns exec".
+  const std::string& Name(int index) const { return names_.at(index); }
+  // Its address on the shared subnet (10.77.0.0/16), without prefix length.
+  std::string Address(int index) const;
+  // argv run inside namespace index.
+  std::vector<std::string> Exec(int index, const std::vector<std::string>& argv) const;
+  // A shell command line (built by the test) run inside namespace index; its output.
+  std::string Run(int index, const std::string& command, int* status = nullptr) const;
+
+ private:
+  void Teardown();
+
+  std::string prefix_;
+  std::string hub_;
+  std::vector<std::string> names_;
+  bool ready_ = false;
+  std::string error_;
+};
+
+}  // namespace QuorvaneTest
