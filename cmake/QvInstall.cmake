@@ -16,7 +16,7 @@ get_property(QV_EXPORTED_STARTUPS GLOBAL PROPERTY QV_STARTUP_OBJECTS)
 
 # Targets made outside qv_library name their source folders directly; the installed tree has
 # one include folder for all.
-foreach(platform QuorvanePlatform QuorvanePlatformNotification)
+foreach(platform QuorvanePlatform QuorvanePlatformNotification QuorvanePlatformIdle)
   set_property(TARGET ${platform} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/Platform/Include> $<INSTALL_INTERFACE:include>)
 endforeach()
@@ -34,7 +34,7 @@ elseif(QV_TSAN)
   set_property(TARGET QuorvaneSys APPEND PROPERTY INTERFACE_LINK_OPTIONS $<INSTALL_INTERFACE:-fsanitize=thread>)
 endif()
 
-install(TARGETS QuorvanePlatform QuorvanePlatformNotification QuorvaneCore ${QV_EXPORTED_LIBRARIES} ${QV_EXPORTED_STARTUPS}
+install(TARGETS QuorvanePlatform QuorvanePlatformNotification QuorvanePlatformIdle QuorvaneCore ${QV_EXPORTED_LIBRARIES} ${QV_EXPORTED_STARTUPS}
   EXPORT QuorvaneTargets
   ARCHIVE DESTINATION lib
   OBJECTS DESTINATION ${QV_INSTALL_STARTUPDIR})

@@ -53,6 +53,9 @@ commands (the payload of a 0x8FF0 message):
 INPUT = """
 lines on standard input (for the connection being served; "input" events report them):
   push <type> [n]   send n (default 1) messages of that type without payload, values 0
+  send <type> <values> <payload>
+                    send one message: values comma-separated (up to 7, "-" for none), payload
+                    in hex ("-" for none)
   garbage           send a block that is no message header
   close             close the connection
 """
@@ -115,6 +118,11 @@ def run_input(line):
             count = int(words[2]) if len(words) > 2 else 1
             for i in range(count):
                 send_message(conn, int(words[1], 0), 0, (0,) * 7, 50002 + i)
+        elif what == "send":
+            values = [int(v, 0) for v in words[2].split(",")] if len(words) > 2 and words[2] != "-" else []
+            values = (values + [0] * 7)[:7]
+            payload = bytes.fromhex(words[3]) if len(words) > 3 and words[3] != "-" else b""
+            send_message(conn, int(words[1], 0), 0, tuple(values), 50002, payload)
         elif what == "garbage":
             send_block(conn, b"garbage")
         elif what == "close":
@@ -268,9 +276,12 @@ def serve(conn, options):
             if not run_command(conn, msg, msg["payload"].decode("ascii", "replace"), options):
                 return
         elif msg["flags"] & WANTS_REPLY:
+            if msg["type"] in options.ignore:
+                continue
             if options.reply_delay_ms:
                 time.sleep(options.reply_delay_ms / 1000.0)
-            acknowledge(conn, msg)
+            answer = options.answer.get(msg["type"], 0)
+            send_message(conn, ACK, IS_REPLY, (answer,) + (0,) * 6, msg["id"])
 
 
 def main():
@@ -282,7 +293,13 @@ def main():
                         choices=["accept", "reject", "short", "long", "garbage", "close", "silent"])
     parser.add_argument("--reply-delay-ms", type=int, default=0)
     parser.add_argument("--lifetime", type=float, default=120.0)
+    parser.add_argument("--answer", action="append", default=[], metavar="TYPE=VALUE",
+                        help="acknowledge messages of that type with value 1 set to VALUE")
+    parser.add_argument("--ignore", action="append", default=[], metavar="TYPE",
+                        help="never answer messages of that type")
     options = parser.parse_args()
+    options.answer = {int(k, 0): int(v, 0) for k, v in (item.split("=", 1) for item in options.answer)}
+    options.ignore = {int(t, 0) for t in options.ignore}
     options.mute = False
 
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))

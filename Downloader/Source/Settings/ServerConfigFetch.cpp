@@ -1,8 +1,6 @@
 #include "Downloader/ServerConfigFetch.h"
 
-#include <atomic>
-#include <cstdio>
-
+#include "Downloader/ReplaceFile.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/String.h"
@@ -14,30 +12,6 @@ namespace Downloader {
 using Text = Quorvane::STL::String;
 
 namespace {
-
-std::atomic<uint32_t> gTemporaryCounter{0};
-
-// Through a fresh sibling written and flushed before it takes the name.
-bool ReplaceFile(const Text& path, const Text& bytes) {
-  Text temporary;
-  Quorvane::File::StreamRecord* file = nullptr;
-  for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
-    char suffix[48];
-    Quorvane::String::Format(suffix, sizeof suffix, ".%d.%u.tmp", Quorvane::System::GetProcessId(),
-                             gTemporaryCounter.fetch_add(1));
-    temporary = path + suffix;
-    if (!Quorvane::File::Open(temporary.c_str(), Quorvane::File::OpenWrite | Quorvane::File::OpenCreateNew, &file))
-      file = nullptr;
-  }
-  if (file == nullptr) return false;
-  bool written = bytes.empty() || Quorvane::File::WriteExact(file, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  written = Quorvane::File::Flush(file) && written;
-  written = Quorvane::File::Close(file) && written;
-  // The file layer's move never replaces a file; this must, in one step.
-  if (written) written = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!written) Quorvane::File::Delete(temporary.c_str());
-  return written;
-}
 
 class ServerConfigFetch : public Quorvane::URL::DownloadCallback {
  public:
@@ -69,7 +43,7 @@ class ServerConfigFetch : public Quorvane::URL::DownloadCallback {
   void OnComplete(int32_t result) override {
     ServerConfigOutcome outcome = ServerConfigOutcome::kKept;
     if (result == Quorvane::URL::kResultFinished && !tooLarge_) {
-      if (ReplaceFile(localPath_, body_)) outcome = ServerConfigOutcome::kStored;
+      if (ReplaceFileContents(localPath_, body_)) outcome = ServerConfigOutcome::kStored;
     } else if (result == Quorvane::URL::kResultNotFound) {
       Quorvane::File::Delete(localPath_.c_str());
       outcome = ServerConfigOutcome::kRemoved;

@@ -434,6 +434,7 @@ void CCommChannel::RunReadThread(int32_t socket, const char* peerName) {
     std::snprintf(it->name, sizeof it->name, "%s", peerName);
   }
   MessageHandler connectionHandler = nullptr;
+  bool failed = false;
   while (!Stopping()) {
     if (!Socket::WaitReadable(socket, kReadWaitMicroseconds) || Stopping()) continue;
     CommBuf message{};
@@ -447,12 +448,16 @@ void CCommChannel::RunReadThread(int32_t socket, const char* peerName) {
         Fail(kErrorReceive, "read thread - %s", result == ReadResult::kMalformed ? "malformed message, connection dropped"
                                                                                : "receiving failed");
       }
+      failed = true;
       break;
     }
     message.socket = socket;
     if ((message.flags & kFlagIsReply) != 0 && DeliverReply(&message)) continue;
     Dispatch(&message, &connectionHandler);
   }
+  // A connection the peer broke is a failed read for the owner: nothing would tell it otherwise
+  // until its next send.
+  if (failed) CallErrorHook(&receiveFailureHook_, 0);
   {
     ScopedLock lock(mutex_);
     peers_.erase(std::remove_if(peers_.begin(), peers_.end(), [socket](const Peer& peer) { return peer.socket == socket; }),

@@ -418,6 +418,9 @@ TEST_F(LauncherChannel, BadInputDropsTheConnectionAndFreesTheWaiter) {
     EXPECT_LT(NowMs() - start, 10000);
     EXPECT_EQ(channel_->GetLastError(), kErrorNoReply);
     EXPECT_TRUE(WaitDisconnected(kEventWaitMs));
+    // The read thread tells the owner before the connection counts as gone.
+    EXPECT_EQ(receiveFailures_.calls, 1);
+    receiveFailures_.calls = 0;
     EXPECT_EQ(launcher_->Next("closed", kEventWaitMs).word, "closed");
     EXPECT_TRUE(inbox_.Messages().empty());
     channel_.reset();

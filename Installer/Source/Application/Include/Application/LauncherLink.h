@@ -8,18 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Shared/CommChannel/QVcc.h"
+#include "Shared/CommChannel/ClientChannel.h"
 #include "ScriptModel/Action.h"
-
-namespace CommChannel {
-
-// The channel in client mode, as the applications connect to the launcher.
-class CClientChannel final : public CCommChannel {
- public:
-  explicit CClientChannel(const ChannelSettings& settings = ChannelSettings()) : CCommChannel(kModeClient, settings) {}
-};
-
-}  // namespace CommChannel
 
 // Who gets the launcher's requests; both calls come on the channel's read thread.
 class LauncherLinkTarget {
