@@ -39,7 +39,7 @@ bool SameIgnoringCase(const char* a, const char* b) {
 }  // namespace
 
 bool DownloaderController::IsBackgroundDownload() {
-  static int cached = -1;
+  int& cached = backgroundCached_;
   if (cached < 0) {
     Downloader::DownloadParams& params = GetDownloadParams();
     const size_t slash = bundle_.rfind('/');
@@ -166,6 +166,11 @@ void DownloaderController::StartBackgroundDownloading() {
 bool DownloaderController::OnBackgroundCheckDone(int done, int status) {
   if (done == 0) return true;
   if (status != 0) {
+    if (status == 3) {
+      // The server has no background download: only the cached copy goes.
+      const std::string cache = CachePath();
+      if (!cache.empty()) std::remove(cache.c_str());
+    }
     SetupNoTorrentMode();
     return false;
   }

@@ -152,7 +152,12 @@ void DownloaderController::InitializeClass(int argc, const char* const* argv) {
   if (logging == 0 && !Exists("Korrath Realms.app") && !Exists("Valdrune II.app")) {
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDisabled, 1);
   }
-  state.options = Downloader::ParseCommandLine(argc, argv);
+  Downloader::OptionParseStop stop;
+  state.options = Downloader::ParseCommandLine(argc, argv, &stop);
+  if (stop.stopped) {
+    std::fprintf(stderr, "downloader: %s: %s; the options after it are not read (see --usage)\n", stop.argument.c_str(),
+                 stop.reason.c_str());
+  }
   Downloader::ApplyOptions(GetDownloadParams(), state.options);
   state.hidden = GetDownloadParams().hiddenProcessing != 0;
   if (GetDownloadParams().hiddenPort != 0) state.linkPort = static_cast<uint16_t>(GetDownloadParams().hiddenPort);
@@ -201,6 +206,7 @@ void DownloaderController::Message(const std::string& text) {
 }
 
 void DownloaderController::Terminate() {
+  terminated_ = true;
   if (UI::Application::IsInitialized()) UI::Application::Shared().Terminate();
 }
 
@@ -358,7 +364,7 @@ bool DownloaderController::LoadResponseFile(const std::string& given) {
 
 void DownloaderController::ApplicationDidFinishLaunching() {
   InitializeUserInterface();
-  if (UI::Application::Shared().IsTerminating()) return;
+  if (terminated_) return;
   MsgBoxController::Shared()->localize();
   preferences_->ApplyAtLaunch();
   if (responseLoaded_ && response_.showEula != 0 && hasLicense_) {

@@ -205,6 +205,8 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   bool clickCancelButton_ = false;
   bool sessionsRunning_ = false;
   bool configFinished_ = false;
+  bool terminated_ = false;
+  int backgroundCached_ = -1;  // IsBackgroundDownload's answer, once known
   bool manualLaunchReady_ = false;
   std::string manualLaunchTarget_;
   std::string lastLaunchMessage_;
