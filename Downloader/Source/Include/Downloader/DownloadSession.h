@@ -64,6 +64,8 @@ class CDownloadSession : public UPnPSessionLink {
   void SetIndex(int32_t index, bool prefixOn, bool multiSession);
   // Null points a switch back at the session's own byte.
   void SetSharedFlags(std::atomic<uint8_t>* httpSwitch, std::atomic<uint8_t>* p2pSwitch);
+  // The peer-to-peer switch the engine reads: the session's own or the shared one.
+  std::atomic<uint8_t>& PeerToPeerSwitch() { return *p2pSwitchRef_; }
   void DeleteEngine();
   void ShutdownEngine();
   void RequestSpeedMode(int mode);

@@ -1,5 +1,6 @@
 #include "Application/InstallThread.h"
 
+#include "Application/DownloadFrontEnd.h"
 #include "Application/InstallFlow.h"
 #include "Application/InstallLog.h"
 #include "Application/InstallerBridges.h"
@@ -58,12 +59,9 @@ void RemoveLeftovers(const Text& root) {
   }
 }
 
-// The fourth part of the running bundle's version, as the telemetry names the build.
-Text BundleBuild() {
-  char bundle[1024] = {};
-  int32_t parts[4] = {};
-  if (Quorvane::System::GetBundlePath(bundle, sizeof bundle)) Version::ReadBundleVersion(bundle, parts);
-  return FormatText("%d", parts[3]);
+// After a run the installation data's session only serves peers: no HTTP, upload only.
+void SwitchDownloadSessionToUploadOnly() {
+  if (DownloaderSessionHandle* session = GetStartupDownloadSession()) DownloaderSwitchToUploadOnly(session, 1);
 }
 
 void EndOfInstallRunOnMainThread() {
@@ -147,7 +145,7 @@ int32_t InstallThreadMain(void*) {
   if (streaming) {
     Tracker::SetAppName("DEZE");
     Tracker::SetLanguage(GetInstallerProductDefs().ExpandSymbols("{LocCode}").c_str());
-    Tracker::SetAppVersion(BundleBuild().c_str());
+    Tracker::SetAppVersion(RunningBundleBuild().c_str());
     Tracker::ReportStage(0, 0, 0);
   }
 
@@ -157,6 +155,7 @@ int32_t InstallThreadMain(void*) {
   if (streaming) {
     Tracker::ReportMessage(Quorvane::Streaming::GetStatisticsReport().c_str());
     Tracker::ReportStage(2, succeeded ? 0 : cancelled ? 1 : 2, 0);
+    SwitchDownloadSessionToUploadOnly();
     Quorvane::Streaming::EnableBackgroundDownload(false, true);
   }
 

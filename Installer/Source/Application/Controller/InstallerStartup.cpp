@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "Application/DownloadFrontEnd.h"
 #include "Application/InstallFlow.h"
 #include "Application/InstallerBridges.h"
 #include "Application/InstallerController.h"
@@ -26,6 +27,7 @@
 #include "Quorvane/Streaming/Streaming.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/File.h"
+#include "Quorvane/Sys/Path.h"
 #include "Quorvane/Sys/System.h"
 #include "Quorvane/Sys/Thread.h"
 #include "Quorvane/Vakra/ZFile.h"
@@ -40,6 +42,7 @@
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 #include "Shared/SkinHandling/SkinResMng.h"
+#include "Shared/Version/Version.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 
 using Text = Quorvane::STL::String;
@@ -177,6 +180,26 @@ class WorkingFolder {
   char saved_[1024] = {};
 };
 
+DownloaderSessionHandle* gStartupDownloadSession = nullptr;
+
+// The session for the installation data's own metainfo file, made once and never run: it only
+// serves the data to peers once the install thread switches it to upload only.
+void StartInstallerTorrentSession(const Text& base) {
+  if (gStartupDownloadSession != nullptr) return;
+  const Text folder = ToForwardSlashes(base);
+  if (!Quorvane::File::IsPlainFile((folder + "Installer.tor").c_str())) return;
+  DownloaderStartup();
+  DownloaderSessionHandle* session = DownloaderCreateSession("Installer.tor", folder.c_str());
+  gStartupDownloadSession = session;
+  DownloaderSetReportParameters(session, "QSIM", RunningBundleBuild().c_str(),
+                                GetInstallerProductDefs().ExpandSymbols("{LocCode}").c_str());
+  DownloaderSetOption(session, kDownloaderOptionStreaming, "1");
+  DownloaderSetOption(session, kDownloaderOptionUseMetafile, "1");
+  char metainfo[1024];
+  Quorvane::String::JoinPath(metainfo, sizeof metainfo, folder.c_str(), "Installer.tor");
+  DownloaderSetOption(session, kDownloaderOptionExtraArgument, metainfo);
+}
+
 InstallerStatus StartStreamingAndDownloader() {
   const Text base = InstallerFolders::BasePath();
   WorkingFolder working(base);
@@ -202,6 +225,7 @@ InstallerStatus StartStreamingAndDownloader() {
                            "Unable to initialize streaming. Please check your Internet connection. If this problem "
                            "persists, please contact Quorvane Technical Support.");
   }
+  StartInstallerTorrentSession(base);
   return status;
 }
 
@@ -468,4 +492,13 @@ void ShutdownInstaller() {
     RegisterFolderContentsForRemoval(temporary.c_str());
     RegisterTemporaryPath(temporary.c_str());
   }
+}
+
+DownloaderSessionHandle* GetStartupDownloadSession() { return gStartupDownloadSession; }
+
+Text RunningBundleBuild() {
+  char bundle[1024] = {};
+  int32_t parts[4] = {};
+  if (Quorvane::System::GetBundlePath(bundle, sizeof bundle)) Version::ReadBundleVersion(bundle, parts);
+  return FormatText("%d", parts[3]);
 }

@@ -263,11 +263,12 @@ TEST_F(Manager, TheDirectDownloadOptionReplacesTheServers) {
   const char* hosts[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "example.test:8080"};
   for (size_t i = 0; i < servers.size(); ++i) {
     EXPECT_EQ(std::string(servers[i].host.c_str()), hosts[i]);
-    EXPECT_EQ(std::string(servers[i].scheme.c_str()), "http");
+    EXPECT_EQ(std::string(servers[i].scheme.c_str()), "http://");
     EXPECT_EQ(servers[i].begin, 0);
     EXPECT_EQ(servers[i].end, 5);
   }
-  EXPECT_EQ(std::string(servers[3].path.c_str()), "/x");
+  EXPECT_EQ(std::string(servers[3].path.c_str()), "x");
+  EXPECT_EQ(std::string(servers[0].url.c_str()), "http://10.0.0.1/files/");
 }
 
 TEST_F(Manager, SeveralSessionsPrefixTheirLinesAndKeepApartFolders) {

@@ -34,10 +34,10 @@ bool HaveLibtorrent() {
 
 std::string Program() { return std::string(QV_TEST_HELPER_DIR) + "/manager_download"; }
 
-// A run of the program; its lines as they came.
-class Run {
+// One run of the program; its lines as they came.
+class DownloadRun {
  public:
-  Run(const std::string& torrent, const std::string& folder, const std::vector<std::string>& flags = {}) {
+  DownloadRun(const std::string& torrent, const std::string& folder, const std::vector<std::string>& flags = {}) {
     std::vector<std::string> argv{Program(), torrent, folder};
     argv.insert(argv.end(), flags.begin(), flags.end());
     pid_ = -1;
@@ -57,7 +57,7 @@ class Run {
     close(out[1]);
     out_ = fdopen(out[0], "r");
   }
-  ~Run() {
+  ~DownloadRun() {
     if (pid_ > 0 && !reaped_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -170,7 +170,7 @@ TEST_F(ManagerRestart, KilledAtRandomMomentsItResumesAndFinishesWhole) {
   int resumed = 0;
   const auto end = std::chrono::steady_clock::now() + 240s;
   while (kills < 50 && std::chrono::steady_clock::now() < end) {
-    Run run(files.torrent, dir_ / "ours");
+    DownloadRun run(files.torrent, dir_ / "ours");
     ASSERT_TRUE(run.Started());
     run.ReadUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(delay(random)), "done");
     const bool done = !run.lines.empty() && run.lines.back() == "done";
@@ -188,7 +188,7 @@ TEST_F(ManagerRestart, KilledAtRandomMomentsItResumesAndFinishesWhole) {
   EXPECT_GE(kills, 50);
   EXPECT_GT(resumed, 0) << "no run started from pieces an earlier one verified";
   // The last run finishes, from what the killed ones left.
-  Run last(files.torrent, dir_ / "ours");
+  DownloadRun last(files.torrent, dir_ / "ours");
   last.ReadUntil(std::chrono::steady_clock::now() + 180s, "done");
   ASSERT_EQ(last.Wait(), 0) << last.Transcript();
   EXPECT_LE(last.First("checked"), least);
@@ -206,7 +206,7 @@ TEST_F(ManagerRestart, APieceDamagedBetweenRunsIsFoundAndFetchedAgain) {
   ASSERT_FALSE(seed.Program().WaitFor("seeding", 60s).empty()) << seed.Program().Transcript();
 
   {
-    Run first(files.torrent, dir_ / "ours");
+    DownloadRun first(files.torrent, dir_ / "ours");
     first.ReadUntil(std::chrono::steady_clock::now() + 120s, "done");
     ASSERT_EQ(first.Wait(), 0) << first.Transcript();
   }
@@ -224,7 +224,7 @@ TEST_F(ManagerRestart, APieceDamagedBetweenRunsIsFoundAndFetchedAgain) {
     file.write(&byte, 1);
   }
   ASSERT_NE(QuorvaneTest::Sha1OfFile(path), digest);
-  Run second(files.torrent, dir_ / "ours", {"--rescan"});
+  DownloadRun second(files.torrent, dir_ / "ours", {"--rescan"});
   second.ReadUntil(std::chrono::steady_clock::now() + 120s, "done");
   ASSERT_EQ(second.Wait(), 0) << second.Transcript();
   EXPECT_EQ(second.First("checked"), static_cast<int64_t>(kPieceLength)) << second.Transcript();

@@ -26,6 +26,7 @@ struct Published {
   size_t newPieces;
   int32_t alert1;
   uint32_t pieceCount;
+  std::vector<std::pair<std::string, uint64_t>> rows;  // address and bytes downloaded from it
 };
 
 class SessionRun {
@@ -98,8 +99,10 @@ class SessionRun {
   static void OnProgress(const Downloader::DownloadState& state, void* user) {
     auto* self = static_cast<SessionRun*>(user);
     std::lock_guard<std::mutex> hold(self->lock_);
-    self->published_.push_back(
-        {state.percentDone, state.activity, state.bytesLeft, state.newPieces.size(), state.alert1, state.pieceCount});
+    Published published{state.percentDone, state.activity, state.bytesLeft, state.newPieces.size(),
+                        state.alert1,      state.pieceCount, {}};
+    for (const auto& row : state.connections) published.rows.emplace_back(row.address.c_str(), row.downloaded);
+    self->published_.push_back(std::move(published));
   }
   static void OnLog(const char* text, void* user) {
     auto* self = static_cast<SessionRun*>(user);

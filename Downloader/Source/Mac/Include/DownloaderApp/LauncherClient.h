@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "Downloader/DownloadSession.h"
 #include "DownloaderApp/ThresholdInfo.h"
 #include "Shared/CommChannel/ClientChannel.h"
 
-class LauncherClient {
+// Also the sessions' result channel: a session's result goes out as the error message.
+class LauncherClient final : public Downloader::ResultChannel {
  public:
   // Messages of the downloader's conversation with the launcher.
   static constexpr uint16_t kHello = 0x8001;
@@ -38,7 +40,7 @@ class LauncherClient {
 
   // Settings other than the default ones are for tests (shorter time-outs).
   explicit LauncherClient(uint16_t port, const CommChannel::ChannelSettings& settings = CommChannel::ChannelSettings());
-  ~LauncherClient();
+  ~LauncherClient() override;
   LauncherClient(const LauncherClient&) = delete;
   LauncherClient& operator=(const LauncherClient&) = delete;
 
@@ -65,6 +67,7 @@ class LauncherClient {
   bool SendError(int32_t code, const char* text);
   // The session's HTTP speed figure in bits per second.
   bool SendRateFigure(uint64_t figure);
+  bool SendResult(int32_t code, const char* text) override { return SendError(code, text); }
 
   // The channel's message callback: 0 when the message was handled, -1 otherwise.
   static int32_t HandleIncoming(void* userData, CommChannel::CommBuf* message);

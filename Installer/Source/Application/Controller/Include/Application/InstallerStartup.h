@@ -9,6 +9,8 @@
 #include "Quorvane/Sys/Containers.h"
 #include "ScriptModel/InstallerStatus.h"
 
+struct DownloaderSessionHandle;
+
 // One start-up pass; false ends the application (the reason has been shown already).
 bool RunInstallerStartup();
 // At termination, on the main thread: the follow-up launch, the registry files, the temporary data
@@ -29,6 +31,12 @@ bool ShouldRestartLauncher();
 // The status as a one-entry list in the status dialog (or the message log); 1 or 2 for the button.
 int32_t ShowSingleStatus(const InstallerStatus& status, const char* message, const char* firstButton,
                          const char* secondButton);
+
+// The download session start-up made for "Installer.tor" of the installation data, or null. It is
+// never run and lasts until the process exits.
+DownloaderSessionHandle* GetStartupDownloadSession();
+// The fourth part of the running bundle's version, printed as a number.
+Quorvane::STL::String RunningBundleBuild();
 
 // Registers the application's side of patch mode (the "patchlist" values, the launcher link, the
 // game-folder prompt).
