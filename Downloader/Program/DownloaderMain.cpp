@@ -16,6 +16,8 @@
 #include "Downloader/Conn.h"
 #include "Downloader/DownloadParams.h"
 #include "Downloader/RegionServerTable.h"
+#include "DownloaderApp/DownloadManagerMac.h"
+#include "DownloaderApp/DownloaderHost.h"
 #include "DownloaderController/DownloaderController.h"
 #include "DownloaderProgress.h"
 #include "Platform/RunLoop/RunLoop.h"
@@ -112,14 +114,24 @@ int main(int argc, char** argv) {
   application.SetDelegate(&controller);
   // Nobody answers a dialog without a window, nor in hidden mode: the default answer stands.
   UI::ScriptedResponder responder;
-  if (kind == UI::BackendKind::Headless || Downloader::GetDownloadParams().hiddenProcessing != 0) application.SetResponder(&responder);
+  const bool hidden = Downloader::GetDownloadParams().hiddenProcessing != 0;
+  if (kind == UI::BackendKind::Headless || hidden) application.SetResponder(&responder);
+  controller.SetQuitWhenDone(kind == UI::BackendKind::Headless && !hidden);
   if (!controller.AwakeFromNib()) return DownloaderController::kExitStartupFailed;
+  CDownloadManagerMac& manager = GetDownloadManager();
+  controller.SetManager(&manager);
+  SetDownloaderHost(&controller);
+  InstallChooseCallbacks();
 
   Quorvane::Thread::ThreadRecord* watcher = nullptr;
   if (catching && Quorvane::Thread::CreateThread(&WatchStopSignals, nullptr, &watcher, "Downloader signals", 0, 0)) {
     Quorvane::Thread::ReleaseThread(watcher);
   }
   application.Run();
+  // Whatever ended the run, the sessions end before the process does (their ".part" files stay).
+  manager.StopAllSessions();
+  manager.WaitUntilEnded();
+  SetDownloaderHost(nullptr);
   Quorvane::Net::Conn::Shutdown();
   progress.Finish();
   application.SetResponder(nullptr);

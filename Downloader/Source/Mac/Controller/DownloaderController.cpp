@@ -23,7 +23,11 @@
 #include "Downloader/ServerConfigFetch.h"
 #include "Downloader/StatusTexts.h"
 #include "Downloader/StringTable.h"
+#include "DownloaderApp/AutoThrottle.h"
+#include "DownloaderApp/IdleState.h"
 #include "DownloaderApp/LauncherClient.h"
+#include "DownloaderApp/LauncherMessages.h"
+#include "Platform/UI/FilePanel.h"
 #include "DownloaderInterface/Launching.h"
 #include "DownloaderInterface/ReleaseNotes.h"
 #include "Platform/RunLoop/RunLoop.h"
@@ -99,27 +103,6 @@ bool LauncherConnectionLost(void*, int32_t) {
         if (gShared != nullptr) gShared->CloseByLauncher();
       },
       false);
-  return true;
-}
-
-// The launcher's messages that the client does not handle itself: the response-file path.
-std::mutex gTorrentPathMutex;
-std::condition_variable gTorrentPathArrived;
-std::string gTorrentPath;
-bool gTorrentPathSet = false;
-
-bool HandleLauncherMessage(CommChannel::CommBuf* message, int32_t) {
-  if (message == nullptr || message->type != LauncherClient::kTorrentPath) return false;
-  // At most 1023 characters, up to the first zero byte.
-  const uint32_t size = message->pData != nullptr ? std::min<uint32_t>(message->nDataSize, 1024) : 0;
-  std::string path(static_cast<const char*>(message->pData), size);
-  path = path.substr(0, std::min(path.find('\0'), size > 0 ? static_cast<size_t>(size - 1) : 0));
-  {
-    std::lock_guard lock(gTorrentPathMutex);
-    gTorrentPath = path;
-    gTorrentPathSet = true;
-  }
-  gTorrentPathArrived.notify_all();
   return true;
 }
 
@@ -398,18 +381,10 @@ void DownloaderController::ApplicationDidFinishLaunching() {
 
 bool DownloaderController::RequestTorrentPathToLauncher() {
   if (launcher_ == nullptr) return false;
-  {
-    std::lock_guard lock(gTorrentPathMutex);
-    gTorrentPathSet = false;
-    gTorrentPath.clear();
-  }
+  const uint64_t before = LauncherTorrentPathSerial();
   if (!launcher_->RequestTorrentPath()) return false;
-  std::string path;
-  {
-    std::unique_lock lock(gTorrentPathMutex);
-    gTorrentPathArrived.wait_for(lock, std::chrono::milliseconds(2000), [] { return gTorrentPathSet; });
-    path = gTorrentPath;
-  }
+  if (!WaitForLauncherTorrentPath(before, 2000)) return false;
+  const std::string path = LauncherTorrentPath();
   if (path.empty()) return false;
   torrentFile_ = path;
   return LoadResponseFile(path);
@@ -471,6 +446,15 @@ void DownloaderController::ShowDownloaderWindow() {
 
 void DownloaderController::StartDownloading() {
   Downloader::DownloadParams& params = GetDownloadParams();
+  if (params.autoThrottle && throttle_ == nullptr) {
+    AutoThrottle::Host host;
+    host.changeDownloadSpeed = [this](int mode) {
+      if (manager_ != nullptr) manager_->SetSpeedMode(mode);
+    };
+    host.slowBackground = [this] { return IsBackgroundDownload() && !FastBackground(); };
+    throttle_ = std::make_unique<AutoThrottle>(GetIdleState(), std::move(host));
+    throttle_->SetReady(GetIdleState().Initialize());
+  }
   canTerminate_ = false;
   display_->Refresh(true);
   if (params.responseFile.empty() && !torrentFile_.empty()) {
@@ -484,6 +468,13 @@ void DownloaderController::StartDownloading() {
     return;
   }
   sessionsRunning_ = true;
+  if (throttle_ != nullptr) {
+    Platform::PerformOnMainThread(
+        [this] {
+          if (throttle_ != nullptr) throttle_->Start(GetDownloadParams().idleOpt.c_str());
+        },
+        false);
+  }
   display_->Main().exitButton->SetEnabled(true);
 }
 
@@ -518,7 +509,84 @@ void DownloaderController::StartRefreshTimer() { display_->StartTimer(); }
 
 void DownloaderController::StopRefreshTimer() { display_->StopTimer(); }
 
-void DownloaderController::SetSessionPorts(bool, const std::string&, const std::string&) {}
+void DownloaderController::StopAutoThrottle() {
+  if (throttle_ != nullptr) throttle_->Stop();
+}
+
+void DownloaderController::UpdateStateNow() { display_->Refresh(false); }
+
+std::atomic<uint8_t>* DownloaderController::PeerToPeerSwitch() { return &DownloaderInterface::GetLiveSwitches().peerToPeerEnabled; }
+
+std::atomic<uint8_t>* DownloaderController::PeerToPeerAllowed() { return &DownloaderInterface::GetLiveSwitches().peerToPeerAllowed; }
+
+bool DownloaderController::FastBackground() { return DownloaderInterface::GetLiveSwitches().fastBackground.load() != 0; }
+
+namespace {
+
+// The owner may read, write and enter the folder (a missing one will be made).
+bool UsableFolder(const std::string& folder) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISDIR(info.st_mode) && access(folder.c_str(), R_OK | W_OK | X_OK) == 0;
+}
+
+bool CopyChoice(const std::string& chosen, char* path, size_t capacity) {
+  if (capacity == 0 || chosen.size() >= capacity) return false;
+  std::memcpy(path, chosen.c_str(), chosen.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+bool DownloaderController::ChooseDownloadDirectory(char* path, size_t capacity) {
+  for (;;) {
+    std::string chosen;
+    Platform::PerformOnMainThread(
+        [this, &chosen] {
+          choosing_ = true;
+          UI::OpenPanel panel;
+          panel.SetCanChooseFiles(false);
+          panel.SetCanChooseDirectories(true);
+          panel.SetCanCreateDirectories(true);
+          panel.SetPrompt(Std(Downloader::GetLocalizedString("SaveButton")));
+          panel.SetTitle(Std(Downloader::FormatLocalized("SavePrompt", response_.name.c_str())));
+          if (panel.RunModal() == UI::kFilePanelOK) chosen = panel.Filename();
+          choosing_ = false;
+        },
+        true);
+    if (chosen.empty()) return false;
+    if (UsableFolder(chosen) && CopyChoice(chosen, path, capacity)) return true;
+    Platform::PerformOnMainThread(
+        [] { ShowMessageBox(1, Std(Downloader::GetLocalizedString("Title")), Std(Downloader::GetLocalizedString("InvalidPath"))); },
+        true);
+  }
+}
+
+bool DownloaderController::ChooseDownloadFile(char* path, size_t capacity) {
+  const std::string given = capacity > 0 ? std::string(path, strnlen(path, capacity)) : std::string();
+  for (;;) {
+    std::string chosen;
+    Platform::PerformOnMainThread(
+        [this, &chosen, &given] {
+          choosing_ = true;
+          UI::SavePanel panel;
+          panel.SetCanCreateDirectories(true);
+          panel.SetExtensionHidden(true);
+          const size_t dot = given.rfind('.');
+          if (dot != std::string::npos && given.find('/', dot) == std::string::npos) panel.SetRequiredFileType(given.substr(dot + 1));
+          if (panel.RunModal("", given) == UI::kFilePanelOK) chosen = panel.Filename();
+          choosing_ = false;
+        },
+        true);
+    if (chosen.empty()) return false;
+    const size_t slash = chosen.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : chosen.substr(0, slash == 0 ? 1 : slash);
+    if (UsableFolder(folder) && CopyChoice(chosen, path, capacity)) return true;
+    Platform::PerformOnMainThread(
+        [] { ShowMessageBox(1, Std(Downloader::GetLocalizedString("Title")), Std(Downloader::GetLocalizedString("InvalidPath"))); },
+        true);
+  }
+}
 
 void DownloaderController::AdaptForComplete() {
   downloadFinished_ = true;
@@ -532,6 +600,7 @@ void DownloaderController::AdaptForComplete() {
   Downloader::CDownloadSession* session = chosen >= 0 ? manager_->FindSessionByIndex(chosen) : nullptr;
   if (session == nullptr) {
     Message("download complete");
+    if (quitWhenDone_) ExitDownloader();
     return;
   }
   Downloader::DownloadParams& params = GetDownloadParams();
@@ -569,12 +638,18 @@ void DownloaderController::AdaptForComplete() {
         break;
       default:
         if (response_.downloadType == 1) ReadyToManualLaunch(target);
+        if (quitWhenDone_) ExitDownloader();
         break;
     }
   });
 }
 
 void DownloaderController::SessionThreadEnded() {
+  if (throttle_ != nullptr && throttle_->IsReady()) {
+    throttle_->Stop();
+    GetIdleState().Shutdown();
+    throttle_->SetReady(false);
+  }
   canTerminate_ = true;
   sessionsRunning_ = false;
   if (!downloadFinished_ && exitStatus_ == kExitDone) exitStatus_ = kExitFailed;
@@ -636,6 +711,7 @@ bool DownloaderController::WindowShouldClose(UI::Window&) {
 }
 
 UI::TerminateReply DownloaderController::ApplicationShouldTerminate() {
+  if (choosing_) return UI::TerminateReply::Cancel;
   if (canTerminate_ || downloadFailed_) return UI::TerminateReply::Now;
   return WindowShouldClose(display_->Main().GetWindow()) ? UI::TerminateReply::Now : UI::TerminateReply::Cancel;
 }

@@ -15,7 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "Downloader/ResponseInfo.h"
 #include "support/HttpTestServer.h"
+#include "support/SwarmRig.h"
 #include "support/MetainfoWriter.h"
 #include "support/TempDir.h"
 
@@ -56,8 +58,12 @@ class DownloaderProgram : public testing::Test {
     fs::copy(built / "Resources", resources, fs::copy_options::recursive);
   }
 
-  Outcome Start(std::vector<std::string> arguments, int timeoutSeconds = 60) {
+  // Runs the program to its end; with stopWhen, a termination request (the exit button) goes to it
+  // once its output holds that text.
+  Outcome Start(std::vector<std::string> arguments, int timeoutSeconds = 60, const std::string& stopWhen = "") {
     const std::string log = temp / ("run" + std::to_string(++runs) + ".txt");
+    // The per-user folders exist, as on a desktop.
+    for (const char* folder : {"data", "cache", "config"}) fs::create_directories(temp / folder);
     std::vector<std::string> argv = {bundle + "/Contents/MacOS/downloader", "--headless"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = {"XDG_DATA_HOME=" + temp / "data", "XDG_CACHE_HOME=" + temp / "cache",
@@ -89,7 +95,12 @@ class DownloaderProgram : public testing::Test {
     if (spawned != 0) return run;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;
+    bool stopped = false;
     while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (!stopWhen.empty() && !stopped && Read(log).find(stopWhen) != std::string::npos) {
+        kill(pid, SIGTERM);
+        stopped = true;
+      }
       if (std::chrono::steady_clock::now() > until) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -140,7 +151,11 @@ TEST_F(DownloaderProgram, BadMetainfoFilesAreRefusedWithTheirReason) {
   // Every file of the metainfo fuzz corpus that the reader refuses, and a truncated sound one.
   std::vector<std::string> bad;
   for (const auto& entry : fs::directory_iterator(std::string(QV_TEST_SOURCE_DIR) + "/fuzz/corpus/metainfo")) {
-    bad.push_back(entry.path().string());
+    const std::string bytes = Read(entry.path().string());
+    Downloader::ResponseInfo info;
+    if (!Downloader::ParseMetainfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info)) {
+      bad.push_back(entry.path().string());
+    }
   }
   const std::string good = Metainfo();
   Write(temp / "truncated.torrent", good.substr(0, good.size() / 2));
@@ -148,7 +163,7 @@ TEST_F(DownloaderProgram, BadMetainfoFilesAreRefusedWithTheirReason) {
   int refused = 0;
   for (const std::string& file : bad) {
     const Outcome run = Start({"--responsefile=" + file});
-    if (run.output.find("cannot be used") == std::string::npos) continue;  // a corpus file the reader takes
+    EXPECT_NE(run.output.find("cannot be used"), std::string::npos) << file << "\n" << run.output;
     ++refused;
     EXPECT_EQ(run.status, 3) << file << "\n" << run.output;
     EXPECT_NE(run.output.find("There is nothing to download."), std::string::npos) << run.output;
@@ -188,7 +203,10 @@ TEST_F(DownloaderProgram, TheBackgroundMetainfoIsCachedByItsDateAndA404RemovesOn
 
   // First run: the check, then the file itself, which is cached with its date. No session can
   // start here, so the run ends there.
-  Outcome run = Start({"--background=1", seed});
+  // The sessions then start: the run is stopped there, as with Ctrl-C.
+  const std::string started = "has created";
+  Outcome run = Start({"--background=1", seed}, 60, started);
+  EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_EQ(Read(cache), route.body) << run.output;
   size_t gets = 0;
   for (const auto& request : server.Requests()) gets += request.target == path;
@@ -198,7 +216,7 @@ TEST_F(DownloaderProgram, TheBackgroundMetainfoIsCachedByItsDateAndA404RemovesOn
 
   // Unchanged: only the check.
   server.ClearRequests();
-  run = Start({"--background=1", seed});
+  run = Start({"--background=1", seed}, 60, started);
   gets = 0;
   for (const auto& request : server.Requests()) gets += request.target == path;
   EXPECT_EQ(gets, 1u) << run.output;
@@ -208,7 +226,7 @@ TEST_F(DownloaderProgram, TheBackgroundMetainfoIsCachedByItsDateAndA404RemovesOn
   route.lastModified = "Wed, 02 Dec 2026 10:00:00 GMT";
   route.body = Metainfo() + "";
   server.Serve(path, route);
-  run = Start({"--background=1", seed});
+  run = Start({"--background=1", seed}, 60, started);
   gets = 0;
   for (const auto& request : server.Requests()) gets += request.target == path;
   EXPECT_EQ(gets, 2u) << run.output;
@@ -223,6 +241,35 @@ TEST_F(DownloaderProgram, TheBackgroundMetainfoIsCachedByItsDateAndA404RemovesOn
   EXPECT_NE(run.output.find("There is no background download right now."), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(cache));
   EXPECT_EQ(Read(temp / "cache/Quorvane/other.txt"), "keep");
+}
+
+bool HaveLibtorrent() {
+  const std::string command = std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(DownloaderProgram, DownloadsFromASwarmUnattendedWithAProgressLine) {
+  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  QuorvaneTest::Opentracker tracker;
+  if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 48 * 65536 + 123, 65536, tracker.AnnounceUrl());
+  ASSERT_FALSE(files.torrent.empty());
+  tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
+  ASSERT_TRUE(tracker.Restart());
+  QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+  ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+  const std::string into = temp / "into";
+  const Outcome run = Start({"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0", "--dontusebonjour=1"}, 120);
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::string found;
+  for (const auto& entry : fs::recursive_directory_iterator(into)) {
+    if (entry.path().filename() == "game.bin") found = entry.path().string();
+  }
+  ASSERT_FALSE(found.empty()) << run.output;
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
+  // Plain progress lines (not a terminal), the last at 100 %.
+  EXPECT_NE(run.output.find("100%"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("download complete"), std::string::npos) << run.output;
 }
 
 }  // namespace

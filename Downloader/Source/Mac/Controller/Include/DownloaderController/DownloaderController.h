@@ -17,6 +17,7 @@
 
 #include "Downloader/DownloaderOptions.h"
 #include "Downloader/ResponseInfo.h"
+#include "DownloaderApp/DownloaderHost.h"
 #include "DownloaderInterface/LicenseWindow.h"
 #include "DownloaderInterface/PreferencesWindow.h"
 #include "DownloaderInterface/StateDisplay.h"
@@ -25,6 +26,7 @@
 #include "Platform/UI/Timer.h"
 #include "Platform/UI/WindowDelegate.h"
 
+class AutoThrottle;
 class LauncherClient;
 
 namespace Downloader {
@@ -42,7 +44,8 @@ class ProgressObserver {
 
 class DownloaderController : public Platform::UI::ApplicationDelegate,
                              public Platform::UI::WindowDelegate,
-                             public DownloaderInterface::DisplayHost {
+                             public DownloaderInterface::DisplayHost,
+                             public DownloaderHost {
  public:
   // Exit statuses of the program.
   static constexpr int kExitDone = 0;
@@ -72,6 +75,9 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   Downloader::CDownloadManager* Manager() const { return manager_; }
   void SetProgressObserver(ProgressObserver* observer) { observer_ = observer; }
   int ExitStatus() const { return exitStatus_; }
+  // Unattended runs (no window, nobody to press the finished button) end once the download is
+  // complete and whatever it launches was started.
+  void SetQuitWhenDone(bool quit) { quitWhenDone_ = quit; }
 
   // Application delegate.
   void ApplicationDidFinishLaunching() override;
@@ -99,16 +105,27 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   void BackgroundDownloadingMode(int mode);
   void StartBackgroundDownloading();
 
-  // From the manager's subclass. Session threads:
-  bool PushSessionStateToDisplay(const Downloader::DownloadState& state, int displayIndex, uint32_t& handedOver);
-  void LogSessionLine(const char* text);
+  // DownloaderHost: from the manager and its sessions. Session threads:
+  bool PushSessionStateToDisplay(const Downloader::DownloadState& state, int displayIndex, uint32_t& handedOver) override;
+  void LogSessionLine(const char* text) override;
   // Main thread:
-  void StartRefreshTimer();
-  void StopRefreshTimer();
-  void AdaptForComplete();
-  void SessionThreadEnded();
-  void ShowErrorSheet(int result, int code, uint64_t subcode, const std::string& name);
-  void SetSessionPorts(bool mapped, const std::string& friendlyName, const std::string& modelName);
+  void StartRefreshTimer() override;
+  void StopRefreshTimer() override;
+  void StopAutoThrottle() override;
+  void UpdateStateNow() override;
+  void AdaptForComplete() override;
+  void SessionThreadEnded() override;
+  void ShowErrorSheet(int result, int code, uint64_t subcode, const std::string& name) override;
+  // Any thread: a folder or file panel on the main thread, until a usable one or a cancel.
+  bool ChooseDownloadDirectory(char* path, size_t capacity) override;
+  bool ChooseDownloadFile(char* path, size_t capacity) override;
+  LauncherClient* Launcher() override { return launcher_.get(); }
+  bool BackgroundRun() override { return backgroundCached_ == 1; }
+  int DownloadMode() override { return downloadMode_; }
+  std::atomic<uint8_t>* HttpDownloadSwitch() override { return &httpSwitch_; }
+  std::atomic<uint8_t>* PeerToPeerSwitch() override;
+  std::atomic<uint8_t>* PeerToPeerAllowed() override;
+  bool FastBackground() override;
   // The launcher's close (its message, or the link broke), and its show-or-hide.
   void CloseByLauncher();
   void ShowToggleWindow();
@@ -133,7 +150,6 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   bool ResponseLoaded() const { return responseLoaded_; }
   const Downloader::ResponseInfo& Response() const { return response_; }
   const std::string& TorrentFile() const { return torrentFile_; }
-  int DownloadMode() const { return downloadMode_; }
   const std::string& PaneUrl() const { return paneUrl_; }
   const std::string& ResourceFolder() const { return resources_; }
   int BackgroundMode() const { return backgroundMode_; }
@@ -143,7 +159,6 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   DownloaderInterface::StateDisplay& Display() { return *display_; }
   DownloaderInterface::PreferencesWindow& Preferences() { return *preferences_; }
   DownloaderInterface::LicenseWindow& License() { return *license_; }
-  LauncherClient* Launcher() const { return launcher_.get(); }
 
   // DisplayHost.
   int CurrentSessionIndex() override;
@@ -187,6 +202,9 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   std::unique_ptr<DownloaderInterface::PreferencesWindow> preferences_;
   std::unique_ptr<DownloaderInterface::LicenseWindow> license_;
   std::unique_ptr<LauncherClient> launcher_;
+  std::unique_ptr<AutoThrottle> throttle_;
+  std::atomic<uint8_t> httpSwitch_{0};
+  std::atomic<bool> choosing_{false};
   std::string bundle_;
   std::string resources_;
   std::string torrentFile_;
@@ -206,6 +224,7 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   bool sessionsRunning_ = false;
   bool configFinished_ = false;
   bool terminated_ = false;
+  bool quitWhenDone_ = false;
   int backgroundCached_ = -1;  // IsBackgroundDownload's answer, once known
   bool manualLaunchReady_ = false;
   std::string manualLaunchTarget_;
