@@ -17,6 +17,7 @@
 
 #include "Downloader/ResponseInfo.h"
 #include "support/HttpTestServer.h"
+#include "support/LauncherStandIn.h"
 #include "support/SwarmRig.h"
 #include "support/MetainfoWriter.h"
 #include "support/TempDir.h"
@@ -270,6 +271,62 @@ TEST_F(DownloaderProgram, DownloadsFromASwarmUnattendedWithAProgressLine) {
   // Plain progress lines (not a terminal), the last at 100 %.
   EXPECT_NE(run.output.find("100%"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("download complete"), std::string::npos) << run.output;
+}
+
+TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFinishes) {
+  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  QuorvaneTest::Opentracker tracker;
+  if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 96 * 65536, 65536, tracker.AnnounceUrl());
+  ASSERT_FALSE(files.torrent.empty());
+  tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
+  ASSERT_TRUE(tracker.Restart());
+  const std::string into = temp / "into";
+  const std::vector<std::string> common = {"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0",
+                                           "--dontusebonjour=1"};
+  {
+    QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+    ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+    QuorvaneTest::LauncherStandIn launcher;
+    std::vector<std::string> hidden = common;
+    hidden.push_back("--hiddenProcessing=1");
+    hidden.push_back("--hiddenPort=" + std::to_string(launcher.Port()));
+    Outcome first;
+    std::thread run([&] { first = Start(hidden, 90); });
+    ASSERT_EQ(launcher.Next("hello", 30000).word, "hello");
+    // Progress reports (0x8003: done, total, ...) come while it downloads; once some of it is
+    // done, the launcher quits.
+    bool midway = false;
+    for (int i = 0; i < 400 && !midway; ++i) {
+      const QuorvaneTest::StandInEvent event = launcher.Next("message", 30000);
+      if (event.word.empty()) break;
+      if (event["type"] != std::to_string(0x8003)) continue;
+      long done = 0, total = 0;
+      std::sscanf(event["values"].c_str(), "%ld,%ld", &done, &total);
+      // A seed on loopback is not slowed down: the first report is as far as the test can be sure
+      // to come before the end.
+      midway = total > 0 && done < total;
+    }
+    std::string seen;
+    for (const auto& event : launcher.Seen()) seen += event.word + ":" + event["type"] + ":" + event["values"] + " ";
+    EXPECT_TRUE(midway) << seen;
+    launcher.Kill();
+    run.join();
+    EXPECT_EQ(first.status, 1) << first.output;
+  }
+
+
+  // The next run, unattended, takes up what is there and finishes.
+  QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+  ASSERT_NE(seed.Port(), 0);
+  const Outcome second = Start(common, 120);
+  EXPECT_EQ(second.status, 0) << second.output;
+  std::string found;
+  for (const auto& entry : fs::recursive_directory_iterator(into)) {
+    if (entry.path().filename() == "game.bin") found = entry.path().string();
+  }
+  ASSERT_FALSE(found.empty()) << second.output;
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
 }
 
 }  // namespace
