@@ -21,10 +21,10 @@ packages=(
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libgtk-3-dev libpng-dev libx11-dev libxext-dev
   libxss-dev xvfb xdotool x11-apps x11-utils
   # the download engine: local discovery and port mapping
-  libavahi-compat-libdnssd-dev libminiupnpc-dev
+  libavahi-compat-libdnssd-dev libminiupnpc-dev libexpat1-dev
   # real trackers, peers and gateways for the download engine's tests
   opentracker python3-libtorrent transmission-daemon transmission-cli aria2 mktorrent
-  avahi-daemon miniupnpd
+  avahi-daemon dbus-daemon miniupnpd nftables
 )
 
 missing=()

@@ -8,6 +8,8 @@
 #   run-sample.sh [GAME_FOLDER] [--window]     run-sample.sh --download [GAME_FOLDER]: the downloader
 # The game folder defaults to build/release/sample-game; an existing one is installed over (a file
 # of your own in it stays). Registry values go to the private folder and are removed with it.
+# With --window (a display is needed) the installer runs in its windows instead: you choose the
+# folder in its install-path sheet, watch its progress window and see the outcome there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The downloader's demonstration: run-sample.sh --download [GAME_FOLDER].
@@ -32,12 +34,20 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-sample.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$build/bin/sample-media" "$work/Media" >/dev/null
 messages="$work/messages.log"
-echo "Installing the sample game into $game"
+# Without windows the run goes into the game folder at once, its status lists to the message log;
+# in its windows the installer asks for the folder and shows the lists itself.
+unattended=(--destination="$game" --errors="$messages")
+[ ${#window[@]} -eq 0 ] || unattended=()
+if [ ${#window[@]} -eq 0 ]; then echo "Installing the sample game into $game"; else echo "Installing the sample game in the installer's windows"; fi
 set +e
-XDG_DATA_HOME="$work/UserData" "$build/bin/installer" --tomes="$work/Media" --destination="$game" \
-  --errors="$messages" "${window[@]}"
+XDG_DATA_HOME="$work/UserData" "$build/bin/installer" --tomes="$work/Media" "${unattended[@]}" "${window[@]}"
 status=$?
 set -e
+# The folder chosen in the window: the one the install registered for patch mode.
+if [ ${#window[@]} -ne 0 ]; then
+  chosen=$(find "$work/UserData" -name '*.prefs' -exec strings {} + 2>/dev/null | sed -n 's/^QVAL%.*%\(\/[^%]*\)$/\1/p' | tail -1)
+  [ -z "$chosen" ] || game=$chosen
+fi
 
 # The outcome of a run by its exit status; what the run was, for the texts.
 outcome() {
@@ -88,7 +98,8 @@ rm -f "$messages"
 set +e
 # The sample patch is signed with the sample's own key, not the publisher's: its signature is
 # accepted with a warning. The patch names the game's launcher, which the sample lacks.
-XDG_DATA_HOME="$work/UserData" "$build/bin/installer" --tomes="$work/Patch" --errors="$messages" \
+[ ${#window[@]} -eq 0 ] && unattended=(--errors="$messages")
+XDG_DATA_HOME="$work/UserData" "$build/bin/installer" --tomes="$work/Patch" "${unattended[@]}" \
   --externallocalizationxml="$work/Patch/Localization.xml" --externalproductdataxml="$work/Patch/ProductData.xml" \
   --weaksignaturecheck=1 --skippostlaunch=1 "${window[@]}"
 status=$?

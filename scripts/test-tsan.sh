@@ -37,6 +37,10 @@ folders+=(tests/Downloader/Source/Peers tests/Downloader/Source/Tracker tests/Do
 # The download manager and its sessions: the connection loop against the download threads, the
 # network thread and the tracker's announce threads, a stop with transfers in flight.
 folders+=(tests/Downloader/Source/Manager/DownloadManager_test.cpp tests/Downloader/Source/Manager/ManagerSwarm_test.cpp)
+folders+=(tests/Downloader/Source/Upnp)
+# The downloader's display slots: session threads hand over their records while the main thread
+# takes them.
+folders+=(tests/Downloader/Source/Mac/Interface/DisplaySlots_test.cpp)
 # The download engine's shared settings: the region table asked from session threads, speed
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp
@@ -53,6 +57,10 @@ folders+=(tests/Installer/Source/Application/LauncherLink_test.cpp tests/Install
 # The installer program over a whole run without windows: its controller, install, job and
 # launcher threads, every interface call handed to the main thread.
 folders+=(tests/Installer/Source/Application/InstallerProgram_test.cpp)
+# The installer program with its windows over whole runs: a media request asked from the install
+# thread and answered in its dialog on the main thread while the controller thread waits.
+folders+=(tests/Installer/Source/Application/Interface/MediaDuringRun_test.cpp
+  tests/Installer/Source/Application/Interface/helpers/installer_scripted.cpp)
 # At most 8 jobs: the machine may be shared.
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

@@ -102,6 +102,23 @@ const char kLocalization[] =
     "Win32_DirectoryDoesNotExist  The folder does not exist.\n"
     "Win32_DirectoryExists        The folder exists already.\n"
     "CannotWriteToDestination     The installer cannot write to the folder.\n"
+    "# The installer's windows\n"
+    "Installer                    Installer\n"
+    "Select                       Select\n"
+    "SelectFolder                 Select Folder...\n"
+    "Choose                       Choose\n"
+    "RepairButton                 Repair\n"
+    "InstalledWithWarnings        The installation succeeded with warnings.\n"
+    "InstallStopped               The installation was stopped.\n"
+    "CleaningUp                   Cleaning up...\n"
+    "MacOS_InstallationSize       Installation size:\n"
+    "MacOS_AvailableDiskSpace     Available disk space:\n"
+    "MacOS_%sWillBeInstalledInto  %s will be installed into:\n"
+    "Win32_PleaseChooseDirectory  Choose the folder for the game and click Install.\n"
+    "Win32_PleaseFindGameDirectory Choose the folder that holds the game.\n"
+    "PleaseInsertCD%s             Please insert the disc \"%s\".\n"
+    "%.1fMB                       %.1f MB\n"
+    "%.1fGB                       %.1f GB\n"
     "</localization>\n";
 
 const char kProductData[] =

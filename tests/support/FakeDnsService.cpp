@@ -90,6 +90,12 @@ Ref* FakeDnsService::NewRef(Kind kind) {
   auto ref = std::make_unique<Ref>();
   ref->kind = kind;
   if (pipe2(ref->fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  if (lowestDescriptor > 0) {
+    const int moved = fcntl(ref->fds[0], F_DUPFD_CLOEXEC, lowestDescriptor);
+    if (moved < 0) return nullptr;
+    close(ref->fds[0]);
+    ref->fds[0] = moved;
+  }
   live_.push_back(std::move(ref));
   return live_.back().get();
 }

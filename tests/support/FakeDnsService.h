@@ -41,6 +41,7 @@ class FakeDnsService {
   DNSServiceErrorType browseError = kDNSServiceErr_NoError;
   std::vector<std::string> refuseResolveOf;  // instance names whose resolve cannot start
   DNSServiceErrorType processError = kDNSServiceErr_NoError;
+  int lowestDescriptor = 0;  // the references' readable ends are moved to this number or above
 
   // Replies queued on the live references (none when there is no such reference).
   bool ConfirmRegistration(const std::string& name, DNSServiceErrorType error = kDNSServiceErr_NoError);

@@ -38,15 +38,18 @@ MdnsResponder::MdnsResponder(const NetNamespaceRig& rig, int index, const std::s
   const std::string busFile = folder + "/bus-" + std::to_string(index) + ".conf";
   WriteWholeFile(busFile, busConfig);
   const std::string avahiFile = folder + "/avahi-" + std::to_string(index) + ".conf";
-  WriteWholeFile(avahiFile, "[server]\nhost-name=" + hostName +
+  WriteWholeFile(avahiFile, "[server]\nhost-name=" + (hostName.empty() ? rig.HostName(index) : hostName) +
                                 "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=eth0\nenable-dbus=yes\n"
                                 "ratelimit-burst=1000\n[wide-area]\nenable-wide-area=no\n"
                                 "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
 
-  bus_ = std::make_unique<ChildProcess>(rig.Exec(index, {"dbus-daemon", "--nofork", "--nopidfile", "--print-address",
-                                                         "--config-file=" + busFile}));
+  // Its complaint about the descriptor limit goes to the pipe with the address, not to the test's output.
+  bus_ = std::make_unique<ChildProcess>(rig.Exec(
+      index, {"sh", "-c", "exec dbus-daemon --nofork --nopidfile --print-address --config-file=" + busFile + " 2>&1"}));
   std::string line;
-  if (!bus_->Started() || !bus_->ReadLine(&line, 10000)) {
+  bool listening = false;
+  while (bus_->Started() && !listening && bus_->ReadLine(&line, 10000)) listening = line.rfind("unix:", 0) == 0;
+  if (!listening) {
     error_ = "the message bus did not start";
     return;
   }

@@ -1,6 +1,6 @@
 // A multicast DNS responder of its own inside one namespace of a NetNamespaceRig: a private
 // message bus and the avahi daemon on it, answering on the namespace's "eth0" under the host name
-// given. Programs that use the DNS-SD client calls reach it with Environment() (the bus address,
+// given (by default the rig's host name of the namespace). Programs that use the DNS-SD client calls reach it with Environment() (the bus address,
 // and the client library's start-up warning silenced). Both daemons end with the object.
 #pragma once
 
@@ -16,7 +16,7 @@ namespace QuorvaneTest {
 class MdnsResponder {
  public:
   // folder: a private folder of the test for the bus socket and the configuration files.
-  MdnsResponder(const NetNamespaceRig& rig, int index, const std::string& folder, const std::string& hostName);
+  MdnsResponder(const NetNamespaceRig& rig, int index, const std::string& folder, const std::string& hostName = "");
   ~MdnsResponder();
   MdnsResponder(const MdnsResponder&) = delete;
   MdnsResponder& operator=(const MdnsResponder&) = delete;

@@ -1,5 +1,7 @@
 #include "support/NetNamespace.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ bool ProcessAlive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0
 void KillAndDelete(const std::string& name) {
   // Processes keep a namespace's interfaces alive after its name is gone: end them first.
   RunCommand("for p in $(ip netns pids " + name + " 2>/dev/null); do kill -9 $p 2>/dev/null; done; ip netns delete " +
-             name + " 2>/dev/null");
+             name + " 2>/dev/null; rm -rf /etc/netns/" + name + "; rmdir /etc/netns 2>/dev/null");
 }
 
 // Namespaces are named qvns<pid>-<n>: those of a test process that no longer runs are removed.
@@ -77,8 +79,14 @@ NetNamespaceRig::NetNamespaceRig(int count) {
     script += "ip netns add " + ns + "\nip -n " + ns + " link set lo up\nip -n " + hub_ + " link add " + port +
               " type veth peer name eth0 netns " + ns + "\nip -n " + hub_ + " link set " + port +
               " master br0 up\nip -n " + ns + " addr add " + Address(i) + "/16 dev eth0\nip -n " + ns +
-              " link set eth0 multicast on up\n";
+              " link set eth0 multicast on up\nip -n " + ns + " route add 224.0.0.0/4 dev eth0\n";
   }
+  // "ip netns exec" puts /etc/netns/<name>/hosts in place of /etc/hosts.
+  std::string hosts = "127.0.0.1 localhost\n";
+  for (int i = 0; i < count; ++i)
+    hosts += Address(i) + " " + HostName(i) + ".local. " + HostName(i) + ".local " + HostName(i) + "\n";
+  for (const std::string& ns : names_)
+    script += "mkdir -p /etc/netns/" + ns + "\ncat > /etc/netns/" + ns + "/hosts <<'EOF'\n" + hosts + "EOF\n";
   int status = 0;
   error_ = RunCommand("{\n" + script + "} 2>&1", &status);
   ready_ = status == 0;
@@ -107,6 +115,18 @@ std::string NetNamespaceRig::Run(int index, const std::string& command, int* sta
   std::string quoted;
   for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return RunCommand("ip netns exec " + Name(index) + " sh -c '" + quoted + "'", status);
+}
+
+InNamespace::InNamespace(const NetNamespaceRig& rig, int index) {
+  previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const int target = open(("/run/netns/" + rig.Name(index)).c_str(), O_RDONLY | O_CLOEXEC);
+  entered_ = previous_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+  if (target >= 0) close(target);
+}
+
+InNamespace::~InNamespace() {
+  if (entered_) (void)!setns(previous_, CLONE_NEWNET);
+  if (previous_ >= 0) close(previous_);
 }
 
 }  // namespace QuorvaneTest

@@ -1,7 +1,8 @@
 // Network namespaces for tests that need a network of their own: N namespaces, each with one
 // interface "eth0" (multicast-capable, an IPv4 address on one subnet), all joined by a bridge that
 // lives in a namespace of its own, so nothing of the machine's own network is touched or seen.
-// Programs are started inside a namespace through the argument vector Exec gives.
+// Programs are started inside a namespace through the argument vector Exec gives; multicast goes
+// out on "eth0".
 //
 // Everything is removed by the destructor, after a failed assertion too; every process still
 // inside one of the namespaces is killed first. Namespaces left by a test process that died are
@@ -32,6 +33,10 @@ class NetNamespaceRig {
   const std::string& Name(int index) const { return names_.at(index); }
   // Its address on the shared subnet (10.77.0.0/16), without prefix length.
   std::string Address(int index) const;
+  // Its host name. Programs started through Exec or Run resolve every namespace's host name, plain,
+  // with ".local" and with ".local." (as mDNS reports hosts), to its address: each namespace gets
+  // a hosts file of its own.
+  std::string HostName(int index) const { return "qvhost" + std::to_string(index); }
   // argv run inside namespace index.
   std::vector<std::string> Exec(int index, const std::vector<std::string>& argv) const;
   // A shell command line (built by the test) run inside namespace index; its output.
@@ -45,6 +50,21 @@ class NetNamespaceRig {
   std::vector<std::string> names_;
   bool ready_ = false;
   std::string error_;
+};
+
+// Moves the calling thread into one namespace of a rig while it lives (threads it starts
+// meanwhile stay there), so in-process code meets the rig's network; then back.
+class InNamespace {
+ public:
+  InNamespace(const NetNamespaceRig& rig, int index);
+  ~InNamespace();
+  InNamespace(const InNamespace&) = delete;
+  InNamespace& operator=(const InNamespace&) = delete;
+  bool Entered() const { return entered_; }
+
+ private:
+  int previous_ = -1;
+  bool entered_ = false;
 };
 
 }  // namespace QuorvaneTest

@@ -1,9 +1,8 @@
 #include "Downloader/LocalDiscovery.h"
 
 #include <arpa/inet.h>
-#include <sys/select.h>
+#include <poll.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace Downloader {
@@ -94,31 +93,27 @@ bool LocalDiscovery::Browse(const char* type) {
 }
 
 bool LocalDiscovery::ProcessEvents() {
+  // poll with no wait rather than select: a process with many peer sockets may hand the client
+  // library descriptors beyond what an fd_set can hold.
   DNSServiceRef refs[3] = {registerRef_, browseRef_, resolveRef_};
-  int fds[3] = {-1, -1, -1};
-  fd_set readable;
-  FD_ZERO(&readable);
-  int highest = -1;
-  for (int i = 0; i < 3; ++i) {
-    if (refs[i] == nullptr) continue;
-    fds[i] = calls_.refSockFd(refs[i]);
-    // select cannot take a descriptor beyond its set; such a reference is not polled.
-    if (fds[i] < 0 || fds[i] >= FD_SETSIZE) {
-      fds[i] = -1;
-      continue;
-    }
-    FD_SET(fds[i], &readable);
-    highest = std::max(highest, fds[i]);
+  pollfd fds[3];
+  DNSServiceRef polled[3];
+  nfds_t count = 0;
+  for (DNSServiceRef ref : refs) {
+    if (ref == nullptr) continue;
+    const int fd = calls_.refSockFd(ref);
+    if (fd < 0) continue;
+    fds[count] = {fd, POLLIN, 0};
+    polled[count++] = ref;
   }
-  timeval noWait = {0, 0};
-  int ready = select(highest + 1, &readable, nullptr, nullptr, &noWait);
+  const int ready = poll(fds, count, 0);
   if (ready == 0) return true;
   if (ready < 0) {
     if (errno != EINTR) return false;
   } else {
-    for (int i = 0; i < 3; ++i) {
-      if (fds[i] < 0 || !FD_ISSET(fds[i], &readable)) continue;
-      if (calls_.processResult(refs[i]) != kDNSServiceErr_NoError) return false;
+    for (nfds_t i = 0; i < count; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      if (calls_.processResult(polled[i]) != kDNSServiceErr_NoError) return false;
       break;
     }
   }
@@ -198,8 +193,9 @@ void LocalDiscovery::OnServiceResolved(const char* fullName, const char* host, i
   service.port = port;
   service.resolveStarted = true;
   if (peerHandler != nullptr && key != ownFullName_) {
-    String name = service.name;  // a copy: the handler may change the map
-    peerHandler(name.c_str(), service.host.c_str(), port, true, handlerUser);
+    const String name = service.name;  // copies: the handler may change the map
+    const String resolvedHost = service.host;
+    peerHandler(name.c_str(), resolvedHost.c_str(), port, true, handlerUser);
   }
 }
 

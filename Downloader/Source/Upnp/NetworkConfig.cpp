@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "Upnp/UPnPInterface.h"
 #include "Upnp/UPnPText.h"
@@ -16,7 +15,9 @@ void Say(UPnPLogHook hook, void* user, const char* text) {
 }
 
 void SayWith(UPnPLogHook hook, void* user, const char* label, const char* text) {
-  Say(hook, user, (std::string(label) + text).c_str());
+  char line[300];
+  std::snprintf(line, sizeof(line), "%s%s", label, text);
+  Say(hook, user, line);
 }
 
 }  // namespace
@@ -45,6 +46,9 @@ bool UPnP_Startup(UPnPDeviceState& device, UPnPLogHook hook, void* user, const s
   device.deviceFound = true;
   device.existingMapping = false;
   device.existingEnabled = false;
+  // A later run of the session must not write back what an earlier one found.
+  device.existingClient[0] = device.existingDescription[0] = device.existingLease[0] = '\0';
+  device.existingInternalPort = 0;
 
   bool exists = false;
   bool enabled = false;

@@ -1,7 +1,6 @@
 #include "Upnp/UPnPInterface.h"
 
 #include <expat.h>
-#include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/miniwget.h>
 #include <miniupnpc/upnpcommands.h>
 
@@ -165,10 +164,9 @@ UPnPInterface::UPnPInterface() { std::memset(&description_, 0, sizeof(descriptio
 UPnPInterface::~UPnPInterface() { Reset(); }
 
 void UPnPInterface::Reset() {
-  if (urls_ != nullptr) {
-    FreeUPNPUrls(urls_);
-    delete urls_;
-    urls_ = nullptr;
+  if (haveUrls_) {
+    FreeUPNPUrls(&urls_);
+    haveUrls_ = false;
   }
   if (devices_ != nullptr) {
     freeUPNPDevlist(devices_);
@@ -180,11 +178,13 @@ void UPnPInterface::Reset() {
 bool UPnPInterface::Discover(bool* found, const std::atomic<int32_t>* abort) {
   Reset();
   *found = false;
+  // A stop that came first spares the SSDP wait.
+  if (Aborted(abort)) return false;
   int error = 0;
   devices_ = upnpDiscover(discoveryWaitMs.load(), nullptr, nullptr, 0, 0, 2, &error);
   if (devices_ == nullptr) return false;
   const int result = FindValidIGD(abort);
-  if (urls_ == nullptr) return false;
+  if (!haveUrls_) return false;
   *found = result == 1;
   return true;
 }
@@ -205,18 +205,17 @@ int UPnPInterface::FindValidIGD(const std::atomic<int32_t>* abort) {
       if (std::strcmp(description_.cifServiceType, kCifType) == 0 || pass == 3) {
         IGDdatas data;
         FillLibraryDescription(description_, &data);
-        urls_ = new UPNPUrls();
-        GetUPNPUrls(urls_, &data, device->descURL, device->scope_id);
+        GetUPNPUrls(&urls_, &data, device->descURL, device->scope_id);
+        haveUrls_ = true;
         if (pass >= 2) return pass;
         char connection[64] = {};
         char lastError[64] = {};
         unsigned int uptime = 0;
-        if (UPNP_GetStatusInfo(urls_->controlURL, description_.serviceType, connection, &uptime, lastError) == 0 &&
+        if (UPNP_GetStatusInfo(urls_.controlURL, description_.serviceType, connection, &uptime, lastError) == 0 &&
             std::strcmp(connection, "Connected") == 0)
           return pass;
-        FreeUPNPUrls(urls_);
-        delete urls_;
-        urls_ = nullptr;
+        FreeUPNPUrls(&urls_);
+        haveUrls_ = false;
       }
       std::memset(&description_, 0, sizeof(description_));
     }
@@ -225,7 +224,7 @@ int UPnPInterface::FindValidIGD(const std::atomic<int32_t>* abort) {
 }
 
 bool UPnPInterface::PrepareCommand(bool rediscover, const std::atomic<int32_t>* abort) {
-  if (urls_ == nullptr || rediscover) {
+  if (!haveUrls_ || rediscover) {
     bool found = false;
     if (!Discover(&found, abort) || !found) return false;
   }
@@ -253,7 +252,7 @@ bool UPnPInterface::QueryMapping(const char* address, int32_t port, const char* 
   MappingEntry found;
   char enabledText[6] = {};
   if (Aborted(abort)) return false;
-  if (GetSpecificPortMappingEntryEx(urls_->controlURL, description_.serviceType, portText, proto, found.internalClient,
+  if (GetSpecificPortMappingEntryEx(urls_.controlURL, description_.serviceType, portText, proto, found.internalClient,
                                     found.internalPort, enabledText, abort, found.description,
                                     found.leaseDuration) != 0)
     return false;
@@ -287,11 +286,11 @@ bool UPnPInterface::AddMapping(const char* address, int32_t port, const char* pr
     return false;
   }
   // Map, then read it back: a gateway that says yes without keeping the mapping counts as no.
-  if (AddPortMappingEx(urls_->controlURL, description_.serviceType, portText, internalText, address, description, proto,
+  if (AddPortMappingEx(urls_.controlURL, description_.serviceType, portText, internalText, address, description, proto,
                        enabled ? "1" : "0", abort, leaseDuration) != 0)
     return false;
   char client[16], internal[6], enabledText[6];
-  return GetSpecificPortMappingEntryEx(urls_->controlURL, description_.serviceType, portText, proto, client, internal,
+  return GetSpecificPortMappingEntryEx(urls_.controlURL, description_.serviceType, portText, proto, client, internal,
                                        enabledText, abort) == 0;
 }
 
@@ -309,7 +308,7 @@ bool UPnPInterface::DeleteMapping(int32_t port, const char* protocol, bool redis
     std::fputs("user break\n", stderr);
     return false;
   }
-  return UPNP_DeletePortMapping(urls_->controlURL, description_.serviceType, portText, proto, nullptr) == 0;
+  return UPNP_DeletePortMapping(urls_.controlURL, description_.serviceType, portText, proto, nullptr) == 0;
 }
 
 }  // namespace Downloader

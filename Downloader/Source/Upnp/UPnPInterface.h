@@ -3,11 +3,10 @@
 // connection service. One object serves one set-up or one removal.
 #pragma once
 
+#include <miniupnpc/miniupnpc.h>
+
 #include <atomic>
 #include <cstdint>
-
-struct UPNPDev;
-struct UPNPUrls;
 
 namespace Downloader {
 
@@ -65,7 +64,8 @@ class UPnPInterface {
   bool PrepareCommand(bool rediscover, const std::atomic<int32_t>* abort);
 
   UPNPDev* devices_ = nullptr;
-  UPNPUrls* urls_ = nullptr;
+  UPNPUrls urls_{};
+  bool haveUrls_ = false;
   IGDDescription description_;
 };
 

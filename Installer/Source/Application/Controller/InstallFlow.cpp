@@ -140,7 +140,25 @@ bool DispatchStart() {
     RunInstallerFlow(GetInstallerEngine(), conditions.c_str());
     return true;
   }
-  return false;
+  // With windows the user chooses the folder; the run then goes as for a folder given in advance.
+  Installer* controller = GetInstallerController();
+  Text folder, below;
+  if (controller == nullptr || !controller->ChooseInstallFolder(folder, below)) return false;
+  Text chosen = folder;
+  if (!below.empty()) {
+    chosen += ToBackslashes(below);
+    EnsureTrailingChar(chosen, '\\');
+  }
+  SetInstallPath(chosen);
+  // The folder the user chose holds the game's folder and, beside it, the commit's journal.
+  const Text parent = ToForwardSlashes(folder);
+  if (Quorvane::File::Exists(parent.c_str()) == Quorvane::File::kKindMissing) {
+    Quorvane::File::CreateDirectory(parent.c_str(), true);
+  }
+  if (CheckInstallLocation(folder.c_str(), below.empty() ? nullptr : below.c_str())) {
+    RunInstallerFlow(GetInstallerEngine(), conditions.c_str());
+  }
+  return true;
 }
 
 bool CheckInstallLocation(const char* folder, const char* subFolder) {
@@ -338,16 +356,21 @@ Text PromptForGamePath() {
       const std::string start = ToForwardSlashes(GetInstallerState().InstallPath).c_str();
       const std::string title = GetInstallerProductData().ExpandSymbols("{DisplayProductName}").c_str();
       std::string chosen;
-      Platform::PerformOnMainThread(
-          [&] {
-            Platform::UI::OpenPanel panel;
-            panel.SetTitle(title);
-            panel.SetCanChooseFiles(false);
-            panel.SetCanChooseDirectories(true);
-            panel.SetDirectory(start);
-            if (panel.RunModal() == Platform::UI::kFilePanelOK) chosen = panel.Filename();
-          },
-          true);
+      Installer* controller = GetInstallerController();
+      if (controller != nullptr && controller->Interface() != nullptr) {
+        chosen = controller->FindGamePath(start, title).c_str();
+      } else {
+        Platform::PerformOnMainThread(
+            [&] {
+              Platform::UI::OpenPanel panel;
+              panel.SetTitle(title);
+              panel.SetCanChooseFiles(false);
+              panel.SetCanChooseDirectories(true);
+              panel.SetDirectory(start);
+              if (panel.RunModal() == Platform::UI::kFilePanelOK) chosen = panel.Filename();
+            },
+            true);
+      }
       result = chosen.c_str();
     }
     if (result.empty() || IsGameFolder(result)) break;

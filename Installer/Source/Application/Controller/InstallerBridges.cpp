@@ -4,8 +4,13 @@
 
 #include "Application/InstallerController.h"
 #include "Application/InstallerEngine.h"
+#include "InstallerInterface/ErrorSheet.h"
+#include "InstallerInterface/InstallerInterface.h"
+#include "InstallerInterface/MediaRequestDialog.h"
+#include "InstallerInterface/ProgressSheet.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Quorvane/Sys/Event.h"
+#include "Quorvane/Sys/Mutex.h"
 #include "Quorvane/Sys/Thread.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/LocalizedText.h"
@@ -13,6 +18,12 @@
 using Text = Quorvane::STL::String;
 
 namespace {
+
+// The installer's windows, when it has them.
+InstallerInterface* Windows() {
+  Installer* controller = GetInstallerController();
+  return controller != nullptr ? controller->Interface() : nullptr;
+}
 
 // Runs the task on the main thread with the controller, when there is one.
 void OnController(std::function<void(Installer&)> task, bool wait) {
@@ -79,13 +90,43 @@ void SetPhase(const char* phase, uint64_t bytes) {
 
 void InstallerBridgeUI::SetProgressMessage(const char* text, const char* format, int32_t) {
   const char* shown = text != nullptr ? text : "";
-  const std::string message =
+  std::string message =
       format != nullptr && format[0] != '\0' ? std::string(FormatLocalizedWithText(format, shown).c_str()) : shown;
+  // The window shows the latest message only: messages that come faster than the main thread
+  // takes them are merged into the last one. The launcher is told every one.
+  if (Windows() != nullptr && !GetInstallerEngine().LauncherLinkConnected.load()) {
+    static Quorvane::Thread::Mutex lock;
+    static bool queued = false;
+    static std::string latest;
+    {
+      Quorvane::Thread::ScopedLock held(lock);
+      latest = std::move(message);
+      if (queued) return;
+      queued = true;
+    }
+    OnController(
+        [](Installer& controller) {
+          std::string current;
+          {
+            Quorvane::Thread::ScopedLock held(lock);
+            queued = false;
+            current = std::move(latest);
+          }
+          controller.ProgressSheetSetMessage(current);
+        },
+        false);
+    return;
+  }
   OnController([message](Installer& controller) { controller.ProgressSheetSetMessage(message); }, false);
 }
 
 void InstallerBridgeUI::UpdateProgress(float fraction, int32_t, const char*) {
   if (!(fraction > 0)) return;
+  // Updates faster than the main thread draws them are merged there into the greatest one.
+  if (InstallerInterface* windows = Windows()) {
+    windows->Progress().PostUpdate(fraction, GetInstallerState().CurrentPatchText.c_str());
+    return;
+  }
   OnController(
       [fraction](Installer& controller) {
         controller.ProgressSheetUpdateBar(fraction, GetInstallerState().CurrentPatchText.c_str());
@@ -101,6 +142,9 @@ Text InstallerBridgeUI::RequestMedia(const char* volumeName, const char* checkFi
   const std::string volume = volumeName != nullptr ? volumeName : "";
   const std::string file = checkFile != nullptr ? checkFile : "";
   const std::string medium = mediumName != nullptr ? mediumName : "";
+  if (InstallerInterface* windows = Windows()) {
+    return windows->Media().RequestMediaFromUser(volume.c_str(), file.c_str(), medium.c_str()).c_str();
+  }
   Text found;
   OnController([&](Installer& controller) { found = controller.DoCDRequestDialog(volume, file, medium); }, true);
   return found;
@@ -108,6 +152,11 @@ Text InstallerBridgeUI::RequestMedia(const char* volumeName, const char* checkFi
 
 int32_t InstallerBridgeUI::ShowErrorList(const InstallerStatusList& list, const char* message, const char* firstButton,
                                          const char* secondButton, int32_t defaultAnswer) {
+  // The sheet sends the list to the launcher itself while it is connected.
+  if (InstallerInterface* windows = Windows()) {
+    return windows->Errors().ShowErrorList(list, message != nullptr ? message : "", firstButton != nullptr ? firstButton : "",
+                                           secondButton, defaultAnswer);
+  }
   int32_t answer = defaultAnswer;
   InstallerEngine& engine = GetInstallerEngine();
   if (LauncherLink* link = engine.ConnectedLauncherLink()) {

@@ -21,6 +21,12 @@
 #include "Application/InstallerSound.h"
 #include "Application/InstallerStartup.h"
 #include "Application/UserNotification.h"
+#include "EngineInterfaceHost.h"
+#include "InstallerInterface/ErrorSheet.h"
+#include "InstallerInterface/InstallPathSheet.h"
+#include "InstallerInterface/InstallerInterface.h"
+#include "InstallerInterface/ProgressSheet.h"
+#include "ConflictManager/InstallerPaths.h"
 #include "Operations/MediaVolumes.h"
 #include "PatchTranslation/PatchOnDemand.h"
 #include "Platform/RunLoop/RunLoop.h"
@@ -34,6 +40,7 @@
 #include "ScriptModel/InstallerUI.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/SymbolTables.h"
+#include "ScriptModel/TextUtilities.h"
 #include "Shared/SkinHandling/SkinResMng.h"
 #include "Shared/Version/Version.h"
 
@@ -183,6 +190,7 @@ void TerminateApplication() {
 Installer::Installer() = default;
 
 Installer::~Installer() {
+  CloseWindows();
   SetUserAttention(nullptr);
   Installer* self = this;
   gController.compare_exchange_strong(self, nullptr);
@@ -190,7 +198,7 @@ Installer::~Installer() {
 
 Installer* GetInstallerController() { return gController.load(std::memory_order_acquire); }
 
-bool Installer::AwakeFromNib() {
+bool Installer::AwakeFromNib(const std::string& resourceFolder) {
   gController.store(this, std::memory_order_release);
   InstallerUI::SetHandler(&GetInstallerBridgeUI());
   InstallerEngine::SetWindowToggle(&WindowToggleOnMainThread);
@@ -198,9 +206,12 @@ bool Installer::AwakeFromNib() {
 
   SkinResMng* skin = SkinResMng::Instance();
   skin->SetArchiveName("SkinUpdater.vkr");
-  char bundle[1024] = {};
-  if (!Quorvane::System::GetBundlePath(bundle, sizeof bundle)) return false;
-  const std::string resources = std::string(bundle) + "/Contents/Resources";
+  std::string resources = resourceFolder;
+  if (resources.empty()) {
+    char bundle[1024] = {};
+    if (!Quorvane::System::GetBundlePath(bundle, sizeof bundle)) return false;
+    resources = std::string(bundle) + "/Contents/Resources";
+  }
   if (!skin->Open(resources.c_str())) {
     std::fprintf(stderr, "installer: the skin archive SkinUpdater.vkr is missing from %s\n", resources.c_str());
     return false;
@@ -218,6 +229,67 @@ bool Installer::AwakeFromNib() {
   }
   BuildMenus();
   return true;
+}
+
+void Installer::OpenWindows(const std::string& resourceFolder) {
+  if (windows_ != nullptr) return;
+  windows_ = std::make_unique<InstallerInterface>(EngineHost(), InstallerInterface::Settings{resourceFolder});
+  windows_->Errors().saveErrorSheetProperties();
+  interface_.store(windows_.get(), std::memory_order_release);
+}
+
+void Installer::CloseWindows() {
+  interface_.store(nullptr, std::memory_order_release);
+  windows_.reset();
+}
+
+InterfaceHost& Installer::EngineHost() {
+  static EngineInterfaceHost host;
+  return host;
+}
+
+bool Installer::ChooseInstallFolder(Text& folder, Text& appended) {
+  InstallerInterface* ui = Interface();
+  if (ui == nullptr) return false;
+  InstallerProductData& product = GetInstallerProductData();
+  const std::string start = ToForwardSlashes(GetBaseInstallLocation()).c_str();
+  const std::string name = product.ExpandSymbols("{DisplayProductName}").c_str();
+  const std::string below = product.ExpandSymbols("{AppendToInstallLocation}").c_str();
+  const uint64_t size = GetRequiredSpace(GetInstallerEngine());
+  struct Answer {
+    Quorvane::Thread::Event done;
+    bool chosen = false;
+    Text folder, appended;
+  };
+  auto answer = std::make_shared<Answer>();
+  Quorvane::Thread::EventCreate(&answer->done);
+  bool shown = false;
+  Platform::PerformOnMainThread(
+      [&, answer] {
+        if (gQuitting.load() || UI::Application::Shared().IsTerminating()) return;
+        shown = true;
+        ui->Paths().doPathSheet(start, name, below, size, 0,
+                                [answer](const char* chosen, const std::string& added, int) {
+                                  answer->chosen = chosen != nullptr;
+                                  if (chosen != nullptr) answer->folder = chosen;
+                                  answer->appended = added.c_str();
+                                  Quorvane::Thread::EventSignal(&answer->done);
+                                });
+      },
+      true);
+  // The sheet's callback comes on the main thread; the end of the application cancels the sheet.
+  if (shown) Quorvane::Thread::EventWait(&answer->done);
+  Quorvane::Thread::EventClose(&answer->done);
+  if (!answer->chosen) return false;
+  folder = answer->folder;
+  appended = answer->appended;
+  return true;
+}
+
+Text Installer::FindGamePath(const std::string& start, const std::string& product) {
+  InstallerInterface* ui = Interface();
+  if (ui == nullptr || gQuitting.load()) return Text();
+  return ui->Paths().FindGamePath(start, product).c_str();
 }
 
 void Installer::BuildMenus() {
@@ -294,6 +366,8 @@ void Installer::ApplicationWillTerminate() {
   // that never started is let go, and what it asks of the main thread meanwhile (a start-up
   // message, say) is still served.
   gQuitting.store(true);
+  // A controller thread waiting for the install folder is answered: cancelled.
+  if (windows_ != nullptr && windows_->Paths().Sheet().IsVisible()) windows_->Paths().clickedInstallSheetCancel();
   if (controllerThread_ != nullptr) {
     Quorvane::Thread::EventSignal(&GetInstallerEngine().RunEnded);
     Quorvane::Thread::ThreadRecord* controller = controllerThread_;
@@ -352,21 +426,35 @@ bool Installer::WindowShouldClose() {
 }
 
 void Installer::ShowMainWindowFront() {
+  if (windows_ != nullptr) {
+    windows_->ShowMainWindow(true);
+    return;
+  }
   if (progressView_ != nullptr && progressVisible_) progressView_->Show(std::string());
 }
 
 void Installer::ProgressSheetShow(const std::string& notesPath) {
   progressVisible_ = true;
   barValue_ = 0;
+  if (windows_ != nullptr) windows_->Progress().progressSheetShow(notesPath);
   if (progressView_ != nullptr) progressView_->Show(notesPath);
 }
 
 void Installer::ProgressSheetSetMessage(const std::string& text) {
   if (progressView_ != nullptr) progressView_->SetMessage(text);
-  GetInstallerEngine().SendStatusText(text.c_str());
+  // The sheet tells the launcher itself.
+  if (windows_ != nullptr) {
+    windows_->Progress().progressSheetSetMessage(text);
+  } else {
+    GetInstallerEngine().SendStatusText(text.c_str());
+  }
 }
 
 void Installer::ProgressSheetUpdateBar(float fraction, const std::string& patchText) {
+  if (windows_ != nullptr) {
+    windows_->Progress().progressSheetUpdateBar(fraction, patchText);
+    return;
+  }
   // The bar only moves forward.
   if (!(fraction > barValue_)) return;
   barValue_ = fraction;
@@ -381,15 +469,26 @@ void Installer::ProgressSheetSetPhase(const std::string& phase, uint64_t bytes) 
 
 void Installer::ProgressSheetDisableStop() {
   stopEnabled_ = false;
+  if (windows_ != nullptr) windows_->Progress().progressSheetDisableStop();
   if (progressView_ != nullptr) progressView_->SetStopEnabled(false);
 }
 
 void Installer::ProgressSheetEnableStop() {
   stopEnabled_ = true;
+  if (windows_ != nullptr) windows_->Progress().progressSheetEnableStop();
   if (progressView_ != nullptr) progressView_->SetStopEnabled(true);
 }
 
 void Installer::ClickedProgressSheetStopButton() {
+  if (windows_ != nullptr) {
+    ProgressSheet& sheet = windows_->Progress();
+    if (sheet.IsWaitingForOK()) {
+      sheet.clickedProgressSheetOKButton();
+    } else {
+      sheet.clickedProgressSheetStopButton();
+    }
+    return;
+  }
   if (okEvent_ != nullptr) {
     Quorvane::Thread::Event* event = okEvent_;
     okEvent_ = nullptr;
@@ -400,6 +499,15 @@ void Installer::ClickedProgressSheetStopButton() {
 }
 
 void Installer::ProgressSheetWaitForOK(Quorvane::Thread::Event* event) {
+  if (windows_ != nullptr) {
+    // Its OK button signals the event (at once while the launcher drives the run).
+    if (progressVisible_ && windows_->Progress().Window() != nullptr && !UI::Application::Shared().IsTerminating()) {
+      windows_->Progress().progressSheetWaitForOK(event);
+    } else {
+      Quorvane::Thread::EventSignal(event);
+    }
+    return;
+  }
   // Without a button to click the answer is the button's own, at once.
   if (!progressVisible_ || IsHeadless() || progressView_ == nullptr || !progressView_->OfferOK()) {
     Quorvane::Thread::EventSignal(event);
@@ -410,7 +518,9 @@ void Installer::ProgressSheetWaitForOK(Quorvane::Thread::Event* event) {
 
 void Installer::ShowWindow(bool show) {
   progressVisible_ = show;
-  if (progressView_ != nullptr) {
+  if (windows_ != nullptr) {
+    windows_->ShowMainWindow(show);
+  } else if (progressView_ != nullptr) {
     if (show) {
       progressView_->Show(std::string());
     } else {
@@ -420,7 +530,14 @@ void Installer::ShowWindow(bool show) {
   if (show && UI::Application::IsInitialized()) UI::Application::Shared().Activate();
 }
 
-void Installer::ShowToggle() { ShowWindow(!progressVisible_); }
+void Installer::ShowToggle() {
+  if (windows_ != nullptr) {
+    Platform::UI::Window* window = windows_->Progress().Window();
+    ShowWindow(window == nullptr || !window->IsVisible());
+    return;
+  }
+  ShowWindow(!progressVisible_);
+}
 
 int32_t Installer::DoErrorSheet(const InstallerStatusList& list, const std::string& message,
                                 const std::string& firstButton, const std::string& secondButton,
@@ -450,6 +567,10 @@ int32_t Installer::DoErrorSheet(const InstallerStatusList& list, const std::stri
 }
 
 void Installer::CancelErrorDialog() {
+  if (windows_ != nullptr) {
+    windows_->Errors().cancelErrorDialog();
+    return;
+  }
   if (errorSheet_ != nullptr && UI::Application::IsInitialized() && UI::Application::Shared().ModalDepth() > 0) {
     UI::Application::Shared().AbortModal();
   }
@@ -483,6 +604,12 @@ void RunOnce(InstallerEngine& engine, Installer* controller) {
   const bool started = DispatchStart();
   InstallerUI::EnableStop();
   if (!started) {
+    // The install-path sheet was cancelled: nothing was installed.
+    if (controller != nullptr && controller->Interface() != nullptr && GetInstallerOptions().GetOptionValue(25).empty()) {
+      controller->SetExitStatus(Installer::kExitRunFailed);
+      FinishInstallThread();
+      return;
+    }
     // Nothing to run and nobody at a window to start one.
     if (IsHeadless()) {
       if (GetInstallerOptions().GetOptionValue(25).empty()) {

@@ -1,6 +1,8 @@
 #include "Downloader/LocalDiscovery.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -198,6 +200,27 @@ TEST_F(FakeDiscovery, FailedResolvesAreNotRetriedUntilTheServiceComesBack) {
   EXPECT_EQ(reports, (std::vector<Report>{{"QVDN7-dd", "peer-d.local.", 7004, true}}));
 }
 
+// A busy engine holds many peer sockets, so the client library's descriptors can lie beyond what
+// an fd_set holds; they are polled all the same.
+TEST_F(FakeDiscovery, DescriptorsBeyondAnFdSetArePolled) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 2 * FD_SETSIZE) GTEST_SKIP() << "the descriptor limit is too low";
+  const rlimit saved = limit;
+  limit.rlim_cur = 2 * FD_SETSIZE;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  fake.lowestDescriptor = FD_SETSIZE + 10;
+  Start();
+  ASSERT_GE(fake.Live(FakeDnsService::kBrowse)->fds[0], FD_SETSIZE);
+  fake.BrowseReply(true, "QVDN7-bb");
+  Drain();
+  fake.ResolveReply("QVDN7-bb._qvdn._tcp.local.", "peer-b.local.", 7002);
+  Drain();
+  EXPECT_EQ(reports, (std::vector<Report>{{"QVDN7-bb", "peer-b.local.", 7002, true}}));
+  discovery.DeallocateAll();
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 TEST_F(FakeDiscovery, ProcessingErrorKeepsTheStateForTheNextCall) {
   Start();
   fake.BrowseReply(true, "QVDN7-bb");
@@ -225,6 +248,20 @@ TEST_F(FakeDiscovery, BrowseAgainKeepsTheServicesAndEndingLetsEveryReferenceGo) 
   EXPECT_EQ(fake.deallocated.size(), 3u);
 }
 
+// The system's client library with no daemon to talk to: registration and browse are refused,
+// and polling with nothing to poll does no harm.
+TEST(LocalDiscoveryNetwork, NoDaemonMeansNoRegistrationAndNoBrowse) {
+  QuorvaneTest::TempDir dir;
+  QuorvaneTest::ChildProcess peer({std::string(QV_TEST_HELPER_DIR) + "/discovery_peer", "QVDN1-00", "_qvdn._tcp", "6881", "1"},
+                                  {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir / "no-bus", "AVAHI_COMPAT_NOWARN=1"});
+  std::string line;
+  ASSERT_TRUE(peer.ReadLine(&line, 20000));
+  EXPECT_EQ(line, "start 0 0");
+  ASSERT_TRUE(peer.ReadLine(&line, 20000));
+  EXPECT_EQ(line, "end");
+  EXPECT_EQ(peer.Wait(10000), 0);
+}
+
 // Two discovery programs, each on the mDNS daemon of its own network namespace, find each other
 // over the namespaces' shared link, never report themselves, and see the other go.
 TEST(LocalDiscoveryNetwork, TwoPeersInTwoNamespacesFindEachOther) {
@@ -234,9 +271,9 @@ TEST(LocalDiscoveryNetwork, TwoPeersInTwoNamespacesFindEachOther) {
   QuorvaneTest::TempDir dir;
   QuorvaneTest::NetNamespaceRig rig(2);
   ASSERT_TRUE(rig.Ready()) << rig.Error();
-  QuorvaneTest::MdnsResponder responderA(rig, 0, dir.Path(), "qvpeera");
+  QuorvaneTest::MdnsResponder responderA(rig, 0, dir.Path());
   ASSERT_TRUE(responderA.Ready()) << responderA.Error();
-  QuorvaneTest::MdnsResponder responderB(rig, 1, dir.Path(), "qvpeerb");
+  QuorvaneTest::MdnsResponder responderB(rig, 1, dir.Path());
   ASSERT_TRUE(responderB.Ready()) << responderB.Error();
 
   const std::string helper = std::string(QV_TEST_HELPER_DIR) + "/discovery_peer";
@@ -257,9 +294,11 @@ TEST(LocalDiscoveryNetwork, TwoPeersInTwoNamespacesFindEachOther) {
     return false;
   };
   std::vector<std::string> linesA, linesB;
-  ASSERT_TRUE(collect(a, "added QVDN42-0c 0d qvpeerb.local. 6882", &linesA)) << ::testing::PrintToString(linesA);
-  ASSERT_TRUE(collect(*b, "added QVDN42-0a0b qvpeera.local. 6881", &linesB)) << ::testing::PrintToString(linesB);
+  ASSERT_TRUE(collect(a, "added QVDN42-0c 0d qvhost1.local. 6882", &linesA)) << ::testing::PrintToString(linesA);
+  ASSERT_TRUE(collect(*b, "added QVDN42-0a0b qvhost0.local. 6881", &linesB)) << ::testing::PrintToString(linesB);
   EXPECT_EQ(linesA.front(), "start 1 1");
+  // The host a peer is reported with leads to it from the other namespace.
+  EXPECT_EQ(rig.Run(0, "getent ahostsv4 qvhost1.local. | head -n 1 | cut -d\" \" -f 1"), rig.Address(1) + "\n");
   // Ending B withdraws its service: A hears of it.
   b.reset();
   ASSERT_TRUE(collect(a, "removed QVDN42-0c 0d", &linesA)) << ::testing::PrintToString(linesA);

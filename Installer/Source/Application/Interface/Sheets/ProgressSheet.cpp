@@ -1,5 +1,6 @@
 #include "InstallerInterface/ProgressSheet.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "InstallerInterface/InstallerInterface.h"
@@ -19,6 +20,8 @@ using Platform::UI::Rect;
 namespace {
 
 constexpr int kHiddenModeShowsWindow = 0x100;  // of the downloader's logging preference
+// Updates posted from other threads reach the bar at most this often.
+constexpr std::chrono::milliseconds kDrawInterval(20);
 
 std::string Std(const STL::String& text) { return std::string(text.c_str(), text.size()); }
 
@@ -150,22 +153,32 @@ void ProgressSheet::PostUpdate(float fraction, const std::string& patchText) {
     pending.fraction = fraction;
     pending.patchText = patchText;
   }
-  Platform::PerformOnMainThread(
-      [pending = pending_] {
-        ProgressSheet* sheet;
-        float latest;
-        std::string text;
-        {
-          Quorvane::Thread::ScopedLock lock(pending->lock);
-          pending->queued = false;
-          sheet = pending->sheet;
-          latest = pending->fraction;
-          text = std::move(pending->patchText);
-        }
-        // The sheet is destroyed on this thread, so it cannot go while it is used here.
-        if (sheet != nullptr) sheet->progressSheetUpdateBar(latest, text);
-      },
-      false);
+  Platform::PerformOnMainThread([pending = pending_] { ApplyPending(pending); }, false);
+}
+
+void ProgressSheet::ApplyPending(const std::shared_ptr<Pending>& pending) {
+  // At most one drawing of the bar per interval: a later one waits for the rest of it (the
+  // update stays queued, so the posting threads only merge into it meanwhile).
+  const auto now = std::chrono::steady_clock::now();
+  if (now < pending->next) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending->next - now).count() + 1;
+    Platform::RunLoop::Main().AddTimer(static_cast<uint32_t>(wait), [pending] { ApplyPending(pending); }, 0,
+                                       Platform::RunLoopModes::Common());
+    return;
+  }
+  pending->next = now + kDrawInterval;
+  ProgressSheet* sheet;
+  float latest;
+  std::string text;
+  {
+    Quorvane::Thread::ScopedLock lock(pending->lock);
+    pending->queued = false;
+    sheet = pending->sheet;
+    latest = pending->fraction;
+    text = std::move(pending->patchText);
+  }
+  // The sheet is destroyed on this thread, so it cannot go while it is used here.
+  if (sheet != nullptr) sheet->progressSheetUpdateBar(latest, text);
 }
 
 void ProgressSheet::progressSheetEnableStop() {

@@ -234,6 +234,8 @@ TEST_F(ProgressWindow, UpdatesPostedWhileTheInterfaceThreadIsBusyReachTheBarAsOn
   ASSERT_TRUE(Platform::RunLoop::Main().RunUntil([&] { return running.load() == 0; }, 20000));
   a.join();
   b.join();
+  // The bar is drawn at most 50 times a second: the last update comes within a moment.
+  Platform::RunLoop::Main().RunUntil([&] { return Sheet().Bar()->doubleValue() >= 0.0001f * 10000; }, 10000);
   QuorvaneTest::Settle();
   EXPECT_FLOAT_EQ(static_cast<float>(Sheet().Bar()->doubleValue()), 0.0001f * 10000);
   const std::vector<int32_t> values = ProgressSent();

@@ -15,6 +15,9 @@
 #include "Quorvane/Sys/Thread.h"
 #include "ScriptModel/InstallerStatus.h"
 
+class InstallerInterface;
+class InterfaceHost;
+
 namespace Platform::UI {
 class Alert;
 class Menu;
@@ -53,11 +56,31 @@ class Installer final : public Platform::UI::ApplicationDelegate {
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
-  // The wake-up: stores the controller, opens the skin archive from the bundle's resources, raises
-  // the open-file limit, builds the menus. False when the skin archive cannot be opened.
-  bool AwakeFromNib();
+  // The wake-up: stores the controller, opens the skin archive from the resource folder (empty:
+  // the bundle's), raises the open-file limit, builds the menus. False when the skin archive
+  // cannot be opened.
+  bool AwakeFromNib(const std::string& resourceFolder = std::string());
   void SetProgressView(InstallerProgressView* view) { progressView_ = view; }
   InstallerProgressView* ProgressView() const { return progressView_; }
+
+  // The installer's windows, made after the wake-up on the main thread: from then on progress,
+  // status lists, the install folder, the game folder and media requests go to them. Without
+  // them (no display) the progress view and the application's alerts serve. The bundle pictures
+  // are looked for in the resource folder (empty: the bundle's). CloseWindows, on the main
+  // thread once the application has ended, takes them down.
+  void OpenWindows(const std::string& resourceFolder = std::string());
+  void CloseWindows();
+  // Any thread; null without windows.
+  InstallerInterface* Interface() const { return interface_.load(std::memory_order_acquire); }
+  // What the windows are told of the run: the engine's flags and launcher link.
+  static InterfaceHost& EngineHost();
+
+  // Controller thread: asks for the install folder in the install-path sheet and waits for the
+  // answer. The folder ("\" form, a trailing "\") and the folder the install adds below it; false
+  // when the user cancelled or the application is ending.
+  bool ChooseInstallFolder(Quorvane::STL::String& folder, Quorvane::STL::String& appended);
+  // Controller thread: the find-game form of the sheet; the folder ("/" form) or "" when cancelled.
+  Quorvane::STL::String FindGamePath(const std::string& start, const std::string& product);
 
   // Application delegate.
   void ApplicationDidFinishLaunching() override;
@@ -109,6 +132,8 @@ class Installer final : public Platform::UI::ApplicationDelegate {
   void BuildMenus();
 
   InstallerProgressView* progressView_ = nullptr;
+  std::unique_ptr<InstallerInterface> windows_;
+  std::atomic<InstallerInterface*> interface_{nullptr};
   bool progressVisible_ = false;
   bool stopEnabled_ = false;
   float barValue_ = 0;

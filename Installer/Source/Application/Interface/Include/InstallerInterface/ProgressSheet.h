@@ -4,6 +4,7 @@
 // showing and kept for the process; later showings only reset the bar and the message.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -46,9 +47,9 @@ class ProgressSheet : public Platform::UI::WindowDelegate {
   // A fraction not above the bar's value changes nothing; else the bar, the launcher's progress
   // and the title "<percent>% - <title>[ - <patch text>]".
   void progressSheetUpdateBar(float fraction, const std::string& patchText);
-  // Any thread, without waiting: the update reaches the bar on the interface thread. Updates that
-  // come faster than the interface thread takes them are merged into the greatest one, with its
-  // patch text (the bar only moves forward, so the smaller ones would change nothing there).
+  // Any thread, without waiting: the update reaches the bar on the interface thread, at most 50
+  // times a second. Updates that come faster are merged into the greatest one, with its patch
+  // text (the bar only moves forward, so the smaller ones would change nothing there).
   void PostUpdate(float fraction, const std::string& patchText);
   void progressSheetEnableStop();
   void progressSheetDisableStop();
@@ -92,6 +93,8 @@ class ProgressSheet : public Platform::UI::WindowDelegate {
     bool queued = false;
     float fraction = 0;
     std::string patchText;
+    std::chrono::steady_clock::time_point next;  // the interface thread's: the next drawing's earliest time
   };
+  static void ApplyPending(const std::shared_ptr<Pending>& pending);
   std::shared_ptr<Pending> pending_;
 };
