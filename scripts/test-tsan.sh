@@ -41,6 +41,9 @@ folders+=(tests/Downloader/Source/Session)
 # The download manager and its sessions: the connection loop against the download threads and
 # the network thread, stops before and during the sessions' work.
 folders+=(tests/Downloader/Source/Manager/DownloadManager_test.cpp)
+# The downloader's display slots: session threads hand over their records while the main thread
+# takes them.
+folders+=(tests/Downloader/Source/Mac/Interface/DisplaySlots_test.cpp)
 # The download engine's shared settings: the region table asked from session threads, speed
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp
