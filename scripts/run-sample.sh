@@ -5,13 +5,15 @@
 # patch with the sample tools and applies it with the installer program in patch mode, which finds
 # the game where the install registered it: the outcome, the game's version before and after, and
 # the files the patch changed, added and deleted.
-#   run-sample.sh [GAME_FOLDER] [--window]
+#   run-sample.sh [GAME_FOLDER] [--window]     run-sample.sh --download [GAME_FOLDER]: the downloader
 # The game folder defaults to build/release/sample-game; an existing one is installed over (a file
 # of your own in it stays). Registry values go to the private folder and are removed with it.
 # With --window (a display is needed) the installer runs in its windows instead: you choose the
 # folder in its install-path sheet, watch its progress window and see the outcome there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The downloader's demonstration: run-sample.sh --download [GAME_FOLDER].
+if [ "${1:-}" = "--download" ]; then shift; exec "$root/scripts/run-sample-download.sh" "$@"; fi
 game=""
 window=()
 for argument in "$@"; do

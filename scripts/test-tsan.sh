@@ -45,6 +45,9 @@ folders+=(tests/Downloader/Source/Manager/DownloadManager_test.cpp)
 # set-ups apply speed profiles to the shared parameters while the other reads them; the progress
 # hook reaches the manager while the launcher side holds the sessions lock around a state copy.
 folders+=(tests/Downloader/Source/Manager/ManagerSwarm_test.cpp)
+# The downloader's display slots: session threads hand over their records while the main thread
+# takes them.
+folders+=(tests/Downloader/Source/Mac/Interface/DisplaySlots_test.cpp)
 # The download engine's shared settings: the region table asked from session threads, speed
 # modes requested from the main thread, the configuration fetched over the main run loop.
 folders+=(tests/Downloader/Source/Settings/RegionServerTable_test.cpp tests/Downloader/Source/Params/SpeedProfiles_test.cpp

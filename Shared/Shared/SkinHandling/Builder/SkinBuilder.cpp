@@ -168,6 +168,60 @@ ImageRef Icon(bool question) {
   return image;
 }
 
+// The downloader's status light, 16 points square: a disc of the colour with a lighter centre.
+ImageRef Light(const Color& color) {
+  constexpr int kSize = 16;
+  ImageRef image = Image::Blank(kSize, kSize);
+  image->Draw([&](Canvas& canvas) {
+    canvas.SetColor(color);
+    canvas.AddArc(Point{kSize / 2.0, kSize / 2.0}, kSize / 2.0 - 1, 0, 2 * std::numbers::pi);
+    canvas.Fill();
+  });
+  return image;
+}
+
+// The downloader's application icon, 128 points square (grey: waiting for the game to quit), and
+// the four-pointed star of its completion animation.
+ImageRef AppIcon(bool grey) {
+  constexpr int kSize = 128;
+  ImageRef image = Image::Blank(kSize, kSize);
+  image->Draw([&](Canvas& canvas) {
+    canvas.SetColor(grey ? Color::Gray(0.55) : Color::RGB(0.2, 0.45, 0.85));
+    canvas.AddArc(Point{kSize / 2.0, kSize / 2.0}, kSize / 2.0 - 4, 0, 2 * std::numbers::pi);
+    canvas.Fill();
+    canvas.SetColor(Color::White());
+    canvas.MoveTo(Point{64, 24});
+    canvas.LineTo(Point{96, 64});
+    canvas.LineTo(Point{74, 64});
+    canvas.LineTo(Point{74, 104});
+    canvas.LineTo(Point{54, 104});
+    canvas.LineTo(Point{54, 64});
+    canvas.LineTo(Point{32, 64});
+    canvas.ClosePath();
+    canvas.Fill();
+  });
+  return image;
+}
+
+ImageRef Star() {
+  constexpr int kSize = 128;
+  ImageRef image = Image::Blank(kSize, kSize);
+  image->Draw([&](Canvas& canvas) {
+    canvas.SetColor(Color::RGB(1.0, 0.95, 0.6, 0.9));
+    canvas.MoveTo(Point{64, 0});
+    canvas.LineTo(Point{74, 54});
+    canvas.LineTo(Point{128, 64});
+    canvas.LineTo(Point{74, 74});
+    canvas.LineTo(Point{64, 128});
+    canvas.LineTo(Point{54, 74});
+    canvas.LineTo(Point{0, 64});
+    canvas.LineTo(Point{54, 54});
+    canvas.ClosePath();
+    canvas.Fill();
+  });
+  return image;
+}
+
 // The installer's status icons, 16 points square: a red disc with a cross for an error, a yellow
 // triangle with "!" for a warning, a blue disc with "i" for a message.
 ImageRef StatusIcon(char kind) {
@@ -299,6 +353,12 @@ std::vector<Entry> Downloader() {
   entries.push_back({"messagebox_bg.jpg", Jpeg(Background(400, 170, low, high, ""))});
   entries.push_back({"icon_exclamation.png", Png(Icon(false))});
   entries.push_back({"icon_question.png", Png(Icon(true))});
+  entries.push_back({"green.png", Png(Light(Color::RGB(0.15, 0.75, 0.2)))});
+  entries.push_back({"yellow.png", Png(Light(Color::RGB(0.95, 0.8, 0.1)))});
+  entries.push_back({"red.png", Png(Light(Color::RGB(0.9, 0.12, 0.1)))});
+  entries.push_back({"downloader.png", Png(AppIcon(false))});
+  entries.push_back({"downloader-grey.png", Png(AppIcon(true))});
+  entries.push_back({"star4.png", Png(Star())});
   return entries;
 }
 

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The downloader's main job on the sample: builds the system optimised, makes the sample
+# installation data and a metainfo file of ours for it, starts an opentracker, a seed
+# (python3-libtorrent) and an nginx that serves the pieces for the HTTP fallback, all on loopback,
+# downloads the data with the downloader program (unattended, a progress line on the terminal),
+# checks it against the original and installs the game from what was downloaded with the
+# installer program. Called by run-sample.sh --download.
+#   run-sample-download.sh [GAME_FOLDER]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+game=${1:-}
+"$root/scripts/install-deps.sh"
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" --target installer downloader sample-media sample-metainfo
+game=$(realpath -m "${game:-$build/sample-game}")
+for tool in /usr/bin/opentracker /usr/sbin/nginx; do
+  [ -x "$tool" ] || { echo "run-sample.sh: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }
+done
+/usr/bin/python3 -c 'import libtorrent' 2>/dev/null || { echo "run-sample.sh: python3-libtorrent is missing" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-download.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+"$build/bin/sample-media" "$work/Seed/Media" >/dev/null
+tracker_port=$(free_port)
+web_port=$(free_port)
+echo "Making a metainfo file of the sample installation data"
+made=$("$build/bin/sample-metainfo" "$work/Seed/Media" "http://127.0.0.1:$tracker_port/announce" "$work/Media.torrent" "$work/www/pieces")
+echo "  ${made%%$'\n'*}"
+info_hash=$(printf '%s\n' "$made" | sed -n 's/^info hash //p')
+
+# The tracker knows only this download. It reads its list after dropping its privileges.
+mkdir -p "$work/tracker"
+chmod 755 "$work" "$work/tracker"
+printf '%s\n' "$info_hash" > "$work/tracker/whitelist"
+chmod 644 "$work/tracker/whitelist"
+printf 'listen.tcp 127.0.0.1:%s\nlisten.udp 127.0.0.1:%s\naccess.whitelist %s/tracker/whitelist\n' \
+  "$tracker_port" "$tracker_port" "$work" > "$work/tracker/opentracker.conf"
+/usr/bin/opentracker -f "$work/tracker/opentracker.conf" > "$work/tracker/log" 2>&1 &
+pids+=($!)
+
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<CONF
+master_process off;
+daemon off;
+error_log $work/nginx/error.log warn;
+pid $work/nginx/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log $work/nginx/access.log;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server { listen 127.0.0.1:$web_port; root $work/www; location / { } }
+}
+CONF
+/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > "$work/nginx/log" 2>&1 &
+pids+=($!)
+
+/usr/bin/python3 "$root/tests/support/swarm_peer.py" seed "$work/Media.torrent" "$work/Seed" > "$work/seed.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do grep -q '^port ' "$work/seed.log" 2>/dev/null && break; sleep 0.1; done
+grep -q '^port ' "$work/seed.log" || { echo "run-sample.sh: the seed did not start:" >&2; cat "$work/seed.log" >&2; exit 1; }
+echo "Tracker on port $tracker_port, a seed on port $(sed -n 's/^port //p' "$work/seed.log" | head -1), the pieces over HTTP on port $web_port"
+
+echo "Downloading the sample installation data with the downloader program"
+mkdir -p "$work/UserData" "$work/Cache" "$work/Config"
+set +e
+XDG_DATA_HOME="$work/UserData" XDG_CACHE_HOME="$work/Cache" XDG_CONFIG_HOME="$work/Config" \
+  "$build/bin/downloader" --headless --responsefile="$work/Media.torrent" --saveas="$work/Downloaded" \
+  --directDownloadURL="http://127.0.0.1:$web_port/pieces" --upnpby=0 --dontusebonjour=1
+status=$?
+set -e
+echo
+if [ $status -ne 0 ]; then
+  echo "Outcome: the download failed or was stopped (the downloader ended with status $status)."
+  exit $status
+fi
+if ! diff -r "$work/Seed/Media" "$work/Downloaded/Media" > /dev/null; then
+  echo "Outcome: the downloaded data differs from the original."
+  exit 1
+fi
+files=$(find "$work/Downloaded/Media" -type f | wc -l)
+bytes=$(find "$work/Downloaded/Media" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+echo "Outcome: downloaded $files files, $bytes bytes, the same as the seed's."
+http=$(grep -c 'GET /pieces/' "$work/nginx/access.log" 2>/dev/null || true)
+echo "Pieces fetched over HTTP: ${http:-0}"
+
+echo
+echo "Installing the sample game into $game from the downloaded data"
+messages="$work/messages.log"
+set +e
+XDG_DATA_HOME="$work/UserData" "$build/bin/installer" --tomes="$work/Downloaded/Media" --destination="$game" --errors="$messages"
+status=$?
+set -e
+echo
+case $status in
+  0) echo "Outcome: installed." ;;
+  1) echo "Outcome: the install failed or was stopped; the game folder is as it was before." ;;
+  *) echo "Outcome: the installer ended with status $status." ;;
+esac
+if [ -s "$messages" ]; then
+  echo "Message log:"
+  tr -d '\r' < "$messages" | sed -e '/^$/d' -e 's/^/  /'
+fi
+echo "Game folder: $game"
+exit $status

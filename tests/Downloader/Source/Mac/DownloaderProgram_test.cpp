@@ -1,0 +1,332 @@
+// The downloader program as a process, without a display: its start-up cases and bad input, and
+// background runs against an HTTP server of the test. Each run gets a bundle of its own (the
+// program copied into "Downloader.app" in a temporary folder, with the bundle's resources), so
+// that the files a run reads beside it are the test's.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Downloader/ResponseInfo.h"
+#include "support/HttpTestServer.h"
+#include "support/LauncherStandIn.h"
+#include "support/SwarmRig.h"
+#include "support/MetainfoWriter.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // standard output and standard error
+};
+
+class DownloaderProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    app = temp / "Game";
+    bundle = app + "/Downloader.app";
+    resources = bundle + "/Contents/Resources";
+    const fs::path built = fs::path(QV_DOWNLOADER_PROGRAM).parent_path().parent_path();
+    fs::create_directories(bundle + "/Contents/MacOS");
+    fs::copy_file(QV_DOWNLOADER_PROGRAM, bundle + "/Contents/MacOS/downloader");
+    fs::copy_file(built / "Info.plist", bundle + "/Contents/Info.plist");
+    fs::create_directories(resources);
+    fs::copy(built / "Resources", resources, fs::copy_options::recursive);
+  }
+
+  // Runs the program to its end; with stopWhen, a termination request (the exit button) goes to it
+  // once its output holds that text.
+  Outcome Start(std::vector<std::string> arguments, int timeoutSeconds = 60, const std::string& stopWhen = "") {
+    const std::string log = temp / ("run" + std::to_string(++runs) + ".txt");
+    // The per-user folders exist, as on a desktop.
+    for (const char* folder : {"data", "cache", "config"}) fs::create_directories(temp / folder);
+    std::vector<std::string> argv = {bundle + "/Contents/MacOS/downloader", "--headless"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + temp / "data", "XDG_CACHE_HOME=" + temp / "cache",
+                                    "XDG_CONFIG_HOME=" + temp / "config", "HOME=" + temp.Path(),
+                                    "LSAN_OPTIONS=suppressions=" + std::string(QV_TEST_SOURCE_DIR) +
+                                        "/../Platform/UI/lsan.supp:print_suppressions=0"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("XDG_", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("LSAN_OPTIONS=", 0) == 0 ||
+          entry.rfind("DISPLAY=", 0) == 0) {
+        continue;
+      }
+      env.push_back(entry);
+    }
+    std::vector<char*> args, envs;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envs.push_back(e.data());
+    envs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    Outcome run;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    bool stopped = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (!stopWhen.empty() && !stopped && Read(log).find(stopWhen) != std::string::npos) {
+        kill(pid, SIGTERM);
+        stopped = true;
+      }
+      if (std::chrono::steady_clock::now() > until) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        run.output = Read(log) + "\n[killed after the time-out]";
+        return run;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.output = Read(log);
+    return run;
+  }
+
+  // A game installed beside the downloader, for background runs: its version and its country.
+  void InstallGame(const std::string& country) {
+    Write(app + "/Korrath Realms.app/Contents/Info.plist",
+          "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>QuorvaneFileVersion</key>"
+          "<string>3.0.2.8000</string></dict></plist>\n");
+    Write(app + "/Data/interface.VKR/kor.ini", "Language=en\nCountry=" + country + "\n");
+  }
+
+  static std::string Metainfo() {
+    QuorvaneTest::MakerMetainfo meta;
+    meta.name = "Patch";
+    meta.content = std::string(40000, 'p');
+    meta.downloadLabel = "Next Patch";
+    return QuorvaneTest::WriteMakerMetainfo(meta);
+  }
+
+  QuorvaneTest::TempDir temp;
+  std::string app, bundle, resources;
+  int runs = 0;
+};
+
+TEST_F(DownloaderProgram, WithoutAMetainfoFileThereIsNothingToDownload) {
+  const Outcome run = Start({});
+  EXPECT_EQ(run.status, 3) << run.output;
+  EXPECT_NE(run.output.find("There is nothing to download."), std::string::npos) << run.output;
+}
+
+TEST_F(DownloaderProgram, AnUnknownOptionIsNamed) {
+  const Outcome run = Start({"--responseFile=x.torrent"});
+  EXPECT_EQ(run.status, 3) << run.output;
+  EXPECT_NE(run.output.find("--responseFile=x.torrent: unknown option"), std::string::npos) << run.output;
+}
+
+TEST_F(DownloaderProgram, BadMetainfoFilesAreRefusedWithTheirReason) {
+  // Every file of the metainfo fuzz corpus that the reader refuses, and a truncated sound one.
+  std::vector<std::string> bad;
+  for (const auto& entry : fs::directory_iterator(std::string(QV_TEST_SOURCE_DIR) + "/fuzz/corpus/metainfo")) {
+    const std::string bytes = Read(entry.path().string());
+    Downloader::ResponseInfo info;
+    if (!Downloader::ParseMetainfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info)) {
+      bad.push_back(entry.path().string());
+    }
+  }
+  const std::string good = Metainfo();
+  Write(temp / "truncated.torrent", good.substr(0, good.size() / 2));
+  bad.push_back(temp / "truncated.torrent");
+  int refused = 0;
+  for (const std::string& file : bad) {
+    const Outcome run = Start({"--responsefile=" + file});
+    EXPECT_NE(run.output.find("cannot be used"), std::string::npos) << file << "\n" << run.output;
+    ++refused;
+    EXPECT_EQ(run.status, 3) << file << "\n" << run.output;
+    EXPECT_NE(run.output.find("There is nothing to download."), std::string::npos) << run.output;
+  }
+  EXPECT_GE(refused, 1);
+}
+
+TEST_F(DownloaderProgram, AHugePaneFileIsIgnoredWithAMessage) {
+  {
+    std::ofstream out(resources + "/downloader.pane", std::ios::binary);
+    out.seekp(50 << 20);
+    out.put('x');
+  }
+  const Outcome run = Start({});
+  EXPECT_EQ(run.status, 3) << run.output;
+  EXPECT_NE(run.output.find("too large for the URL it should hold"), std::string::npos) << run.output;
+}
+
+TEST_F(DownloaderProgram, ABackgroundRunWithNoServerForThePlayersRegionEndsWithAMessage) {
+  InstallGame("ZZ");  // a country of no region: the configuration names no server for it
+  const Outcome run = Start({"--background=1"});
+  EXPECT_EQ(run.status, 3) << run.output;
+  EXPECT_NE(run.output.find("no server is known"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("There is no background download right now."), std::string::npos) << run.output;
+}
+
+TEST_F(DownloaderProgram, TheBackgroundMetainfoIsCachedByItsDateAndA404RemovesOnlyTheCachedCopy) {
+  InstallGame("US");
+  QuorvaneTest::HttpTestServer server;
+  const std::string path = "/background/Kor-3.0.2.8000-PPC-OSX-enUS-BKGND.torrent";
+  QuorvaneTest::HttpTestServerRoute route;
+  route.body = Metainfo();
+  route.lastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  server.Serve(path, route);
+  const std::string seed = "--bgseed=" + server.Url("");
+  const std::string cache = temp / "cache/Quorvane/background.torrent";
+
+  // First run: the check, then the file itself, which is cached with its date. No session can
+  // start here, so the run ends there.
+  // The sessions then start: the run is stopped there, as with Ctrl-C.
+  const std::string started = "has created";
+  Outcome run = Start({"--background=1", seed}, 60, started);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(Read(cache), route.body) << run.output;
+  size_t gets = 0;
+  for (const auto& request : server.Requests()) gets += request.target == path;
+  EXPECT_EQ(gets, 2u) << run.output;
+  EXPECT_NE(Read(temp / "data/Quorvane/DownloaderDefaults.txt").find("Background Patch Date=Tue, 01 Dec 2026 10:00:00 GMT"),
+            std::string::npos);
+
+  // Unchanged: only the check.
+  server.ClearRequests();
+  run = Start({"--background=1", seed}, 60, started);
+  gets = 0;
+  for (const auto& request : server.Requests()) gets += request.target == path;
+  EXPECT_EQ(gets, 1u) << run.output;
+
+  // Changed: fetched again.
+  server.ClearRequests();
+  route.lastModified = "Wed, 02 Dec 2026 10:00:00 GMT";
+  route.body = Metainfo() + "";
+  server.Serve(path, route);
+  run = Start({"--background=1", seed}, 60, started);
+  gets = 0;
+  for (const auto& request : server.Requests()) gets += request.target == path;
+  EXPECT_EQ(gets, 2u) << run.output;
+
+  // Gone from the server: the cached copy goes, and nothing else in its folder.
+  Write(temp / "cache/Quorvane/other.txt", "keep");
+  QuorvaneTest::HttpTestServerRoute missing;
+  missing.status = 404;
+  server.Serve(path, missing);
+  run = Start({"--background=1", seed});
+  EXPECT_EQ(run.status, 3) << run.output;
+  EXPECT_NE(run.output.find("There is no background download right now."), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_EQ(Read(temp / "cache/Quorvane/other.txt"), "keep");
+}
+
+bool HaveLibtorrent() {
+  const std::string command = std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(DownloaderProgram, DownloadsFromASwarmUnattendedWithAProgressLine) {
+  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  QuorvaneTest::Opentracker tracker;
+  if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 48 * 65536 + 123, 65536, tracker.AnnounceUrl());
+  ASSERT_FALSE(files.torrent.empty());
+  tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
+  ASSERT_TRUE(tracker.Restart());
+  QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+  ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+  const std::string into = temp / "into";
+  const Outcome run = Start({"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0", "--dontusebonjour=1"}, 120);
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::string found;
+  for (const auto& entry : fs::recursive_directory_iterator(into)) {
+    if (entry.path().filename() == "game.bin") found = entry.path().string();
+  }
+  ASSERT_FALSE(found.empty()) << run.output;
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
+  // Plain progress lines (not a terminal), the last at 100 %.
+  EXPECT_NE(run.output.find("100%"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("download complete"), std::string::npos) << run.output;
+}
+
+TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFinishes) {
+  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  QuorvaneTest::Opentracker tracker;
+  if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 96 * 65536, 65536, tracker.AnnounceUrl());
+  ASSERT_FALSE(files.torrent.empty());
+  tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
+  ASSERT_TRUE(tracker.Restart());
+  const std::string into = temp / "into";
+  const std::vector<std::string> common = {"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0",
+                                           "--dontusebonjour=1"};
+  {
+    QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+    ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+    QuorvaneTest::LauncherStandIn launcher;
+    std::vector<std::string> hidden = common;
+    hidden.push_back("--hiddenProcessing=1");
+    hidden.push_back("--hiddenPort=" + std::to_string(launcher.Port()));
+    Outcome first;
+    std::thread run([&] { first = Start(hidden, 90); });
+    ASSERT_EQ(launcher.Next("hello", 30000).word, "hello");
+    // Progress reports (0x8003: done, total, ...) come while it downloads; once some of it is
+    // done, the launcher quits.
+    bool midway = false;
+    for (int i = 0; i < 400 && !midway; ++i) {
+      const QuorvaneTest::StandInEvent event = launcher.Next("message", 30000);
+      if (event.word.empty()) break;
+      if (event["type"] != std::to_string(0x8003)) continue;
+      long done = 0, total = 0;
+      std::sscanf(event["values"].c_str(), "%ld,%ld", &done, &total);
+      // A seed on loopback is not slowed down: the first report is as far as the test can be sure
+      // to come before the end.
+      midway = total > 0 && done < total;
+    }
+    std::string seen;
+    for (const auto& event : launcher.Seen()) seen += event.word + ":" + event["type"] + ":" + event["values"] + " ";
+    EXPECT_TRUE(midway) << seen;
+    launcher.Kill();
+    run.join();
+    EXPECT_EQ(first.status, 1) << first.output;
+  }
+
+
+  // The next run, unattended, takes up what is there and finishes.
+  QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+  ASSERT_NE(seed.Port(), 0);
+  const Outcome second = Start(common, 120);
+  EXPECT_EQ(second.status, 0) << second.output;
+  std::string found;
+  for (const auto& entry : fs::recursive_directory_iterator(into)) {
+    if (entry.path().filename() == "game.bin") found = entry.path().string();
+  }
+  ASSERT_FALSE(found.empty()) << second.output;
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
+}
+
+}  // namespace
