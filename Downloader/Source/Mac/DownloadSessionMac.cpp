@@ -99,9 +99,13 @@ int CDownloadSessionMac::GetSpeedMode() {
 void CDownloadSessionMac::OnThreadResult(int32_t result) {
   const int32_t code = ResultActivity();
   if (BackgroundRun(GetDownloaderHost()) && code != kNotEnoughSpace) return;
-  if (stopRequested.load() || result != 1 || code == 0) return;
+  // Whether the run was asked to stop is the manager's to say: the session's own stop flag is
+  // also raised by every end of its thread (it stops the port-mapping thread).
+  if ((Manager() != nullptr && Manager()->IsStopping()) || result != 1) return;
+  // A session that failed ends the run even without a code to show: otherwise the manager's
+  // loop would wait for it for ever.
   if (Manager() != nullptr) Manager()->StopAllSessions();
-  if (code == kQuietFailure) return;
+  if (code == 0 || code == kQuietFailure) return;
   const int64_t subcode = ResultError();
   const std::string name = Response().name.c_str();
   Platform::RunLoop::Main().Perform(

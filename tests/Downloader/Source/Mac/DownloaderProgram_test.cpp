@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -98,7 +99,7 @@ class DownloaderProgram : public testing::Test {
     int status = 0;
     bool stopped = false;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (!stopWhen.empty() && !stopped && Read(log).find(stopWhen) != std::string::npos) {
+      if (!stopped && ((!stopWhen.empty() && Read(log).find(stopWhen) != std::string::npos) || stopRuns.load())) {
         kill(pid, SIGTERM);
         stopped = true;
       }
@@ -133,7 +134,8 @@ class DownloaderProgram : public testing::Test {
 
   QuorvaneTest::TempDir temp;
   std::string app, bundle, resources;
-  int runs = 0;
+  std::atomic<int> runs{0};
+  std::atomic<bool> stopRuns{false};  // a termination request to every run still going
 };
 
 TEST_F(DownloaderProgram, WithoutAMetainfoFileThereIsNothingToDownload) {
@@ -242,6 +244,33 @@ TEST_F(DownloaderProgram, TheBackgroundMetainfoIsCachedByItsDateAndA404RemovesOn
   EXPECT_NE(run.output.find("There is no background download right now."), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(cache));
   EXPECT_EQ(Read(temp / "cache/Quorvane/other.txt"), "keep");
+}
+
+TEST_F(DownloaderProgram, ASessionThatFailsAtSetUpEndsTheRunWithItsReason) {
+  // A first run holds the download's folder (it finds no peer and waits); a second run to the
+  // same folder cannot claim it: its session ends at set-up, and so does the run, with the reason.
+  Write(temp / "patch.torrent", Metainfo());
+  const std::vector<std::string> arguments = {"--responsefile=" + temp / "patch.torrent", "--saveas=" + temp / "into",
+                                              "--upnpby=0", "--dontusebonjour=1"};
+  Outcome first;
+  std::thread holder([&] { first = Start(arguments, 120); });
+  bool held = false;
+  for (int i = 0; i < 3000 && !held; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temp / "cache/Quorvane", error)) {
+      held = held || entry.path().filename().string().rfind("QDE=", 0) == 0;
+    }
+  }
+  EXPECT_TRUE(held) << "the first run never claimed its folder";
+  const Outcome second = Start(arguments, 60);
+  stopRuns = true;
+  holder.join();
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("already downloading that file to that location"), std::string::npos) << second.output;
+  // The first run was only stopped.
+  EXPECT_EQ(first.status, 1) << first.output;
+  EXPECT_EQ(first.output.find("already downloading"), std::string::npos) << first.output;
 }
 
 bool HaveLibtorrent() {
