@@ -45,6 +45,7 @@ String LockFolder() {
     base = runtime;
   } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
     base = cache;
+    mkdir(base.c_str(), 0700);  // a fresh account may not have made it yet
   } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     base = String(home) + "/.cache";
     mkdir(base.c_str(), 0700);

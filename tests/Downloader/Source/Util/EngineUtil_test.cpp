@@ -138,6 +138,19 @@ TEST_F(FolderClaimTest, AnotherProcessIsKeptOut) {
   Downloader::ReleaseFolderClaim(nullptr);
 }
 
+// Without a runtime folder the lock files go to the cache folder, which a fresh account may not
+// have yet: the claim makes it rather than taking its absence for another downloader.
+TEST_F(FolderClaimTest, AMissingCacheFolderIsMade) {
+  QuorvaneTest::ScopedEnvironment noRuntime{"XDG_RUNTIME_DIR", nullptr};
+  const std::string cache = runtime_ / "not-made-yet";
+  QuorvaneTest::ScopedEnvironment cacheSetting{"XDG_CACHE_HOME", cache};
+  Downloader::FolderClaim* claim = Downloader::ClaimFolder((folders_ / "Fresh").c_str());
+  ASSERT_NE(claim, nullptr);
+  struct stat made {};
+  EXPECT_EQ(stat((cache + "/Quorvane").c_str(), &made), 0);
+  Downloader::ReleaseFolderClaim(claim);
+}
+
 // A holder that dies keeps nothing: the system drops its lock with the process.
 TEST_F(FolderClaimTest, ClaimEndsWithItsProcess) {
   const std::string folder = folders_ / "Crash";
