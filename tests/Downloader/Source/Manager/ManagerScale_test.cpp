@@ -171,13 +171,9 @@ TEST(ManagerScale, FiftyLeechersInNamespacesFinishFromOurSeedWithinItsBounds) {
   const long boundKiB = 16 * 1024 + 64L * mostPeers + static_cast<long>(maxUploads) * (kPieceLength / 1024);
   RecordProperty("peak_resident_kib", std::to_string(peakKiB));
   RecordProperty("bound_kib", std::to_string(boundKiB));
+  std::printf("peak resident %ld KiB, bound %ld KiB, %d peers at most\n", peakKiB, boundKiB, mostPeers);
   ASSERT_GT(peakKiB, 0);
-  if (kSanitized) {
-    std::printf("peak resident %ld KiB against a bound of %ld KiB: not held to it in a sanitizer build\n", peakKiB,
-                boundKiB);
-  } else {
-    EXPECT_LE(peakKiB, boundKiB);
-  }
+  if (!kSanitized) EXPECT_LE(peakKiB, boundKiB);
 }
 
 }  // namespace

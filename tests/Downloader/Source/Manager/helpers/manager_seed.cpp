@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
   params.dontUseBonjour = true;
   params.listenPort = 0;
   params.choosePath = 1;
+  // A record every 100 ms: the swarm is over in seconds, and each record is a look at the set.
+  params.updateInterval = 100;
   Downloader::SetChooseFolderFunction(&QuorvaneTest::ChooseTestFolder);
   SeedingManager manager;
   const std::string folder = std::string(argv[2]) + "/";
