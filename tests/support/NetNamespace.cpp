@@ -87,8 +87,12 @@ NetNamespaceRig::NetNamespaceRig(int count) {
     hosts += Address(i) + " " + HostName(i) + ".local. " + HostName(i) + ".local " + HostName(i) + "\n";
   for (const std::string& ns : names_)
     script += "mkdir -p /etc/netns/" + ns + "\ncat > /etc/netns/" + ns + "/hosts <<'EOF'\n" + hosts + "EOF\n";
+  // Many namespaces make a script longer than one argument may be: the shell reads it from a file.
+  const TempDir scratch;
+  const std::string path = scratch / "setup.sh";
+  WriteWholeFile(path, script);
   int status = 0;
-  error_ = RunCommand("{\n" + script + "} 2>&1", &status);
+  error_ = RunCommand("sh '" + path + "' 2>&1", &status);
   ready_ = status == 0;
   if (ready_) error_.clear();
 }

@@ -32,10 +32,10 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-bool WaitAccepting(uint16_t port, std::chrono::seconds limit) {
+bool WaitAccepting(uint16_t port, std::chrono::seconds limit, const std::function<bool(uint16_t)>& accepts = Accepts) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
-    if (Accepts(port)) return true;
+    if (accepts(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -81,7 +81,11 @@ std::string SwarmProgram::Transcript() const {
   return all;
 }
 
-Opentracker::Opentracker() {
+Opentracker::Opentracker() : Opentracker({}, "127.0.0.1", Accepts) {}
+
+Opentracker::Opentracker(const std::vector<std::string>& launcher, const std::string& address,
+                         const std::function<bool(uint16_t)>& accepting)
+    : launcher_(launcher), address_(address), accepting_(accepting) {
   if (!HaveTool("opentracker")) return;
   // opentracker drops to an unprivileged user before it reads its list, so the list lives in a
   // folder of its own that others may read (it holds nothing else), not in the test's.
@@ -96,11 +100,18 @@ Opentracker::Opentracker() {
     // Without a list of its own this build refuses every download.
     std::ofstream(folder + "/whitelist") << "";
     chmod((folder + "/whitelist").c_str(), 0644);
-    std::ofstream(folder + "/opentracker.conf") << "listen.tcp 127.0.0.1:" << port << "\nlisten.udp 127.0.0.1:" << port
-                                                 << "\naccess.whitelist " << folder << "/whitelist\n";
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/opentracker", "-f", folder + "/opentracker.conf"});
-    if (process_->Started() && WaitAccepting(port, std::chrono::seconds(10))) port_ = port;
+    std::ofstream(folder + "/opentracker.conf") << "listen.tcp " << address_ << ":" << port << "\nlisten.udp " << address_
+                                                 << ":" << port << "\naccess.whitelist " << folder << "/whitelist\n";
+    process_ = Launch();
+    if (process_->Started() && WaitAccepting(port, std::chrono::seconds(10), accepting_)) port_ = port;
   }
+}
+
+std::unique_ptr<ChildProcess> Opentracker::Launch() const {
+  std::vector<std::string> argv = launcher_;
+  for (const char* part : {"/usr/bin/opentracker", "-f"}) argv.push_back(part);
+  argv.push_back(folder_ + "/opentracker.conf");
+  return std::make_unique<ChildProcess>(argv);
 }
 
 void Opentracker::Allow(const std::string& infoHashHex) {
@@ -115,11 +126,13 @@ Opentracker::~Opentracker() {
 bool Opentracker::Restart() {
   const uint16_t port = port_;
   process_.reset();
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/opentracker", "-f", folder_ + "/opentracker.conf"});
-  return process_->Started() && WaitAccepting(port, std::chrono::seconds(10));
+  process_ = Launch();
+  return process_->Started() && WaitAccepting(port, std::chrono::seconds(10), accepting_);
 }
 
-std::string Opentracker::AnnounceUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/announce"; }
+std::string Opentracker::AnnounceUrl() const {
+  return "http://" + address_ + ":" + std::to_string(port_) + "/announce";
+}
 
 LibtorrentPeer::LibtorrentPeer(bool seed, const std::string& torrent, const std::string& folder,
                                const std::vector<uint16_t>& connect, uint64_t uploadLimit)

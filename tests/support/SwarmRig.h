@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ class SwarmProgram {
 class Opentracker {
  public:
   Opentracker();
+  // One in a network of the test's own: started through launcher (the front of its argument
+  // vector, a namespace's "ip netns exec <name>" say) and listening on address; accepting(port)
+  // tells whether it answers there yet.
+  Opentracker(const std::vector<std::string>& launcher, const std::string& address,
+              const std::function<bool(uint16_t)>& accepting);
   ~Opentracker();
   Opentracker(const Opentracker&) = delete;
   Opentracker& operator=(const Opentracker&) = delete;
@@ -47,6 +53,11 @@ class Opentracker {
   bool Restart();
 
  private:
+  std::unique_ptr<ChildProcess> Launch() const;
+
+  std::vector<std::string> launcher_;
+  std::string address_ = "127.0.0.1";
+  std::function<bool(uint16_t)> accepting_;
   std::string folder_;
   uint16_t port_ = 0;
   std::unique_ptr<ChildProcess> process_;

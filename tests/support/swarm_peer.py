@@ -2,12 +2,14 @@
 """A libtorrent peer of the swarm tests, on loopback, until it is sent SIGTERM.
 
   swarm_peer.py seed|leech <torrent> <folder> [--connect PORT,...] [--upload-limit BYTES]
+                [--listen ADDRESS]
 
 Prints "port N" once it listens, a line per choke and unchoke it takes from a peer ("in CHOKE
 <address>", "in UNCHOKE <address>"), "finished" once it holds every piece checked (a leech) or
 "seeding" once its data checked (a seed), "closed ..." when a connection ends, and "error ..."
 for a failure. It announces to the
-metainfo's tracker, if any; no DHT, local discovery, port mapping, uTP or encryption.
+metainfo's tracker, if any; no DHT, local discovery, port mapping, uTP or encryption. It listens
+on loopback unless --listen names an address (a network namespace's own, say).
 """
 import re
 import signal
@@ -24,19 +26,22 @@ MESSAGE = re.compile(r"(<==) (CHOKE|UNCHOKE)\b")
 
 def main():
     mode, torrent, folder = sys.argv[1], sys.argv[2], sys.argv[3]
-    connect, upload_limit = [], 0
+    connect, upload_limit, listen = [], 0, "127.0.0.1"
     rest = sys.argv[4:]
     while rest:
         if rest[0] == "--connect":
             connect = [int(p) for p in rest[1].split(",") if p]
         elif rest[0] == "--upload-limit":
             upload_limit = int(rest[1])
+        elif rest[0] == "--listen":
+            listen = rest[1]
         rest = rest[2:]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     ses, handle = start(
         torrent, folder, lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status,
         # Loopback trackers and peers are what these tests have.
         announce_to_all_trackers=True,
+        listen_interfaces="%s:0" % listen,
         upload_rate_limit=upload_limit,
         # Every peer of these tests is on loopback, which the limit would otherwise leave alone.
         ignore_limits_on_local_network=False)

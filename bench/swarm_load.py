@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The load of the many-peers benchmark, on loopback, until it is sent SIGTERM.
+
+  swarm_load.py seed <torrent> <folder>
+      A libtorrent seed of the download in folder with room for every peer: no cap on
+      connections or upload slots. Prints "pid N", then "port N" once it listens.
+  swarm_load.py leech <torrent> <folder> <count> <seed port> <rate>
+      count libtorrent sessions in this one process, each fetching the download into a folder of
+      its own under folder, each capped at rate bytes per second, each dialling only the seed (no
+      tracker, so the load is the seed's alone). Prints "total B C" every half second: the
+      payload bytes all sessions received so far, and how many hold a connection.
+
+No DHT, local discovery, port mapping, uTP or encryption, as in the tests' peers.
+"""
+import os
+import signal
+import sys
+import time
+
+import libtorrent as lt
+
+BASE = {
+    "listen_interfaces": "127.0.0.1:0",
+    "enable_dht": False,
+    "enable_lsd": False,
+    "enable_upnp": False,
+    "enable_natpmp": False,
+    "enable_incoming_utp": False,
+    "enable_outgoing_utp": False,
+    "in_enc_policy": 2,
+    "out_enc_policy": 2,
+    "allowed_enc_level": 1,
+    "allow_multiple_connections_per_ip": True,
+    # Every peer is on loopback, which the limits would otherwise leave alone.
+    "ignore_limits_on_local_network": False,
+    "alert_mask": lt.alert_category.error,
+}
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def seed(torrent, folder):
+    say("pid %d" % os.getpid())
+    ses = lt.session({**BASE, "connections_limit": 1000, "unchoke_slots_limit": -1, "announce_to_all_trackers": True})
+    params = lt.add_torrent_params()
+    params.ti = lt.torrent_info(torrent)
+    params.save_path = folder
+    ses.add_torrent(params)
+    while ses.listen_port() == 0:
+        ses.wait_for_alert(50)
+    say("port %d" % ses.listen_port())
+    while True:
+        ses.wait_for_alert(500)
+        ses.pop_alerts()
+
+
+def leech(torrent, folder, count, port, rate):
+    peers = []
+    for i in range(count):
+        ses = lt.session({**BASE, "download_rate_limit": rate, "aio_threads": 1, "hashing_threads": 1,
+                          "max_out_request_queue": 64,
+                          "connections_limit": 8})
+        own = os.path.join(folder, str(i))
+        os.makedirs(own, exist_ok=True)
+        params = lt.add_torrent_params()
+        params.ti = lt.torrent_info(torrent)
+        params.save_path = own
+        handle = ses.add_torrent(params)
+        handle.replace_trackers([])
+        peers.append((ses, handle))
+    last_dial = 0.0
+    while True:
+        time.sleep(0.5)
+        now = time.monotonic()
+        total, connected = 0, 0
+        redial = now - last_dial > 2
+        for ses, handle in peers:
+            ses.pop_alerts()
+            status = handle.status()
+            total += status.total_payload_download
+            checking = status.state in (lt.torrent_status.checking_files, lt.torrent_status.checking_resume_data)
+            if status.num_peers > 0:
+                connected += 1
+            elif redial and not checking:
+                handle.connect_peer(("127.0.0.1", port))
+        if redial:
+            last_dial = now
+        say("total %d %d" % (total, connected))
+
+
+def main():
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    if sys.argv[1] == "seed":
+        seed(sys.argv[2], sys.argv[3])
+    else:
+        leech(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
