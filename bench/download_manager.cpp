@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "ChildRun.h"
 #include "Downloader/Conn.h"
 #include "Downloader/Source/Manager/ManagerRig.h"
 #include "support/SwarmRig.h"
@@ -32,45 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kPieceLength = 262144;
 constexpr int kPeers = 2;
 
-struct Outcome {
-  double seconds = -1;
-  double peakMiB = -1;
-};
+using Outcome = QuorvaneBench::ChildOutcome;
 
-// Runs argv as a child until it exits; its time and its peak resident size.
 Outcome RunChild(const std::vector<std::string>& argv, int timeoutSeconds) {
-  const auto start = Clock::now();
-  // Spawned without copying our address space, so that its peak resident size is its own.
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {};
-  if (pid < 0) return {};
-  int status = 0;
-  // The peak resident size as the kernel keeps it for the program, read while it runs.
-  double peakKiB = -1;
-  const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
-  for (;;) {
-    std::FILE* file = std::fopen(statusPath.c_str(), "r");
-    if (file != nullptr) {
-      char line[256];
-      while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) peakKiB = std::max(peakKiB, std::atof(line + 6));
-      }
-      std::fclose(file);
-    }
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (Clock::now() - start > std::chrono::seconds(timeoutSeconds)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return {};
-    }
-    usleep(2000);
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  return {std::chrono::duration<double>(Clock::now() - start).count(), peakKiB / 1024.0};
+  return QuorvaneBench::RunChild(argv, environ, timeoutSeconds);
 }
 
 // The child side of ours: one session through the manager until the download is complete.

@@ -140,7 +140,10 @@ LibtorrentPeer::LibtorrentPeer(bool seed, const std::string& torrent, const std:
         std::vector<std::string> argv{SystemPython(), SupportScript("swarm_peer.py"), seed ? "seed" : "leech", torrent, folder};
         if (!connect.empty()) {
           std::string ports;
-          for (uint16_t port : connect) ports += (ports.empty() ? "" : ",") + std::to_string(port);
+          for (uint16_t port : connect) {
+            if (!ports.empty()) ports += ',';
+            ports += std::to_string(port);
+          }
           argv.push_back("--connect");
           argv.push_back(ports);
         }
