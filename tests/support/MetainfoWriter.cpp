@@ -51,8 +51,12 @@ Bencoded& Bencoded::Push(Bencoded value) {
 
 std::string Bencoded::Encode() const {
   switch (kind_) {
-    case Kind::kInt:
-      return "i" + std::to_string(integer_) + "e";
+    case Kind::kInt: {
+      std::string out = "i";
+      out += std::to_string(integer_);
+      out += 'e';
+      return out;
+    }
     case Kind::kStr:
       return std::to_string(bytes_.size()) + ":" + bytes_;
     case Kind::kList: {
