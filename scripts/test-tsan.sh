@@ -37,7 +37,7 @@ folders+=(tests/Downloader/Source/Peers tests/Downloader/Source/Tracker tests/Do
 folders+=(tests/Downloader/Source/Upnp)
 # The engine session: its run loop against the network thread, announce threads, the main run
 # loop's HTTP pieces and the connection loop's requests for peers.
-folders+=(tests/Downloader/Source/Session)
+folders+=(tests/Downloader/Source/Session tests/Downloader/Source/Util/helpers/claim_folder.cpp)
 # The download manager and its sessions: the connection loop against the download threads and
 # the network thread, stops before and during the sessions' work.
 folders+=(tests/Downloader/Source/Manager/DownloadManager_test.cpp)
