@@ -19,6 +19,7 @@
 
 #include "BenchReport.h"
 #include "ChildRun.h"
+#include "HalfSeedSwarm.h"
 #include "Downloader/Conn.h"
 #include "Downloader/Source/Manager/ManagerRig.h"
 #include "support/SwarmRig.h"
@@ -59,49 +60,21 @@ int OursChild(const char* torrent, const char* folder) {
   return session && session->threadResult.load() == Downloader::kSessionComplete ? 0 : 1;
 }
 
-// The libtorrent leech's side: the swarm peer script until it says "finished".
-int ReferenceChild(const char* torrent, const char* folder) {
-  QuorvaneTest::SwarmProgram leech({QuorvaneTest::SystemPython(), QuorvaneTest::SupportScript("swarm_peer.py"), "leech", torrent, folder});
-  return leech.WaitFor("finished", 3600s).empty() ? 1 : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--ours") return OursChild(argv[2], argv[3]);
-  if (argc == 4 && std::string(argv[1]) == "--reference") return ReferenceChild(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--reference") return QuorvaneBench::ReferenceLeech(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
-  const char* mibText = std::getenv("QV_BENCH_DOWNLOAD_MIB");
-  const size_t mib = mibText != nullptr && std::atoi(mibText) > 0 ? static_cast<size_t>(std::atoi(mibText)) : 256;
+  const size_t mib = QuorvaneBench::DownloadMiB();
   const std::string label = " (" + std::to_string(mib) + " MiB, two seeds, loopback)";
   QuorvaneTest::TempDir dir;
-  QuorvaneTest::Opentracker tracker;
-  if (!tracker.Available()) {
-    std::fprintf(stderr, "opentracker is not available\n");
+  const QuorvaneBench::HalfSeedSwarm swarm(dir, mib << 20, kPieceLength);
+  if (!swarm.Error().empty()) {
+    std::fprintf(stderr, "%s\n", swarm.Error().c_str());
     return 1;
   }
-  const auto files = QuorvaneTest::MakeSwarmFiles(dir, "game.bin", mib << 20, kPieceLength, tracker.AnnounceUrl());
-  if (files.torrent.empty()) return 1;
-  tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
-  tracker.Restart();
-  std::vector<std::unique_ptr<QuorvaneTest::LibtorrentPeer>> seeds;
-  for (int half = 0; half < kPeers; ++half) {
-    const std::string data = QuorvaneTest::ReadWholeFile(files.dataPath);
-    std::string bytes(data.size(), '\0');
-    const size_t from = half * (data.size() / 2 / kPieceLength) * kPieceLength;
-    const size_t to = half == 0 ? from + (data.size() / 2 / kPieceLength) * kPieceLength : data.size();
-    bytes.replace(from, to - from, data.substr(from, to - from));
-    const std::string folder = dir / ("seed-" + std::to_string(half));
-    QuorvaneTest::RunCommand("mkdir -p '" + folder + "'");
-    QuorvaneTest::WriteWholeFile(folder + "/game.bin", bytes);
-    seeds.push_back(std::make_unique<QuorvaneTest::LibtorrentPeer>(true, files.torrent, folder));
-  }
-  for (auto& seed : seeds) {
-    if (seed->Program().WaitFor("seeding", 600s).empty()) {
-      std::fprintf(stderr, "the seeds did not complete each other\n%s", seed->Program().Transcript().c_str());
-      return 1;
-    }
-  }
+  const QuorvaneTest::SwarmFiles& files = swarm.Files();
   const std::string self = "/proc/self/exe";
   char path[4096];
   const ssize_t length = readlink(self.c_str(), path, sizeof path - 1);
