@@ -2,6 +2,7 @@
 // resident size.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,6 +57,35 @@ inline ChildOutcome RunChild(const std::vector<std::string>& argv, char** enviro
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), peakKiB / 1024.0};
+}
+
+// A program started with its standard output on a pipe (its errors dropped), its per-user folders
+// (TMPDIR, XDG data and runtime) below home and no display.
+struct PipedChild {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+inline PipedChild StartPipedChild(const std::vector<std::string>& argv, const std::string& home) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    setenv("TMPDIR", (home + "/tmp").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+    unsetenv("DISPLAY");
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  return {pid, fds[0]};
 }
 
 }  // namespace QuorvaneBench

@@ -24,6 +24,7 @@
 #include "Application/InstallerOptions.h"
 #include "BenchReport.h"
 #include "BenchTemp.h"
+#include "ChildRun.h"
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
 #include "Operations/FileOperationList.h"
@@ -109,31 +110,10 @@ int ReferenceInstall(const std::string& media, const std::string& game) {
   return run.committed && run.passesDone == 6 ? 0 : 1;
 }
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
+using Child = QuorvaneBench::PipedChild;
 
 Child Start(const std::vector<std::string>& argv, const std::string& home) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    setenv("TMPDIR", (home + "/tmp").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-    unsetenv("DISPLAY");
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  return {pid, fds[0]};
+  return QuorvaneBench::StartPipedChild(argv, home);
 }
 
 // Seconds from the start until the marker shows on its output (or, without one, until it ends);

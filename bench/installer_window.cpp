@@ -24,6 +24,7 @@
 #include "Application/InstallerProgram.h"
 #include "BenchReport.h"
 #include "BenchTemp.h"
+#include "ChildRun.h"
 #include "PairedPasses.h"
 #include "Platform/UI/ScriptedResponder.h"
 #include "Quorvane/Sys/Using.h"
@@ -101,31 +102,15 @@ struct Timed {
 };
 
 Timed Time(const std::vector<std::string>& argv, const std::string& home) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    setenv("TMPDIR", (home + "/tmp").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-    unsetenv("DISPLAY");
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
+  const QuorvaneBench::PipedChild child = QuorvaneBench::StartPipedChild(argv, home);
+  if (child.pid < 0) return {};
   std::string seen;
   // When each marker was first seen.
   const char* const markers[] = {kRunStarted, kInstallStarted, kInstallEnded};
   Clock::time_point at[3];
   bool marked[3] = {false, false, false};
   char buffer[4096];
-  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) {
+  for (ssize_t got; (got = read(child.out, buffer, sizeof buffer)) > 0;) {
     seen.append(buffer, static_cast<size_t>(got));
     for (int i = 0; i < 3; ++i) {
       if (!marked[i] && seen.find(markers[i]) != std::string::npos) {
@@ -134,9 +119,9 @@ Timed Time(const std::vector<std::string>& argv, const std::string& home) {
       }
     }
   }
-  close(fds[0]);
+  close(child.out);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(child.pid, &status, 0);
   Timed timed;
   if (!marked[0] || !marked[1] || !marked[2] || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return timed;
   timed.install = std::chrono::duration<double>(at[2] - at[1]).count();

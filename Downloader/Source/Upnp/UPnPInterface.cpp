@@ -251,7 +251,6 @@ bool UPnPInterface::QueryMapping(const char* address, int32_t port, const char* 
   }
   MappingEntry found;
   char enabledText[6] = {};
-  if (Aborted(abort)) return false;
   if (GetSpecificPortMappingEntryEx(urls_.controlURL, description_.serviceType, portText, proto, found.internalClient,
                                     found.internalPort, enabledText, abort, found.description,
                                     found.leaseDuration) != 0)
