@@ -19,6 +19,7 @@
 
 #include "BenchReport.h"
 #include "Downloader/Conn.h"
+#include "Downloader/EngineLog.h"
 #include "Downloader/Source/Manager/ManagerRig.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
@@ -43,6 +44,9 @@ int OursChild(const char* torrent, const char* folder) {
   std::signal(SIGTERM, [](int) { gStop = 1; });
   std::printf("pid %ld\n", static_cast<long>(getpid()));
   std::fflush(stdout);
+  // As the downloader starts with its "Logging" value 0: no engine logs, whose per-message lines
+  // would open and close a file each and leave folders in the working directory.
+  Downloader::LogSettings::SetEnabled(false);
   Downloader::DownloadParams& params = Downloader::GetDownloadParams();
   params.upnpBy = 0;
   params.dontUseBonjour = true;
