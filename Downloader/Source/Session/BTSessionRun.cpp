@@ -294,7 +294,9 @@ void BTSession::StatusUpdate(uint32_t now) {
         uploadCap = 0;
       }
     } else {
-      uploadCap = GetUploadEstimate();
+      // No configured rate means no cap: the estimate follows what was sent so far, so as a cap
+      // it would hold every later upload at that figure and starve the slower peers.
+      uploadCap = 0;
       downloadCap = GetDownloadEstimate();
     }
     state_.uploadCap = uploadCap;
@@ -401,6 +403,9 @@ void BTSession::OnDownloadComplete() {
   state_.activity = kActivityComplete;
   state_.percentDone = 100.0f;
   state_.done = 1;
+  // The owner learns of the end from the published state: the status update that publishes it
+  // (with the report's figures) comes at once, not a whole interval later.
+  if (params_ != nullptr) nextStatusUpdate_ -= static_cast<uint32_t>(params_->updateInterval);
   peerLog_.WriteLine("Download completed");
   // "Path" is the only value the engine keeps under the download's key.
   if (downloadMode_ == 1) ZRegDeleteValue(RegistryKey().c_str(), "Path", kRegistryUser);
