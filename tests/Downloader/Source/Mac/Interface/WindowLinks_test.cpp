@@ -47,7 +47,7 @@ TEST(LicenseLinks, TheMoreInformationLineOpensTheLegalQuestionsPage) {
   window.Localize();
   window.GetWindow().MakeKeyAndOrderFront();
   const UI::Rect line = window.moreInfo->Frame();
-  QuorvaneTest::Click(window.GetWindow(), UI::Point(line.MidX(), line.MidY()));
+  QuorvaneTest::Click(window.GetWindow(), UI::Point{line.MidX(), line.MidY()});
   QuorvaneTest::Settle();
   const Quorvane::STL::String page = Downloader::GetLocalizedString("LegalFAQURL");
   ASSERT_EQ(std::string(page.c_str()).rfind("https://", 0), 0u);
