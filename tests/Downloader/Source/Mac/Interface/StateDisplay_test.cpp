@@ -228,6 +228,8 @@ TEST_F(StateDisplayTest, SeveralSessionsWithoutTheMultiSessionButtonsAreShownAsO
   EXPECT_EQ(map.PieceCount(), 20);
   EXPECT_EQ(map.PixelAt(map.Width() - 1)[0], 0x91);
   EXPECT_EQ(map.PixelAt(0)[0], 0x40);
+  // Before a session is chosen the index is -1: no slot is read out of range.
+  for (const int slot : {-1, DownloaderInterface::DisplaySlots::kSlotCount}) EXPECT_TRUE(display->LastDrawn(slot).folderText.empty());
 }
 
 TEST_F(StateDisplayTest, TheForcedRedrawDrawsTheResponseFilesSizeBeforeAnySessionRuns) {

@@ -90,7 +90,11 @@ class StateDisplay {
   void PreviousSession();
   void NextSession();
   // The shown record of a slot, as drawn last.
-  const DisplayRecord& LastDrawn(int slot) const { return lastDrawn_[slot]; }
+  // An empty record for a slot out of range (no session chosen yet is -1).
+  const DisplayRecord& LastDrawn(int slot) const {
+    static const DisplayRecord none{};
+    return slot >= 0 && slot < DisplaySlots::kSlotCount ? lastDrawn_[slot] : none;
+  }
   const DisplayRecord& SingleLastDrawn() const { return singleLast_; }
   const AggregateTooltips& Tooltips() const { return tooltips_; }
   PieceMap& SlotPieceMap(int slot) { return maps_[slot]; }
