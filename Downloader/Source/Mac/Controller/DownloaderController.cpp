@@ -660,7 +660,7 @@ void DownloaderController::ShowErrorSheet(int result, int code, uint64_t subcode
   if (code == 0 || result != 1) return;
   const std::string title = Std(Downloader::FormatLocalized("ErrorTitle", name.c_str()));
   const std::string message = Std(Downloader::FormatSessionError(static_cast<uint32_t>(code), subcode));
-  Message(title + ": " + message);
+  Message(title + " " + message);
   exitStatus_ = kExitFailed;
   if (hidden_ && launcher_ != nullptr) {
     launcher_->SendStatus(message.c_str(), LauncherClient::kUserMessage);

@@ -268,6 +268,9 @@ TEST_F(DownloaderProgram, ASessionThatFailsAtSetUpEndsTheRunWithItsReason) {
   holder.join();
   EXPECT_EQ(second.status, 1) << second.output;
   EXPECT_NE(second.output.find("already downloading that file to that location"), std::string::npos) << second.output;
+  // The error's title names the download, and no text key shows through unexpanded.
+  EXPECT_NE(second.output.find("An error occurred while trying to download Patch."), std::string::npos) << second.output;
+  EXPECT_EQ(second.output.find('{'), std::string::npos) << second.output;
   // The first run was only stopped.
   EXPECT_EQ(first.status, 1) << first.output;
   EXPECT_EQ(first.output.find("already downloading"), std::string::npos) << first.output;
@@ -314,7 +317,9 @@ TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFin
   const std::vector<std::string> common = {"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0",
                                            "--dontusebonjour=1"};
   {
-    QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+    // A slowed seed (6 MiB at 1.5 MiB/s), so that the download is surely still going when the
+    // launcher goes.
+    QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder, {}, 1536 * 1024);
     ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
     QuorvaneTest::LauncherStandIn launcher;
     std::vector<std::string> hidden = common;
@@ -325,16 +330,18 @@ TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFin
     ASSERT_EQ(launcher.Next("hello", 30000).word, "hello");
     // Progress reports (0x8003: done, total, ...) come while it downloads; once some of it is
     // done, the launcher quits.
+    // Once a report shows the whole it is too late: the test stops waiting there (a run that
+    // seeds on would otherwise report for as long as the launcher listens).
     bool midway = false;
-    for (int i = 0; i < 400 && !midway; ++i) {
+    bool whole = false;
+    for (int i = 0; i < 400 && !midway && !whole; ++i) {
       const QuorvaneTest::StandInEvent event = launcher.Next("message", 30000);
-      if (event.word.empty()) break;
+      if (event.word != "message") break;
       if (event["type"] != std::to_string(0x8003)) continue;
       long done = 0, total = 0;
       std::sscanf(event["values"].c_str(), "%ld,%ld", &done, &total);
-      // A seed on loopback is not slowed down: the first report is as far as the test can be sure
-      // to come before the end.
       midway = total > 0 && done < total;
+      whole = total > 0 && done == total;
     }
     std::string seen;
     for (const auto& event : launcher.Seen()) seen += event.word + ":" + event["type"] + ":" + event["values"] + " ";
@@ -355,6 +362,59 @@ TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFin
     if (entry.path().filename() == "game.bin") found = entry.path().string();
   }
   ASSERT_FALSE(found.empty()) << second.output;
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
+}
+
+
+TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndAfterTheDownloadEndsTheRun) {
+  // Done, the hidden downloader keeps seeding until the launcher goes; a launcher that crashes
+  // then ends it as surely as one that says goodbye.
+  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  QuorvaneTest::Opentracker tracker;
+  if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 20 * 65536 + 7, 65536, tracker.AnnounceUrl());
+  ASSERT_FALSE(files.torrent.empty());
+  tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
+  ASSERT_TRUE(tracker.Restart());
+  QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+  ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+  QuorvaneTest::LauncherStandIn launcher;
+  const std::string into = temp / "into";
+  Outcome run;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    run = Start({"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0", "--dontusebonjour=1",
+                 "--hiddenProcessing=1", "--hiddenPort=" + std::to_string(launcher.Port())},
+                60);
+    ended = true;
+  });
+  ASSERT_EQ(launcher.Next("hello", 30000).word, "hello");
+  // The progress reports run up to the whole.
+  bool whole = false;
+  for (int i = 0; i < 2000 && !whole; ++i) {
+    const QuorvaneTest::StandInEvent event = launcher.Next("message", 30000);
+    if (event.word != "message") break;
+    if (event["type"] != std::to_string(0x8003)) continue;
+    long done = 0, total = 0;
+    std::sscanf(event["values"].c_str(), "%ld,%ld", &done, &total);
+    whole = total > 0 && done == total;
+  }
+  EXPECT_TRUE(whole);
+  // Still there a while after the end, waiting for the launcher.
+  launcher.Drain(2000);
+  EXPECT_FALSE(ended.load());
+  const auto killed = std::chrono::steady_clock::now();
+  launcher.Kill();
+  runner.join();
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - killed);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_LT(took.count(), 30) << run.output;
+  EXPECT_EQ(run.output.find("[killed after the time-out]"), std::string::npos) << run.output;
+  std::string found;
+  for (const auto& entry : fs::recursive_directory_iterator(into)) {
+    if (entry.path().filename() == "game.bin") found = entry.path().string();
+  }
+  ASSERT_FALSE(found.empty()) << run.output;
   EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
 }
 
