@@ -194,6 +194,23 @@ int TransmissionPeer::PercentDone() {
   return std::atoi(listing.c_str() + at + 13);
 }
 
+std::string TransmissionPeer::Field(const std::string& label) {
+  const std::string listing = Remote({"-t", "1", "-i"});
+  const size_t at = listing.find("  " + label + ": ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + label.size() + 4;
+  return listing.substr(from, listing.find('\n', from) - from);
+}
+
+bool TransmissionPeer::WaitComplete(std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (PercentDone() == 100) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
 SwarmFiles MakeSwarmFiles(const TempDir& dir, const std::string& name, size_t size, uint32_t pieceLength,
                           const std::string& tracker, unsigned seed) {
   SwarmFiles files;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -281,28 +282,47 @@ bool HaveLibtorrent() {
   return std::system(command.c_str()) == 0;
 }
 
-TEST_F(DownloaderProgram, DownloadsFromASwarmUnattendedWithAProgressLine) {
-  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+TEST_F(DownloaderProgram, DownloadsFromEitherKindOfSeedUnattendedWithAProgressLine) {
+  // One download, each time from a seed of another program as the swarm's only live peer.
   QuorvaneTest::Opentracker tracker;
   if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
-  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 48 * 65536 + 123, 65536, tracker.AnnounceUrl());
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 16 * 65536 + 123, 65536, tracker.AnnounceUrl());
   ASSERT_FALSE(files.torrent.empty());
   tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
   ASSERT_TRUE(tracker.Restart());
-  QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
-  ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
-  const std::string into = temp / "into";
-  const Outcome run = Start({"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0", "--dontusebonjour=1"}, 120);
-  EXPECT_EQ(run.status, 0) << run.output;
-  std::string found;
-  for (const auto& entry : fs::recursive_directory_iterator(into)) {
-    if (entry.path().filename() == "game.bin") found = entry.path().string();
+  for (const std::string kind : {"libtorrent", "transmission"}) {
+    SCOPED_TRACE(kind);
+    std::unique_ptr<QuorvaneTest::LibtorrentPeer> libtorrent;
+    std::unique_ptr<QuorvaneTest::TransmissionPeer> transmission;
+    if (kind == "libtorrent") {
+      if (!HaveLibtorrent()) continue;
+      libtorrent = std::make_unique<QuorvaneTest::LibtorrentPeer>(true, files.torrent, files.seedFolder);
+      ASSERT_NE(libtorrent->Port(), 0) << libtorrent->Program().Transcript();
+    } else {
+      if (!QuorvaneTest::HaveTool("transmission-daemon")) continue;
+      // Its configuration and state live in the test's folder and go with it.
+      transmission = std::make_unique<QuorvaneTest::TransmissionPeer>(files.torrent, files.seedFolder, temp / "transmission");
+      ASSERT_TRUE(transmission->Available());
+      ASSERT_TRUE(transmission->WaitComplete(std::chrono::seconds(60)));
+    }
+    const std::string into = temp / ("into-" + kind);
+    const Outcome run = Start({"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0", "--dontusebonjour=1"}, 120);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string found;
+    for (const auto& entry : fs::recursive_directory_iterator(into)) {
+      if (entry.path().filename() == "game.bin") found = entry.path().string();
+    }
+    ASSERT_FALSE(found.empty()) << run.output;
+    EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
+    // Plain progress lines (not a terminal), the last at 100 %.
+    EXPECT_NE(run.output.find("100%"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("download complete"), std::string::npos) << run.output;
+    if (transmission != nullptr) {
+      // It sent the data (its listing says "None" before it uploads anything).
+      const std::string uploaded = transmission->Field("Uploaded");
+      EXPECT_TRUE(!uploaded.empty() && uploaded != "None") << uploaded;
+    }
   }
-  ASSERT_FALSE(found.empty()) << run.output;
-  EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
-  // Plain progress lines (not a terminal), the last at 100 %.
-  EXPECT_NE(run.output.find("100%"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("download complete"), std::string::npos) << run.output;
 }
 
 TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFinishes) {
