@@ -494,9 +494,10 @@ void DownloaderController::SetupNoTorrentMode() {
 
 // ---- From the manager ----
 
-bool DownloaderController::PushSessionStateToDisplay(const Downloader::DownloadState& state, int displayIndex,
+bool DownloaderController::PushSessionStateToDisplay(const Downloader::DownloadState& state,
+                                                     const Downloader::UPnPDeviceState& mapping, int displayIndex,
                                                      uint32_t& handedOver) {
-  return display_->PushSessionState(state, displayIndex, handedOver);
+  return display_->PushSessionState(state, displayIndex, handedOver, &mapping);
 }
 
 void DownloaderController::LogSessionLine(const char* text) {
