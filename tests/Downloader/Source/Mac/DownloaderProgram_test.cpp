@@ -19,6 +19,7 @@
 
 #include "Downloader/ResponseInfo.h"
 #include "support/HttpTestServer.h"
+#include "support/RandomData.h"
 #include "support/LauncherStandIn.h"
 #include "support/SwarmRig.h"
 #include "support/MetainfoWriter.h"
@@ -186,6 +187,37 @@ TEST_F(DownloaderProgram, AHugePaneFileIsIgnoredWithAMessage) {
   EXPECT_NE(run.output.find("too large for the URL it should hold"), std::string::npos) << run.output;
 }
 
+TEST_F(DownloaderProgram, ReleaseNotesOf50MBAreNotShownAndTheDownloadGoesOn) {
+  // A local page of 50 MB, named by the metainfo file or by the pane file beside it.
+  const std::string page = temp / "notes.html";
+  {
+    std::ofstream out(page, std::ios::binary);
+    out << "<html><body>";
+    out.seekp(50 << 20);
+    out << "</body></html>";
+  }
+  for (const bool fromPane : {false, true}) {
+    SCOPED_TRACE(fromPane ? "the pane file" : "the metainfo file");
+    QuorvaneTest::MakerMetainfo meta;
+    meta.name = "Patch";
+    meta.content = std::string(40000, 'p');
+    if (!fromPane) meta.notesUrl = "file://" + page;
+    Write(temp / "patch.torrent", QuorvaneTest::WriteMakerMetainfo(meta));
+    if (fromPane) {
+      Write(resources + "/downloader.pane", "file://" + page);
+    } else {
+      fs::remove(resources + "/downloader.pane");
+    }
+    // No peer will come: once the sessions have started (after the notes) the run is stopped.
+    const Outcome run = Start({"--responsefile=" + temp / "patch.torrent", "--saveas=" + temp / "into", "--upnpby=0",
+                               "--dontusebonjour=1"},
+                              60, "has created");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("the release notes " + page + " are 50 MB, more than release notes can be"), std::string::npos)
+        << run.output;
+  }
+}
+
 TEST_F(DownloaderProgram, ABackgroundRunWithNoServerForThePlayersRegionEndsWithAMessage) {
   InstallGame("ZZ");  // a country of no region: the configuration names no server for it
   const Outcome run = Start({"--background=1"});
@@ -323,6 +355,37 @@ TEST_F(DownloaderProgram, DownloadsFromEitherKindOfSeedUnattendedWithAProgressLi
       EXPECT_TRUE(!uploaded.empty() && uploaded != "None") << uploaded;
     }
   }
+}
+
+TEST_F(DownloaderProgram, ALaunchTargetOutsideTheDownloadIsNeverStarted) {
+  // The metainfo asks to start, once done, a program that is not one of its files: the download
+  // completes, the refusal is told, and the program never runs.
+  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  QuorvaneTest::Opentracker tracker;
+  if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
+  const std::string outside = temp / "outside.sh";
+  Write(outside, "#!/bin/sh\ntouch \"$0.ran\"\n");
+  chmod(outside.c_str(), 0755);
+  QuorvaneTest::MakerMetainfo meta;
+  meta.announce = tracker.AnnounceUrl();
+  meta.name = "game.bin";
+  meta.pieceLength = 65536;
+  meta.content = QuorvaneTest::RandomBytes(8 * 65536 + 11, 7);
+  meta.launchTarget = outside;
+  meta.autolaunch = 2;
+  Write(temp / "patch.torrent", QuorvaneTest::WriteMakerMetainfo(meta));
+  Write(temp / "seed/game.bin", meta.content);
+  tracker.Allow(QuorvaneTest::InfoHashHex(temp / "patch.torrent"));
+  ASSERT_TRUE(tracker.Restart());
+  QuorvaneTest::LibtorrentPeer seed(true, temp / "patch.torrent", temp / "seed");
+  ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+  const Outcome run = Start({"--responsefile=" + temp / "patch.torrent", "--saveas=" + temp / "into", "--upnpby=0",
+                             "--dontusebonjour=1"},
+                            120);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("download complete"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("is not one of the download's files; nothing is launched"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(outside + ".ran")) << run.output;
 }
 
 TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFinishes) {
