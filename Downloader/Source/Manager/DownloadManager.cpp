@@ -256,8 +256,15 @@ void CDownloadManager::Teardown() {
   OnStopping();
   Sleep(10);
   {
-    ScopedLock lock(sessionsLock_);
-    for (CDownloadSession* session : sessions_) session->ShutdownEngine();
+    // Not under the sessions lock: an engine's shutdown waits for its HTTP requests to end on
+    // the main loop, whose thread may be asking for that lock meanwhile. The list no longer
+    // changes: only the deletion below, on this thread, takes sessions away.
+    Quorvane::STL::Vector<CDownloadSession*> sessions;
+    {
+      ScopedLock lock(sessionsLock_);
+      sessions = sessions_;
+    }
+    for (CDownloadSession* session : sessions) session->ShutdownEngine();
   }
   if (keepSessions_ == 0) DeleteSessions();
   Sleep(10);
