@@ -66,7 +66,6 @@ ClassState& Class() {
 }
 
 constexpr size_t kMaxResponseFile = 64u << 20;
-constexpr size_t kMaxBackgroundTorrent = 16u << 20;
 
 std::string Std(const STL::String& text) { return std::string(text.data(), text.size()); }
 
