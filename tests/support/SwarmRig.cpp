@@ -172,7 +172,7 @@ TransmissionPeer::TransmissionPeer(const std::string& torrent, const std::string
       std::vector<std::string>{"/usr/bin/transmission-daemon", "-f", "-g", home, "-p", std::to_string(rpcPort_), "-P",
                                std::to_string(peerPort_), "-w", folder, "-T", "--no-dht", "--no-lpd", "--no-utp", "--no-portmap",
                                "-r", "127.0.0.1", "-i", "127.0.0.1", "--no-global-seedratio", "--encryption-tolerated",
-                               "-a", "127.0.0.1"},
+                               "-a", "127.0.0.1", "--log-error", "-e", home + "/daemon.log"},
       std::vector<std::string>{"HOME=" + home, "TRANSMISSION_HOME=" + home});
   if (!daemon_->Started() || !WaitAccepting(rpcPort_, std::chrono::seconds(20))) return;
   Remote({"-a", torrent, "-w", folder});
