@@ -498,9 +498,10 @@ void DownloaderController::SetupNoTorrentMode() {
 
 // ---- From the manager ----
 
-bool DownloaderController::PushSessionStateToDisplay(const Downloader::DownloadState& state, int displayIndex,
+bool DownloaderController::PushSessionStateToDisplay(const Downloader::DownloadState& state,
+                                                     const Downloader::UPnPDeviceState& mapping, int displayIndex,
                                                      uint32_t& handedOver) {
-  return display_->PushSessionState(state, displayIndex, handedOver);
+  return display_->PushSessionState(state, displayIndex, handedOver, &mapping);
 }
 
 void DownloaderController::LogSessionLine(const char* text) {
@@ -664,7 +665,7 @@ void DownloaderController::ShowErrorSheet(int result, int code, uint64_t subcode
   if (code == 0 || result != 1) return;
   const std::string title = Std(Downloader::FormatLocalized("ErrorTitle", name.c_str()));
   const std::string message = Std(Downloader::FormatSessionError(static_cast<uint32_t>(code), subcode));
-  Message(title + ": " + message);
+  Message(title + " " + message);
   exitStatus_ = kExitFailed;
   if (hidden_ && launcher_ != nullptr) {
     launcher_->SendStatus(message.c_str(), LauncherClient::kUserMessage);

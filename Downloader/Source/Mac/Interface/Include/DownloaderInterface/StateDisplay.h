@@ -62,7 +62,8 @@ class StateDisplay {
   void LoadSkin();
   // Session threads: the session's record for its slot; handedOver is the session's count of
   // pieces handed over. Answers false for a slot beyond the 32.
-  bool PushSessionState(const Downloader::DownloadState& state, int displayIndex, uint32_t& handedOver);
+  bool PushSessionState(const Downloader::DownloadState& state, int displayIndex, uint32_t& handedOver,
+                        const Downloader::UPnPDeviceState* mapping = nullptr);
   bool PushRecord(const DisplayRecord& record, int displayIndex, uint32_t& handedOver);
   // Any thread.
   void QueueLogLine(const char* text);
