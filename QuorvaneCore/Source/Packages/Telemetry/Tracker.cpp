@@ -1,6 +1,5 @@
 #include "Quorvane/Telemetry/Tracker.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +23,6 @@ constexpr const char* kDefaultHosts[kRegionCount] = {
     "cn.announce.quorvane.com", "tw.announce.quorvane.com"};
 constexpr const char* kDefaultProductIdentifier = "QVINSKORRATHREALMERS";
 constexpr uint16_t kDefaultPort = 4732;
-constexpr int64_t kAnnounceIdleTimeoutMs = 10000;
 
 struct State {
   String hosts[kRegionCount];
@@ -132,14 +130,14 @@ void SendAnnounces(const String& stats) {
   String started, stopped;
   if (!BuildAnnounce(stats, true, &started) || !BuildAnnounce(stats, false, &stopped)) return;
   // A deadline for the pair, not a time-out for each: a server that trickles bytes keeps an idle
-  // time-out from ever firing.
+  // time-out from ever firing. What is left of it bounds each announce, connecting included.
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReportTimeLimitMs);
   TrackerHttpDataDownloadCallBack callback;
   for (const String* url : {&started, &stopped}) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return;
-    callback.SetTimeoutMs(static_cast<uint32_t>(std::min<int64_t>(left, kAnnounceIdleTimeoutMs)));
+    callback.SetTimeoutMs(static_cast<uint32_t>(left));
     callback.SetTotalTimeoutMs(static_cast<uint32_t>(left));
     Quorvane::URL::Download(url->c_str(), &callback);
     callback.TakeCompletion();
