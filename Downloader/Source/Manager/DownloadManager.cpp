@@ -114,6 +114,16 @@ int32_t CDownloadManager::StartSessions() {
   return started > 0 ? n : 0;
 }
 
+Quorvane::STL::String CDownloadManager::GetLaunchText() const {
+  ScopedLock lock(launchTextLock_);
+  return launchText_;
+}
+
+void CDownloadManager::SetLaunchText(const char* text) {
+  ScopedLock lock(launchTextLock_);
+  launchText_ = text != nullptr ? text : "";
+}
+
 void CDownloadManager::StopAllSessions() {
   if (stopping_.exchange(true)) return;
   OnStopRequested();
