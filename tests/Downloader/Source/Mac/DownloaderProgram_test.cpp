@@ -314,7 +314,8 @@ TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFin
   const std::vector<std::string> common = {"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0",
                                            "--dontusebonjour=1"};
   {
-    QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+    // The seed sends 1 MiB a second, so that the download lasts past the first progress report.
+    QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder, {}, 1u << 20);
     ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
     QuorvaneTest::LauncherStandIn launcher;
     std::vector<std::string> hidden = common;
@@ -332,8 +333,6 @@ TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFin
       if (event["type"] != std::to_string(0x8003)) continue;
       long done = 0, total = 0;
       std::sscanf(event["values"].c_str(), "%ld,%ld", &done, &total);
-      // A seed on loopback is not slowed down: the first report is as far as the test can be sure
-      // to come before the end.
       midway = total > 0 && done < total;
     }
     std::string seen;
