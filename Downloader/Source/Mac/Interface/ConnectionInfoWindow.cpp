@@ -224,6 +224,14 @@ void LogWindow::LoadSkin() {
   }
 }
 
+void LogWindow::Show() {
+  if (UI::ImageRef picture = background_->GetImage()) {
+    window_->SetContentSize(picture->GetSize());
+    background_->SetFrame(Rect(0, 0, picture->GetSize().width, picture->GetSize().height));
+  }
+  window_->MakeKeyAndOrderFront();
+}
+
 void LogWindow::Append(const std::string& lines) {
   if (lines.empty()) return;
   view->SetTextColor(Color::Gray(0.8));
