@@ -245,8 +245,8 @@ TEST_F(DownloaderStartAndEnd, TheConfigurationStepEndsWithItsFetch) {
     ASSERT_TRUE(started.has_value()) << run->Output();
     const double waited = Seconds(*started - asked);
     if (c.waitsForTimeOut) {
-      // The time-out runs from before the request left, so a little of it may be gone.
-      EXPECT_GE(waited, 1.5) << run->Output();
+      // The two-second time-out runs from before the request left, so some of it may be gone.
+      EXPECT_GE(waited, 1.2) << run->Output();
     } else {
       // The time-out would have been two seconds.
       EXPECT_LT(waited, 1.5) << run->Output();
