@@ -68,7 +68,6 @@ ClassState& Class() {
 }
 
 constexpr size_t kMaxResponseFile = 64u << 20;
-constexpr size_t kMaxBackgroundTorrent = 16u << 20;
 
 std::string Std(const STL::String& text) { return std::string(text.data(), text.size()); }
 
@@ -508,9 +507,10 @@ void DownloaderController::SetupNoTorrentMode() {
 
 // ---- From the manager ----
 
-bool DownloaderController::PushSessionStateToDisplay(const Downloader::DownloadState& state, int displayIndex,
+bool DownloaderController::PushSessionStateToDisplay(const Downloader::DownloadState& state,
+                                                     const Downloader::UPnPDeviceState& mapping, int displayIndex,
                                                      uint32_t& handedOver) {
-  return display_->PushSessionState(state, displayIndex, handedOver);
+  return display_->PushSessionState(state, displayIndex, handedOver, &mapping);
 }
 
 void DownloaderController::LogSessionLine(const char* text) {
@@ -674,7 +674,7 @@ void DownloaderController::ShowErrorSheet(int result, int code, uint64_t subcode
   if (code == 0 || result != 1) return;
   const std::string title = Std(Downloader::FormatLocalized("ErrorTitle", name.c_str()));
   const std::string message = Std(Downloader::FormatSessionError(static_cast<uint32_t>(code), subcode));
-  Message(title + ": " + message);
+  Message(title + " " + message);
   exitStatus_ = kExitFailed;
   if (hidden_ && launcher_ != nullptr) {
     launcher_->SendStatus(message.c_str(), LauncherClient::kUserMessage);

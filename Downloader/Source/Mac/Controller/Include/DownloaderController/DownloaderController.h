@@ -109,7 +109,8 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   void StartBackgroundDownloading();
 
   // DownloaderHost: from the manager and its sessions. Session threads:
-  bool PushSessionStateToDisplay(const Downloader::DownloadState& state, int displayIndex, uint32_t& handedOver) override;
+  bool PushSessionStateToDisplay(const Downloader::DownloadState& state, const Downloader::UPnPDeviceState& mapping,
+                                 int displayIndex, uint32_t& handedOver) override;
   void LogSessionLine(const char* text) override;
   // Main thread:
   void StartRefreshTimer() override;
