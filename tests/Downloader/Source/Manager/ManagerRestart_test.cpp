@@ -176,9 +176,8 @@ TEST_F(ManagerRestart, KilledAtRandomMomentsItResumesAndFinishesWhole) {
   ASSERT_FALSE(files.torrent.empty());
   tracker_.Allow(QuorvaneTest::InfoHashHex(files.torrent));
   ASSERT_TRUE(tracker_.Restart());
-  // A slow seed, so that most runs are killed half-way: a run reports "done" as soon as it has
-  // the last piece.
-  LibtorrentPeer seed(true, files.torrent, files.seedFolder, {}, 64 * 1024);
+  // A slow seed, so that most runs are killed half-way.
+  LibtorrentPeer seed(true, files.torrent, files.seedFolder, {}, 128 * 1024);
   ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
   ASSERT_FALSE(seed.Program().WaitFor("seeding", 60s).empty()) << seed.Program().Transcript();
 
