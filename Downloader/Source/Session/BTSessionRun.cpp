@@ -406,9 +406,6 @@ void BTSession::OnDownloadComplete() {
   state_.activity = kActivityComplete;
   state_.percentDone = 100.0f;
   state_.done = 1;
-  // The owner learns of the end from the published state: the status update that publishes it
-  // (with the report's figures) comes at once, not a whole interval later.
-  if (params_ != nullptr) nextStatusUpdate_ -= static_cast<uint32_t>(params_->updateInterval);
   peerLog_.WriteLine("Download completed");
   // "Path" is the only value the engine keeps under the download's key.
   if (downloadMode_ == 1) ZRegDeleteValue(RegistryKey().c_str(), "Path", kRegistryUser);
