@@ -9,7 +9,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "Downloader/Conn.h"
 #include "Downloader/ResponseInfo.h"
 #include "RawPeer.h"
 #include "support/PeerSessionRig.h"
@@ -51,10 +53,10 @@ class PeerRules : public ::testing::Test {
     rig->Start();
     return rig;
   }
-  std::unique_ptr<PeerSessionRig> Leech() {
+  std::unique_ptr<PeerSessionRig> Leech(const std::string& folder = "leech") {
     PeerSessionOptions options;
     options.torrent = files_.torrent;
-    options.folder = dir_ / "leech";
+    options.folder = dir_ / folder;
     auto rig = std::make_unique<PeerSessionRig>(options);
     EXPECT_EQ(rig->Error(), "");
     rig->Start();
@@ -268,6 +270,44 @@ TEST_F(PeerRules, ASeedOfBadPiecesIsDroppedAfterItsSixthAndItsAddressRefused) {
   ours->Dial("127.0.0.1", good.Port());
   ASSERT_TRUE(ours->WaitFor([&] { return ours->Done(); }, 60s));
   EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours->FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
+}
+
+}  // namespace
+
+namespace {
+
+// Two sessions of one process dial the same peer while the first one's connect is still under
+// way (the peer's listen queue is full until it takes the connection waiting there): the first
+// session's attempt does not hold back the second's, so each gets its connection.
+TEST_F(PeerRules, TwoSessionsDiallingOnePeerAtOnceBothConnect) {
+  PeerTest::RawListener peer("127.0.0.1", 0);
+  RawPeer waiting = RawPeer::Dial(peer.Port());
+  ASSERT_TRUE(waiting.Ok());
+  auto first = Leech("first");
+  auto second = Leech("second");
+  const uint32_t loopback = htonl(INADDR_LOOPBACK);
+  first->Dial("127.0.0.1", peer.Port());
+  ASSERT_TRUE(first->WaitFor(
+      [&] {
+        int status = 0;
+        return Quorvane::Net::Conn::LookupAddressStatus(loopback, peer.Port(), &status, nullptr) &&
+               status == Quorvane::Net::Conn::kAddressConnectStarted;
+      },
+      10s));
+  second->Dial("127.0.0.1", peer.Port());
+  // Two turns of the second session's thread: its dial has been made.
+  second->OnSessionThread([] {});
+  second->OnSessionThread([] {});
+  ASSERT_TRUE(peer.Accept(1s).Ok());  // the one that filled the queue
+  std::vector<RawPeer> ours;
+  for (int i = 0; i < 2; ++i) {
+    RawPeer next = peer.Accept(15s);
+    if (!next.Ok()) break;
+    ours.push_back(std::move(next));
+  }
+  EXPECT_EQ(ours.size(), 2u);
+  EXPECT_TRUE(first->WaitFor([&] { return first->Manager().GetConnectionCount() == 1; }, 10s));
+  EXPECT_TRUE(second->WaitFor([&] { return second->Manager().GetConnectionCount() == 1; }, 10s));
 }
 
 }  // namespace
