@@ -244,7 +244,8 @@ TEST_F(ManagerSwarm, AStopWithTransfersInFlightEndsEveryThread) {
           const auto states = manager->States(0);
           return !states.empty() && states.back().downloaded > 0;
         },
-        120s));
+        120s))
+        << Describe(*manager) << seed.Program().Transcript();
     ASSERT_GT(manager->States(0).back().bytesLeft, 0u) << "the seed's limit keeps the transfer going";
     manager->StopAllSessions();
     ASSERT_TRUE(manager->WaitFor([&] { return manager->Ended(); }, 60s));

@@ -267,8 +267,19 @@ TEST_F(PeerRules, ASeedOfBadPiecesIsDroppedAfterItsSixthAndItsAddressRefused) {
   QuorvaneTest::LibtorrentPeer good(true, files_.torrent, files_.seedFolder);
   ASSERT_NE(good.Port(), 0);
   ASSERT_FALSE(good.Program().WaitFor("seeding", 60s).empty());
-  ours->Dial("127.0.0.1", good.Port());
-  ASSERT_TRUE(ours->WaitFor([&] { return ours->Done(); }, 60s));
+  // No tracker here: the test offers the seed again while no connection stands, as the next
+  // announce would.
+  auto nextOffer = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ours->WaitFor(
+      [&] {
+        if (ours->Manager().GetConnectionCount() == 0 && std::chrono::steady_clock::now() >= nextOffer) {
+          ours->Dial("127.0.0.1", good.Port());
+          nextOffer = std::chrono::steady_clock::now() + 5s;
+        }
+        return ours->Done();
+      },
+      60s))
+      << good.Program().Transcript();
   EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours->FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
 }
 
