@@ -16,6 +16,7 @@
 #include "Quorvane/Telemetry/Tracker.h"
 #include "support/HttpTestServer.h"
 #include "support/NginxServer.h"
+#include "support/PeerSessionRig.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
 
@@ -89,6 +90,7 @@ class ManagerSwarm : public ::testing::Test {
   void SetUp() override {
     if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
     if (!tracker_.Available()) GTEST_SKIP() << "opentracker is not available";
+    QuorvaneTest::KeepEngineLogsInTemporaryFolder();
     saved_ = GetDownloadParams();
     Downloader::SetChooseFolderFunction(&QuorvaneTest::ChooseTestFolder);
     files_ = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, tracker_.AnnounceUrl());
