@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +320,75 @@ TEST_F(PeerRules, TwoSessionsDiallingOnePeerAtOnceBothConnect) {
   EXPECT_EQ(ours.size(), 2u);
   EXPECT_TRUE(first->WaitFor([&] { return first->Manager().GetConnectionCount() == 1; }, 10s));
   EXPECT_TRUE(second->WaitFor([&] { return second->Manager().GetConnectionCount() == 1; }, 10s));
+}
+
+}  // namespace
+
+namespace {
+
+// A seed played by the test over eight pieces of two blocks: of the first requests it answers
+// the first block of each piece whose both blocks were asked for, then chokes, which gives the
+// second blocks back (and the rest), and unchokes. The second blocks of two pieces have the same
+// offset and length; each is asked for again, and the download completes.
+TEST_F(PeerRules, BlocksGivenBackByAChokeAreAllAskedForAgain) {
+  const auto eight = QuorvaneTest::MakeSwarmFiles(dir_, "eight.bin", 8 * kPieceLength, kPieceLength, "");
+  ASSERT_FALSE(eight.torrent.empty());
+  const std::string data = QuorvaneTest::ReadWholeFile(eight.dataPath);
+  Downloader::ResponseInfo info;
+  ASSERT_TRUE(Downloader::LoadResponse(eight.torrent.c_str(), &info));
+  uint8_t hash[20];
+  Downloader::ComputeInfoHash(info, hash);
+  PeerTest::RawListener listener;
+  PeerSessionOptions options;
+  options.torrent = eight.torrent;
+  options.folder = dir_ / "eight";
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  ours.Dial("127.0.0.1", listener.Port());
+  RawPeer seed = listener.Accept(10s);
+  ASSERT_TRUE(seed.Ok());
+  ASSERT_TRUE(seed.Fill(68, 10s));
+  seed.Take(68);
+  seed.Send(Handshake(hash, kOtherId));
+  seed.Send(Message(5, std::string(1, '\xff')));
+  seed.Send(Message(1));
+  auto block = [&](const std::string& request) {
+    const uint32_t piece = PeerTest::GetBE32(request, 0), begin = PeerTest::GetBE32(request, 4),
+                   length = PeerTest::GetBE32(request, 8);
+    return Message(7, Triple(piece, begin, 0).substr(0, 8) + data.substr(piece * kPieceLength + begin, length));
+  };
+  // The first requests, until a pause.
+  int id = 0;
+  std::string payload;
+  std::map<uint32_t, std::vector<std::string>> asked;  // by piece
+  while (seed.Next(&id, &payload, 1s)) {
+    if (id == 6) asked[PeerTest::GetBE32(payload, 0)].push_back(payload);
+  }
+  int answered = 0;
+  for (const auto& [piece, requests] : asked) {
+    if (requests.size() != 2) continue;
+    for (const std::string& request : requests) {
+      if (PeerTest::GetBE32(request, 4) == 0) seed.Send(block(request));
+    }
+    ++answered;
+  }
+  ASSERT_GE(answered, 2);
+  seed.Send(Message(0));
+  seed.Send(Message(1));
+  // From now on every request is answered.
+  std::atomic<bool> stop{false};
+  std::thread serve([&] {
+    int next = 0;
+    std::string request;
+    while (!stop) {
+      if (seed.Next(&next, &request, 200ms) && next == 6) seed.Send(block(request));
+    }
+  });
+  EXPECT_TRUE(ours.WaitFor([&] { return ours.Done(); }, 20s));
+  stop = true;
+  serve.join();
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours.FilePaths()[0]), QuorvaneTest::Sha1OfFile(eight.dataPath));
 }
 
 }  // namespace
