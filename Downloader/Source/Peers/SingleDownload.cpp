@@ -269,6 +269,12 @@ bool SingleDownload::OnPiece(uint32_t piece, uint32_t begin, uint32_t length, co
   active_.erase(found);
   const bool endgame = storage.IsEndgame();
   if (endgame) coordinator_.EndgameRequests().erase(block);
+  // The next requests go out before the block is stored: a piece that completes here is checked
+  // and written while the peer already sends what follows.
+  if (!endgame) {
+    FillRequestsAny();
+    connection_.SendQueuedRequests();
+  }
   const int result = storage.StoreBlock(piece, begin, data, length);
   if (storage.IsVerificationError()) return false;
   if (result == kBlockDone) {

@@ -294,7 +294,9 @@ void BTSession::StatusUpdate(uint32_t now) {
         uploadCap = 0;
       }
     } else {
-      uploadCap = GetUploadEstimate();
+      // No configured rate means no cap: the estimate follows what was sent so far, so as a cap
+      // it would hold every later upload at that figure and starve the slower peers.
+      uploadCap = 0;
       downloadCap = GetDownloadEstimate();
     }
     state_.uploadCap = uploadCap;
@@ -398,6 +400,9 @@ void BTSession::AdaptThreshold(uint32_t now) {
 
 void BTSession::OnDownloadComplete() {
   complete_ = true;
+  // The next tick's status update publishes the end: the owner hears of it then, not a whole
+  // update interval later.
+  nextStatusUpdate_ -= static_cast<uint32_t>(params_->updateInterval);
   state_.activity = kActivityComplete;
   state_.percentDone = 100.0f;
   state_.done = 1;
