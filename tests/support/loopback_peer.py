@@ -11,9 +11,10 @@ def say(line):
     sys.stdout.flush()
 
 
-def start(torrent, folder, alert_mask, **settings):
+def start(torrent, folder, alert_mask, paused=False, **settings):
     """A session listening on a free loopback port with the download added, once it prints
-    "port N"; the settings given are added to the loopback ones. Returns (session, handle)."""
+    "port N"; the settings given are added to the loopback ones. A download added paused
+    neither announces nor dials until it is resumed. Returns (session, handle)."""
     ses = lt.session({
         "listen_interfaces": "127.0.0.1:0",
         "enable_dht": False,
@@ -32,6 +33,8 @@ def start(torrent, folder, alert_mask, **settings):
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = folder
+    if paused:
+        params.flags = (params.flags | lt.torrent_flags.paused) & ~lt.torrent_flags.auto_managed
     handle = ses.add_torrent(params)
     while ses.listen_port() == 0:
         ses.wait_for_alert(50)

@@ -2,15 +2,19 @@
 """A libtorrent peer of the swarm tests, on loopback, until it is sent SIGTERM.
 
   swarm_peer.py seed|leech <torrent> <folder> [--connect PORT,...] [--upload-limit BYTES]
-                [--listen ADDRESS]
+                [--listen ADDRESS] [--start-on PATH]
 
 Prints "port N" once it listens, a line per choke and unchoke it takes from a peer ("in CHOKE
 <address>", "in UNCHOKE <address>"), "finished" once it holds every piece checked (a leech) or
 "seeding" once its data checked (a seed), "closed ..." when a connection ends, and "error ..."
 for a failure. It announces to the
 metainfo's tracker, if any; no DHT, local discovery, port mapping, uTP or encryption. It listens
-on loopback unless --listen names an address (a network namespace's own, say).
+on loopback unless --listen names an address (a network namespace's own, say). With --start-on
+it holds the download paused after "port N" until PATH exists, so that many peers started one
+after another can begin at one moment. With QV_PEER_DEBUG set to a folder, every alert goes to
+<folder>/<pid>.log with its time, for looking into a peer that stalled.
 """
+import os
 import re
 import signal
 import sys
@@ -24,9 +28,12 @@ from loopback_peer import say, start, tell_end  # noqa: E402
 MESSAGE = re.compile(r"(<==) (CHOKE|UNCHOKE)\b")
 
 
+DEBUG = open(os.environ["QV_PEER_DEBUG"] + "/%d.log" % os.getpid(), "w") if os.environ.get("QV_PEER_DEBUG") else None
+
+
 def main():
     mode, torrent, folder = sys.argv[1], sys.argv[2], sys.argv[3]
-    connect, upload_limit, listen = [], 0, "127.0.0.1"
+    connect, upload_limit, listen, start_on = [], 0, "127.0.0.1", None
     rest = sys.argv[4:]
     while rest:
         if rest[0] == "--connect":
@@ -35,16 +42,24 @@ def main():
             upload_limit = int(rest[1])
         elif rest[0] == "--listen":
             listen = rest[1]
+        elif rest[0] == "--start-on":
+            start_on = rest[1]
         rest = rest[2:]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     ses, handle = start(
-        torrent, folder, lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status,
+        torrent, folder,
+        lt.alert_category.all if DEBUG else lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status,
         # Loopback trackers and peers are what these tests have.
         announce_to_all_trackers=True,
         listen_interfaces="%s:0" % listen,
         upload_rate_limit=upload_limit,
         # Every peer of these tests is on loopback, which the limit would otherwise leave alone.
-        ignore_limits_on_local_network=False)
+        ignore_limits_on_local_network=False,
+        paused=start_on is not None)
+    while start_on is not None and not os.path.exists(start_on):
+        time.sleep(0.02)
+    if start_on is not None:
+        handle.resume()
     said = False
     last_dial = 0.0
     while True:
@@ -59,6 +74,9 @@ def main():
             for port in connect:
                 handle.connect_peer(("127.0.0.1", port))
         for alert in ses.pop_alerts():
+            if DEBUG:
+                DEBUG.write("%.3f %s %s\n" % (time.monotonic(), type(alert).__name__, alert.message()))
+                DEBUG.flush()
             if isinstance(alert, lt.peer_log_alert):
                 found = MESSAGE.search(alert.message())
                 if found:
