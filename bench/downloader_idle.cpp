@@ -24,7 +24,8 @@ namespace {
 // The application as far as the sessions see it, without windows.
 class QuietHost final : public DownloaderHost {
  public:
-  bool PushSessionStateToDisplay(const Downloader::DownloadState& state, int, uint32_t&) override {
+  bool PushSessionStateToDisplay(const Downloader::DownloadState& state, const Downloader::UPnPDeviceState&, int,
+                                 uint32_t&) override {
     activity.store(state.activity);
     return true;
   }

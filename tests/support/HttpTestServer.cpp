@@ -211,6 +211,13 @@ bool HttpTestServer::WaitReadable(int fd) const {
   }
 }
 
+void HttpTestServer::DrainUntilGone(int fd) const {
+  while (WaitReadable(fd)) {
+    char sink[4096];
+    if (recv(fd, sink, sizeof sink, 0) <= 0) break;
+  }
+}
+
 void HttpTestServer::ServeConnection(int fd, int connection) {
   std::string buffer;
   for (;;) {
@@ -340,6 +347,10 @@ bool HttpTestServer::Answer(int fd, const HttpTestServerRequest& request, bool& 
   }
   if (!keepAlive) head += "Connection: close\r\n";
   head += "\r\n";
+  if (route.fault == HttpFault::Silent) {
+    DrainUntilGone(fd);
+    return false;
+  }
   if (route.fault == HttpFault::TruncatedHeaders) {
     SendAll(fd, head.data(), head.size() / 2);
     return false;
@@ -360,10 +371,7 @@ bool HttpTestServer::Answer(int fd, const HttpTestServerRequest& request, bool& 
     }
     case HttpFault::Stall:
       SendAll(fd, body.data(), half);
-      while (WaitReadable(fd)) {
-        char sink[4096];
-        if (recv(fd, sink, sizeof sink, 0) <= 0) break;
-      }
+      DrainUntilGone(fd);
       return false;
     case HttpFault::SlowTrickle:
       for (size_t i = 0; i < body.size(); ++i) {

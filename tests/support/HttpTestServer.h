@@ -47,6 +47,8 @@ class HttpTestServer {
   bool ReadRequest(int fd, std::string& buffer, HttpTestServerRequest& request);
   bool Answer(int fd, const HttpTestServerRequest& request, bool& keepAlive);
   bool WaitReadable(int fd) const;
+  // Reads and drops what the client sends until it closes or the server stops.
+  void DrainUntilGone(int fd) const;
   void Remember(const HttpTestServerRequest& request);
 
   int listenFd_ = -1;

@@ -18,7 +18,8 @@ enum class HttpFault {
   IgnoreRange,    // a Range is answered with 200 and the whole body
   ShiftedRange,   // a Range is answered with 206 whose Content-Range starts one byte later
   OversizedRange,   // a Range is answered with 206 and a body one byte longer than asked for
-  TruncatedHeaders  // half of the status line and headers, then the connection closes
+  TruncatedHeaders,  // half of the status line and headers, then the connection closes
+  Silent            // the request is read and nothing is answered, until the client goes or the server stops
 };
 
 struct HttpTestServerRoute {

@@ -113,6 +113,7 @@ PeerSessionRig::PeerSessionRig(const PeerSessionOptions& options) : options_(opt
     http.pieceCount = store_.GetPieceCount();
     http.threshold = options.httpThreshold;
     http.usePieces = info_.usePieces != 0;
+    http.requestTimeoutMs = options.httpTimeoutMs;
     helper_ = std::make_unique<Downloader::PieceHelper>(*this, *selector_, http, servers);
     helper_->SetEnabled(true);
   }

@@ -51,6 +51,7 @@ struct PeerSessionOptions {
   std::vector<std::string> servers;  // replace the metainfo's servers
   int usePieces = -1;                // 0 or 1 replaces the metainfo's choice
   uint64_t chunkLength = 0;          // non-zero replaces the metainfo's
+  uint32_t httpTimeoutMs = 60000;    // an HTTP request with no bytes moving this long fails
   uint8_t peerId[20] = {'-', 'Q', 'V', '0', '0', '0', '1', '-', 's', 'w', 'a', 'r', 'm', 't', 'e', 's', 't', '0', '0', '0'};
 };
 
@@ -76,6 +77,7 @@ class PeerSessionRig : public Downloader::PeerSession {
   std::vector<std::string> PeerLogLines();
   bool HasAlert(int alert);
   uint64_t HttpBytes();
+  Downloader::PieceHelper* HttpHelper() { return helper_.get(); }
   // The pieces whose HTTP copy failed its check.
   std::vector<uint32_t> HttpMarkedPieces();
   bool ErrorRaised() const { return errorRaised_; }

@@ -172,7 +172,7 @@ TransmissionPeer::TransmissionPeer(const std::string& torrent, const std::string
       std::vector<std::string>{"/usr/bin/transmission-daemon", "-f", "-g", home, "-p", std::to_string(rpcPort_), "-P",
                                std::to_string(peerPort_), "-w", folder, "-T", "--no-dht", "--no-lpd", "--no-utp", "--no-portmap",
                                "-r", "127.0.0.1", "-i", "127.0.0.1", "--no-global-seedratio", "--encryption-tolerated",
-                               "-a", "127.0.0.1"},
+                               "-a", "127.0.0.1", "--log-error", "-e", home + "/daemon.log"},
       std::vector<std::string>{"HOME=" + home, "TRANSMISSION_HOME=" + home});
   if (!daemon_->Started() || !WaitAccepting(rpcPort_, std::chrono::seconds(20))) return;
   Remote({"-a", torrent, "-w", folder});
@@ -192,6 +192,23 @@ int TransmissionPeer::PercentDone() {
   const size_t at = listing.find("Percent Done:");
   if (at == std::string::npos) return -1;
   return std::atoi(listing.c_str() + at + 13);
+}
+
+std::string TransmissionPeer::Field(const std::string& label) {
+  const std::string listing = Remote({"-t", "1", "-i"});
+  const size_t at = listing.find("  " + label + ": ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + label.size() + 4;
+  return listing.substr(from, listing.find('\n', from) - from);
+}
+
+bool TransmissionPeer::WaitComplete(std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (PercentDone() == 100) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
 }
 
 SwarmFiles MakeSwarmFiles(const TempDir& dir, const std::string& name, size_t size, uint32_t pieceLength,

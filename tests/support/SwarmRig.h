@@ -98,6 +98,11 @@ class TransmissionPeer {
   uint16_t PeerPort() const { return peerPort_; }
   // The remote's percent done of the first torrent; -1 when it cannot be read.
   int PercentDone();
+  // Waits until the torrent is whole (a seed has checked its data); false at the limit.
+  bool WaitComplete(std::chrono::seconds limit);
+  // A field of the remote's listing of the first torrent ("Uploaded" say), as it writes it; ""
+  // when it has none.
+  std::string Field(const std::string& label);
 
  private:
   std::string Remote(const std::vector<std::string>& arguments);

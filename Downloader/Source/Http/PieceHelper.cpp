@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "Downloader/EligibilityCallback.h"
 #include "Downloader/PeerSession.h"
@@ -37,14 +39,23 @@ bool Covers(const ServerEntry& server, uint32_t piece) {
 
 }  // namespace
 
-// One HTTP request of a piece or of one file part of it.
+struct PieceRequestLink {
+  Quorvane::Thread::Mutex lock;  // guards helper; taken before the helper's lock_
+  PieceHelper* helper = nullptr;  // null once the helper is gone
+  std::atomic<bool> shuttingDown{false};
+  std::atomic<int32_t> liveRequests{0};
+};
+
+// One HTTP request of a piece or of one file part of it. It reaches its helper only through the
+// link, which it keeps alive, so that it may end after the helper.
 class PieceDownloadCallback : public Quorvane::URL::DownloadCallback {
  public:
-  PieceDownloadCallback(PieceHelper& helper, int32_t piece, uint32_t expectedSize, int64_t first, int64_t last)
-      : helper_(helper), piece_(piece), expectedSize_(expectedSize), first_(first), last_(last) {
-    ++helper_.liveRequests_;
+  PieceDownloadCallback(std::shared_ptr<PieceRequestLink> link, int32_t piece, uint32_t expectedSize, int64_t first,
+                        int64_t last, uint32_t timeoutMs)
+      : link_(std::move(link)), piece_(piece), expectedSize_(expectedSize), first_(first), last_(last), timeoutMs_(timeoutMs) {
+    ++link_->liveRequests;
   }
-  ~PieceDownloadCallback() override { --helper_.liveRequests_; }
+  ~PieceDownloadCallback() override { --link_->liveRequests; }
 
   bool WantsBody() override { return true; }
   Quorvane::URL::ByteRange GetByteRange() override { return {first_, last_}; }
@@ -52,10 +63,19 @@ class PieceDownloadCallback : public Quorvane::URL::DownloadCallback {
     if (cookieName_.empty()) return {};
     return {cookieName_.c_str(), cookieValue_.c_str()};
   }
-  bool OnData(const void* bytes, uint32_t count) override { return helper_.OnData(*this, bytes, count); }
+  uint32_t GetTimeoutMs() override { return timeoutMs_; }
+  // Asked on the main loop also while no bytes come: a cancel reaches a silent server too.
+  bool ShouldStop() override { return link_->shuttingDown.load(); }
+  bool OnData(const void* bytes, uint32_t count) override {
+    ScopedLock hold(link_->lock);
+    return link_->helper != nullptr && link_->helper->OnData(*this, bytes, count);
+  }
   void OnComplete(int32_t result) override {
     endTime_ = Quorvane::Time::GetMonotonicNanoseconds();
-    helper_.OnComplete(*this, result);
+    {
+      ScopedLock hold(link_->lock);
+      if (link_->helper != nullptr) link_->helper->OnComplete(*this, result);
+    }
     CoreDelete(this, "PieceDownloadCallback");
   }
   void SetCookie(const String& name, const String& value) {
@@ -70,10 +90,11 @@ class PieceDownloadCallback : public Quorvane::URL::DownloadCallback {
   uint64_t Elapsed() const { return endTime_ > startTime ? endTime_ - startTime : 1; }
 
  private:
-  PieceHelper& helper_;
+  std::shared_ptr<PieceRequestLink> link_;
   int32_t piece_;
   uint32_t expectedSize_;
   int64_t first_, last_;
+  uint32_t timeoutMs_;
   uint64_t endTime_ = 0;
   String cookieName_, cookieValue_;
 };
@@ -84,15 +105,31 @@ PieceHelper::PieceHelper(PeerSession& session, PieceSelector& picker, const Piec
       picker_(picker),
       settings_(settings),
       threshold_(settings.threshold),
-      httpMeter_(settings.maxRatePeriod, 1) {
+      httpMeter_(settings.maxRatePeriod, 1),
+      link_(std::make_shared<PieceRequestLink>()) {
+  link_->helper = this;
   SetServers(servers);
   buffer_.reserve(settings.pieceLength);
 }
 
 PieceHelper::~PieceHelper() {
-  shuttingDown_ = true;
-  while (liveRequests_.load() != 0) Quorvane::Thread::Sleep(10);
+  Cancel();
+  // The requests end on the main loop. When it does not run (its thread is blocked on the thread
+  // that destroys us, say) the wait gives up, and the late completions find the link empty.
+  const bool ended =
+      Quorvane::URL::WaitForTransfers([this] { return link_->liveRequests.load() == 0; }, kTeardownWaitMs);
+  {
+    ScopedLock hold(link_->lock);
+    link_->helper = nullptr;
+  }
+  if (!ended) session_.PeerLog().WriteLine("HTTP piece requests still open at the end: they end on their own");
 }
+
+void PieceHelper::Cancel() { link_->shuttingDown = true; }
+
+bool PieceHelper::IsCancelled() const { return link_->shuttingDown.load(); }
+
+int32_t PieceHelper::LiveRequests() const { return link_->liveRequests.load(); }
 
 void PieceHelper::SetServers(const Vector<ServerEntry>& servers) {
   servers_ = servers;
@@ -146,13 +183,17 @@ void PieceHelper::Step() {
     if (settings_.estimator != nullptr) settings_.estimator->AddBytes(arrived);
     if (session_.SpeedMode() == 2 && settings_.fastDownloadMeter != nullptr) settings_.fastDownloadMeter->Update(arrived);
   }
-  if (!enabled_ || forbidden_) return;
+  if (!enabled_ || forbidden_ || IsCancelled()) return;
   if (pieceReady_) StorePiece();
   if (failed_) {
     failed_ = false;
     parts_.clear();
     if (badCopy_.exchange(false) && currentPiece_ >= 0) {
       session_.Storage().MarkHttpServerFailed(static_cast<uint32_t>(currentPiece_.load()), currentServer_);
+    } else {
+      // Not found, refused, or silent until the time-out: asking it again at once would only wait
+      // once more, while another server may answer.
+      avoidServer_ = currentServer_;
     }
     currentPiece_ = -1;
   }
@@ -205,8 +246,8 @@ bool PieceHelper::ChooseServer(uint32_t piece, int32_t failedServer, String* url
     *server = failedServer;
     return true;
   }
-  if (serverBytes_ <= kServerStickBytes && currentServer_ >= 0 && static_cast<size_t>(currentServer_) < servers_.size() &&
-      Covers(servers_[static_cast<size_t>(currentServer_)], piece)) {
+  if (avoidServer_ < 0 && serverBytes_ <= kServerStickBytes && currentServer_ >= 0 &&
+      static_cast<size_t>(currentServer_) < servers_.size() && Covers(servers_[static_cast<size_t>(currentServer_)], piece)) {
     ScopedLock hold(lock_);
     *url = currentUrl_;
     *server = currentServer_;
@@ -216,8 +257,10 @@ bool PieceHelper::ChooseServer(uint32_t piece, int32_t failedServer, String* url
   Vector<int32_t> order;
   for (size_t i = 0; i < servers_.size(); ++i) order.push_back(static_cast<int32_t>(i));
   Shuffle(order.data(), order.size());
-  for (int32_t index : order) {
-    if (Covers(servers_[static_cast<size_t>(index)], piece)) {
+  // The server that just failed only when no other covers the piece.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t index : order) {
+      if ((pass == 0 && index == avoidServer_) || !Covers(servers_[static_cast<size_t>(index)], piece)) continue;
       *url = servers_[static_cast<size_t>(index)].url;
       *server = index;
       return true;
@@ -280,8 +323,8 @@ void PieceHelper::StartNextPiece() {
 
 bool PieceHelper::StartRequest(const Part& part) {
   const uint32_t piece = static_cast<uint32_t>(currentPiece_.load());
-  auto* callback = CoreNew<PieceDownloadCallback>("PieceDownloadCallback", *this, currentPiece_.load(), pieceSize_,
-                                                  part.first, part.last);
+  auto* callback = CoreNew<PieceDownloadCallback>("PieceDownloadCallback", link_, currentPiece_.load(), pieceSize_,
+                                                  part.first, part.last, settings_.requestTimeoutMs);
   String url = part.url;
   if (session_.Storage().HasHttpMark(piece)) {
     // A retry must reach the server itself, not a cache that kept the bad copy.
@@ -303,7 +346,7 @@ bool PieceHelper::StartRequest(const Part& part) {
 }
 
 bool PieceHelper::OnData(PieceDownloadCallback& callback, const void* bytes, uint32_t count) {
-  if (shuttingDown_) return false;
+  if (IsCancelled()) return false;
   // The session's meters belong to its thread: Step books these bytes there.
   pendingBytes_ += count;
   ScopedLock hold(lock_);
@@ -331,7 +374,7 @@ void PieceHelper::OnComplete(PieceDownloadCallback& callback, int32_t result) {
   if (result == Quorvane::URL::kResultForbidden) forbidden_ = true;
   // More bytes than the piece holds is a bad copy, like one that fails its check: asking the same
   // server again would bring the same bytes.
-  if (result == Quorvane::URL::kResultRefused && !shuttingDown_) badCopy_ = true;
+  if (result == Quorvane::URL::kResultRefused && !IsCancelled()) badCopy_ = true;
   {
     ScopedLock hold(lock_);
     buffer_.clear();
@@ -358,6 +401,7 @@ void PieceHelper::StorePiece() {
                                                           static_cast<uint32_t>(bytes.size()))
                            : kBlockHashMismatch;
   if (result == kBlockDone) {
+    avoidServer_ = -1;
     picker_.MarkComplete(static_cast<uint32_t>(piece));
     httpBytes_ += bytes.size();
     char line[40];

@@ -34,7 +34,7 @@ void CDownloadManagerMac::OnSessionProgress(const Downloader::DownloadState& sta
   DownloaderHost* host = GetDownloaderHost();
   if (host == nullptr) return;
   auto* mac = static_cast<CDownloadSessionMac*>(session);
-  host->PushSessionStateToDisplay(state, session->Index(), mac->displayPieceCount);
+  host->PushSessionStateToDisplay(state, session->networkConfig.device, session->Index(), mac->displayPieceCount);
 }
 
 void CDownloadManagerMac::OnSessionLog(const char* text, Downloader::CDownloadSession* session) {

@@ -114,6 +114,16 @@ int32_t CDownloadManager::StartSessions() {
   return started > 0 ? n : 0;
 }
 
+Quorvane::STL::String CDownloadManager::GetLaunchText() const {
+  ScopedLock lock(launchTextLock_);
+  return launchText_;
+}
+
+void CDownloadManager::SetLaunchText(const char* text) {
+  ScopedLock lock(launchTextLock_);
+  launchText_ = text != nullptr ? text : "";
+}
+
 void CDownloadManager::StopAllSessions() {
   if (stopping_.exchange(true)) return;
   OnStopRequested();
@@ -256,8 +266,15 @@ void CDownloadManager::Teardown() {
   OnStopping();
   Sleep(10);
   {
-    ScopedLock lock(sessionsLock_);
-    for (CDownloadSession* session : sessions_) session->ShutdownEngine();
+    // Not under the sessions lock: an engine's shutdown waits for its HTTP requests to end on
+    // the main loop, whose thread may be asking for that lock meanwhile. The list no longer
+    // changes: only the deletion below, on this thread, takes sessions away.
+    Quorvane::STL::Vector<CDownloadSession*> sessions;
+    {
+      ScopedLock lock(sessionsLock_);
+      sessions = sessions_;
+    }
+    for (CDownloadSession* session : sessions) session->ShutdownEngine();
   }
   if (keepSessions_ == 0) DeleteSessions();
   Sleep(10);

@@ -287,8 +287,10 @@ void BTSession::Shutdown() {
     ScopedLock hold(peerQueueLock_);
     ready_ = false;
   }
-  ShutdownDiscovery();
   Parts& parts = *parts_;
+  // The HTTP requests end on the main loop meanwhile, also those whose servers went silent.
+  if (parts.http) parts.http->Cancel();
+  ShutdownDiscovery();
   if (parts.connections) parts.connections->Shutdown();
   // The tracker's announce threads reach the connection manager: they go first.
   parts.tracker.reset();

@@ -121,8 +121,10 @@ Text GetUiLocaleText() {
 
 Text GetLocalizedString(const char* key) { return GetStringTable().Lookup(key); }
 
-Text GetMenuText(const char* key) {
-  Text text = GetLocalizedString(key);
+Text GetMenuText(const char* key) { return MenuForm(GetLocalizedString(key)); }
+
+Text MenuForm(const Text& given) {
+  Text text = given;
   if (const size_t bar = text.find('|'); bar != Text::npos) text.erase(bar);
   Text menu;
   for (char c : text)

@@ -82,8 +82,9 @@ class CDownloadManager {
   bool IsStopping() const { return stopping_.load(); }
   int32_t GetAutolaunchIndex() const { return autolaunchIndex_.load(); }
   void SetAutolaunchIndex(int32_t index) { autolaunchIndex_.store(index); }
-  const Quorvane::STL::String& GetLaunchText() const { return launchText_; }
-  void SetLaunchText(const char* text) { launchText_ = text ? text : ""; }
+  // Set from session threads, read on the main thread.
+  Quorvane::STL::String GetLaunchText() const;
+  void SetLaunchText(const char* text);
 
  protected:
   // A walk over the sessions needs this held; it is the outermost lock of the engine.
@@ -108,6 +109,7 @@ class CDownloadManager {
   std::atomic<int32_t> currentIndex_{-1};
   std::atomic<bool> stopping_{false};
   std::atomic<int32_t> autolaunchIndex_{-1};
+  mutable Quorvane::Thread::Mutex launchTextLock_;  // leaf
   Quorvane::STL::String launchText_;
   // The connection loop's thread, joined by WaitUntilEnded; guarded by threadsLock_.
   Quorvane::Thread::Mutex threadsLock_;  // leaf

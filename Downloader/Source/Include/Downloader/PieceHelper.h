@@ -3,11 +3,16 @@
 // covers it, fetches the piece (by number, or as the parts of the files that hold it) over the
 // core's URL download, and hands the whole piece to the session's store, which checks it. A piece
 // that fails its check marks its server as failed for that piece. One piece at a time; requests
-// stay with one server until 4000000 bytes came from it, so its connection is reused.
+// stay with one server until 4000000 bytes came from it, so its connection is reused; a request
+// that fails sends the next one to another server where one covers the piece.
+// Cancel (also from the destructor) ends the requests in flight, whether their servers send or
+// not; the destructor then waits a bounded time for them, and a request that outlives the helper
+// (a main loop that does not run) finds it gone and does nothing.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Downloader/PieceSelector.h"
 #include "Downloader/RateMeter.h"
@@ -32,7 +37,11 @@ struct PieceHelperSettings {
   uint32_t pieceCount = 0;
   uint32_t threshold = 500000;
   bool usePieces = true;
+  uint32_t requestTimeoutMs = 60000;  // a request with no bytes moving for this long fails
 };
+
+// What the requests in flight share with their helper (PieceHelper.cpp).
+struct PieceRequestLink;
 
 class PieceHelper {
  public:
@@ -40,9 +49,19 @@ class PieceHelper {
 
   PieceHelper(PeerSession& session, PieceSelector& picker, const PieceHelperSettings& settings,
               const Quorvane::STL::Vector<ServerEntry>& servers);
+  // Cancels, then waits at most kTeardownWaitMs for the requests in flight to end.
   ~PieceHelper();
   PieceHelper(const PieceHelper&) = delete;
   PieceHelper& operator=(const PieceHelper&) = delete;
+
+  static constexpr uint32_t kTeardownWaitMs = 3000;
+
+  // Any thread: the requests in flight end soon (on the main loop), their bytes are refused, and
+  // no request starts from then on.
+  void Cancel();
+  bool IsCancelled() const;
+  // Requests whose completion has not yet come.
+  int32_t LiveRequests() const;
 
   void SetEnabled(bool on) { enabled_ = on; }
   bool IsForbidden() const { return forbidden_; }
@@ -100,8 +119,8 @@ class PieceHelper {
   uint32_t ceiling_ = kNoCeiling;
   uint32_t savedCeiling_ = 0;
   RateMeter httpMeter_;
-  std::atomic<int32_t> liveRequests_{0};
-  std::atomic<bool> shuttingDown_{false};
+  // liveRequests and shuttingDown live here, as the requests may outlive the helper.
+  std::shared_ptr<PieceRequestLink> link_;
   Quorvane::STL::Vector<ServerEntry> servers_;
   Quorvane::Thread::Mutex lock_;  // guards currentUrl_, httpMeter_ and the buffer between the two threads; a leaf
   Quorvane::STL::String currentUrl_;
@@ -117,6 +136,7 @@ class PieceHelper {
   std::atomic<uint64_t> pendingBytes_{0};  // received on the main thread, not yet booked
   Quorvane::STL::Vector<uint8_t> buffer_;
   int32_t candidateServer_ = -1;  // NextHttpServer's answer for the piece the picker asks about
+  int32_t avoidServer_ = -1;  // the server whose last request failed: the next choice prefers another
 };
 
 }  // namespace Downloader

@@ -102,6 +102,8 @@ Quorvane::STL::String GetUiLocaleText();
 Quorvane::STL::String GetLocalizedString(const char* key);
 // The text without its '&' marks, cut before the first '|'.
 Quorvane::STL::String GetMenuText(const char* key);
+// The menu form of any text, as GetMenuText makes it.
+Quorvane::STL::String MenuForm(const Quorvane::STL::String& text);
 // In German, every '.' among the first n characters becomes ','.
 Quorvane::STL::String LocalizeDecimalPoint(const char* text, size_t n);
 

@@ -28,12 +28,14 @@
 #include "DownloaderApp/LauncherClient.h"
 #include "DownloaderApp/LauncherMessages.h"
 #include "Platform/UI/FilePanel.h"
+#include "DownloaderInterface/AboutBox.h"
 #include "DownloaderInterface/Launching.h"
 #include "DownloaderInterface/ReleaseNotes.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Workspace.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Sys/System.h"
@@ -66,7 +68,6 @@ ClassState& Class() {
 }
 
 constexpr size_t kMaxResponseFile = 64u << 20;
-constexpr size_t kMaxBackgroundTorrent = 16u << 20;
 
 std::string Std(const STL::String& text) { return std::string(text.data(), text.size()); }
 
@@ -169,6 +170,8 @@ bool DownloaderController::AwakeFromNib() {
   display_ = std::make_unique<DownloaderInterface::StateDisplay>(*this);
   preferences_ = std::make_unique<DownloaderInterface::PreferencesWindow>(UserDefaults::Standard(), DownloaderInterface::GetLiveSwitches());
   license_ = std::make_unique<DownloaderInterface::LicenseWindow>();
+  menus_ = std::make_unique<DownloaderInterface::MainMenu>(*this);
+  menus_->Install();
   display_->Main().GetWindow().SetDelegate(this);
   display_->Main().exitButton->SetAction([this](UI::Control*) { MainExitButtonClicked(); });
   LauncherControllerHooks hooks;
@@ -298,6 +301,7 @@ void DownloaderController::Localize() {
   license_->Localize();
   preferences_->Localize();
   display_->ConnectionInfo().Localize();
+  if (menus_ != nullptr) menus_->Localize();
 }
 
 void DownloaderController::InitializeDownloader() {
@@ -494,9 +498,10 @@ void DownloaderController::SetupNoTorrentMode() {
 
 // ---- From the manager ----
 
-bool DownloaderController::PushSessionStateToDisplay(const Downloader::DownloadState& state, int displayIndex,
+bool DownloaderController::PushSessionStateToDisplay(const Downloader::DownloadState& state,
+                                                     const Downloader::UPnPDeviceState& mapping, int displayIndex,
                                                      uint32_t& handedOver) {
-  return display_->PushSessionState(state, displayIndex, handedOver);
+  return display_->PushSessionState(state, displayIndex, handedOver, &mapping);
 }
 
 void DownloaderController::LogSessionLine(const char* text) {
@@ -660,7 +665,7 @@ void DownloaderController::ShowErrorSheet(int result, int code, uint64_t subcode
   if (code == 0 || result != 1) return;
   const std::string title = Std(Downloader::FormatLocalized("ErrorTitle", name.c_str()));
   const std::string message = Std(Downloader::FormatSessionError(static_cast<uint32_t>(code), subcode));
-  Message(title + ": " + message);
+  Message(title + " " + message);
   exitStatus_ = kExitFailed;
   if (hidden_ && launcher_ != nullptr) {
     launcher_->SendStatus(message.c_str(), LauncherClient::kUserMessage);
@@ -755,7 +760,40 @@ void DownloaderController::ShowPreferences() { preferences_->Show(); }
 
 void DownloaderController::ShowConnectionInfo() { display_->ConnectionInfo().GetWindow().MakeKeyAndOrderFront(); }
 
-void DownloaderController::ShowLog() { display_->Log().GetWindow().MakeKeyAndOrderFront(); }
+void DownloaderController::ShowLog() { display_->Log().Show(); }
+
+// ---- Menus ----
+
+bool DownloaderController::ValidateMenuItem(const UI::MenuItem& item) { return menus_ == nullptr || menus_->Validate(item); }
+
+void DownloaderController::ShowAboutPanel() { DownloaderInterface::ShowAboutPanel(bundle_); }
+
+void DownloaderController::Quit() { UI::Application::Shared().Terminate(); }
+
+void DownloaderController::OpenTechSupport() {
+  UI::Workspace::OpenURL(Std(Downloader::GetLocalizedString(IsBackgroundDownload() ? "TechSupportBackgroundLink" : "TechSupportLink")));
+}
+
+void DownloaderController::OpenFirewallHelp() { UI::Workspace::OpenURL(Std(Downloader::GetLocalizedString("FirewallURL"))); }
+
+std::string DownloaderController::RevealPath() {
+  if (manager_ == nullptr) return "";
+  char path[1025] = {};
+  std::snprintf(path, sizeof path, "%s", manager_->GetLaunchText().c_str());
+  if (path[0] == '\0') return "";
+  char absolute[1025] = {};
+  if (!Quorvane::File::GetAbsolutePath(path, absolute, sizeof absolute)) return "";
+  return absolute;
+}
+
+bool DownloaderController::CanRevealInFileManager() { return !RevealPath().empty(); }
+
+void DownloaderController::RevealInFileManager() {
+  const std::string path = RevealPath();
+  if (path.empty()) return;
+  // A file still being downloaded is its ".part" file.
+  UI::Workspace::SelectFile(Exists(path) ? path : path + ".part");
+}
 
 void DownloaderController::ShowToggleWindow() {
   display_->ConnectionInfo().GetWindow().MakeKeyAndOrderFront();

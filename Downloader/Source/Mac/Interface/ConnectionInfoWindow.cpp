@@ -176,7 +176,8 @@ void ConnectionInfoWindow::DrawFields(const DisplayRecord& shown, const DisplayR
   if (all || shown.localAddress != last.localAddress || shown.listenPort != last.listenPort) {
     localAddress->SetStringValue(Std(Downloader::FormatLocalAddressInfo(shown.localAddress.c_str(), static_cast<int32_t>(shown.listenPort), false)));
   }
-  if (all || shown.publicAddress != last.publicAddress || shown.portMapped != last.portMapped) {
+  if (all || shown.publicAddress != last.publicAddress || shown.portMapped != last.portMapped ||
+      shown.mappingFriendlyName != last.mappingFriendlyName || shown.mappingModelName != last.mappingModelName) {
     publicAddress->SetStringValue(Std(Downloader::FormatPublicAddressInfo(shown.publicAddress.c_str(), shown.portMapped != 0,
                                                                           shown.mappingFriendlyName.c_str(),
                                                                           shown.mappingModelName.c_str(), false)));
@@ -222,6 +223,14 @@ void LogWindow::LoadSkin() {
     window_->SetContentSize(picture->GetSize());
     background_->SetFrame(Rect(0, 0, picture->GetSize().width, picture->GetSize().height));
   }
+}
+
+void LogWindow::Show() {
+  if (UI::ImageRef picture = background_->GetImage()) {
+    window_->SetContentSize(picture->GetSize());
+    background_->SetFrame(Rect(0, 0, picture->GetSize().width, picture->GetSize().height));
+  }
+  window_->MakeKeyAndOrderFront();
 }
 
 void LogWindow::Append(const std::string& lines) {

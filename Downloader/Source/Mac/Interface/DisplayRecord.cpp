@@ -1,12 +1,14 @@
 #include "DownloaderInterface/DisplayRecord.h"
 
+#include <cstring>
 #include <limits>
 
 #include "Downloader/DownloadState.h"
+#include "Downloader/NetworkConfig.h"
 
 namespace DownloaderInterface {
 
-DisplayRecord FromDownloadState(const Downloader::DownloadState& state) {
+DisplayRecord FromDownloadState(const Downloader::DownloadState& state, const Downloader::UPnPDeviceState* mapping) {
   DisplayRecord r;
   r.percentDone = state.percentDone;
   r.done = state.done;
@@ -35,6 +37,13 @@ DisplayRecord FromDownloadState(const Downloader::DownloadState& state) {
   r.alertSeverity = state.alertSeverity;
   r.speedMode = state.speedMode;
   r.launcherFigure = state.httpRateFigure;
+  // The names are written before the flag is set, and read only once it is. The device state
+  // keeps the gateway's manufacturer, which stands for its friendly name.
+  if (mapping != nullptr && mapping->portMapped.load()) {
+    r.portMapped = 1;
+    r.mappingFriendlyName.assign(mapping->manufacturer, strnlen(mapping->manufacturer, sizeof mapping->manufacturer));
+    r.mappingModelName.assign(mapping->modelName, strnlen(mapping->modelName, sizeof mapping->modelName));
+  }
   return r;
 }
 
@@ -57,7 +66,8 @@ void ResetDisplayedState(DisplayRecord& record) {
   record.activityLabel.clear();
   // The texts below are compared too: a value no session publishes makes them differ.
   for (Quorvane::STL::String* text : {&record.peerIdText, &record.folderText, &record.launchText, &record.infoHashText,
-                                      &record.localAddress, &record.publicAddress}) {
+                                      &record.localAddress, &record.publicAddress, &record.mappingFriendlyName,
+                                      &record.mappingModelName}) {
     text->assign(1, '\x01');
   }
   record.connections.clear();

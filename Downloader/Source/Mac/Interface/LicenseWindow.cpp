@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "Downloader/StringTable.h"
+#include "Platform/UI/Workspace.h"
 #include "Shared/SkinHandling/VKRAdditions.h"
 
 namespace DownloaderInterface {
@@ -123,6 +124,17 @@ std::string RtfToText(const std::string& rtf) {
   return out;
 }
 
+namespace {
+
+// The "more information" line: a click on it opens the legal questions page in the browser.
+class MoreInfoField : public UI::TextField {
+ public:
+  using UI::TextField::TextField;
+  void MouseDown(const UI::Event&) override { UI::Workspace::OpenURL(Std(Downloader::GetLocalizedString("LegalFAQURL"))); }
+};
+
+}  // namespace
+
 LicenseWindow::LicenseWindow() : window_(std::make_unique<UI::Window>(Rect(0, 0, 560, 400), UI::kWindowTitled)) {
   UI::View* content = window_->ContentView();
   background_ = content->Add(std::make_unique<UI::ImageView>(Rect(0, 0, 560, 400)));
@@ -134,7 +146,7 @@ LicenseWindow::LicenseWindow() : window_(std::make_unique<UI::Window>(Rect(0, 0,
   text->SetEditable(false);
   text->SetDrawsBackground(false);
   text->SetTextColor(Color::Gray(0.8));
-  moreInfo = content->Add(std::make_unique<UI::TextField>(Rect(20, 50, 300, 14)));
+  moreInfo = content->Add(std::make_unique<MoreInfoField>(Rect(20, 50, 300, 14)));
   moreInfo->SetEditable(false);
   moreInfo->SetBezeled(false);
   moreInfo->SetDrawsBackground(false);

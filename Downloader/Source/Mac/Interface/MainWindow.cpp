@@ -40,6 +40,7 @@ MainWindow::MainWindow() : window_(std::make_unique<UI::Window>(Rect(0, 0, kWidt
   splashImage->SetScaling(UI::ImageScaling::None);
   splashBox = content->Add(std::make_unique<UI::View>(splash));
   splashWeb = splashBox->Add(std::make_unique<UI::WebView>(Rect(0, 0, splash.Width(), splash.Height())));
+  splashWeb->SetDelegate(&notesDelegate);
   splashBox->SetHidden(true);
   activity = Label(content, Rect(22, 80, 420, 16), 12);
   progress = content->Add(std::make_unique<QVProgress>(Rect(22, 54, 300, 24)));

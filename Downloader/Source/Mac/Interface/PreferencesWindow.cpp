@@ -94,7 +94,7 @@ void PreferencesWindow::LoadSkin() {
 void PreferencesWindow::Localize() {
   window_->SetTitle(Std(Downloader::GetMenuText("PreferencesWindowTitle")));
   peerToPeer->SetTitle(Std(Downloader::GetMenuText("PreferencesEnablePeerCheckbox")));
-  backgroundDownloading->SetTitle(Std(Downloader::GetMenuText("PreferencesEnableBackgroundDownloading")));
+  backgroundDownloading->SetTitle(Std(Downloader::GetMenuText("PreferencesEnableBackgroundDownloadingCheckbox")));
   fastBackground->SetTitle(Std(Downloader::GetMenuText("PreferencesEnableFullSpeed")));
   fastBackground->SizeToFit();
   peerInfo->SetStringValue(Std(Downloader::GetLocalizedString("PreferencesEnablePeerInfo")));

@@ -34,9 +34,10 @@ void StateDisplay::LoadSkin() {
   log_.LoadSkin();
 }
 
-bool StateDisplay::PushSessionState(const Downloader::DownloadState& state, int displayIndex, uint32_t& handedOver) {
+bool StateDisplay::PushSessionState(const Downloader::DownloadState& state, int displayIndex, uint32_t& handedOver,
+                                    const Downloader::UPnPDeviceState* mapping) {
   if (displayIndex < 0 || displayIndex >= DisplaySlots::kSlotCount) return false;
-  return slots_.Push(displayIndex, FromDownloadState(state), handedOver);
+  return slots_.Push(displayIndex, FromDownloadState(state, mapping), handedOver);
 }
 
 bool StateDisplay::PushRecord(const DisplayRecord& record, int displayIndex, uint32_t& handedOver) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "Platform/URL/URLResponse.h"
 #include "Quorvane/URL/DownloadCallback.h"
@@ -28,5 +29,10 @@ bool Download(const char* url, DownloadCallback* callback);
 // Passes a reply head to the callback. True: a 2xx reply whose body is to follow. False: the
 // transfer is over and OnComplete has been called.
 bool HandleResponse(const Platform::URLResponse& response, DownloadCallback* callback);
+
+// Waits until done() answers true, at most limitMs; true when it does. Asynchronous transfers end
+// only on the main loop: called on the main loop's thread, the loop runs meanwhile; on any other
+// thread the caller sleeps between looks.
+bool WaitForTransfers(const std::function<bool()>& done, uint32_t limitMs);
 
 }  // namespace Quorvane::URL

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -5,6 +6,7 @@
 
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/URL/URLSynchronous.h"
+#include "Quorvane/Sys/Thread.h"
 #include "QuorvaneCoreURLConnectionDelegate.h"
 #include "Quorvane/URL/URL.h"
 #include "RangeCheck.h"
@@ -128,6 +130,18 @@ bool Download(const char* url, DownloadCallback* callback) {
 bool HandleResponse(const Platform::URLResponse& response, DownloadCallback* callback) {
   uint64_t limit;
   return HandleResponseForRange(response, callback, RangeExpectation{}, &limit);
+}
+
+bool WaitForTransfers(const std::function<bool()>& done, uint32_t limitMs) {
+  Platform::RunLoop& loop = Platform::RunLoop::Main();
+  if (done()) return true;
+  if (loop.IsLoopThread()) return loop.RunUntil(done, limitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Quorvane::Thread::Sleep(10);
+  }
+  return true;
 }
 
 }  // namespace Quorvane::URL

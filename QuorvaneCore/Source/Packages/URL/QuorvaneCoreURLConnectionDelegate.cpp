@@ -5,6 +5,12 @@
 #include "Quorvane/Sys/Memory.h"
 
 namespace Quorvane::URL {
+namespace {
+
+// How often a running transfer asks ShouldStop when no bytes arrive to ask it on.
+constexpr uint32_t kStopCheckMs = 100;
+
+}  // namespace
 
 void* QuorvaneCoreURLConnectionDelegate::operator new(size_t size) noexcept {
   return Memory::AllocateTagged(size, 0, __FILE__, __LINE__, "URLConnectionDelegate");
@@ -18,8 +24,28 @@ QuorvaneCoreURLConnectionDelegate::QuorvaneCoreURLConnectionDelegate(DownloadCal
                                                                      const RangeExpectation& range)
     : callback_(callback), range_(range) {}
 
+QuorvaneCoreURLConnectionDelegate::~QuorvaneCoreURLConnectionDelegate() {
+  if (stopCheck_ != 0) Platform::RunLoop::Main().CancelTimer(stopCheck_);
+}
+
 void QuorvaneCoreURLConnectionDelegate::ConnectOnMainThread(const Platform::URLRequest& request) {
-  if (!Platform::URLConnection::Start(request, this, Platform::RunLoop::Main())) Finish(nullptr, kResultFailed);
+  if (callback_->ShouldStop()) {
+    Finish(nullptr, kResultStopped);
+    return;
+  }
+  connection_ = Platform::URLConnection::Start(request, this, Platform::RunLoop::Main());
+  if (!connection_) {
+    Finish(nullptr, kResultFailed);
+    return;
+  }
+  // In every mode, as transfers run in every mode.
+  stopCheck_ = Platform::RunLoop::Main().AddTimer(kStopCheckMs, [this] { CheckStop(); }, kStopCheckMs,
+                                                  Platform::RunLoopModes::Common());
+}
+
+void QuorvaneCoreURLConnectionDelegate::CheckStop() {
+  // A timer task never runs inside a curl callback, so the connection can go at once.
+  if (connection_ && callback_->ShouldStop()) Finish(connection_, kResultStopped);
 }
 
 void QuorvaneCoreURLConnectionDelegate::Finish(Platform::URLConnection* cancel, int32_t result) {

@@ -1,8 +1,12 @@
 // Feeds one asynchronous transfer's connection events to its DownloadCallback on the main loop.
-// It owns nothing but itself and deletes itself when the transfer ends, after OnComplete.
+// It owns nothing but itself and deletes itself when the transfer ends, after OnComplete. While
+// the transfer runs it asks ShouldStop now and then, so that a transfer whose server has gone
+// silent can still be stopped.
 #pragma once
 
 #include <cstddef>
+
+#include "Platform/RunLoop/RunLoop.h"
 
 #include "Platform/URL/URLConnectionDelegate.h"
 #include "Platform/URL/URLRequest.h"
@@ -18,6 +22,7 @@ class QuorvaneCoreURLConnectionDelegate final : public Platform::URLConnectionDe
   static void operator delete(void* pointer);
 
   QuorvaneCoreURLConnectionDelegate(DownloadCallback* callback, const RangeExpectation& range);
+  ~QuorvaneCoreURLConnectionDelegate();
 
   // Main loop only: starts the connection, or ends the transfer with result 1.
   void ConnectOnMainThread(const Platform::URLRequest& request);
@@ -29,6 +34,10 @@ class QuorvaneCoreURLConnectionDelegate final : public Platform::URLConnectionDe
 
  private:
   void Finish(Platform::URLConnection* cancel, int32_t result);
+  void CheckStop();
+
+  Platform::URLConnection* connection_ = nullptr;  // while the transfer runs
+  Platform::RunLoop::TimerId stopCheck_ = 0;
 
   DownloadCallback* callback_;  // not owned
   bool receivedData_ = false;

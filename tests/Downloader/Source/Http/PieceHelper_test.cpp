@@ -1,13 +1,18 @@
 // HTTP pieces: a download served by nginx alone arrives whole, by piece number, by numbered chunk
 // with ranges, and as ranges of the files; a server whose copies are wrong or short is marked
-// failed for those pieces, and they come from a libtorrent seed. The request URLs of the three
-// forms and the threshold rules are checked directly.
+// failed for those pieces, and they come from a libtorrent seed. A server that goes silent (before
+// its headers or in the middle of a body) neither holds the helper's teardown, on the main thread
+// or off it, nor the download: its request times out and the piece comes from another server or
+// from a peer. The request URLs of the three forms and the threshold rules are checked directly.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "Downloader/PieceHelper.h"
+#include "Platform/RunLoop/RunLoop.h"
 #include "support/HttpTestServer.h"
 #include "support/NginxServer.h"
 #include "support/PeerSessionRig.h"
@@ -19,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Downloader::PieceHelper;
 using QuorvaneTest::PeerSessionOptions;
+using QuorvaneTest::HttpFault;
 using QuorvaneTest::PeerSessionRig;
 using QuorvaneTest::TempDir;
 
@@ -69,10 +75,42 @@ class HttpPieces : public ::testing::Test {
     return root;
   }
 
+  // Every piece by number at /p/<n> on a server of our own, sound or with the fault.
+  void ServePieces(QuorvaneTest::HttpTestServer& server, HttpFault fault) {
+    for (uint32_t piece = 0; piece * kPieceLength < data_.size(); ++piece) {
+      QuorvaneTest::HttpTestServerRoute route;
+      route.body = data_.substr(piece * kPieceLength, kPieceLength);
+      route.fault = fault;
+      server.Serve("/p/" + std::to_string(piece), route);
+    }
+  }
+  PeerSessionOptions HttpOptions(const std::string& folder, const std::vector<std::string>& servers) {
+    PeerSessionOptions options;
+    options.torrent = files_.torrent;
+    options.folder = dir_ / folder;
+    options.http = true;
+    options.servers = servers;
+    options.usePieces = 1;
+    return options;
+  }
+  static bool HaveLibtorrent() {
+    int status = 1;
+    QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
+    return status == 0;
+  }
+
   TempDir dir_;
   QuorvaneTest::SwarmFiles files_;
   std::string data_;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// A server that stops answering: before its headers, or half-way through the body.
+const struct SilentCase {
+  const char* name;
+  HttpFault fault;
+} kSilentCases[] = {{"no answer", HttpFault::Silent}, {"stalled body", HttpFault::Stall}};
 
 TEST_F(HttpPieces, ADownloadServedByNginxAloneArrivesWhole) {
   QuorvaneTest::NginxServer nginx(WebRoot());
@@ -137,6 +175,95 @@ TEST_F(HttpPieces, AServerOfWrongAndShortCopiesIsMarkedFailedAndPeersBringThoseP
   ours.Dial("127.0.0.1", seed.Port());
   ASSERT_TRUE(ours.WaitFor([&] { return ours.Done(); }, 60s));
   EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours.FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
+}
+
+TEST_F(HttpPieces, AHelperDestroyedOnTheMainThreadWithARequestToASilentServerReturnsAtOnce) {
+  for (const SilentCase& c : kSilentCases) {
+    SCOPED_TRACE(c.name);
+    QuorvaneTest::HttpTestServer server;
+    ServePieces(server, c.fault);
+    PeerSessionOptions options = HttpOptions(std::string("main-") + c.name, {server.Url("/p")});
+    auto ours = std::make_unique<PeerSessionRig>(options);
+    ASSERT_EQ(ours->Error(), "");
+    ours->Start();
+    ASSERT_TRUE(ours->WaitFor([&] { return server.RequestCount() >= 1; }, 30s));
+    ours->WaitFor([] { return false; }, 1s);
+    EXPECT_EQ(ours->HttpHelper()->LiveRequests(), 1);
+    EXPECT_EQ(ours->HttpBytes(), 0u);
+    // This thread runs the main loop, where the request lives: the teardown must end it itself.
+    const auto start = Clock::now();
+    ours.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(Downloader::PieceHelper::kTeardownWaitMs));
+    EXPECT_EQ(Platform::RunLoop::Main().TransferCount(), 0u);
+  }
+}
+
+TEST_F(HttpPieces, AHelperDestroyedWhileTheMainLoopIsBlockedGivesUpInBoundedTimeAndTheLateEndIsHarmless) {
+  QuorvaneTest::HttpTestServer server;
+  ServePieces(server, HttpFault::Silent);
+  auto ours = std::make_unique<PeerSessionRig>(HttpOptions("blocked", {server.Url("/p")}));
+  ASSERT_EQ(ours->Error(), "");
+  ours->Start();
+  ASSERT_TRUE(ours->WaitFor([&] { return server.RequestCount() >= 1 && ours->HttpHelper()->LiveRequests() == 1; }, 30s));
+  // The main loop's thread waits on the thread that destroys the helper, as an application's
+  // main thread joining its engine would.
+  const auto start = Clock::now();
+  std::thread([&] { ours.reset(); }).join();
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(Downloader::PieceHelper::kTeardownWaitMs - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(Downloader::PieceHelper::kTeardownWaitMs) + 10s);
+  // The request still ends once the loop runs again, into a helper that is gone.
+  EXPECT_TRUE(QuorvaneTest::RunMainLoopUntil([] { return Platform::RunLoop::Main().TransferCount() == 0; }, 10s));
+}
+
+TEST_F(HttpPieces, ASilentServerTimesOutAndTheNextPiecesComeWholeFromAnotherServer) {
+  QuorvaneTest::NginxServer nginx(WebRoot());
+  if (!nginx.Available()) GTEST_SKIP() << nginx.SkipReason();
+  QuorvaneTest::HttpTestServer first;
+  ServePieces(first, HttpFault::None);
+  PeerSessionOptions options = HttpOptions("failover", {first.Url("/p")});
+  options.httpTimeoutMs = 1500;
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  ASSERT_TRUE(ours.WaitFor([&] { return ours.HttpBytes() >= 2 * kPieceLength; }, 30s));
+  // The server in use goes silent; a second one joins the list, behind it.
+  ServePieces(first, HttpFault::Silent);
+  const size_t before = first.RequestCount();
+  Downloader::ServerEntry a, b;
+  a.url = first.Url("/p").c_str();
+  b.url = nginx.Url("/pieces").c_str();
+  ours.ApplyDirectServers({a, b}, 0);
+  ASSERT_TRUE(ours.WaitFor([&] { return ours.Done(); }, 60s)) << ours.HttpBytes() << " bytes";
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours.FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
+  EXPECT_EQ(ours.HttpBytes(), kFileSize);
+  // One wait for the silent server, then the other one keeps the rest.
+  EXPECT_GE(first.RequestCount() - before, 1u);
+  EXPECT_LE(first.RequestCount() - before, 2u);
+  EXPECT_TRUE(ours.HttpMarkedPieces().empty());
+}
+
+TEST_F(HttpPieces, WithOnlySilentServersThePiecesComeFromAPeerAndTheTeardownStillEndsAtOnce) {
+  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  QuorvaneTest::HttpTestServer server;
+  ServePieces(server, HttpFault::Stall);
+  PeerSessionOptions options = HttpOptions("peer", {server.Url("/p")});
+  options.httpTimeoutMs = 2000;
+  auto ours = std::make_unique<PeerSessionRig>(options);
+  ASSERT_EQ(ours->Error(), "");
+  ours->Start();
+  QuorvaneTest::LibtorrentPeer seed(true, files_.torrent, files_.seedFolder);
+  ASSERT_FALSE(seed.Program().WaitFor("seeding", 60s).empty());
+  ours->Dial("127.0.0.1", seed.Port());
+  ASSERT_TRUE(ours->WaitFor([&] { return ours->Done(); }, 60s));
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours->FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
+  EXPECT_EQ(ours->HttpBytes(), 0u);
+  // The helper kept asking (each request timing out), and a teardown meets one in flight or none.
+  EXPECT_GE(server.RequestCount(), 1u);
+  const auto start = Clock::now();
+  ours.reset();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(Downloader::PieceHelper::kTeardownWaitMs));
+  EXPECT_EQ(Platform::RunLoop::Main().TransferCount(), 0u);
 }
 
 }  // namespace

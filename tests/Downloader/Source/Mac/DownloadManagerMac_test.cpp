@@ -31,7 +31,14 @@ using QuorvaneTest::TempDir;
 
 class RecordingHost final : public DownloaderHost {
  public:
-  bool PushSessionStateToDisplay(const Downloader::DownloadState&, int, uint32_t&) override { return true; }
+  bool PushSessionStateToDisplay(const Downloader::DownloadState&, const Downloader::UPnPDeviceState& mapping, int index,
+                                 uint32_t&) override {
+    pushedIndex = index;
+    pushedMapped = mapping.portMapped.load();
+    pushedManufacturer = mapping.manufacturer;
+    pushedModel = mapping.modelName;
+    return true;
+  }
   void LogSessionLine(const char* text) override { logLines.push_back(text); }
   void StartRefreshTimer() override { ++refreshStarts; }
   void StopRefreshTimer() override {}
@@ -52,6 +59,9 @@ class RecordingHost final : public DownloaderHost {
 
   std::vector<std::string> logLines;
   int refreshStarts = 0;
+  int pushedIndex = -1;
+  bool pushedMapped = false;
+  std::string pushedManufacturer, pushedModel;
   LauncherClient* launcher = nullptr;
   bool background = false;
   bool fastBackground = false;
@@ -154,6 +164,28 @@ TEST_F(DownloadManagerMacTest, PreparationSetsTheSharedParametersAndTheResponse)
     EXPECT_STREQ(session->Settings()["[Downloader]maxUploads"].c_str(), "7");
   }
   Downloader::GetIniSettings().clear();
+}
+
+TEST_F(DownloadManagerMacTest, TheDisplayGetsEachSessionsPortMappingWithItsState) {
+  CDownloadManagerMac manager;
+  ASSERT_EQ(manager.AddSessions(Paths({Metainfo("one")})), 1);
+  ASSERT_TRUE(manager.PrepareSessions(Params()));
+  Downloader::CDownloadSession* session = manager.FindSessionByIndex(-1);
+  if (session == nullptr) session = manager.FindSessionByIndex(0);
+  ASSERT_NE(session, nullptr);
+  Downloader::DownloadState state;
+  state.publicAddress = "203.0.113.7";
+  manager.OnSessionProgress(state, session);
+  EXPECT_EQ(host.pushedIndex, session->Index());
+  EXPECT_FALSE(host.pushedMapped);
+  // The session's UPnP thread mapped the port on a gateway.
+  std::snprintf(session->networkConfig.device.manufacturer, 256, "%s", "Acme Works");
+  std::snprintf(session->networkConfig.device.modelName, 256, "%s", "RT-100");
+  session->networkConfig.device.portMapped = true;
+  manager.OnSessionProgress(state, session);
+  EXPECT_TRUE(host.pushedMapped);
+  EXPECT_EQ(host.pushedManufacturer, "Acme Works");
+  EXPECT_EQ(host.pushedModel, "RT-100");
 }
 
 TEST_F(DownloadManagerMacTest, SeveralSessionsThatWouldAskForAFolderAreRefused) {

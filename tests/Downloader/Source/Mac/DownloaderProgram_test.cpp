@@ -13,11 +13,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "Downloader/ResponseInfo.h"
 #include "support/HttpTestServer.h"
+#include "support/RandomData.h"
 #include "support/LauncherStandIn.h"
 #include "support/SwarmRig.h"
 #include "support/MetainfoWriter.h"
@@ -185,6 +187,37 @@ TEST_F(DownloaderProgram, AHugePaneFileIsIgnoredWithAMessage) {
   EXPECT_NE(run.output.find("too large for the URL it should hold"), std::string::npos) << run.output;
 }
 
+TEST_F(DownloaderProgram, ReleaseNotesOf50MBAreNotShownAndTheDownloadGoesOn) {
+  // A local page of 50 MB, named by the metainfo file or by the pane file beside it.
+  const std::string page = temp / "notes.html";
+  {
+    std::ofstream out(page, std::ios::binary);
+    out << "<html><body>";
+    out.seekp(50 << 20);
+    out << "</body></html>";
+  }
+  for (const bool fromPane : {false, true}) {
+    SCOPED_TRACE(fromPane ? "the pane file" : "the metainfo file");
+    QuorvaneTest::MakerMetainfo meta;
+    meta.name = "Patch";
+    meta.content = std::string(40000, 'p');
+    if (!fromPane) meta.notesUrl = "file://" + page;
+    Write(temp / "patch.torrent", QuorvaneTest::WriteMakerMetainfo(meta));
+    if (fromPane) {
+      Write(resources + "/downloader.pane", "file://" + page);
+    } else {
+      fs::remove(resources + "/downloader.pane");
+    }
+    // No peer will come: once the sessions have started (after the notes) the run is stopped.
+    const Outcome run = Start({"--responsefile=" + temp / "patch.torrent", "--saveas=" + temp / "into", "--upnpby=0",
+                               "--dontusebonjour=1"},
+                              60, "has created");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("the release notes " + page + " are 50 MB, more than release notes can be"), std::string::npos)
+        << run.output;
+  }
+}
+
 TEST_F(DownloaderProgram, ABackgroundRunWithNoServerForThePlayersRegionEndsWithAMessage) {
   InstallGame("ZZ");  // a country of no region: the configuration names no server for it
   const Outcome run = Start({"--background=1"});
@@ -268,6 +301,9 @@ TEST_F(DownloaderProgram, ASessionThatFailsAtSetUpEndsTheRunWithItsReason) {
   holder.join();
   EXPECT_EQ(second.status, 1) << second.output;
   EXPECT_NE(second.output.find("already downloading that file to that location"), std::string::npos) << second.output;
+  // The error's title names the download, and no text key shows through unexpanded.
+  EXPECT_NE(second.output.find("An error occurred while trying to download Patch."), std::string::npos) << second.output;
+  EXPECT_EQ(second.output.find('{'), std::string::npos) << second.output;
   // The first run was only stopped.
   EXPECT_EQ(first.status, 1) << first.output;
   EXPECT_EQ(first.output.find("already downloading"), std::string::npos) << first.output;
@@ -278,28 +314,78 @@ bool HaveLibtorrent() {
   return std::system(command.c_str()) == 0;
 }
 
-TEST_F(DownloaderProgram, DownloadsFromASwarmUnattendedWithAProgressLine) {
-  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+TEST_F(DownloaderProgram, DownloadsFromEitherKindOfSeedUnattendedWithAProgressLine) {
+  // One download, each time from a seed of another program as the swarm's only live peer.
   QuorvaneTest::Opentracker tracker;
   if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
-  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 48 * 65536 + 123, 65536, tracker.AnnounceUrl());
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 16 * 65536 + 123, 65536, tracker.AnnounceUrl());
   ASSERT_FALSE(files.torrent.empty());
   tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
   ASSERT_TRUE(tracker.Restart());
-  QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
-  ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
-  const std::string into = temp / "into";
-  const Outcome run = Start({"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0", "--dontusebonjour=1"}, 120);
-  EXPECT_EQ(run.status, 0) << run.output;
-  std::string found;
-  for (const auto& entry : fs::recursive_directory_iterator(into)) {
-    if (entry.path().filename() == "game.bin") found = entry.path().string();
+  for (const std::string kind : {"libtorrent", "transmission"}) {
+    SCOPED_TRACE(kind);
+    std::unique_ptr<QuorvaneTest::LibtorrentPeer> libtorrent;
+    std::unique_ptr<QuorvaneTest::TransmissionPeer> transmission;
+    if (kind == "libtorrent") {
+      if (!HaveLibtorrent()) continue;
+      libtorrent = std::make_unique<QuorvaneTest::LibtorrentPeer>(true, files.torrent, files.seedFolder);
+      ASSERT_NE(libtorrent->Port(), 0) << libtorrent->Program().Transcript();
+    } else {
+      if (!QuorvaneTest::HaveTool("transmission-daemon")) continue;
+      // Its configuration and state live in the test's folder and go with it.
+      transmission = std::make_unique<QuorvaneTest::TransmissionPeer>(files.torrent, files.seedFolder, temp / "transmission");
+      ASSERT_TRUE(transmission->Available());
+      ASSERT_TRUE(transmission->WaitComplete(std::chrono::seconds(60)));
+    }
+    const std::string into = temp / ("into-" + kind);
+    const Outcome run = Start({"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0", "--dontusebonjour=1"}, 120);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string found;
+    for (const auto& entry : fs::recursive_directory_iterator(into)) {
+      if (entry.path().filename() == "game.bin") found = entry.path().string();
+    }
+    ASSERT_FALSE(found.empty()) << run.output;
+    EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
+    // Plain progress lines (not a terminal), the last at 100 %.
+    EXPECT_NE(run.output.find("100%"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("download complete"), std::string::npos) << run.output;
+    if (transmission != nullptr) {
+      // It sent the data (its listing says "None" before it uploads anything).
+      const std::string uploaded = transmission->Field("Uploaded");
+      EXPECT_TRUE(!uploaded.empty() && uploaded != "None") << uploaded;
+    }
   }
-  ASSERT_FALSE(found.empty()) << run.output;
-  EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
-  // Plain progress lines (not a terminal), the last at 100 %.
-  EXPECT_NE(run.output.find("100%"), std::string::npos) << run.output;
+}
+
+TEST_F(DownloaderProgram, ALaunchTargetOutsideTheDownloadIsNeverStarted) {
+  // The metainfo asks to start, once done, a program that is not one of its files: the download
+  // completes, the refusal is told, and the program never runs.
+  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  QuorvaneTest::Opentracker tracker;
+  if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
+  const std::string outside = temp / "outside.sh";
+  Write(outside, "#!/bin/sh\ntouch \"$0.ran\"\n");
+  chmod(outside.c_str(), 0755);
+  QuorvaneTest::MakerMetainfo meta;
+  meta.announce = tracker.AnnounceUrl();
+  meta.name = "game.bin";
+  meta.pieceLength = 65536;
+  meta.content = QuorvaneTest::RandomBytes(8 * 65536 + 11, 7);
+  meta.launchTarget = outside;
+  meta.autolaunch = 2;
+  Write(temp / "patch.torrent", QuorvaneTest::WriteMakerMetainfo(meta));
+  Write(temp / "seed/game.bin", meta.content);
+  tracker.Allow(QuorvaneTest::InfoHashHex(temp / "patch.torrent"));
+  ASSERT_TRUE(tracker.Restart());
+  QuorvaneTest::LibtorrentPeer seed(true, temp / "patch.torrent", temp / "seed");
+  ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+  const Outcome run = Start({"--responsefile=" + temp / "patch.torrent", "--saveas=" + temp / "into", "--upnpby=0",
+                             "--dontusebonjour=1"},
+                            120);
+  EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("download complete"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("is not one of the download's files; nothing is launched"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(outside + ".ran")) << run.output;
 }
 
 TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFinishes) {
@@ -314,7 +400,9 @@ TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFin
   const std::vector<std::string> common = {"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0",
                                            "--dontusebonjour=1"};
   {
-    QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+    // A slowed seed (6 MiB at 1.5 MiB/s), so that the download is surely still going when the
+    // launcher goes.
+    QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder, {}, 1536 * 1024);
     ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
     QuorvaneTest::LauncherStandIn launcher;
     std::vector<std::string> hidden = common;
@@ -325,16 +413,18 @@ TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFin
     ASSERT_EQ(launcher.Next("hello", 30000).word, "hello");
     // Progress reports (0x8003: done, total, ...) come while it downloads; once some of it is
     // done, the launcher quits.
+    // Once a report shows the whole it is too late: the test stops waiting there (a run that
+    // seeds on would otherwise report for as long as the launcher listens).
     bool midway = false;
-    for (int i = 0; i < 400 && !midway; ++i) {
+    bool whole = false;
+    for (int i = 0; i < 400 && !midway && !whole; ++i) {
       const QuorvaneTest::StandInEvent event = launcher.Next("message", 30000);
-      if (event.word.empty()) break;
+      if (event.word != "message") break;
       if (event["type"] != std::to_string(0x8003)) continue;
       long done = 0, total = 0;
       std::sscanf(event["values"].c_str(), "%ld,%ld", &done, &total);
-      // A seed on loopback is not slowed down: the first report is as far as the test can be sure
-      // to come before the end.
       midway = total > 0 && done < total;
+      whole = total > 0 && done == total;
     }
     std::string seen;
     for (const auto& event : launcher.Seen()) seen += event.word + ":" + event["type"] + ":" + event["values"] + " ";
@@ -355,6 +445,59 @@ TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndStopsTheRunAndTheNextRunFin
     if (entry.path().filename() == "game.bin") found = entry.path().string();
   }
   ASSERT_FALSE(found.empty()) << second.output;
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
+}
+
+
+TEST_F(DownloaderProgram, InHiddenModeTheLaunchersEndAfterTheDownloadEndsTheRun) {
+  // Done, the hidden downloader keeps seeding until the launcher goes; a launcher that crashes
+  // then ends it as surely as one that says goodbye.
+  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  QuorvaneTest::Opentracker tracker;
+  if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 20 * 65536 + 7, 65536, tracker.AnnounceUrl());
+  ASSERT_FALSE(files.torrent.empty());
+  tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
+  ASSERT_TRUE(tracker.Restart());
+  QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
+  ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+  QuorvaneTest::LauncherStandIn launcher;
+  const std::string into = temp / "into";
+  Outcome run;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    run = Start({"--responsefile=" + files.torrent, "--saveas=" + into, "--upnpby=0", "--dontusebonjour=1",
+                 "--hiddenProcessing=1", "--hiddenPort=" + std::to_string(launcher.Port())},
+                60);
+    ended = true;
+  });
+  ASSERT_EQ(launcher.Next("hello", 30000).word, "hello");
+  // The progress reports run up to the whole.
+  bool whole = false;
+  for (int i = 0; i < 2000 && !whole; ++i) {
+    const QuorvaneTest::StandInEvent event = launcher.Next("message", 30000);
+    if (event.word != "message") break;
+    if (event["type"] != std::to_string(0x8003)) continue;
+    long done = 0, total = 0;
+    std::sscanf(event["values"].c_str(), "%ld,%ld", &done, &total);
+    whole = total > 0 && done == total;
+  }
+  EXPECT_TRUE(whole);
+  // Still there a while after the end, waiting for the launcher.
+  launcher.Drain(2000);
+  EXPECT_FALSE(ended.load());
+  const auto killed = std::chrono::steady_clock::now();
+  launcher.Kill();
+  runner.join();
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - killed);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_LT(took.count(), 30) << run.output;
+  EXPECT_EQ(run.output.find("[killed after the time-out]"), std::string::npos) << run.output;
+  std::string found;
+  for (const auto& entry : fs::recursive_directory_iterator(into)) {
+    if (entry.path().filename() == "game.bin") found = entry.path().string();
+  }
+  ASSERT_FALSE(found.empty()) << run.output;
   EXPECT_EQ(QuorvaneTest::Sha1OfFile(found), QuorvaneTest::Sha1OfFile(files.dataPath));
 }
 

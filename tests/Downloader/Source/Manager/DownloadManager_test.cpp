@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Downloader/PieceHelper.h"
 #include "Downloader/StatusTexts.h"
 #include "ManagerRig.h"
+#include "support/HttpTestServer.h"
 #include "support/MetainfoWriter.h"
 #include "support/RandomData.h"
 #include "support/TempDir.h"
@@ -268,6 +270,34 @@ TEST_F(Manager, TheDirectDownloadOptionReplacesTheServers) {
   }
   EXPECT_EQ(std::string(servers[3].path.c_str()), "x");
   EXPECT_EQ(std::string(servers[0].url.c_str()), "http://10.0.0.1/files/");
+}
+
+TEST_F(Manager, ATeardownWithAPieceRequestAtASilentServerEndsWhileTheMainThreadAsksForTheSessions) {
+  // The engine's shutdown waits for its HTTP request to end on the main loop; the main thread
+  // meanwhile keeps asking for the sessions, as the display and the launcher link do.
+  QuorvaneTest::HttpTestServer server;
+  QuorvaneTest::HttpTestServerRoute silent;
+  silent.fault = QuorvaneTest::HttpFault::Silent;
+  for (int piece = 0; piece < 6; ++piece) server.Serve("/files/" + std::to_string(piece), silent);
+  server.Serve("/files/game", silent);
+  const std::string path = Metainfo("game", 5 * 16384 + 1);
+  DownloadParams& params = GetDownloadParams();
+  params.directDownloadUrl = server.Url("/files/").c_str();
+  TestManager manager(1);
+  ASSERT_EQ(manager.AddSessions(Quorvane::STL::Vector<Quorvane::STL::String>(1, path.c_str())), 1);
+  ASSERT_TRUE(manager.PrepareSessions(params));
+  ASSERT_EQ(manager.StartSessions(), 1);
+  ASSERT_TRUE(manager.WaitFor([&] { return server.RequestCount() >= 1; }, 30s));
+  Platform::RunLoop& loop = Platform::RunLoop::Main();
+  const auto asking = loop.AddTimer(5, [&] { manager.GetSessionCount(); }, 5);
+  const auto start = std::chrono::steady_clock::now();
+  manager.StopAllSessions();
+  ASSERT_TRUE(manager.WaitFor([&] { return !manager.IsStarted(); }, 60s));
+  loop.CancelTimer(asking);
+  // Not the helper's bounded wait: the request ended while the main loop kept running.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Downloader::PieceHelper::kTeardownWaitMs));
+  EXPECT_EQ(loop.TransferCount(), 0u);
+  manager.WaitUntilEnded();
 }
 
 TEST_F(Manager, SeveralSessionsPrefixTheirLinesAndKeepApartFolders) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -193,7 +194,14 @@ TEST_F(ManagerRestart, KilledAtRandomMomentsItResumesAndFinishesWhole) {
     ASSERT_TRUE(run.Started());
     run.ReadUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(delay(random)), "done");
     const bool done = !run.lines.empty() && run.lines.back() == "done";
-    if (done) break;
+    if (done) {
+      // The seed was quicker than the kills (its rate limit lets bursts through): start the
+      // download over, so the count of kills never hangs on the machine's speed.
+      ASSERT_EQ(run.Wait(), 0) << run.Transcript();
+      std::filesystem::remove_all(dir_ / "ours");
+      least = static_cast<int64_t>(kSize);
+      continue;
+    }
     run.Kill();
     ++kills;
     const int64_t checked = run.First("checked");

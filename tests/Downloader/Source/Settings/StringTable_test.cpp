@@ -140,14 +140,16 @@ TEST(StringTable, TheGivenRowsOfEachLanguage) {
        "There is not enough disk space to complete the download. Please make an additional %s available on your "
        "hard disk and try again."},
       {"enUS", "CompletedInfo", "Completed: %s of %s (%d%%)"},
+      {"enUS", "ErrorTitle", "An error occurred while trying to download %s."},
   };
   const StringTable& table = GetStringTable();
   for (const Row& row : rows) EXPECT_EQ(Text(table, ColumnOf(row.code), row.key), row.text) << row.code << " " << row.key;
 }
 
 TEST(StringTable, FormatsFitWhatTheirCallersPassInEveryLanguage) {
-  // The keys the status texts format, with the arguments they pass.
+  // The keys the status texts and the controller format, with the arguments they pass.
   const char* oneText[] = {"Initializing", "CheckingExisting", "Downloading", "DownloadComplete", "Failed",
+                           "ErrorTitle", "SavePrompt",
                            "InsufficientSpaceFree2", "Bytes", "Kilobytes", "Megabytes", "Gigabytes",
                            "DownloadHashInfo", "PeerIDInfo", "LocalAddressInfo", "PublicAddressInfo",
                            "UploadedInfo", "DownloadedInfo", "UploadRateInfo", "DownloadRateInfo",

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Downloader/DownloadState.h"
+#include "Downloader/NetworkConfig.h"
 
 class LauncherClient;
 
@@ -18,9 +19,10 @@ class DownloaderHost {
   virtual ~DownloaderHost() = default;
 
   // Session threads, under the manager's progress or log lock.
-  // The state into its display slot; handedOver is the session's piece count already shown.
-  virtual bool PushSessionStateToDisplay(const Downloader::DownloadState& state, int displayIndex,
-                                         uint32_t& handedOver) = 0;
+  // The state into its display slot, with the session's port mapping; handedOver is the
+  // session's piece count already shown.
+  virtual bool PushSessionStateToDisplay(const Downloader::DownloadState& state, const Downloader::UPnPDeviceState& mapping,
+                                         int displayIndex, uint32_t& handedOver) = 0;
   // Into the main log and the log window.
   virtual void LogSessionLine(const char* text) = 0;
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "Downloader/DownloadState.h"
+#include "Downloader/NetworkConfig.h"
 #include "Downloader/StringTable.h"
 #include "Platform/UI/Application.h"
 #include "Shared/SkinHandling/SkinResMng.h"
@@ -228,6 +229,8 @@ TEST_F(StateDisplayTest, SeveralSessionsWithoutTheMultiSessionButtonsAreShownAsO
   EXPECT_EQ(map.PieceCount(), 20);
   EXPECT_EQ(map.PixelAt(map.Width() - 1)[0], 0x91);
   EXPECT_EQ(map.PixelAt(0)[0], 0x40);
+  // Before a session is chosen the index is -1: no slot is read out of range.
+  for (const int slot : {-1, DownloaderInterface::DisplaySlots::kSlotCount}) EXPECT_TRUE(display->LastDrawn(slot).folderText.empty());
 }
 
 TEST_F(StateDisplayTest, TheForcedRedrawDrawsTheResponseFilesSizeBeforeAnySessionRuns) {
@@ -238,6 +241,41 @@ TEST_F(StateDisplayTest, TheForcedRedrawDrawsTheResponseFilesSizeBeforeAnySessio
   // Connection fields are drawn even with that window hidden.
   EXPECT_FALSE(display->ConnectionInfo().downloaded->StringValue().empty());
   EXPECT_EQ(host.progressSent, 0);
+}
+
+TEST_F(StateDisplayTest, ThePublicAddressShowsThePortMappingAndFollowsIt) {
+  // One session through the states of its port mapping; each redraw reads the pane as the user would.
+  struct Step {
+    const char* what;
+    bool mapped;
+    const char* manufacturer;
+    const char* model;
+    const char* text;
+  };
+  const Step steps[] = {
+      {"not mapped yet", false, "", "", "Public Address: 203.0.113.7"},
+      {"mapped on a gateway that names itself", true, "Acme Works", "RT-100", "Public Address: 203.0.113.7 (Acme Works RT-100)"},
+      {"only the model is known", true, "", "RT-100", "Public Address: 203.0.113.7 (RT-100)"},
+      {"a gateway that names nothing", true, "", "", "Public Address: 203.0.113.7 (UPnP Enabled)"},
+      {"the names of a mapping not in place are not shown", false, "Acme Works", "RT-100", "Public Address: 203.0.113.7"},
+  };
+  display->ConnectionInfo().GetWindow().MakeKeyAndOrderFront();
+  Downloader::DownloadState state = Running(1000, 500);
+  state.publicAddress = "203.0.113.7";
+  Downloader::UPnPDeviceState device;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::snprintf(device.manufacturer, sizeof device.manufacturer, "%s", step.manufacturer);
+    std::snprintf(device.modelName, sizeof device.modelName, "%s", step.model);
+    device.portMapped = step.mapped;
+    ASSERT_TRUE(display->PushSessionState(state, 0, handedOver[0], &device));
+    display->Refresh(false);
+    EXPECT_EQ(display->ConnectionInfo().publicAddress->StringValue(), step.text);
+  }
+  // Without a mapping given (as before a session has one), the address alone.
+  ASSERT_TRUE(display->PushSessionState(state, 0, handedOver[0]));
+  display->Refresh(false);
+  EXPECT_EQ(display->ConnectionInfo().publicAddress->StringValue(), "Public Address: 203.0.113.7");
 }
 
 TEST_F(StateDisplayTest, LoggedLinesReachTheLogWindowWithTheNextRedraw) {

@@ -40,6 +40,7 @@ class RecordingCallback : public URL::DownloadCallback {
   uint32_t timeoutMs = 60000;
   bool refuseData = false;
   bool stopAfterFirstBlock = false;
+  std::atomic<bool> stopNow{false};
 
   // What came back.
   std::vector<std::string> calls;
@@ -57,7 +58,7 @@ class RecordingCallback : public URL::DownloadCallback {
   URL::Cookie GetCookie() override { return cookie; }
   URL::ByteRange GetByteRange() override { return range; }
   uint32_t GetTimeoutMs() override { return timeoutMs; }
-  bool ShouldStop() override { return stopAfterFirstBlock && !body.empty(); }
+  bool ShouldStop() override { return stopNow || (stopAfterFirstBlock && !body.empty()); }
 
   void OnStatusCode(int32_t status) override { calls.push_back("status " + std::to_string(status)); }
   void OnResponseOk() override { calls.push_back("ok"); }
@@ -446,6 +447,43 @@ TEST(DownloadAsynchronous, StopAndRefusalEndTheTransfer) {
   EXPECT_EQ(stopping.completions, 1);
   EXPECT_EQ(refusing.completions, 1);
   EXPECT_EQ(Platform::RunLoop::Main().TransferCount(), 0u);
+}
+
+TEST(DownloadAsynchronous, AStopReachesATransferWhoseServerHasGoneSilent) {
+  // Nothing arrives to ask ShouldStop on: the transfer must still end soon after the stop, long
+  // before its idle time-out, and from the stop asked on another thread.
+  HttpTestServer server;
+  const HttpFault faults[] = {HttpFault::Silent, HttpFault::Stall};
+  for (HttpFault fault : faults) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    HttpTestServerRoute route;
+    route.body = RandomBytes(100000, 12);
+    route.fault = fault;
+    server.Serve("/quiet", route);
+    server.ClearRequests();
+    RecordingCallback callback;
+    callback.timeoutMs = 60000;
+    ASSERT_TRUE(URL::Download(server.Url("/quiet").c_str(), &callback));
+    auto& loop = Platform::RunLoop::Main();
+    ASSERT_TRUE(loop.RunUntil([&] { return server.RequestCount() == 1; }, kLoopLimitMs));
+    loop.RunUntil([] { return false; }, 300);
+    EXPECT_FALSE(callback.completed);
+    std::thread([&] { callback.stopNow = true; }).join();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(loop.RunUntil([&] { return callback.completed.load(); }, kLoopLimitMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(callback.result, URL::kResultStopped);
+    EXPECT_EQ(callback.completions, 1);
+    EXPECT_EQ(loop.TransferCount(), 0u);
+  }
+  // A stop asked before the transfer reached the loop makes no request at all.
+  RecordingCallback early;
+  early.stopNow = true;
+  server.ClearRequests();
+  ASSERT_TRUE(URL::Download(server.Url("/quiet").c_str(), &early));
+  ASSERT_TRUE(Platform::RunLoop::Main().RunUntil([&] { return early.completed.load(); }, kLoopLimitMs));
+  EXPECT_EQ(early.result, URL::kResultStopped);
+  EXPECT_EQ(server.RequestCount(), 0u);
 }
 
 TEST(DownloadAsynchronous, ManyConcurrentTransfersFromManyThreads) {

@@ -19,6 +19,7 @@
 #include "Downloader/ResponseInfo.h"
 #include "DownloaderApp/DownloaderHost.h"
 #include "DownloaderInterface/LicenseWindow.h"
+#include "DownloaderInterface/MainMenu.h"
 #include "DownloaderInterface/PreferencesWindow.h"
 #include "DownloaderInterface/StateDisplay.h"
 #include "DownloaderInterface/UserDefaults.h"
@@ -45,6 +46,7 @@ class ProgressObserver {
 class DownloaderController : public Platform::UI::ApplicationDelegate,
                              public Platform::UI::WindowDelegate,
                              public DownloaderInterface::DisplayHost,
+                             public DownloaderInterface::MenuHost,
                              public DownloaderHost {
  public:
   // Exit statuses of the program.
@@ -88,6 +90,7 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   bool ApplicationShouldHandleReopen(bool hasVisibleWindows) override;
   // The main window's close box.
   bool WindowShouldClose(Platform::UI::Window& window) override;
+  bool ValidateMenuItem(const Platform::UI::MenuItem& item) override;
 
   // Start-up pieces, public for the tests.
   void InitializeUserInterface();
@@ -106,7 +109,8 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   void StartBackgroundDownloading();
 
   // DownloaderHost: from the manager and its sessions. Session threads:
-  bool PushSessionStateToDisplay(const Downloader::DownloadState& state, int displayIndex, uint32_t& handedOver) override;
+  bool PushSessionStateToDisplay(const Downloader::DownloadState& state, const Downloader::UPnPDeviceState& mapping,
+                                 int displayIndex, uint32_t& handedOver) override;
   void LogSessionLine(const char* text) override;
   // Main thread:
   void StartRefreshTimer() override;
@@ -133,9 +137,17 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   // Buttons and menus.
   void MainExitButtonClicked();
   void ExitDownloader();
-  void ShowPreferences();
-  void ShowConnectionInfo();
-  void ShowLog();
+  void ShowPreferences() override;
+  void ShowConnectionInfo() override;
+  void ShowLog() override;
+  void ShowAboutPanel() override;
+  void RevealInFileManager() override;
+  bool CanRevealInFileManager() override;
+  void OpenTechSupport() override;
+  void OpenFirewallHelp() override;
+  void Quit() override;
+  // The main menu, once the windows are made.
+  DownloaderInterface::MainMenu* Menus() { return menus_.get(); }
   void ShowWindow(bool shown);
   void ToggleChildDialogs(bool shown);
 
@@ -181,6 +193,8 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   void InitializeLanguageAndLocalize();
   void InitializeDownloader();
   void Localize();
+  // The absolute path of the chosen (else the last) session's download; empty when none is known.
+  std::string RevealPath();
   void LogMain(const std::string& line);
   void Message(const std::string& text);
   void Terminate();
@@ -201,6 +215,7 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   std::unique_ptr<DownloaderInterface::StateDisplay> display_;
   std::unique_ptr<DownloaderInterface::PreferencesWindow> preferences_;
   std::unique_ptr<DownloaderInterface::LicenseWindow> license_;
+  std::unique_ptr<DownloaderInterface::MainMenu> menus_;
   std::unique_ptr<LauncherClient> launcher_;
   std::unique_ptr<AutoThrottle> throttle_;
   std::atomic<uint8_t> httpSwitch_{0};

@@ -91,6 +91,8 @@ class LogWindow {
   ~LogWindow();
   Platform::UI::Window& GetWindow() { return *window_; }
   void LoadSkin();
+  // Sized to the skin's background again and brought to the front.
+  void Show();
   // Lines in the order given, at the end; the view scrolls to them.
   void Append(const std::string& lines);
   Platform::UI::TextView* view = nullptr;

@@ -11,6 +11,7 @@
 
 namespace Downloader {
 struct DownloadState;
+struct UPnPDeviceState;
 }
 
 namespace DownloaderInterface {
@@ -50,9 +51,10 @@ struct DisplayRecord {
   uint64_t launcherFigure = 0;  // the 64-bit figure the launcher is sent with the progress
 };
 
-// The fields of a session's record that the windows show. The port mapping is not part of the
-// record: the caller adds it.
-DisplayRecord FromDownloadState(const Downloader::DownloadState& state);
+// The fields of a session's record that the windows show, with the session's port mapping (which
+// is not part of the record; none when null): whether the port is mapped and, when it is, the
+// gateway's names.
+DisplayRecord FromDownloadState(const Downloader::DownloadState& state, const Downloader::UPnPDeviceState* mapping = nullptr);
 
 // The never-shown state: every field differs from anything a session publishes, so the next
 // comparison redraws everything.

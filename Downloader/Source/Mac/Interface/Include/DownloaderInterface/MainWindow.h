@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "DownloaderInterface/NotesWebDelegate.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/ImageView.h"
 #include "Platform/UI/TextField.h"
@@ -64,6 +65,7 @@ class MainWindow {
   Platform::UI::Button* nextButton = nullptr;
   Platform::UI::TextField* sessionText = nullptr;
   std::string statusLightName;  // the picture the light shows
+  NotesWebDelegate notesDelegate;
 
  private:
   void ShowAlertLine(int line, int32_t alert);

@@ -62,7 +62,8 @@ class StateDisplay {
   void LoadSkin();
   // Session threads: the session's record for its slot; handedOver is the session's count of
   // pieces handed over. Answers false for a slot beyond the 32.
-  bool PushSessionState(const Downloader::DownloadState& state, int displayIndex, uint32_t& handedOver);
+  bool PushSessionState(const Downloader::DownloadState& state, int displayIndex, uint32_t& handedOver,
+                        const Downloader::UPnPDeviceState* mapping = nullptr);
   bool PushRecord(const DisplayRecord& record, int displayIndex, uint32_t& handedOver);
   // Any thread.
   void QueueLogLine(const char* text);
@@ -90,7 +91,11 @@ class StateDisplay {
   void PreviousSession();
   void NextSession();
   // The shown record of a slot, as drawn last.
-  const DisplayRecord& LastDrawn(int slot) const { return lastDrawn_[slot]; }
+  // An empty record for a slot out of range (no session chosen yet is -1).
+  const DisplayRecord& LastDrawn(int slot) const {
+    static const DisplayRecord none{};
+    return slot >= 0 && slot < DisplaySlots::kSlotCount ? lastDrawn_[slot] : none;
+  }
   const DisplayRecord& SingleLastDrawn() const { return singleLast_; }
   const AggregateTooltips& Tooltips() const { return tooltips_; }
   PieceMap& SlotPieceMap(int slot) { return maps_[slot]; }
