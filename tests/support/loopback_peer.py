@@ -11,10 +11,11 @@ def say(line):
     sys.stdout.flush()
 
 
-def start(torrent, folder, alert_mask, paused=False, **settings):
+def start(torrent, folder, alert_mask, before_add=None, **settings):
     """A session listening on a free loopback port with the download added, once it prints
-    "port N"; the settings given are added to the loopback ones. A download added paused
-    neither announces nor dials until it is resumed. Returns (session, handle)."""
+    "port N"; the settings given are added to the loopback ones. With before_add, "port N" comes
+    first, then before_add() runs, then the download is added: until then it neither announces
+    nor dials. Returns (session, handle)."""
     ses = lt.session({
         "listen_interfaces": "127.0.0.1:0",
         "enable_dht": False,
@@ -33,12 +34,13 @@ def start(torrent, folder, alert_mask, paused=False, **settings):
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = folder
-    if paused:
-        params.flags = (params.flags | lt.torrent_flags.paused) & ~lt.torrent_flags.auto_managed
-    handle = ses.add_torrent(params)
+    handle = None if before_add else ses.add_torrent(params)
     while ses.listen_port() == 0:
         ses.wait_for_alert(50)
     say("port %d" % ses.listen_port())
+    if before_add:
+        before_add()
+        handle = ses.add_torrent(params)
     return ses, handle
 
 

@@ -35,6 +35,9 @@ using QuorvaneTest::SwarmProgram;
 constexpr int kLeechers = 50;
 constexpr uint32_t kPieceLength = 65536;
 constexpr size_t kFileSize = 96 * kPieceLength + 4321;  // a short last piece
+// Each leecher passes pieces on to the others at this rate (bytes/s), so that the swarm leans on
+// ours and every leecher stays interested in it for most of the run, yet ours is not alone.
+constexpr int kLeecherUploadLimit = 512 * 1024;
 // Far beyond what the swarm needs even under the sanitizers on a loaded machine; a stall fails
 // the test rather than hanging the suite.
 constexpr auto kSwarmDeadline = 120s;
@@ -145,7 +148,8 @@ TEST(ManagerScale, FiftyLeechersInNamespacesFinishFromOurSeedWithinItsBounds) {
   for (int i = 1; i <= kLeechers; ++i) {
     leechers.push_back(std::make_unique<SwarmProgram>(
         rig.Exec(i, {QuorvaneTest::SystemPython(), QuorvaneTest::SupportScript("swarm_peer.py"), "leech", files.torrent,
-                     dir / ("leech-" + std::to_string(i)), "--listen", rig.Address(i), "--start-on", go})));
+                     dir / ("leech-" + std::to_string(i)), "--listen", rig.Address(i), "--start-on", go, "--upload-limit",
+                     std::to_string(kLeecherUploadLimit)})));
     ASSERT_TRUE(leechers.back()->Started());
   }
   for (int i = 0; i < kLeechers; ++i) {
