@@ -2,24 +2,24 @@
 // script would run it) against python3-libtorrent alone doing the same: one metainfo file, an
 // opentracker and two libtorrent seeds that each started with one half of the file (they complete
 // each other before the runs), all on loopback. Each side runs as a process of its own from its
-// start to the file complete; the program's time includes its start-up (the skin, the server
-// configuration step's wait) and its end. The file is 256 MiB unless QV_BENCH_DOWNLOAD_MIB says
-// otherwise.
-#include <spawn.h>
-#include <sys/wait.h>
+// start to its exit, so the program's time holds its start-up, its server-configuration step
+// (answered by a configuration server on loopback, as a deployed program's is) and its end. The
+// sides alternate over a few pairs of passes, each into a fresh folder, and the ratio is the
+// median over the pairs. The file is 256 MiB unless QV_BENCH_DOWNLOAD_MIB says otherwise;
+// QV_BENCH_PAIRS sets the pairs (3).
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchReport.h"
 #include "ChildRun.h"
 #include "HalfSeedSwarm.h"
+#include "PairedPasses.h"
+#include "support/HttpTestServer.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
 
@@ -27,15 +27,15 @@ extern char** environ;
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t kPieceLength = 262144;
 
-using Outcome = QuorvaneBench::ChildOutcome;
-using QuorvaneBench::RunChild;
+int Pairs() {
+  const char* text = std::getenv("QV_BENCH_PAIRS");
+  const int value = text != nullptr ? std::atoi(text) : 0;
+  return value > 0 ? value : 3;
+}
 
-
-// The environment of the program's run: per-user folders of its own below the run's folder.
+// The environment of the program's runs: per-user folders of its own below home.
 std::vector<std::string> ProgramEnvironment(const std::string& home) {
   std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
                                   "XDG_CONFIG_HOME=" + home + "/config"};
@@ -45,6 +45,13 @@ std::vector<std::string> ProgramEnvironment(const std::string& home) {
     env.push_back(entry);
   }
   return env;
+}
+
+// The path of the downloaded file below folder, or empty.
+std::string FoundFile(const std::string& folder) {
+  std::string found = QuorvaneTest::RunCommand("find '" + folder + "' -name game.bin | head -1");
+  while (!found.empty() && found.back() == '\n') found.pop_back();
+  return found;
 }
 
 }  // namespace
@@ -61,11 +68,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QuorvaneTest::SwarmFiles& files = swarm.Files();
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  const std::string wanted = QuorvaneTest::Sha1OfFile(files.dataPath);
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return 1;
-  path[length] = '\0';
-  const Outcome reference = RunChild({path, "--reference", files.torrent, dir / "reference"}, environ, 1800);
+  self[length] = '\0';
+
+  // The configuration the program asks for before its sessions start.
+  QuorvaneTest::HttpTestServer configuration;
+  configuration.ServeBody("/update/Downloader.ini", "; the benchmark's server configuration: the defaults hold\n");
 
   const std::string home = dir / "home";
   for (const char* folder : {"/data", "/cache", "/config"}) QuorvaneTest::RunCommand("mkdir -p '" + home + folder + "'");
@@ -73,17 +84,38 @@ int main(int argc, char** argv) {
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string into = dir / "ours";
-  const Outcome ours = RunChild({QV_BENCH_DOWNLOADER, "--headless", "--responsefile=" + files.torrent, "--saveas=" + into,
-                                 "--upnpby=0", "--dontusebonjour=1"},
-                                envp.data(), 1800);
-  if (ours.seconds > 0 && QuorvaneTest::Sha1OfFile(QuorvaneTest::RunCommand("find '" + into + "' -name game.bin | head -1 | tr -d '\\n'")) !=
-                              QuorvaneTest::Sha1OfFile(files.dataPath)) {
-    std::fprintf(stderr, "our copy differs\n");
+
+  std::vector<std::pair<double, double>> passes;
+  bool failed = false;
+  for (int pair = 0; pair < Pairs() && !failed; ++pair) {
+    double seconds[2] = {-1, -1};  // ours, reference
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ours = (turn == 0) == (pair % 2 == 0);
+      const std::string into = dir / ((ours ? "ours-" : "reference-") + std::to_string(pair));
+      const QuorvaneBench::ChildOutcome run =
+          ours ? QuorvaneBench::RunChild({QV_BENCH_DOWNLOADER, "--headless", "--responsefile=" + files.torrent, "--saveas=" + into,
+                                          "--bgseed=" + configuration.Url(""), "--upnpby=0", "--dontusebonjour=1"},
+                                         envp.data(), 1800)
+               : QuorvaneBench::RunChild({self, "--reference", files.torrent, into}, environ, 1800);
+      if (run.seconds < 0 || QuorvaneTest::Sha1OfFile(FoundFile(into)) != wanted) {
+        std::fprintf(stderr, "%s pass %d failed or left a wrong copy\n", ours ? "our" : "the reference", pair + 1);
+        failed = true;
+      }
+      seconds[ours ? 0 : 1] = run.seconds;
+      QuorvaneTest::RunCommand("rm -rf '" + into + "'");
+    }
+    if (!failed) passes.emplace_back(seconds[0], seconds[1]);
+  }
+  const QuorvaneBench::PairedResult result = QuorvaneBench::Summarise(passes, static_cast<int64_t>(mib << 20));
+  if (result.pairs == 0) {
+    QuorvaneBench::Report("Whole download through the downloader program" + label, {-1, "s", "ours"},
+                          {-1, "s", "python3-libtorrent leech"}, QuorvaneBench::Way::kReferenceOverOurs,
+                          QuorvaneBench::RatioAtLeast(0.8), "ours/reference <= 1.25; " + QuorvaneBench::MachineLoad());
     return 1;
   }
-  QuorvaneBench::Report("Whole download through the downloader program" + label, {ours.seconds, "s", "ours"},
-                        {reference.seconds, "s", "python3-libtorrent leech"}, QuorvaneBench::Way::kReferenceOverOurs,
-                        QuorvaneBench::RatioAtLeast(0.8), "ours/reference <= 1.25; " + QuorvaneBench::MachineLoad());
-  return 0;
+  QuorvaneBench::Report("Whole download through the downloader program" + label, {result.oursSeconds, "s", "ours"},
+                        {result.referenceSeconds, "s", "python3-libtorrent leech"}, QuorvaneBench::Way::kReferenceOverOurs,
+                        QuorvaneBench::RatioAtLeast(0.8),
+                        "ours/reference <= 1.25; " + result.Note() + "; " + QuorvaneBench::MachineLoad(), result.medianRatio);
+  return failed ? 1 : 0;
 }

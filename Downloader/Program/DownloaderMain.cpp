@@ -3,11 +3,8 @@
 // hidden mode driven by the launcher, it runs unattended: the progress goes to standard output,
 // messages to standard error, and every dialog gets its default answer. An interrupt or a
 // termination request is the window's exit button.
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,44 +20,19 @@
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/ScriptedResponder.h"
-#include "Quorvane/Sys/Thread.h"
+#include "Quorvane/Sys/StopSignals.h"
 #include "Quorvane/Sys/Using.h"
 
 namespace {
 
 namespace UI = Platform::UI;
 
-int gStopPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(gStopPipe[1], &byte, 1);
-  errno = saved;
-}
-
-int32_t WatchStopSignals(void*) {
-  for (;;) {
-    char byte = 0;
-    const ssize_t got = read(gStopPipe[0], &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;
-    Platform::PerformOnMainThread(
-        [] {
-          if (DownloaderController* controller = DownloaderController::Shared()) controller->MainExitButtonClicked();
-        },
-        false);
-  }
-}
-
-bool CatchStopSignals() {
-  if (pipe2(gStopPipe, O_CLOEXEC) != 0) return false;
-  struct sigaction action = {};
-  action.sa_handler = &OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  return true;
+void OnStopSignal() {
+  Platform::PerformOnMainThread(
+      [] {
+        if (DownloaderController* controller = DownloaderController::Shared()) controller->MainExitButtonClicked();
+      },
+      false);
 }
 
 void PrintHelp() {
@@ -98,7 +70,7 @@ int main(int argc, char** argv) {
   const UI::BackendKind kind = UI::ChooseBackend(argc, argv);
 
   Quorvane::Using::GlobalUse use;
-  const bool catching = CatchStopSignals();
+  const bool catching = Quorvane::StopSignals::Catch();
   Quorvane::Net::Conn::Startup();
   Downloader::GetRegionServerTable().Initialize();
   DownloaderController::InitializeClass(static_cast<int>(arguments.size()) - 1, arguments.data());
@@ -123,10 +95,7 @@ int main(int argc, char** argv) {
   SetDownloaderHost(&controller);
   InstallChooseCallbacks();
 
-  Quorvane::Thread::ThreadRecord* watcher = nullptr;
-  if (catching && Quorvane::Thread::CreateThread(&WatchStopSignals, nullptr, &watcher, "Downloader signals", 0, 0)) {
-    Quorvane::Thread::ReleaseThread(watcher);
-  }
+  if (catching) Quorvane::StopSignals::Watch(&OnStopSignal, "Downloader signals");
   application.Run();
   // Whatever ended the run, the sessions end before the process does (their ".part" files stay).
   manager.StopAllSessions();

@@ -2,15 +2,13 @@
 // as the window and event source. The window's own picture is copied into it on every draw; its
 // input becomes events in the application's queue. The GLib main context is polled by the main
 // run loop, in every mode.
-#include <gdk/gdk.h>
-#include <gtk/gtk.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 
 #include "Backend.h"
+#include "GtkLibrary.h"
 #include "NativeAccess.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Application.h"
@@ -21,6 +19,9 @@
 namespace Platform::UI {
 
 namespace {
+
+// Set once the toolkit is loaded, before the back end exists.
+const GtkLibrary* gtk = nullptr;
 
 // The GLib main context's descriptors and time-outs, waited on by our run loop.
 class GlibSource : public RunLoopSource {
@@ -93,7 +94,7 @@ std::string Characters(guint keyval) {
     default:
       break;
   }
-  const gunichar c = gdk_keyval_to_unicode(keyval);
+  const gunichar c = gtk->gdk_keyval_to_unicode(keyval);
   if (c == 0) return {};
   char utf8[8] = {};
   g_unichar_to_utf8(c, utf8);
@@ -111,17 +112,17 @@ class DisplayBackend : public Backend {
  public:
   DisplayBackend() : source_(g_main_context_default()) {}
   ~DisplayBackend() override {
-    for (auto& [window, native] : natives_) gtk_widget_destroy(native.top);
+    for (auto& [window, native] : natives_) gtk->gtk_widget_destroy(native.top);
     for (auto& [kind, cursor] : cursors_) g_object_unref(cursor);
   }
 
   Rect ScreenFrame() const override {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    GdkDisplay* display = gtk->gdk_display_get_default();
+    GdkMonitor* monitor = gtk->gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gtk->gdk_display_get_monitor(display, 0);
     if (monitor == nullptr) return Rect(0, 0, 1440, 900);
     GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
+    gtk->gdk_monitor_get_geometry(monitor, &area);
     return Rect(0, 0, area.width, area.height);
   }
 
@@ -129,18 +130,18 @@ class DisplayBackend : public Backend {
 
   void WindowCreated(Window& window) override {
     Native native;
-    native.top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    native.area = gtk_drawing_area_new();
+    native.top = gtk->gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    native.area = gtk->gtk_drawing_area_new();
     const bool borderless = (window.Style() & kWindowTitled) == 0;
-    gtk_window_set_decorated(GTK_WINDOW(native.top), !borderless);
+    gtk->gtk_window_set_decorated(GtkCast<GtkWindow>(native.top), !borderless);
     if (borderless) {
-      gtk_window_set_type_hint(GTK_WINDOW(native.top), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
-      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(native.top), TRUE);
-      gtk_window_set_accept_focus(GTK_WINDOW(native.top), FALSE);
+      gtk->gtk_window_set_type_hint(GtkCast<GtkWindow>(native.top), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+      gtk->gtk_window_set_skip_taskbar_hint(GtkCast<GtkWindow>(native.top), TRUE);
+      gtk->gtk_window_set_accept_focus(GtkCast<GtkWindow>(native.top), FALSE);
     }
-    gtk_window_set_resizable(GTK_WINDOW(native.top), (window.Style() & kWindowResizable) != 0);
-    gtk_container_add(GTK_CONTAINER(native.top), native.area);
-    gtk_widget_add_events(native.area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+    gtk->gtk_window_set_resizable(GtkCast<GtkWindow>(native.top), (window.Style() & kWindowResizable) != 0);
+    gtk->gtk_container_add(GtkCast<GtkContainer>(native.top), native.area);
+    gtk->gtk_widget_add_events(native.area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                            GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
     Window* w = &window;
     g_signal_connect(native.area, "draw", G_CALLBACK(OnDraw), w);
@@ -161,7 +162,7 @@ class DisplayBackend : public Backend {
   void WindowDestroyed(Window& window) override {
     auto it = natives_.find(&window);
     if (it == natives_.end()) return;
-    gtk_widget_destroy(it->second.top);
+    gtk->gtk_widget_destroy(it->second.top);
     natives_.erase(it);
   }
 
@@ -169,68 +170,68 @@ class DisplayBackend : public Backend {
     Native* native = Find(window);
     if (native == nullptr) return;
     Place(window);
-    gtk_widget_show_all(native->top);
+    gtk->gtk_widget_show_all(native->top);
     if (makeKey) {
-      gtk_window_present(GTK_WINDOW(native->top));
-      gtk_widget_grab_focus(native->area);
+      gtk->gtk_window_present(GtkCast<GtkWindow>(native->top));
+      gtk->gtk_widget_grab_focus(native->area);
     }
   }
 
   void WindowHidden(Window& window) override {
-    if (Native* native = Find(window)) gtk_widget_hide(native->top);
+    if (Native* native = Find(window)) gtk->gtk_widget_hide(native->top);
   }
 
   void WindowFrameChanged(Window& window) override { Place(window); }
 
   void WindowTitleChanged(Window& window) override {
-    if (Native* native = Find(window)) gtk_window_set_title(GTK_WINDOW(native->top), window.Title().c_str());
+    if (Native* native = Find(window)) gtk->gtk_window_set_title(GtkCast<GtkWindow>(native->top), window.Title().c_str());
   }
 
   void WindowMiniaturized(Window& window, bool miniaturized) override {
     Native* native = Find(window);
     if (native == nullptr) return;
-    miniaturized ? gtk_window_iconify(GTK_WINDOW(native->top)) : gtk_window_deiconify(GTK_WINDOW(native->top));
+    miniaturized ? gtk->gtk_window_iconify(GtkCast<GtkWindow>(native->top)) : gtk->gtk_window_deiconify(GtkCast<GtkWindow>(native->top));
   }
 
   void WindowSheetChanged(Window& sheet, Window* parent) override {
     Native* native = Find(sheet);
     if (native == nullptr) return;
     Native* under = parent != nullptr ? Find(*parent) : nullptr;
-    gtk_window_set_transient_for(GTK_WINDOW(native->top), under != nullptr ? GTK_WINDOW(under->top) : nullptr);
+    gtk->gtk_window_set_transient_for(GtkCast<GtkWindow>(native->top), under != nullptr ? GtkCast<GtkWindow>(under->top) : nullptr);
   }
 
   void WindowDisplayed(Window& window, const Rect& r) override {
     Native* native = Find(window);
     if (native == nullptr) return;
     const double height = window.ContentSize().height;
-    gtk_widget_queue_draw_area(native->area, static_cast<int>(r.MinX()), static_cast<int>(height - r.MaxY()),
+    gtk->gtk_widget_queue_draw_area(native->area, static_cast<int>(r.MinX()), static_cast<int>(height - r.MaxY()),
                                static_cast<int>(std::ceil(r.Width())), static_cast<int>(std::ceil(r.Height())));
   }
 
   void SetCursor(Window& window, Cursor cursor) override {
     Native* native = Find(window);
     if (native == nullptr || native->cursor == cursor) return;
-    GdkWindow* gdk = gtk_widget_get_window(native->area);
+    GdkWindow* gdk = gtk->gtk_widget_get_window(native->area);
     if (gdk == nullptr) return;
     native->cursor = cursor;
-    gdk_window_set_cursor(gdk, CursorFor(cursor));
+    gtk->gdk_window_set_cursor(gdk, CursorFor(cursor));
   }
 
-  void Beep() override { gdk_display_beep(gdk_display_get_default()); }
+  void Beep() override { gtk->gdk_display_beep(gtk->gdk_display_get_default()); }
 
   void RequestAttention() override {
     for (auto& [window, native] : natives_) {
-      if (gtk_widget_get_visible(native.top)) gtk_window_set_urgency_hint(GTK_WINDOW(native.top), TRUE);
+      if (gtk->gtk_widget_get_visible(native.top)) gtk->gtk_window_set_urgency_hint(GtkCast<GtkWindow>(native.top), TRUE);
     }
   }
 
   void SetApplicationIcon(const Image* icon) override {
     if (icon == nullptr) return;
     cairo_surface_t* surface = ImageAccess::Surface(*icon);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, icon->PixelWidth(), icon->PixelHeight());
+    GdkPixbuf* pixbuf = gtk->gdk_pixbuf_get_from_surface(surface, 0, 0, icon->PixelWidth(), icon->PixelHeight());
     if (pixbuf == nullptr) return;
-    gtk_window_set_default_icon(pixbuf);
-    for (auto& [window, native] : natives_) gtk_window_set_icon(GTK_WINDOW(native.top), pixbuf);
+    gtk->gtk_window_set_default_icon(pixbuf);
+    for (auto& [window, native] : natives_) gtk->gtk_window_set_icon(GtkCast<GtkWindow>(native.top), pixbuf);
     g_object_unref(pixbuf);
   }
 
@@ -247,29 +248,36 @@ class DisplayBackend : public Backend {
     }
     const std::string accept = panel.Prompt().empty() ? (action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open")
                                                       : panel.Prompt();
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(panel.Title().c_str(), nullptr, action, "Cancel",
-                                                    GTK_RESPONSE_CANCEL, accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_create_folders(chooser, panel.CanCreateDirectories());
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!panel.Directory().empty()) gtk_file_chooser_set_current_folder(chooser, panel.Directory().c_str());
+    // It belongs to the window the user was in, above it, and takes all input while it is open.
+    Window* owner = Application::Shared().KeyWindow();
+    Native* parent = owner != nullptr ? Find(*owner) : nullptr;
+    GtkWidget* dialog = gtk->gtk_file_chooser_dialog_new(
+        panel.Title().c_str(), parent != nullptr ? GtkCast<GtkWindow>(parent->top) : nullptr, action, "Cancel",
+        GTK_RESPONSE_CANCEL, accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    gtk->gtk_window_set_modal(GtkCast<GtkWindow>(dialog), TRUE);
+    GtkFileChooser* chooser = GtkCast<GtkFileChooser>(dialog);
+    gtk->gtk_file_chooser_set_create_folders(chooser, panel.CanCreateDirectories());
+    gtk->gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!panel.Directory().empty()) gtk->gtk_file_chooser_set_current_folder(chooser, panel.Directory().c_str());
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE && !startFile.empty()) {
-      gtk_file_chooser_set_current_name(chooser, startFile.c_str());
+      gtk->gtk_file_chooser_set_current_name(chooser, startFile.c_str());
     }
     int response = GTK_RESPONSE_NONE;
     g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &response);
-    gtk_widget_show_all(dialog);
+    // Escape or the close box answers Cancel (the response above); the dialog stays ours to end.
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(KeepOnDelete), nullptr);
+    gtk->gtk_widget_show_all(dialog);
     RunLoop::Main().RunUntil([&] { return response != GTK_RESPONSE_NONE || Application::Shared().IsTerminating(); },
                              RunLoop::kNoLimit, RunLoopMode::ModalPanel);
     int answer = kFilePanelCancel;
     if (response == GTK_RESPONSE_ACCEPT) {
-      if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+      if (gchar* name = gtk->gtk_file_chooser_get_filename(chooser)) {
         chosen->push_back(name);
         g_free(name);
         answer = kFilePanelOK;
       }
     }
-    gtk_widget_destroy(dialog);
+    gtk->gtk_widget_destroy(dialog);
     return answer;
   }
 
@@ -292,9 +300,9 @@ class DisplayBackend : public Backend {
     if (native == nullptr) return;
     const Rect content = window.ContentRect();
     const double screen = ScreenFrame().Height();
-    gtk_widget_set_size_request(native->area, static_cast<int>(content.Width()), static_cast<int>(content.Height()));
-    gtk_window_resize(GTK_WINDOW(native->top), static_cast<int>(content.Width()), static_cast<int>(content.Height()));
-    gtk_window_move(GTK_WINDOW(native->top), static_cast<int>(content.MinX()), static_cast<int>(screen - content.MaxY()));
+    gtk->gtk_widget_set_size_request(native->area, static_cast<int>(content.Width()), static_cast<int>(content.Height()));
+    gtk->gtk_window_resize(GtkCast<GtkWindow>(native->top), static_cast<int>(content.Width()), static_cast<int>(content.Height()));
+    gtk->gtk_window_move(GtkCast<GtkWindow>(native->top), static_cast<int>(content.MinX()), static_cast<int>(screen - content.MaxY()));
     native->placed = Rect(content.MinX(), screen - content.MaxY(), content.Width(), content.Height());
   }
 
@@ -302,7 +310,7 @@ class DisplayBackend : public Backend {
     auto it = cursors_.find(cursor);
     if (it != cursors_.end()) return it->second;
     const char* name = cursor == Cursor::PointingHand ? "pointer" : cursor == Cursor::IBeam ? "text" : "default";
-    GdkCursor* made = gdk_cursor_new_from_name(gdk_display_get_default(), name);
+    GdkCursor* made = gtk->gdk_cursor_new_from_name(gtk->gdk_display_get_default(), name);
     cursors_[cursor] = made;
     return made;
   }
@@ -376,10 +384,12 @@ class DisplayBackend : public Backend {
   }
 
   static gboolean OnFocusIn(GtkWidget* top, GdkEvent*, gpointer data) {
-    gtk_window_set_urgency_hint(GTK_WINDOW(top), FALSE);
+    gtk->gtk_window_set_urgency_hint(GtkCast<GtkWindow>(top), FALSE);
     PostToLoop(static_cast<Window*>(data), [](Window&) { Application::Shared().Activate(); });
     return FALSE;
   }
+
+  static gboolean KeepOnDelete(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
   static void OnResponse(GtkDialog*, gint response, gpointer data) {
     *static_cast<int*>(data) = response == GTK_RESPONSE_ACCEPT ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL;
@@ -396,8 +406,10 @@ std::unique_ptr<Backend> MakeDisplayBackend(std::string* error) {
   // The accessibility bridge would start a bus connection and threads of its own; nothing here
   // needs it.
   setenv("NO_AT_BRIDGE", "1", 0);
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  gtk = LoadGtkLibrary(error);
+  if (gtk == nullptr) return nullptr;
+  gtk->gdk_set_allowed_backends("x11");
+  if (!gtk->gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     if (error != nullptr) {
       *error = std::string("cannot open the display \"") + (display != nullptr ? display : "") + "\"";

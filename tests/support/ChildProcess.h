@@ -17,6 +17,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // The next line of its standard output (without the line feed); false on time-out or its end.
   bool ReadLine(std::string* line, int timeoutMs);
   // Its exit status once it ended within timeoutMs, else -1.

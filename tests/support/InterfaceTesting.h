@@ -17,6 +17,7 @@
 #include "Platform/UI/Event.h"
 #include "Platform/UI/Image.h"
 #include "Platform/UI/Window.h"
+#include "Shared/SkinHandling/VKRAdditions.h"
 
 namespace QuorvaneTest {
 
@@ -47,6 +48,13 @@ inline bool Near(const Platform::UI::Color& a, const Platform::UI::Color& b, dou
 // The picture's pixel at a point given with the origin at its lower-left corner.
 inline Platform::UI::Color Probe(const Platform::UI::ImageRef& picture, double x, double y) {
   return picture->PixelAt(static_cast<int>(std::floor(x)), picture->PixelHeight() - 1 - static_cast<int>(std::floor(y)));
+}
+
+// A pixel of a picture of the open skin, its origin at the lower-left corner as the probes take it.
+inline Platform::UI::Color SkinPixel(const std::string& name, int x, int y) {
+  Platform::UI::ImageRef picture = VKRAdditions::imageNamed(name, true);
+  EXPECT_TRUE(picture) << name;
+  return picture ? Probe(picture, x, y) : Platform::UI::Color::Clear();
 }
 
 // The window written to a PNG file and read back, which the probes then look at; with

@@ -398,6 +398,9 @@ void BTSession::AdaptThreshold(uint32_t now) {
 
 void BTSession::OnDownloadComplete() {
   complete_ = true;
+  // The next tick's status update publishes the end: the owner hears of it then, not a whole
+  // update interval later.
+  nextStatusUpdate_ -= static_cast<uint32_t>(params_->updateInterval);
   state_.activity = kActivityComplete;
   state_.percentDone = 100.0f;
   state_.done = 1;

@@ -9,6 +9,7 @@
 #include "Quorvane/Sys/Net.h"
 #include "Downloader/EngineLog.h"
 #include "Quorvane/Sys/String.h"
+#include "Quorvane/Sys/Thread.h"
 
 namespace Downloader {
 
@@ -34,6 +35,22 @@ uint32_t MakeAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 
 }  // namespace
 
+// One host name's lookup, which may run on a thread of its own.
+struct RegionServerTable::Lookup {
+  const char* host = nullptr;
+  Quorvane::Net::Address found[kMaxHostAddresses];
+  int count = kMaxHostAddresses;
+  bool resolved = false;
+
+  static int32_t Run(void* argument) {
+    auto* lookup = static_cast<Lookup*>(argument);
+    // An empty name would resolve this machine's own.
+    lookup->resolved = lookup->host != nullptr && lookup->host[0] != '\0' &&
+                       Quorvane::Net::ResolveHostAddresses(lookup->host, lookup->found, &lookup->count) && lookup->count > 0;
+    return 0;
+  }
+};
+
 RegionServerTable::RegionServerTable(RegionServerSettings settings) : settings_(std::move(settings)) {}
 
 void RegionServerTable::Initialize() {
@@ -42,8 +59,26 @@ void RegionServerTable::Initialize() {
     if (initialized_) return;
     initialized_ = true;
   }
-  for (const RegionServerSettings::Host& host : settings_.hosts) {
-    if (AddHost(host.region.c_str(), host.group.c_str(), host.host.c_str())) continue;
+  // The names are looked up side by side, so that start-up waits for the slowest answer rather
+  // than for all of them in turn; the table is filled in the regions' order as before.
+  const size_t count = settings_.hosts.size();
+  Quorvane::STL::Vector<Lookup> lookups(count);
+  Quorvane::STL::Vector<Quorvane::Thread::ThreadRecord*> threads(count, nullptr);
+  for (size_t i = 0; i < count; ++i) {
+    lookups[i].host = settings_.hosts[i].host.c_str();
+    if (!Quorvane::Thread::CreateThread(&Lookup::Run, &lookups[i], &threads[i], "Region lookup", 0, 0)) threads[i] = nullptr;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (threads[i] == nullptr) {
+      Lookup::Run(&lookups[i]);  // no thread to be had: looked up here
+      continue;
+    }
+    Quorvane::Thread::JoinThread(threads[i]);
+    Quorvane::Thread::ReleaseThread(threads[i]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const RegionServerSettings::Host& host = settings_.hosts[i];
+    if (TakeLookup(host.region.c_str(), host.group.c_str(), lookups[i])) continue;
     for (const RegionBlock& block : settings_.fallbackBlocks) {
       if (block.region == host.region)
         AddRange(block.region.c_str(), block.group.c_str(), block.a, block.b, block.c, block.first, block.count);
@@ -57,20 +92,24 @@ void RegionServerTable::SetGroup(const char* region, const char* group, Group ad
 }
 
 bool RegionServerTable::AddHost(const char* region, const char* group, const char* host) {
-  Quorvane::Net::Address found[kMaxHostAddresses];
-  int count = kMaxHostAddresses;
-  // An empty name would resolve this machine's own.
-  if (host == nullptr || host[0] == '\0' || !Quorvane::Net::ResolveHostAddresses(host, found, &count) || count <= 0) {
+  Lookup lookup;
+  lookup.host = host;
+  Lookup::Run(&lookup);
+  return TakeLookup(region, group, lookup);
+}
+
+bool RegionServerTable::TakeLookup(const char* region, const char* group, const Lookup& lookup) {
+  if (!lookup.resolved) {
     char line[1200];
     Quorvane::String::Format(line, sizeof line,
                              "User's computer cannot find IP address for %s.  User's Internet connection may not be "
                              "working.",
-                             host != nullptr ? host : "");
+                             lookup.host != nullptr ? lookup.host : "");
     WriteMainLog(line);
     return false;
   }
   Group addresses;
-  for (int i = 0; i < count && i < kMaxHostAddresses; ++i) addresses.push_back(ntohl(found[i].address));
+  for (int i = 0; i < lookup.count && i < kMaxHostAddresses; ++i) addresses.push_back(ntohl(lookup.found[i].address));
   SetGroup(region, group, std::move(addresses));
   return true;
 }

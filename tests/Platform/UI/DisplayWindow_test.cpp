@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,6 +68,16 @@ int Xdotool(const VirtualDisplay& display, const std::string& arguments) {
   return status;
 }
 
+// The click window's "ready <x> <y>": where its button is on the screen.
+bool ReadReady(ChildProcess& window, int* x, int* y) {
+  std::string line;
+  if (!window.Started() || !window.ReadLine(&line, 20000)) return false;
+  std::istringstream ready(line);
+  std::string word;
+  ready >> word >> *x >> *y;
+  return word == "ready";
+}
+
 TEST(DisplayWindow, AClickFromTheWindowSystemShowsThePressedPictureAndRunsTheAction) {
   for (const char* tool : {"xdotool", "xwd"}) ASSERT_TRUE(QuorvaneTest::HaveTool(tool)) << tool << " is missing";
   VirtualDisplay display(640, 480);
@@ -80,14 +91,9 @@ TEST(DisplayWindow, AClickFromTheWindowSystemShowsThePressedPictureAndRunsTheAct
 
   ChildProcess window({std::string(QV_TEST_HELPER_DIR) + "/ui_click_window", "--window"},
                       {"DISPLAY=" + display.Name()});
-  ASSERT_TRUE(window.Started());
-  std::string line;
-  ASSERT_TRUE(window.ReadLine(&line, 20000)) << "the window program said nothing";
-  std::istringstream ready(line);
-  std::string word;
   int x = 0, y = 0;
-  ready >> word >> x >> y;
-  ASSERT_EQ(word, "ready") << line;
+  ASSERT_TRUE(ReadReady(window, &x, &y));
+  std::string line;
   ASSERT_TRUE(WaitUntilScreenShows(display, x, y, idle)) << "the idle picture never reached the screen";
 
   ASSERT_EQ(Xdotool(display, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y)), 0);
@@ -97,6 +103,98 @@ TEST(DisplayWindow, AClickFromTheWindowSystemShowsThePressedPictureAndRunsTheAct
   ASSERT_TRUE(window.ReadLine(&line, 15000));
   EXPECT_EQ(line, "action");
   EXPECT_EQ(window.Wait(15000), 0);
+}
+
+std::string FirstWindowNamed(const VirtualDisplay& display, const std::string& name) {
+  std::string id = QuorvaneTest::RunCommand(
+      "DISPLAY=" + display.Name() + " xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -n 1");
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  return id;
+}
+
+std::string WaitForWindowNamed(const VirtualDisplay& display, const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string id;
+  while ((id = FirstWindowNamed(display, name)).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return id;
+}
+
+std::string Property(const VirtualDisplay& display, const std::string& window, const std::string& name) {
+  return QuorvaneTest::RunCommand("DISPLAY=" + display.Name() + " xprop -id " + window + " " + name + " 2>&1");
+}
+
+// While the folder chooser is open, the window it belongs to takes no input: the chooser stands
+// above it (transient for it), is marked modal, and a click on the window's button is lost; once
+// the chooser is cancelled (with no complaint of the toolkit's, which would end the program), the
+// button works again.
+TEST(DisplayWindow, TheFolderChooserIsModalToItsWindow) {
+  for (const char* tool : {"xdotool", "xprop"}) ASSERT_TRUE(QuorvaneTest::HaveTool(tool)) << tool << " is missing";
+  VirtualDisplay display(1280, 1024);
+  std::string why;
+  if (!display.Started(&why)) GTEST_SKIP() << "no X server for the window test: " << why;
+  QuorvaneTest::TempDir home;
+  ChildProcess window({std::string(QV_TEST_HELPER_DIR) + "/ui_click_window", "--window", "--chooser"},
+                      {"DISPLAY=" + display.Name(), "HOME=" + home.Path(), "XDG_DATA_HOME=" + home.Path(),
+                       "GSETTINGS_BACKEND=memory", "G_DEBUG=fatal-criticals"});
+  int x = 0, y = 0;
+  ASSERT_TRUE(ReadReady(window, &x, &y));
+  std::string line;
+  ASSERT_TRUE(window.ReadLine(&line, 20000));
+  ASSERT_EQ(line, "chooser");
+  const std::string owner = WaitForWindowNamed(display, "Click");
+  const std::string chooser = WaitForWindowNamed(display, "Pick");
+  ASSERT_FALSE(owner.empty() || chooser.empty()) << "owner " << owner << ", chooser " << chooser;
+  const std::string transient = Property(display, chooser, "WM_TRANSIENT_FOR");
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(owner));
+  EXPECT_NE(transient.find(hex), std::string::npos) << transient << " (owner " << hex << ")";
+  EXPECT_NE(Property(display, chooser, "_NET_WM_STATE").find("_NET_WM_STATE_MODAL"), std::string::npos);
+
+  // The chooser moved off the button (there is no window manager to place it), the button clicked.
+  ASSERT_EQ(Xdotool(display, "windowmove --sync " + chooser + " 500 400"), 0);
+  ASSERT_EQ(Xdotool(display, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"), 0);
+  // Cancelled, as often as it takes (keys that come before the chooser is ready are lost).
+  bool answered = false;
+  for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
+    ASSERT_EQ(Xdotool(display, "windowfocus --sync " + chooser), 0);
+    ASSERT_EQ(Xdotool(display, "key Escape"), 0);
+    answered = window.ReadLine(&line, 2000 * (attempt + 1));
+  }
+  ASSERT_TRUE(answered) << "the chooser was never answered";
+  EXPECT_EQ(line, "chosen 0");
+  ASSERT_TRUE(window.ReadLine(&line, 20000));
+  EXPECT_EQ(line, "idle") << "the click reached the window behind the chooser";
+  ASSERT_EQ(Xdotool(display, "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"), 0);
+  ASSERT_TRUE(window.ReadLine(&line, 20000));
+  EXPECT_EQ(line, "action");
+  EXPECT_EQ(window.Wait(15000), 0);
+}
+
+bool MapsWindowToolkit(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("libgtk-3.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The window toolkit and the libraries behind it are loaded by a program that uses the display,
+// never by one that draws its windows only in memory.
+TEST(DisplayWindow, TheWindowToolkitIsLoadedOnlyWhenTheDisplayIsUsed) {
+  VirtualDisplay display(640, 480);
+  std::string why;
+  if (!display.Started(&why)) GTEST_SKIP() << "no X server for the window test: " << why;
+  for (const auto& [option, loaded] : {std::pair{"--headless", false}, std::pair{"--window", true}}) {
+    SCOPED_TRACE(option);
+    ChildProcess window({std::string(QV_TEST_HELPER_DIR) + "/ui_click_window", option}, {"DISPLAY=" + display.Name()});
+    ASSERT_TRUE(window.Started());
+    std::string line;
+    ASSERT_TRUE(window.ReadLine(&line, 20000)) << "the window program said nothing";
+    ASSERT_EQ(line.rfind("ready ", 0), 0u) << line;
+    EXPECT_EQ(MapsWindowToolkit(window.Pid()), loaded);
+  }
 }
 
 // The window's WM_HINTS flags as xprop reads them; -1 when it could not.

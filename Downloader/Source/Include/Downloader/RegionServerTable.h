@@ -65,7 +65,11 @@ class RegionServerTable {
   using Group = Quorvane::STL::Vector<uint32_t>;
   using Region = Quorvane::STL::Map<Quorvane::STL::String, Group>;
 
+  struct Lookup;
+
   void SetGroup(const char* region, const char* group, Group addresses);
+  // The lookup's addresses become the group's; false, with the main log's line, when it found none.
+  bool TakeLookup(const char* region, const char* group, const Lookup& lookup);
 
   const RegionServerSettings settings_;
   // Guards regions_, handedOut_ and serverBlocksAdded_; nothing is locked while it is held

@@ -404,12 +404,21 @@ void DownloaderController::FetchServerConfig() {
     if (auto server = UserDefaults::Standard().String("Background Torrent Server")) params.bgSeed = server->c_str();
   }
   STL::String url, local;
-  if (Downloader::GetConfigPath(&local) && Downloader::GetConfigUrl(&url, params.bgSeed.c_str()) && !url.empty()) {
-    Downloader::StartServerConfigFetch(
-        url.c_str(), local.c_str(),
-        [](Downloader::ServerConfigOutcome, void* self) { static_cast<DownloaderController*>(self)->FinishServerConfig(); }, this);
-  } else {
-    LogMain("No server configuration can be fetched: no configuration server is known.\n");
+  const bool known = Downloader::GetConfigPath(&local) && Downloader::GetConfigUrl(&url, params.bgSeed.c_str()) && !url.empty();
+  const bool fetching =
+      known && Downloader::StartServerConfigFetch(
+                   url.c_str(), local.c_str(),
+                   [](Downloader::ServerConfigOutcome, void* self) { static_cast<DownloaderController*>(self)->FinishServerConfig(); },
+                   this);
+  if (!fetching) {
+    // Nothing is on its way: the step ends with the copy on disk, from the run loop as ever,
+    // without waiting out the fetch's time-out.
+    const std::string why = known ? "No server configuration can be fetched from " + Std(url) + "."
+                                  : "No server configuration can be fetched: no configuration server is known.";
+    LogMain(why + "\n");
+    Message(why);
+    Platform::PerformOnMainThread([this] { FinishServerConfig(); }, false);
+    return;
   }
   configTimer_ = UI::Timer::Schedule(2.0, false, [this](UI::Timer&) { FinishServerConfig(); });
 }

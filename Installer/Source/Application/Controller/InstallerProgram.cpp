@@ -1,10 +1,7 @@
 #include "Application/InstallerProgram.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +16,7 @@
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/ScriptedResponder.h"
-#include "Quorvane/Sys/Thread.h"
+#include "Quorvane/Sys/StopSignals.h"
 #include "Quorvane/Sys/Using.h"
 #include "TerminalProgress.h"
 
@@ -78,53 +75,27 @@ void PrintHelp() {
 }
 
 // An interrupt or termination request is the Stop button: the run stops and undoes what it
-// made (it cannot once the commit has begun); with no run going on, the installer quits. The
-// handler only writes to a pipe, which the watcher thread reads.
-int gStopPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(gStopPipe[1], &byte, 1);
-  errno = saved;
-}
-
-int32_t WatchStopSignals(void*) {
-  for (;;) {
-    char byte = 0;
-    const ssize_t got = read(gStopPipe[0], &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;
-    Platform::PerformOnMainThread(
-        [] {
-          InstallerEngine& engine = GetInstallerEngine();
-          if (engine.IsFlowRunning() || engine.InstallThreadStarted.load()) {
-            engine.RequestCancel();
-          } else if (UI::Application::IsInitialized()) {
-            // Stopped before any run: nothing was installed.
-            if (Installer* controller = GetInstallerController()) controller->SetExitStatus(Installer::kExitRunFailed);
-            UI::Application::Shared().Terminate();
-          }
-        },
-        false);
-  }
-}
-
-bool CatchStopSignals() {
-  if (pipe2(gStopPipe, O_CLOEXEC) != 0) return false;
-  struct sigaction action = {};
-  action.sa_handler = &OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  return true;
+// made (it cannot once the commit has begun); with no run going on, the installer quits.
+void OnStopSignal() {
+  Platform::PerformOnMainThread(
+      [] {
+        InstallerEngine& engine = GetInstallerEngine();
+        if (engine.IsFlowRunning() || engine.InstallThreadStarted.load()) {
+          engine.RequestCancel();
+        } else if (UI::Application::IsInitialized()) {
+          // Stopped before any run: nothing was installed.
+          if (Installer* controller = GetInstallerController()) controller->SetExitStatus(Installer::kExitRunFailed);
+          UI::Application::Shared().Terminate();
+        }
+      },
+      false);
 }
 
 }  // namespace
 
 int RunInstallerProgram(int argc, char** argv, const InstallerProgramSettings& settings) {
   signal(SIGPIPE, SIG_IGN);
-  const bool catching = CatchStopSignals();
+  const bool catching = Quorvane::StopSignals::Catch();
   std::vector<const char*> arguments;
   bool window = false;
   for (int i = 0; i < argc; ++i) {
@@ -187,10 +158,7 @@ int RunInstallerProgram(int argc, char** argv, const InstallerProgramSettings& s
     controller.SetProgressView(&progress);
   }
 
-  Quorvane::Thread::ThreadRecord* watcher = nullptr;
-  if (catching && Quorvane::Thread::CreateThread(&WatchStopSignals, nullptr, &watcher, "Installer signals", 0, 0)) {
-    Quorvane::Thread::ReleaseThread(watcher);
-  }
+  if (catching) Quorvane::StopSignals::Watch(&OnStopSignal, "Installer signals");
   application.Run();
   progress.Finish();
   controller.CloseWindows();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 #include "Application/DownloadFrontEnd.h"
@@ -457,6 +458,20 @@ bool RunInstallerStartup() {
 
   const Text destination = Option(kDestination);
   if (!destination.empty()) {
+    // The run makes the game folder and keeps its journal beside it: the folders above it are
+    // made here, as the user asked for that place.
+    std::string folder = ToForwardSlashes(destination).c_str();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::filesystem::path parent = std::filesystem::path(folder).lexically_normal().parent_path();
+    std::error_code ignored;
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ignored) &&
+        !Quorvane::File::CreateDirectory(parent.c_str(), true)) {
+      ShowSingleStatus(InstallerStatus(InstallerStatus::kError,
+                                       FormatLocalizedText("{CouldntCreateFolder%s}", parent.c_str()),
+                                       Action(Action::kFromText, "")),
+                       FormatLocalizedText("{UnableToStartUp}").c_str(), FormatLocalizedText("{OK}").c_str(), nullptr);
+      return false;
+    }
     Text path = destination;
     EnsureTrailingChar(path, '\\');
     SetInstallPath(path);

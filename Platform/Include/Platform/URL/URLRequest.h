@@ -16,6 +16,9 @@ struct URLRequest {
   // Idle time-out: for connecting, and for any stretch in which no byte moves. No total limit, so
   // long downloads that keep moving are never cut.
   uint32_t timeoutMs = 60000;
+  // Total time-out: the transfer ends by then however its bytes move (0: none). For callers that
+  // someone waits on, where a server trickling bytes must not hold them up.
+  uint32_t totalTimeoutMs = 0;
   int maxRedirects = 5;        // http and https targets only
 };
 

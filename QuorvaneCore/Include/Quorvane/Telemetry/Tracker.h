@@ -1,6 +1,7 @@
 // Install telemetry: each report is a pair of HTTP GET announces (event=started with the report in
 // "&stats=", then event=stopped) to the announce endpoint of the region the language names.
-// Replies are not read; failures are ignored. Reports block the caller for both requests.
+// Replies are not read; failures are ignored. A report blocks its caller for both requests, at
+// most kReportTimeLimitMs together.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,11 @@
 namespace Tracker {
 
 enum class Region { UnitedStates, Europe, Korea, China, Taiwan };
+
+// Reports run where someone waits (the end of an install, a download session's stop): one that
+// a server keeps waiting, silent or trickling bytes, gives up after this long. Its announces share
+// the time; what is left when it is up is not sent.
+inline constexpr uint32_t kReportTimeLimitMs = 5000;
 
 // Settings (each has a default): one announce host per region, the announce port (4732) and the
 // 20-byte product identifier sent as info_hash.

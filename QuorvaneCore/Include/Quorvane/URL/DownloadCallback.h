@@ -41,7 +41,10 @@ class DownloadCallback {
   virtual void OnResponseOk();
   // -1 when the reply is not HTTP.
   virtual void OnStatusCode(int32_t status);
+  // The idle time-out: for connecting, and for any stretch in which no byte moves.
   virtual uint32_t GetTimeoutMs();
+  // The longest the whole transfer may take, bytes moving or not; 0 (the default) sets no limit.
+  virtual uint32_t GetTotalTimeoutMs();
   virtual ByteRange GetByteRange();
   virtual bool ShouldStop();
   virtual bool IsSynchronous();

@@ -1,5 +1,6 @@
 #include "Quorvane/Telemetry/Tracker.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,11 +129,19 @@ String StatsPrefix() {
 void SendAnnounces(const String& stats) {
   String started, stopped;
   if (!BuildAnnounce(stats, true, &started) || !BuildAnnounce(stats, false, &stopped)) return;
+  // A deadline for the pair, not a time-out for each: a server that trickles bytes keeps an idle
+  // time-out from ever firing. What is left of it bounds each announce, connecting included.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReportTimeLimitMs);
   TrackerHttpDataDownloadCallBack callback;
-  Quorvane::URL::Download(started.c_str(), &callback);
-  callback.TakeCompletion();
-  Quorvane::URL::Download(stopped.c_str(), &callback);
-  callback.TakeCompletion();
+  for (const String* url : {&started, &stopped}) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    callback.SetTimeoutMs(static_cast<uint32_t>(left));
+    callback.SetTotalTimeoutMs(static_cast<uint32_t>(left));
+    Quorvane::URL::Download(url->c_str(), &callback);
+    callback.TakeCompletion();
+  }
 }
 
 }  // namespace

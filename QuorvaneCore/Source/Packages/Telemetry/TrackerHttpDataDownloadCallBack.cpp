@@ -15,6 +15,8 @@ bool TrackerHttpDataDownloadCallBack::WantsBody() { return true; }
 uint32_t TrackerHttpDataDownloadCallBack::GetTimeoutMs() { return timeoutMs_; }
 bool TrackerHttpDataDownloadCallBack::IsSynchronous() { return synchronous_; }
 void TrackerHttpDataDownloadCallBack::SetTimeoutMs(uint32_t milliseconds) { timeoutMs_ = milliseconds; }
+uint32_t TrackerHttpDataDownloadCallBack::GetTotalTimeoutMs() { return totalTimeoutMs_; }
+void TrackerHttpDataDownloadCallBack::SetTotalTimeoutMs(uint32_t milliseconds) { totalTimeoutMs_ = milliseconds; }
 
 bool TrackerHttpDataDownloadCallBack::OnData(const void* bytes, uint32_t count) {
   if (bytes && count > 0 && reply_.size() < kMaxReplyKept)

@@ -25,6 +25,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, Platform::URLRequ
   request->url = EscapeURLText(url);
   if (!IsHTTPURL(request->url)) return false;
   request->timeoutMs = callback->GetTimeoutMs();
+  request->totalTimeoutMs = callback->GetTotalTimeoutMs();
   request->maxRedirects = kMaxRedirects;
 
   if (const char* post = callback->GetPostBody()) {

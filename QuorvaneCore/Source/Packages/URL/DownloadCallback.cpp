@@ -10,6 +10,7 @@ void DownloadCallback::OnContentLength(int64_t) {}
 void DownloadCallback::OnResponseOk() {}
 void DownloadCallback::OnStatusCode(int32_t) {}
 uint32_t DownloadCallback::GetTimeoutMs() { return 60000; }
+uint32_t DownloadCallback::GetTotalTimeoutMs() { return 0; }
 ByteRange DownloadCallback::GetByteRange() { return ByteRange{}; }
 bool DownloadCallback::ShouldStop() { return false; }
 bool DownloadCallback::IsSynchronous() { return false; }

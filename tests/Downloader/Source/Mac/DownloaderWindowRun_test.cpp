@@ -5,18 +5,13 @@
 // end, the status light is green all along, and the exit button turns from Cancel into Done. The
 // program is started without --window: a display is enough. Skipped, saying why, only when Xvfb
 // or the swarm's programs are missing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +23,7 @@
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
 #include "support/VirtualDisplay.h"
-
-extern char** environ;
+#include "support/WindowRun.h"
 
 namespace {
 
@@ -46,44 +40,19 @@ constexpr int kBarX = 22, kBarY = 54, kBarWidth = 300, kBarSpace = 13;
 constexpr int kLightX = 330, kLightY = 58;
 constexpr int kExitX = 600 - 130, kExitY = 40;
 
-struct Shown {
-  unsigned long id = 0;
-  int left = 0, top = 0, width = 0, height = 0;
-};
-
-std::string Xdotool(const VirtualDisplay& display, const std::string& arguments) {
-  return QuorvaneTest::RunCommand("DISPLAY=" + display.Name() + " xdotool " + arguments + " 2>/dev/null");
-}
+using Shown = QuorvaneTest::ShownWindow;
+using QuorvaneTest::OnScreen;
+using QuorvaneTest::SkinPixel;
 
 // The visible top-level window of that size, if any.
 bool FindWindow(const VirtualDisplay& display, int width, int height, Shown* found) {
-  std::istringstream ids(Xdotool(display, "search --onlyvisible --name ''"));
-  for (unsigned long id = 0; ids >> id;) {
-    Shown window;
-    window.id = id;
-    std::istringstream geometry(Xdotool(display, "getwindowgeometry --shell " + std::to_string(id)));
-    for (std::string line; std::getline(geometry, line);) {
-      const size_t equals = line.find('=');
-      if (equals == std::string::npos) continue;
-      const std::string name = line.substr(0, equals);
-      const int value = std::atoi(line.c_str() + equals + 1);
-      if (name == "X") window.left = value;
-      if (name == "Y") window.top = value;
-      if (name == "WIDTH") window.width = value;
-      if (name == "HEIGHT") window.height = value;
-    }
+  for (const Shown& window : QuorvaneTest::ShownWindows(display)) {
     if (window.width == width && window.height == height) {
       *found = window;
       return true;
     }
   }
   return false;
-}
-
-Color OnScreen(const ScreenPicture& screen, const Shown& window, int x, int y) {
-  double r, g, b;
-  screen.At(window.left + x, window.top + window.height - 1 - y, &r, &g, &b);
-  return Color::RGB(r, g, b);
 }
 
 // The bar's full picture is green over red; the empty one a dull brown.
@@ -96,22 +65,7 @@ int FilledColumns(const ScreenPicture& screen, const Shown& window) {
   return filled;
 }
 
-void Keep(const ScreenPicture& screen, const std::string& name) {
-  const std::string folder = std::string(QV_TEST_HELPER_DIR) + "/../artifacts";
-  mkdir(folder.c_str(), 0755);
-  std::vector<uint8_t> rgba;
-  rgba.reserve(screen.pixels.size() * 4);
-  for (uint32_t p : screen.pixels) rgba.insert(rgba.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255});
-  if (screen.width <= 0) return;
-  ImageRef picture = Image::FromRGBA(screen.width, screen.height, rgba.data(), static_cast<size_t>(screen.width) * 4);
-  if (picture) picture->WritePNG(folder + "/downloader-run-" + name + ".png");
-}
-
-Color SkinPixel(const std::string& name, int x, int y) {
-  ImageRef picture = VKRAdditions::imageNamed(name, true);
-  EXPECT_TRUE(picture) << name;
-  return picture ? QuorvaneTest::Probe(picture, x, y) : Color::Clear();
-}
+void Keep(const ScreenPicture& screen, const std::string& name) { QuorvaneTest::KeepScreen(screen, "downloader-run-" + name); }
 
 // The program copied into a bundle of the test's own, with the bundle's resources.
 std::string MakeBundle(const std::string& root) {
@@ -123,48 +77,6 @@ std::string MakeBundle(const std::string& root) {
   fs::create_directories(bundle + "/Contents/Resources");
   fs::copy(built / "Resources", bundle + "/Contents/Resources", fs::copy_options::recursive);
   return bundle + "/Contents/MacOS/downloader";
-}
-
-pid_t Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, const std::string& output) {
-  std::vector<std::string> env = environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (text.rfind("XDG_", 0) == 0 || text.rfind("HOME=", 0) == 0 || text.rfind("DISPLAY=", 0) == 0 ||
-        text.rfind("LSAN_OPTIONS=", 0) == 0) {
-      continue;
-    }
-    env.push_back(text);
-  }
-  std::vector<std::string> copies = arguments;
-  std::vector<char*> argv, envp;
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
-// Its exit code, or -1 when it had to be killed after the deadline.
-int WaitFor(pid_t child, int seconds) {
-  const auto until = Clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) != child) {
-    if (Clock::now() > until) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(DownloaderWindowRun, ASwarmDownloadIsSeenInTheMainWindow) {
@@ -198,24 +110,16 @@ TEST(DownloaderWindowRun, ASwarmDownloadIsSeenInTheMainWindow) {
   ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
 
   const std::string output = root + "/downloader.out";
-  const pid_t downloader = Start(
+  const pid_t downloader = QuorvaneTest::StartWindowProgram(
       {MakeBundle(root), "--responsefile=" + files.torrent, "--saveas=" + root + "/into", "--upnpby=0", "--dontusebonjour=1"},
       {"DISPLAY=" + display.Name(), "HOME=" + root, "TMPDIR=" + root + "/tmp", "XDG_DATA_HOME=" + root + "/data",
        "XDG_CACHE_HOME=" + root + "/cache", "XDG_CONFIG_HOME=" + root + "/config", "XDG_RUNTIME_DIR=" + root + "/run",
        // The test's display has no session bus.
        "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
        std::string("LSAN_OPTIONS=suppressions=") + QV_TEST_SOURCE_DIR + "/../Platform/UI/lsan.supp:print_suppressions=0"},
-      output);
+      output, {"XDG_", "LSAN_OPTIONS="});
   ASSERT_GT(downloader, 0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{downloader};
+  QuorvaneTest::ProgramReaper reaper{downloader};
 
   Shown main;
   for (const auto until = Clock::now() + std::chrono::seconds(60); !FindWindow(display, width, height, &main);) {
@@ -268,7 +172,7 @@ TEST(DownloaderWindowRun, ASwarmDownloadIsSeenInTheMainWindow) {
 
   // The exit button (here its stand-in, a termination request) ends the program; the file is whole.
   kill(downloader, SIGTERM);
-  EXPECT_EQ(WaitFor(downloader, 60), 0) << QuorvaneTest::ReadWholeFile(output);
+  EXPECT_EQ(QuorvaneTest::WaitForExit(downloader, 60), 0) << QuorvaneTest::ReadWholeFile(output);
   std::string found;
   for (const auto& entry : fs::recursive_directory_iterator(root + "/into")) {
     if (entry.path().filename() == "game.bin") found = entry.path().string();

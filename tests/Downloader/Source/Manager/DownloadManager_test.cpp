@@ -1,15 +1,19 @@
 // The manager and session bases driven through a test application: which sessions are kept,
 // selection, a stop before any session starts work, set-up failures reported to the launcher
-// channel, preparation, the log prefix of several sessions, and the game-data test.
+// channel, preparation, the log prefix of several sessions, the usage report at the end of a run
+// to a telemetry server that keeps it waiting, and the game-data test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Downloader/PieceHelper.h"
 #include "Downloader/StatusTexts.h"
 #include "ManagerRig.h"
+#include "Quorvane/Telemetry/Tracker.h"
 #include "support/HttpTestServer.h"
 #include "support/MetainfoWriter.h"
 #include "support/RandomData.h"
@@ -39,14 +43,16 @@ class Manager : public ::testing::Test {
   void TearDown() override {
     Downloader::SetChooseFolderFunction(nullptr);
     GetDownloadParams() = saved_;
+    Tracker::Reset();
   }
 
   // A metainfo file of a small download that nothing serves.
-  std::string Metainfo(const std::string& name, size_t size = 100000) {
+  std::string Metainfo(const std::string& name, size_t size = 100000,
+                       const std::string& announce = "http://127.0.0.1:1/announce") {
     QuorvaneTest::MakerMetainfo info;
     info.name = name;
     info.content = QuorvaneTest::RandomBytes(size, 7);
-    info.announce = "http://127.0.0.1:1/announce";
+    info.announce = announce;
     const std::string path = dir_ / (name + ".torrent");
     QuorvaneTest::WriteWholeFile(path, QuorvaneTest::WriteMakerMetainfo(info));
     return path;
@@ -298,6 +304,74 @@ TEST_F(Manager, ATeardownWithAPieceRequestAtASilentServerEndsWhileTheMainThreadA
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Downloader::PieceHelper::kTeardownWaitMs));
   EXPECT_EQ(loop.TransferCount(), 0u);
   manager.WaitUntilEnded();
+}
+
+TEST_F(Manager, AStopWhileTheTelemetryServerKeepsTheUsageReportWaitingEndsAtTheReportsTimeLimit) {
+  // The download's tracker answers, so the run ends with a usage report, sent on the session
+  // thread before its teardown.
+  QuorvaneTest::HttpTestServer tracker;
+  tracker.ServeBody("/announce", "d8:intervali1800e5:peers0:e");
+  QuorvaneTest::HttpTestServer telemetry;
+  Tracker::SetAnnounceHost(Tracker::Region::UnitedStates, "127.0.0.1");
+  Tracker::SetAnnouncePort(telemetry.Port());
+  Tracker::SetAppName("Launcher");
+  GetDownloadParams().dontUseTracker = false;
+  const std::string path = Metainfo("game", 100000, tracker.Url("/announce"));
+  auto threads = [] { return QuorvaneTest::RunCommand("grep . /proc/" + std::to_string(getpid()) + "/task/*/comm"); };
+  const struct {
+    const char* name;
+    QuorvaneTest::HttpFault fault;
+  } cases[] = {
+      {"telemetry answers nothing", QuorvaneTest::HttpFault::Silent},
+      {"telemetry trickles a byte a second", QuorvaneTest::HttpFault::SlowTrickle},
+  };
+  const auto limit = std::chrono::milliseconds(Tracker::kReportTimeLimitMs);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker.ClearRequests();
+    telemetry.ClearRequests();
+    QuorvaneTest::HttpTestServerRoute route;
+    route.body = std::string(600, 'x');
+    route.fault = c.fault;
+    route.trickleDelayMs = 1000;
+    telemetry.Serve("/announce", route);
+    const std::string before = threads();
+    {
+      TestManager manager;
+      manager.configure = [](TestSession* session) { session->Report().SetProgram("QDNM", "1302", "enUS"); };
+      ASSERT_EQ(manager.AddSessions(Quorvane::STL::Vector<Quorvane::STL::String>(1, path.c_str())), 1);
+      ASSERT_TRUE(manager.PrepareSessions(GetDownloadParams()));
+      ASSERT_EQ(manager.StartSessions(), 1);
+      auto announced = [&] {
+        for (const auto& request : tracker.Requests()) {
+          if (request.target.find("event=started") != std::string::npos) return true;
+        }
+        return false;
+      };
+      ASSERT_TRUE(manager.WaitFor(announced, 30s));
+      const auto start = std::chrono::steady_clock::now();
+      manager.StopAllSessions();
+      ASSERT_TRUE(manager.WaitFor([&] { return !manager.IsStarted(); }, 120s));
+      manager.WaitUntilEnded();
+      const auto took = std::chrono::steady_clock::now() - start;
+      // The tracker's stopped announce answers at once; the report's limit is the rest.
+      EXPECT_LT(took, limit + 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      // The report went out whole before it was given up.
+      ASSERT_GE(telemetry.RequestCount(), 1u);
+      const std::string target = telemetry.Requests()[0].target;
+      EXPECT_NE(target.find("event=started"), std::string::npos) << target;
+      EXPECT_NE(target.find("app%3DQDNM%2Cver%3D1302%2Clang%3DenUS%2Cmsg%3Dbg%2C"), std::string::npos) << target;
+      EXPECT_NE(target.find("%2Cti%2C"), std::string::npos) << target;
+      EXPECT_EQ(std::string(Tracker::GetAppName().c_str()), "Launcher") << "the report gave the name back";
+    }
+    if (&c != &cases[0]) {
+      // The first round starts what the process keeps (the network and log threads). A test
+      // server's thread may take a moment to see its client gone.
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (threads() != before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(threads(), before) << "every thread of the manager and its session was joined";
+    }
+  }
 }
 
 TEST_F(Manager, SeveralSessionsPrefixTheirLinesAndKeepApartFolders) {

@@ -5,7 +5,10 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -189,4 +192,46 @@ TEST_F(RegionServerTableTest, SessionThreadsAskWhileTheMainThreadDraws) {
   stop = true;
   for (auto& thread : sessions) thread.join();
   EXPECT_GT(recognised.load(), 0);
+}
+
+// The five names are looked up side by side: each lookup here answers only once all five have
+// asked (or after ten seconds), so lookups in turn would each wait the ten seconds out. The table
+// and the log still follow the regions' order.
+TEST_F(RegionServerTableTest, TheNamesAreLookedUpSideBySide) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asking = 0;
+    int most = 0;
+  } gate;
+  Quorvane::Net::ResolverHooks waiting{};
+  waiting.context = &gate;
+  waiting.resolve = [](const char* host, uint32_t* addresses, int* count, void* context) {
+    auto& g = *static_cast<Gate*>(context);
+    std::unique_lock<std::mutex> lock(g.mutex);
+    g.most = std::max(g.most, ++g.asking);
+    g.changed.notify_all();
+    g.changed.wait_for(lock, std::chrono::seconds(10), [&] { return g.most == 5; });
+    if (std::string(host) != "kr.version.quorvane.com") return false;
+    addresses[0] = htonl(Address(10, 3, 0, 1));
+    *count = 1;
+    return true;
+  };
+  Quorvane::Net::SetResolverHooks(&waiting);
+  RegionServerTable table;
+  const auto started = std::chrono::steady_clock::now();
+  table.Initialize();
+  EXPECT_EQ(gate.most, 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // A name that resolves takes no fallback blocks; the others do.
+  EXPECT_EQ(DrawAll(table, "KR"), (std::set<uint32_t>{Address(10, 3, 0, 1)}));
+  EXPECT_EQ(DrawAll(table, "TW").size(), 8u);
+  const std::string log = MainLog();
+  size_t at = 0;
+  for (const char* host : {"us.", "eu.", "cn.", "tw."}) {
+    const size_t found = log.find(std::string("find IP address for ") + host, at);
+    ASSERT_NE(found, std::string::npos) << host << "\n" << log;
+    at = found;
+  }
+  EXPECT_EQ(log.find("for kr."), std::string::npos) << log;
 }

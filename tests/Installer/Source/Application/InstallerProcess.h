@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Quorvane/Vakra/ZFile.h"
+#include "support/FolderTree.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -133,64 +134,14 @@ inline Result RunInstaller(const Home& home, const std::vector<std::string>& arg
   return result;
 }
 
-using Tree = std::map<std::string, std::string>;
-
-inline bool IsArchiveName(const std::string& path) {
-  return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".vkr") == 0;
-}
+using Tree = QuorvaneTest::FolderTree;
 
 // Every folder, file and link below the root; an archive by its entries. The install log is left
 // out: every run adds its own dated entry.
 inline Tree Snapshot(const std::string& root) {
-  Tree tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).string();
-    if (relative.find("Install Log.html") != std::string::npos) continue;
-    if (entry.is_symlink()) {
-      tree[relative] = "<link " + fs::read_symlink(entry.path()).string() + ">";
-    } else if (entry.is_directory()) {
-      tree[relative] = "<folder>";
-    } else if (!IsArchiveName(relative)) {
-      tree[relative] = QuorvaneTest::ReadWholeFile(entry.path().string());
-    } else {
-      tree[relative] = "<archive>";
-      const bool opened = QuorvaneTest::WithArchive(entry.path().string(), 0, [&](Quorvane::Vakra::Archive* archive) {
-        using namespace Quorvane::Vakra;
-        ZFileEnumerator* names = nullptr;
-        if (!ZFileOpenArchiveEnumerator(archive, nullptr,
-                                        EnumerateFlag::kRecursive | EnumerateFlag::kFiles | EnumerateFlag::kDeleted,
-                                        &names)) {
-          return;
-        }
-        char name[1024];
-        for (;;) {
-          const uint32_t kind = ZFileEnumeratorNext(names, name, sizeof name);
-          if (kind != kEnumerationFile && kind != kEnumerationDeleted) break;
-          tree[relative + "|" + name] = kind == kEnumerationDeleted ? "<deleted>" : QuorvaneTest::ReadOrMissing(archive, name);
-        }
-        ZFileCloseEnumerator(names);
-      });
-      if (!opened) tree[relative] = "<unreadable archive>";
-    }
-  }
-  return tree;
+  return QuorvaneTest::ReadFolderTree(root, {.linksByTarget = true, .leftOut = "Install Log.html"});
 }
 
-inline std::string Differences(const Tree& got, const Tree& wanted) {
-  std::string text;
-  for (const auto& [key, value] : wanted) {
-    const auto found = got.find(key);
-    if (found == got.end()) {
-      text += "  missing: " + key + "\n";
-    } else if (found->second != value) {
-      text += "  differs: " + key + "\n";
-    }
-  }
-  for (const auto& [key, value] : got) {
-    if (wanted.count(key) == 0) text += "  extra: " + key + "\n";
-  }
-  return text;
-}
+inline std::string Differences(const Tree& got, const Tree& wanted) { return QuorvaneTest::FolderTreeDifferences(got, wanted); }
 
 }  // namespace InstallerProcess

@@ -232,6 +232,26 @@ TEST_F(InstallerProgram, EachStartupFailureEndsWithItsMessageAndStatus) {
   }
 }
 
+// A destination below folders that do not exist yet: they are made and the game goes there. One
+// below a file cannot be made: start-up says which folder and nothing is made.
+TEST_F(InstallerProgram, TheDestinationsMissingFoldersAreMadeOrNamedWhenTheyCannotBe) {
+  const std::string deep = temp / "New/Games/Korrath";
+  const Result made = RunInstaller(home, {"--tomes=" + Media(), "--destination=" + deep, "--errors=" + messages,
+                                          "--nopatchnotes=1"});
+  ASSERT_EQ(made.status, 0) << made.Texts() << ReadWholeFile(messages);
+  for (const auto& [name, bytes] : sample->looseFiles) EXPECT_TRUE(ReadWholeFile(deep + "/" + name) == bytes) << name;
+
+  WriteWholeFile(temp / "Plain", "a file, not a folder\n");
+  fs::remove(messages);
+  const Result refused = RunInstaller(home, {"--tomes=" + Media(), "--destination=" + (temp / "Plain/Sub/Game"),
+                                             "--errors=" + messages}, "refused");
+  EXPECT_EQ(refused.status, 2) << refused.Texts();
+  const std::string log = ReadWholeFile(messages);
+  EXPECT_TRUE(Contains(log, "Could not create the folder \"" + (temp / "Plain/Sub") + "\"")) << log << refused.Texts();
+  EXPECT_EQ(ReadWholeFile(temp / "Plain"), "a file, not a folder\n");
+  EXPECT_FALSE(Contains(refused.out, "[Installing]")) << refused.out;
+}
+
 // Without a message log the status list is a dialog of the interface layer, answered with its
 // default button by the responder of a run without windows, and written to standard error.
 TEST_F(InstallerProgram, WithoutAMessageLogTheDialogGetsItsDefaultAnswer) {

@@ -29,6 +29,7 @@
 #include "ScriptModel/SymbolTables.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/FaultLayer.h"
+#include "support/FolderTree.h"
 #include "support/InstallerTestRun.h"
 #include "support/RegistryRoot.h"
 #include "support/ScriptPasses.h"
@@ -38,7 +39,7 @@
 namespace PatchRunTest {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;
+using Tree = QuorvaneTest::FolderTree;
 
 inline std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
 
@@ -49,65 +50,12 @@ inline std::string Slashes(std::string path) {
   return path;
 }
 
-inline bool IsArchiveName(const std::string& path) {
-  return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".vkr") == 0;
-}
-
 // Loose files by their "/" path; an archive's entries as "<archive>|<entry>" (entry names in "/"
 // form), a deletion marker as "<deleted>"; a folder as "<folder>".
-inline Tree Snapshot(const std::string& root) {
-  Tree tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).string();
-    if (entry.is_directory()) {
-      tree[relative] = "<folder>";
-      continue;
-    }
-    if (!IsArchiveName(relative)) {
-      tree[relative] = QuorvaneTest::ReadWholeFile(entry.path().string());
-      continue;
-    }
-    tree[relative] = "<archive>";
-    const bool opened = QuorvaneTest::WithArchive(entry.path().string(), 0, [&](Quorvane::Vakra::Archive* archive) {
-      ZFileEnumerator* names = nullptr;
-      using namespace Quorvane::Vakra;
-      if (!ZFileOpenArchiveEnumerator(archive, nullptr,
-                                      EnumerateFlag::kRecursive | EnumerateFlag::kFiles | EnumerateFlag::kDeleted,
-                                      &names)) {
-        return;
-      }
-      char name[1024];
-      for (;;) {
-        const uint32_t kind = ZFileEnumeratorNext(names, name, sizeof name);
-        if (kind != kEnumerationFile && kind != kEnumerationDeleted) break;
-        const std::string key = relative + "|" + Slashes(name);
-        tree[key] = kind == kEnumerationDeleted ? "<deleted>" : QuorvaneTest::ReadOrMissing(archive, name);
-      }
-      ZFileCloseEnumerator(names);
-    });
-    if (!opened) tree[relative] = "<unreadable archive>";
-  }
-  return tree;
-}
+inline Tree Snapshot(const std::string& root) { return QuorvaneTest::ReadFolderTree(root, {.slashedEntryNames = true}); }
 
 // What differs between two trees, for messages.
-inline std::string Differences(const Tree& got, const Tree& wanted) {
-  std::string text;
-  for (const auto& [key, value] : wanted) {
-    const auto found = got.find(key);
-    if (found == got.end()) {
-      text += "  missing: " + key + "\n";
-    } else if (found->second != value) {
-      text += "  differs: " + key + " (" + std::to_string(found->second.size()) + " bytes, wanted " +
-              std::to_string(value.size()) + ")\n";
-    }
-  }
-  for (const auto& [key, value] : got) {
-    if (wanted.count(key) == 0) text += "  extra: " + key + "\n";
-  }
-  return text;
-}
+inline std::string Differences(const Tree& got, const Tree& wanted) { return QuorvaneTest::FolderTreeDifferences(got, wanted); }
 
 // bsdiff's patch of the old bytes applied by bspatch: the outside tools' idea of the new file.
 inline std::string Bspatched(const std::string& work, const std::string& before, const std::string& after) {

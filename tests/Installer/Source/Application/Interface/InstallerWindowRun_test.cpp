@@ -5,18 +5,13 @@
 // build's "artifacts" folder and probed for the skin's pictures where they belong. The program is
 // started without --window: a display and no message log are enough. Skipped, saying why, only
 // when Xvfb cannot start.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +22,7 @@
 #include "Sample/SampleMedia.h"
 #include "support/TempDir.h"
 #include "support/VirtualDisplay.h"
-
-extern char** environ;
+#include "support/WindowRun.h"
 
 using Platform::UI::Color;
 using Platform::UI::Image;
@@ -41,40 +35,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A top-level window on the screen: its content's place (upper-left origin) and its title.
-struct Shown {
-  unsigned long id = 0;
-  int left = 0, top = 0, width = 0, height = 0;
-  std::string title;
-};
+using Shown = QuorvaneTest::ShownWindow;
+using QuorvaneTest::OnScreen;
+using QuorvaneTest::Xdotool;
 
-std::string Xdotool(const VirtualDisplay& display, const std::string& arguments, int* status = nullptr) {
-  return QuorvaneTest::RunCommand("DISPLAY=" + display.Name() + " xdotool " + arguments + " 2>/dev/null", status);
-}
-
-std::vector<Shown> Windows(const VirtualDisplay& display) {
-  std::vector<Shown> windows;
-  std::istringstream ids(Xdotool(display, "search --onlyvisible --name ''"));
-  for (unsigned long id = 0; ids >> id;) {
-    Shown window;
-    window.id = id;
-    std::istringstream geometry(Xdotool(display, "getwindowgeometry --shell " + std::to_string(id)));
-    for (std::string line; std::getline(geometry, line);) {
-      const size_t equals = line.find('=');
-      if (equals == std::string::npos) continue;
-      const std::string name = line.substr(0, equals);
-      const int value = std::atoi(line.c_str() + equals + 1);
-      if (name == "X") window.left = value;
-      if (name == "Y") window.top = value;
-      if (name == "WIDTH") window.width = value;
-      if (name == "HEIGHT") window.height = value;
-    }
-    window.title = Xdotool(display, "getwindowname " + std::to_string(id));
-    while (!window.title.empty() && window.title.back() == '\n') window.title.pop_back();
-    if (window.width > 1 && window.height > 1) windows.push_back(window);
-  }
-  return windows;
-}
+std::vector<Shown> Windows(const VirtualDisplay& display) { return QuorvaneTest::ShownWindows(display); }
 
 std::string Describe(const VirtualDisplay& display) {
   std::string text = "windows:";
@@ -101,26 +66,11 @@ bool WaitForWindow(const VirtualDisplay& display, const std::function<bool(const
   return false;
 }
 
-// The screen at a point of the window's content given with its origin at the lower-left corner.
-Color OnScreen(const ScreenPicture& screen, const Shown& window, double x, double y) {
-  double r, g, b;
-  screen.At(window.left + static_cast<int>(x), window.top + window.height - 1 - static_cast<int>(y), &r, &g, &b);
-  return Color::RGB(r, g, b);
-}
-
 // The screen now, kept among the build's artifacts under the name.
 ScreenPicture Keep(const VirtualDisplay& display, const std::string& name) {
   ScreenPicture screen;
   EXPECT_TRUE(display.Screenshot(&screen)) << name;
-  const std::string folder = std::string(QV_TEST_HELPER_DIR) + "/../artifacts";
-  mkdir(folder.c_str(), 0755);
-  std::vector<uint8_t> rgba;
-  rgba.reserve(screen.pixels.size() * 4);
-  for (uint32_t p : screen.pixels) rgba.insert(rgba.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255});
-  if (screen.width > 0) {
-    ImageRef picture = Image::FromRGBA(screen.width, screen.height, rgba.data(), static_cast<size_t>(screen.width) * 4);
-    if (picture) picture->WritePNG(folder + "/installer-run-" + name + ".png");
-  }
+  QuorvaneTest::KeepScreen(screen, "installer-run-" + name);
   return screen;
 }
 
@@ -163,51 +113,6 @@ int TitlePercent(const Shown& window) {
   return percent == std::string::npos ? -1 : std::atoi(window.title.c_str());
 }
 
-pid_t StartInstaller(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                     const std::string& output) {
-  std::vector<std::string> env = environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    bool given = false;
-    for (const std::string& mine : environment) given = given || text.substr(0, text.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
-    if (!given) env.push_back(text);
-  }
-  std::vector<std::string> copies = {QV_INSTALLER_PROGRAM};
-  copies.insert(copies.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv, envp;
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return child;
-}
-
-// Its exit code, or -1 when it had to be killed after the deadline.
-int WaitFor(pid_t child, int seconds) {
-  const auto until = Clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) != child) {
-    if (Clock::now() > until) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
   for (const char* tool : {"xdotool", "xwd", "oggenc", "oggdec", "bsdiff", "bspatch", "objcopy"}) {
     if (!QuorvaneTest::HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
@@ -226,8 +131,8 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
     ASSERT_TRUE(QuorvaneSample::BuildSampleMedia(root + "/Media", &sample));
   }
   const std::string output = root + "/installer.out";
-  const pid_t installer = StartInstaller(
-      {"--tomes=" + root + "/Media"},
+  const pid_t installer = QuorvaneTest::StartWindowProgram(
+      {QV_INSTALLER_PROGRAM, "--tomes=" + root + "/Media"},
       {"DISPLAY=" + display.Name(), "HOME=" + root + "/home", "TMPDIR=" + root + "/tmp", "XDG_DATA_HOME=" + root + "/data",
        "XDG_RUNTIME_DIR=" + root + "/run",
        // The test's display has no session bus: the folder chooser keeps its settings in memory.
@@ -235,16 +140,7 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
        std::string("LSAN_OPTIONS=suppressions=") + QV_TEST_SOURCE_DIR + "/../Platform/UI/lsan.supp:print_suppressions=0"},
       output);
   ASSERT_GT(installer, 0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (kill(pid, 0) == 0) {
-        kill(pid, SIGCONT);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{installer};
+  QuorvaneTest::ProgramReaper reaper{installer};
 
   // The path sheet (480 points wide), its folder chosen through Select Folder.
   Shown path;
@@ -309,7 +205,7 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
   EXPECT_TRUE(ok) << "the Stop button never became OK";
   EXPECT_COLOR_NEAR(OnScreen(screen, end, kBarX + 286, kBarY + 12), QuorvaneTest::SkinPixel("progressbar.png", 286, 12));
   ClickAt(display, end, 470 + 55, 16 + 13);
-  ASSERT_EQ(WaitFor(installer, 60), 0) << QuorvaneTest::ReadWholeFile(output);
+  ASSERT_EQ(QuorvaneTest::WaitForExit(installer, 60), 0) << QuorvaneTest::ReadWholeFile(output);
 
   // The game went below the chosen folder, as the sheet said.
   const std::string game = root + "/Chosen/Korrath Realms";

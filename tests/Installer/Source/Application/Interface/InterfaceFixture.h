@@ -108,13 +108,6 @@ inline void DefineTexts() {
   GetInstallerProductData().Define("ProductLocaleCode", "enUS");
 }
 
-// A pixel of a skin picture, its origin at the lower-left corner as the probes take it.
-inline Platform::UI::Color SkinPixel(const std::string& name, int x, int y) {
-  Platform::UI::ImageRef picture = VKRAdditions::imageNamed(name, true);
-  EXPECT_TRUE(picture) << name;
-  return picture ? Probe(picture, x, y) : Platform::UI::Color::Clear();
-}
-
 // Whether the rectangle of the picture (origin at its lower-left corner) holds a pixel near the colour.
 inline bool HasColor(const Platform::UI::ImageRef& shot, const Platform::UI::Rect& area, const Platform::UI::Color& color,
                      double tolerance = 0.08) {

@@ -2,6 +2,7 @@
 // of the query (escaped), the region chosen by the language, and the settings for hosts and port.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "support/HttpTestServer.h"
 
 using namespace QuorvaneTest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -167,6 +169,41 @@ TEST_F(TrackerTest, DisableStopsEveryReportAndFailuresAreIgnored) {
   Tracker::ReportMessage("after disable");
   Tracker::ReportStage(3, 3, 3);
   EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST_F(TrackerTest, AReportThatTheServerKeepsWaitingEndsAtItsTimeLimit) {
+  const struct {
+    const char* name;
+    HttpFault fault;
+  } cases[] = {
+      {"answers nothing", HttpFault::Silent},
+      // A byte a second never lets an idle time-out fire.
+      {"trickles a byte a second", HttpFault::SlowTrickle},
+  };
+  const auto limit = std::chrono::milliseconds(Tracker::kReportTimeLimitMs);
+  Tracker::SetLanguage("enUS");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.ClearRequests();
+    HttpTestServerRoute route;
+    route.body = std::string(600, 'x');
+    route.fault = c.fault;
+    route.trickleDelayMs = 1000;
+    server.Serve("/announce", route);
+    const auto start = std::chrono::steady_clock::now();
+    Tracker::ReportMessage("stalled");
+    const auto took = std::chrono::steady_clock::now() - start;
+    // One limit for the whole report, not for each announce.
+    EXPECT_GE(took, limit - 500ms);
+    EXPECT_LT(took, limit + 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(Stats(0), "app=Installer,ver=3.1.0,lang=enUS,msg=stalled");
+  }
+  // The time limit is per report: a sound server gets both announces of the next one.
+  server.ClearRequests();
+  server.ServeBody("/announce", "d8:intervali1800ee");
+  Tracker::ReportStage(4, 0, 0);
+  ASSERT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(QueryMap(server.Requests()[1])["event"], "stopped");
 }
 
 TEST_F(TrackerTest, TextsAreCutTo1023Characters) {

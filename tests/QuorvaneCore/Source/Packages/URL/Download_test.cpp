@@ -38,6 +38,7 @@ class RecordingCallback : public URL::DownloadCallback {
   URL::Cookie cookie;
   URL::ByteRange range;
   uint32_t timeoutMs = 60000;
+  uint32_t totalTimeoutMs = 0;
   bool refuseData = false;
   bool stopAfterFirstBlock = false;
   std::atomic<bool> stopNow{false};
@@ -58,6 +59,7 @@ class RecordingCallback : public URL::DownloadCallback {
   URL::Cookie GetCookie() override { return cookie; }
   URL::ByteRange GetByteRange() override { return range; }
   uint32_t GetTimeoutMs() override { return timeoutMs; }
+  uint32_t GetTotalTimeoutMs() override { return totalTimeoutMs; }
   bool ShouldStop() override { return stopNow || (stopAfterFirstBlock && !body.empty()); }
 
   void OnStatusCode(int32_t status) override { calls.push_back("status " + std::to_string(status)); }
@@ -324,7 +326,7 @@ TEST_P(DownloadTest, BrokenTransfersFailWithinTheirIdleTimeOut) {
   }
 }
 
-TEST_P(DownloadTest, SlowTrickleThatKeepsMovingIsNotCut) {
+TEST_P(DownloadTest, SlowTrickleThatKeepsMovingIsCutOnlyByATotalTimeOut) {
   HttpTestServerRoute route;
   route.body = std::string(150, 't');
   route.fault = HttpFault::SlowTrickle;
@@ -335,6 +337,17 @@ TEST_P(DownloadTest, SlowTrickleThatKeepsMovingIsNotCut) {
   EXPECT_TRUE(Fetch(server.Url("/trickle"), callback));
   EXPECT_EQ(callback.result, URL::kResultFinished);
   EXPECT_EQ(callback.body, route.body);
+
+  route.trickleDelayMs = 200;  // 30 s in all
+  server.Serve("/trickle", route);
+  RecordingCallback limited(GetParam());
+  limited.timeoutMs = 2000;
+  limited.totalTimeoutMs = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Fetch(server.Url("/trickle"), limited) && limited.synchronous);
+  EXPECT_EQ(limited.result, GetParam() ? URL::kResultURLError : URL::kResultFailed);
+  EXPECT_EQ(limited.completions, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_P(DownloadTest, UnusableURLsAndHeaderValuesMakeNoRequest) {
