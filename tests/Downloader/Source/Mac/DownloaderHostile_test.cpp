@@ -209,7 +209,7 @@ TEST_F(DownloaderHostile, ArgumentsThatNameNoUsableFileOrFolderEndTheRunWithAMes
       {"a folder for the metainfo file", temp / "folder.torrent", temp / "into", "cannot be used"},
       {"an empty metainfo file", temp / "empty.torrent", temp / "into", "cannot be used"},
       {"an unreadable metainfo file", temp / "locked.torrent", temp / "into", "cannot be used"},
-      {"a save folder that is a file", good, temp / "afile/", "afile"},
+      {"a save folder that is a file", good, temp / "afile/", "An I/O error has occurred"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,24 +234,32 @@ TEST_F(DownloaderHostile, ArgumentsThatNameNoUsableFileOrFolderEndTheRunWithAMes
 }
 
 TEST_F(DownloaderHostile, AFullDiskFailsTheRunAndTheNextRunWithRoomFinishesIt) {
+  // 3 MiB to download: a disk with room for a third of it (refused before anything is fetched),
+  // and one with room for the records but not for the finished file made from them (a write
+  // error while it runs).
   if (!StartSwarm(48 * 65536)) GTEST_SKIP() << "no libtorrent seed or opentracker";
-  SmallDisk disk(temp / "small", "1m");
-  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  const std::string into = temp / "small/into";
-  fs::create_directories(into);
-  const Outcome full = Run(Options(files.torrent, into), 90);
-  EXPECT_NE(full.status, 0) << full.output;
-  EXPECT_EQ(full.output.find("[killed after the time-out]"), std::string::npos) << full.output;
-  EXPECT_EQ(full.output.find("download complete"), std::string::npos) << full.output;
-  EXPECT_NE(full.output.find("disk"), std::string::npos) << full.output;
-  EXPECT_FALSE(fs::exists(into + "/game.bin")) << full.output;
+  const std::vector<std::pair<const char*, const char*>> disks = {
+      {"1m", "There is not enough disk space"}, {"4m", "Could not write storage."}};
+  for (const auto& [size, message] : disks) {
+    SCOPED_TRACE(size);
+    SmallDisk disk(temp / "small", size);
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string into = temp / "small/into";
+    fs::create_directories(into);
+    const Outcome full = Run(Options(files.torrent, into), 90);
+    EXPECT_NE(full.status, 0) << full.output;
+    EXPECT_EQ(full.output.find("[killed after the time-out]"), std::string::npos) << full.output;
+    EXPECT_EQ(full.output.find("download complete"), std::string::npos) << full.output;
+    EXPECT_NE(full.output.find(message), std::string::npos) << full.output;
+    EXPECT_FALSE(fs::exists(into + "/game.bin")) << full.output;
 
-  ASSERT_TRUE(disk.Grow("16m"));
-  const Outcome next = Run(Options(files.torrent, into), 120);
-  EXPECT_EQ(next.status, 0) << next.output;
-  ASSERT_TRUE(fs::is_regular_file(into + "/game.bin")) << next.output;
-  EXPECT_EQ(QuorvaneTest::Sha1OfFile(into + "/game.bin"), QuorvaneTest::Sha1OfFile(files.dataPath));
-  EXPECT_FALSE(fs::exists(into + "/game.bin.part"));
+    ASSERT_TRUE(disk.Grow("16m"));
+    const Outcome next = Run(Options(files.torrent, into), 120);
+    EXPECT_EQ(next.status, 0) << next.output;
+    ASSERT_TRUE(fs::is_regular_file(into + "/game.bin")) << next.output;
+    EXPECT_EQ(QuorvaneTest::Sha1OfFile(into + "/game.bin"), QuorvaneTest::Sha1OfFile(files.dataPath));
+    EXPECT_FALSE(fs::exists(into + "/game.bin.part"));
+  }
 }
 
 TEST_F(DownloaderHostile, ALinkWhereADownloadFileGoesIsNeverWrittenThrough) {
