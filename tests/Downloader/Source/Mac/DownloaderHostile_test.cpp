@@ -323,4 +323,38 @@ TEST_F(DownloaderHostile, KilledAtRandomMomentsTheProgramResumesAndFinishesByteI
   EXPECT_FALSE(fs::exists(into + "/game.bin.part"));
 }
 
+TEST_F(DownloaderHostile, ASecondRunOnTheSameFolderHoweverSpelledIsRefusedAndTheFirstFinishes) {
+  // A slowed seed (4 MiB at 1 MiB/s), so that the first run is still going when the second starts.
+  if (!StartSwarm(64 * 65536, 1024 * 1024)) GTEST_SKIP() << "no libtorrent seed or opentracker";
+  int n = 0;
+  for (const char* spelling : {"same", "with a slash at the end", "through a link to it"}) {
+    SCOPED_TRACE(spelling);
+    const std::string into = temp / ("into" + std::to_string(n));
+    fs::create_directories(into);
+    std::string other = into;
+    if (std::string(spelling) == "with a slash at the end") other = into + "/";
+    if (std::string(spelling) == "through a link to it") {
+      other = temp / ("link" + std::to_string(n));
+      fs::create_directory_symlink(into, other);
+    }
+    ++n;
+    std::string log;
+    const pid_t first = Spawn(Options(files.torrent, into), &log);
+    ASSERT_GT(first, 0);
+    // The first run is under way once its records file is there.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(into + "/game.bin.part") && !fs::exists(into + "/game.bin") && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const Outcome second = Run(Options(files.torrent, other), 60);
+    const Outcome firstRun = Wait(first, log, 120);
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_NE(second.output.find("already downloading that file to that location"), std::string::npos) << second.output;
+    EXPECT_EQ(firstRun.status, 0) << firstRun.output;
+    ASSERT_TRUE(fs::is_regular_file(into + "/game.bin")) << firstRun.output;
+    EXPECT_EQ(QuorvaneTest::Sha1OfFile(into + "/game.bin"), QuorvaneTest::Sha1OfFile(files.dataPath));
+    EXPECT_FALSE(fs::exists(into + "/game.bin.part"));
+  }
+}
+
 }  // namespace
