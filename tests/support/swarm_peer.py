@@ -6,8 +6,8 @@
 
 Prints "port N" once it listens, a line per choke and unchoke it takes from a peer ("in CHOKE
 <address>", "in UNCHOKE <address>"), "finished" once it holds every piece checked (a leech) or
-"seeding" once its data checked (a seed), "closed ..." when a connection ends, and "error ..."
-for a failure. It announces to the
+"seeding" once its data checked (a seed), "closed ..." when a connection ends or a connect
+fails, and "error ..." for a failure. It announces to the
 metainfo's tracker, if any; no DHT, local discovery, port mapping, uTP or encryption. It listens
 on loopback unless --listen names an address (a network namespace's own, say).
 """
@@ -38,9 +38,13 @@ def main():
         rest = rest[2:]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     ses, handle = start(
-        torrent, folder, lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status,
+        torrent, folder,
+        lt.alert_category.peer_log | lt.alert_category.error | lt.alert_category.status | lt.alert_category.connect,
         # Loopback trackers and peers are what these tests have.
         announce_to_all_trackers=True,
+        # A peer whose connect failed or whose connection dropped is dialled again within seconds,
+        # not after a minute: a loaded machine must not leave a test with a peer short.
+        min_reconnect_time=1,
         listen_interfaces="%s:0" % listen,
         upload_rate_limit=upload_limit,
         # Every peer of these tests is on loopback, which the limit would otherwise leave alone.
