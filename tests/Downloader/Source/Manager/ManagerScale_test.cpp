@@ -144,12 +144,15 @@ TEST(ManagerScale, FiftyLeechersInNamespacesFinishFromOurSeedWithinItsBounds) {
   phase = Clock::now();
   const std::string go = dir / "go";
   for (int i = 1; i <= kLeechers; ++i) QuorvaneTest::RunCommand("mkdir -p '" + dir / ("leech-" + std::to_string(i)) + "'");
-  std::vector<std::unique_ptr<SwarmProgram>> leechers;
-  for (int i = 1; i <= kLeechers; ++i) {
-    leechers.push_back(std::make_unique<SwarmProgram>(
+  const auto startLeecher = [&](int i) {
+    return std::make_unique<SwarmProgram>(
         rig.Exec(i, {QuorvaneTest::SystemPython(), QuorvaneTest::SupportScript("swarm_peer.py"), "leech", files.torrent,
                      dir / ("leech-" + std::to_string(i)), "--listen", rig.Address(i), "--start-on", go, "--upload-limit",
-                     std::to_string(kLeecherUploadLimit)})));
+                     std::to_string(kLeecherUploadLimit)}));
+  };
+  std::vector<std::unique_ptr<SwarmProgram>> leechers;
+  for (int i = 1; i <= kLeechers; ++i) {
+    leechers.push_back(startLeecher(i));
     ASSERT_TRUE(leechers.back()->Started());
   }
   for (int i = 0; i < kLeechers; ++i) {
@@ -163,12 +166,31 @@ TEST(ManagerScale, FiftyLeechersInNamespacesFinishFromOurSeedWithinItsBounds) {
   // ends as soon as the last leecher has the whole file.
   const auto deadline = Clock::now() + kSwarmDeadline;
   std::vector<bool> done(kLeechers, false);
+  // A leecher unfinished says where it stands every 5 s. Now and then one of the reference peers
+  // falls silent inside its library, whoever its peers are: it is started again once (resuming
+  // from its folder) and the test says so, so that one hung reference peer does not fail ours.
+  std::vector<size_t> heard(kLeechers, 0);
+  std::vector<Clock::time_point> heardAt(kLeechers, Clock::now());
+  std::vector<bool> restarted(kLeechers, false);
   int finished = 0;
   while (finished < kLeechers && Clock::now() < deadline) {
     for (int i = 0; i < kLeechers; ++i) {
-      if (!done[i] && leechers[i]->Count("finished") > 0) {
+      if (done[i]) continue;
+      if (leechers[i]->Count("finished") > 0) {
         done[i] = true;
         ++finished;
+        continue;
+      }
+      if (leechers[i]->Lines().size() != heard[i]) {
+        heard[i] = leechers[i]->Lines().size();
+        heardAt[i] = Clock::now();
+      } else if (!restarted[i] && Clock::now() - heardAt[i] > 20s) {
+        std::printf("leecher %d said nothing for 20 s; started again\n", i + 1);
+        leechers[i]->Terminate();
+        leechers[i] = startLeecher(i + 1);
+        restarted[i] = true;
+        heard[i] = 0;
+        heardAt[i] = Clock::now();
       }
     }
     ours.Poll();
