@@ -323,8 +323,8 @@ TEST_F(InstallerProgram, AStopAtAnyPointOfTheRunLeavesTheGameFolderAsItWas) {
   EXPECT_GT(stopped, 0);
 }
 
-// The libraries the program loads only when it uses them (windows, local discovery, port
-// mapping), and those behind them: a run without windows maps none of them. Read while the run
+// The libraries the program loads only when it uses them (windows, drawing, local discovery,
+// port mapping), and those behind them: a run without windows maps none of them. Read while the run
 // is stopped in its install pass, when everything it uses is mapped.
 TEST_F(InstallerProgram, ARunWithoutWindowsMapsNoneOfTheLibrariesItLoadsOnUse) {
   Process process = Start(home, Arguments(), "maps");
@@ -342,8 +342,9 @@ TEST_F(InstallerProgram, ARunWithoutWindowsMapsNoneOfTheLibrariesItLoadsOnUse) {
   const int status = Wait(process);
   ASSERT_TRUE(std::any_of(mapped.begin(), mapped.end(), [](const std::string& line) { return Contains(line, "libc.so"); }))
       << "the run ended before its maps were read";
-  for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libdns_sd.so", "libavahi-client.so", "libdbus-1.so",
-                              "libminiupnpc.so"}) {
+  for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libcairo.so", "libpango-1.0.so", "libpangocairo-1.0.so",
+                              "libfontconfig.so", "libharfbuzz.so", "libgdk_pixbuf-2.0.so", "libdns_sd.so",
+                              "libavahi-client.so", "libdbus-1.so", "libminiupnpc.so"}) {
     for (const std::string& line : mapped) EXPECT_FALSE(Contains(line, library)) << line;
   }
   EXPECT_TRUE(ExitedWith(status, 0)) << status << ReadWholeFile(process.errPath);
