@@ -21,6 +21,7 @@
 #include "ChildRun.h"
 #include "HalfSeedSwarm.h"
 #include "Downloader/Conn.h"
+#include "Downloader/EngineLog.h"
 #include "Downloader/Source/Manager/ManagerRig.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
@@ -42,6 +43,9 @@ Outcome RunChild(const std::vector<std::string>& argv, int timeoutSeconds) {
 
 // The child side of ours: one session through the manager until the download is complete.
 int OursChild(const char* torrent, const char* folder) {
+  // As the downloader starts with its "Logging" value 0: no engine logs, whose per-message lines
+  // would open and close a file each and leave folders in the working directory.
+  Downloader::LogSettings::SetEnabled(false);
   Quorvane::Net::Conn::SetSocketBufferSizes(-1, -1);
   Downloader::DownloadParams& params = Downloader::GetDownloadParams();
   params.savePath = folder;

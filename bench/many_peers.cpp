@@ -4,7 +4,7 @@
 // dialling only the seed; each seed runs as a process of its own, and its processor time (user
 // and system, every thread) is read from /proc over a window once all peers are connected and the
 // rate has settled, then scaled to 100 MB/s. The goal is ours at most one core. Ours runs with an
-// upload slot and a connection for every peer and a configured upload cap far above the load.
+// upload slot and a connection for every peer, and no configured upload cap.
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +19,7 @@
 
 #include "BenchReport.h"
 #include "Downloader/Conn.h"
+#include "Downloader/EngineLog.h"
 #include "Downloader/Source/Manager/ManagerRig.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
@@ -43,14 +44,14 @@ int OursChild(const char* torrent, const char* folder) {
   std::signal(SIGTERM, [](int) { gStop = 1; });
   std::printf("pid %ld\n", static_cast<long>(getpid()));
   std::fflush(stdout);
+  // As the downloader starts with its "Logging" value 0: no engine logs, whose per-message lines
+  // would open and close a file each and leave folders in the working directory.
+  Downloader::LogSettings::SetEnabled(false);
   Downloader::DownloadParams& params = Downloader::GetDownloadParams();
   params.upnpBy = 0;
   params.dontUseBonjour = true;
   params.listenPort = 0;
   params.choosePath = 1;
-  // A configured cap far above the load: without one the engine caps uploads at its own estimate
-  // of the line, which starts low.
-  params.maxUploadRate = 4000000;
   Downloader::SetChooseFolderFunction(&QuorvaneTest::ChooseTestFolder);
   class Seeder : public QuorvaneTest::TestManager {
    public:

@@ -22,8 +22,6 @@ void PerformOnMainThread(RunLoop::Task task, bool waitUntilDone) {
 }
 
 RunLoop::RunLoop() {
-  EnsureCurlGlobal();
-  multi_ = curl_multi_init();
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -308,6 +306,12 @@ void RunLoop::Pass(Clock::duration maxWait, RunLoopMode mode, const std::functio
 }
 
 bool RunLoop::AddTransfer(CURL* easy, RunLoopTransfer* transfer) {
+  // Made with the first transfer: a loop that never fetches anything never loads the TLS stack.
+  if (multi_ == nullptr) {
+    EnsureCurlGlobal();
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) return false;
+  }
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
   if (curl_multi_add_handle(multi_, easy) != CURLM_OK) return false;
   ++transfers_;
@@ -315,7 +319,7 @@ bool RunLoop::AddTransfer(CURL* easy, RunLoopTransfer* transfer) {
 }
 
 void RunLoop::RemoveTransfer(CURL* easy) {
-  if (curl_multi_remove_handle(multi_, easy) == CURLM_OK) --transfers_;
+  if (multi_ != nullptr && curl_multi_remove_handle(multi_, easy) == CURLM_OK) --transfers_;
 }
 
 }  // namespace Platform

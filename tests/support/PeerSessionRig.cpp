@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Downloader/Conn.h"
+#include "Downloader/EngineLog.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Quorvane/Sys/Log.h"
 #include "support/TempDir.h"
@@ -32,7 +33,13 @@ uint16_t FreeLoopbackPort() {
   return port;
 }
 
+void KeepEngineLogsInTemporaryFolder() {
+  static TempDir logs;
+  if (Downloader::LogSettings::GetFolder().empty()) Downloader::LogSettings::SetFolder((logs.Path() + "/").c_str());
+}
+
 PeerSessionRig::PeerSessionRig(const PeerSessionOptions& options) : options_(options) {
+  KeepEngineLogsInTemporaryFolder();
   if (!Conn::Startup()) {
     error_ = "the connection layer does not start";
     return;

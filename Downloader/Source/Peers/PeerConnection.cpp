@@ -90,6 +90,19 @@ void PeerConnection::QueueRequest(uint32_t piece, uint32_t begin, uint32_t lengt
   requests_.push_back({piece, begin, length});
 }
 
+void PeerConnection::SendQueuedRequests() {
+  if (requests_.empty()) return;
+  const uint32_t cap = manager_.GetDownloadCap();
+  // The whole queue in one write: a request that waits for the next turn waits for the next
+  // block to arrive, which leaves the peer idle for a round trip.
+  if (cap != 0 && manager_.Session().DownloadRate() >= cap) return;
+  Quorvane::STL::Vector<uint32_t> batch;
+  batch.reserve(3 * requests_.size());
+  for (const Request& next : requests_) batch.insert(batch.end(), {next.piece, next.begin, next.length});
+  requests_.clear();
+  wire_.SendRequests(batch.data(), batch.size() / 3);
+}
+
 uint32_t PeerConnection::Age() const { return Now() - connectTime_; }
 
 bool PeerConnection::IsPrivateAddress() const {
@@ -161,18 +174,7 @@ bool PeerConnection::PumpConnection() {
       Close();
       return true;
     }
-    if (!requests_.empty()) {
-      const uint32_t cap = manager_.GetDownloadCap();
-      // The whole queue in one write: a request that waits for the next turn waits for the next
-      // block to arrive, which leaves the peer idle for a round trip.
-      if (cap == 0 || session.DownloadRate() < cap) {
-        Quorvane::STL::Vector<uint32_t> batch;
-        batch.reserve(3 * requests_.size());
-        for (const Request& next : requests_) batch.insert(batch.end(), {next.piece, next.begin, next.length});
-        requests_.clear();
-        wire_.SendRequests(batch.data(), batch.size() / 3);
-      }
-    }
+    SendQueuedRequests();
     const PeerWire::Read read = wire_.ReadMessage(*this);
     if (read == PeerWire::Read::kNeedMore) return true;
     if (read == PeerWire::Read::kClosed) return true;

@@ -144,6 +144,7 @@ void PeerConnectionManager::CloseAll() {
     Destroy(entry.second);
   }
   connections_.clear();
+  dials_.clear();
 }
 
 bool PeerConnectionManager::OnNetworkEvent(Conn::ConnId handle, const Quorvane::Net::Address*, int event,
@@ -227,14 +228,16 @@ void PeerConnectionManager::ConnectToPeer(const char* host, uint16_t port) {
   Quorvane::Net::Address remote;
   Conn::MakeAddress(address, port, &remote);
   if (settings_.maxSimultaneous > 1) {
-    Conn::ConnectAddressNow(&remote, &OnNetworkEvent, this, nullptr, 0, 0);
+    Dial(remote, text, 0);
     log.WriteLine(("attempting to connect to " + text).c_str());
   }
   int status = 0;
   uint32_t time = 0;
   if (Conn::LookupAddressStatus(address, port, &status, &time)) {
     const uint32_t age = Quorvane::Time::GetMonotonicMilliseconds() - time;
-    if (status == Conn::kAddressConnectStarted && age <= kDialRetryAge) {
+    // The history is the whole process's: another session's dial still under way connects only
+    // that session, so only a dial of our own holds this one back.
+    if (status == Conn::kAddressConnectStarted && age <= kDialRetryAge && IsDialling(text)) {
       log.WriteLine((" - already trying to connect to " + text).c_str());
       return;
     }
@@ -244,8 +247,31 @@ void PeerConnectionManager::ConnectToPeer(const char* host, uint16_t port) {
     }
   }
   // The time-out goes with this connect alone: the layer's shared setting is for other threads too.
-  Conn::ConnectAddressNow(&remote, &OnNetworkEvent, this, nullptr, 0, kDialTimeout);
+  Dial(remote, text, kDialTimeout);
   log.WriteLine(("attempting to connect to " + text).c_str());
+}
+
+void PeerConnectionManager::Dial(const Quorvane::Net::Address& remote, const String& text, uint32_t timeout) {
+  // Not under the lock: a connect that completes at once runs its event on this thread.
+  const Conn::ConnId handle = Conn::ConnectAddressNow(&remote, &OnNetworkEvent, this, nullptr, 0, timeout);
+  if (handle == 0) return;
+  ScopedLock hold(lock_);
+  dials_[handle] = text;
+}
+
+bool PeerConnectionManager::IsDialling(const String& text) {
+  ScopedLock hold(lock_);
+  bool dialling = false;
+  for (auto dial = dials_.begin(); dial != dials_.end();) {
+    // Answered: admitted to the table, or closed (failed, refused, or its slot long reused).
+    if (connections_.count(dial->first) != 0 || Conn::IsClosed(dial->first)) {
+      dial = dials_.erase(dial);
+      continue;
+    }
+    dialling = dialling || dial->second == text;
+    ++dial;
+  }
+  return dialling;
 }
 
 bool PeerConnectionManager::PumpAll() {

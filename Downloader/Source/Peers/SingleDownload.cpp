@@ -74,7 +74,7 @@ void SingleDownload::FillRequests(Vector<uint32_t> candidates) {
     return;
   }
   Vector<uint32_t> lostInterests;
-  uint32_t lastBegin = 0, lastLength = 0;
+  BlockRequest last{0, 0, 0};
   while (GetActiveCount() < backlog && coordinator_.TotalActiveRequests() < coordinator_.MaxRequests()) {
     int32_t piece = -1;
     if (candidates.empty()) {
@@ -94,10 +94,11 @@ void SingleDownload::FillRequests(Vector<uint32_t> candidates) {
     exampleInterest_ = piece;
     BlockRequest request{static_cast<uint32_t>(piece), 0, 0};
     if (!coordinator_.NewRequest(request.piece, &request.begin, &request.length)) break;
-    // The store handed out the same block twice: it has nothing new for this piece.
-    if (request.begin == lastBegin && request.length == lastLength) break;
-    lastBegin = request.begin;
-    lastLength = request.length;
+    // The store handed out the same block twice: it has nothing new for this piece. Another
+    // piece's block at the same offset is a new one: leaving it unasked would keep it marked as
+    // requested with nobody asking, and the download would never end.
+    if (request.piece == last.piece && request.begin == last.begin && request.length == last.length) break;
+    last = request;
     active_.insert(request);
     connection_.QueueRequest(request.piece, request.begin, request.length);
     if (!storage.HasRequests(request.piece)) lostInterests.push_back(request.piece);
@@ -268,6 +269,12 @@ bool SingleDownload::OnPiece(uint32_t piece, uint32_t begin, uint32_t length, co
   active_.erase(found);
   const bool endgame = storage.IsEndgame();
   if (endgame) coordinator_.EndgameRequests().erase(block);
+  // The next requests go out before the block is stored: a piece that completes here is checked
+  // and written while the peer already sends what follows.
+  if (!endgame) {
+    FillRequestsAny();
+    connection_.SendQueuedRequests();
+  }
   const int result = storage.StoreBlock(piece, begin, data, length);
   if (storage.IsVerificationError()) return false;
   if (result == kBlockDone) {

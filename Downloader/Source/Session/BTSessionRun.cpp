@@ -294,7 +294,9 @@ void BTSession::StatusUpdate(uint32_t now) {
         uploadCap = 0;
       }
     } else {
-      uploadCap = GetUploadEstimate();
+      // No configured rate means no cap: the estimate follows what was sent so far, so as a cap
+      // it would hold every later upload at that figure and starve the slower peers.
+      uploadCap = 0;
       downloadCap = GetDownloadEstimate();
     }
     state_.uploadCap = uploadCap;

@@ -30,6 +30,8 @@ class PeerConnection : private PeerMessageHandler {
   bool PumpConnection();
   bool IsReadyToSend() const;
   void QueueRequest(uint32_t piece, uint32_t begin, uint32_t length);
+  // Sends the queued requests now, unless the download cap holds them back.
+  void SendQueuedRequests();
 
   void SendChoke() { wire_.SendChoke(); }
   void SendUnchoke() { wire_.SendUnchoke(); }

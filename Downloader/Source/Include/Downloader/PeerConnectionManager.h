@@ -132,6 +132,10 @@ class PeerConnectionManager {
   void OnClosed(Quorvane::Net::Conn::ConnId handle);
   void OnData(Quorvane::Net::Conn::ConnId handle, const uint8_t* data, uint32_t length);
   void ServeSlowestUploads();
+  // Dials through the layer and keeps the handle among ours while its connect is pending.
+  void Dial(const Quorvane::Net::Address& remote, const Quorvane::STL::String& text, uint32_t timeout);
+  // Whether a dial of ours to the address is still waiting for its connect; forgets answered ones.
+  bool IsDialling(const Quorvane::STL::String& text);
   // Gives the connection's sides back and deletes it.
   void Destroy(PeerConnection* connection);
   uint32_t UploadLimit() const;
@@ -156,6 +160,8 @@ class PeerConnectionManager {
   ConnectionInfo httpRow_;
   Quorvane::STL::Map<Quorvane::STL::String, uint8_t> seenPeerIds_;
   Quorvane::STL::Vector<Quorvane::STL::String> dirtyPeers_;
+  // Our dials not yet answered, by handle, with their address text.
+  Quorvane::STL::Map<Quorvane::Net::Conn::ConnId, Quorvane::STL::String> dials_;
   int32_t callbacksInProgress_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Downloader/ResponseInfo.h"
+#include "support/DownloaderBundle.h"
 #include "support/HttpTestServer.h"
 #include "support/RandomData.h"
 #include "support/LauncherStandIn.h"
@@ -25,7 +26,6 @@
 #include "support/MetainfoWriter.h"
 #include "support/TempDir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -54,34 +54,17 @@ class DownloaderProgram : public testing::Test {
     app = temp / "Game";
     bundle = app + "/Downloader.app";
     resources = bundle + "/Contents/Resources";
-    const fs::path built = fs::path(QV_DOWNLOADER_PROGRAM).parent_path().parent_path();
-    fs::create_directories(bundle + "/Contents/MacOS");
-    fs::copy_file(QV_DOWNLOADER_PROGRAM, bundle + "/Contents/MacOS/downloader");
-    fs::copy_file(built / "Info.plist", bundle + "/Contents/Info.plist");
-    fs::create_directories(resources);
-    fs::copy(built / "Resources", resources, fs::copy_options::recursive);
+    QuorvaneTest::MakeDownloaderBundle(app);
   }
 
   // Runs the program to its end; with stopWhen, a termination request (the exit button) goes to it
   // once its output holds that text.
   Outcome Start(std::vector<std::string> arguments, int timeoutSeconds = 60, const std::string& stopWhen = "") {
     const std::string log = temp / ("run" + std::to_string(++runs) + ".txt");
-    // The per-user folders exist, as on a desktop.
-    for (const char* folder : {"data", "cache", "config"}) fs::create_directories(temp / folder);
     std::vector<std::string> argv = {bundle + "/Contents/MacOS/downloader", "--headless"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + temp / "data", "XDG_CACHE_HOME=" + temp / "cache",
-                                    "XDG_CONFIG_HOME=" + temp / "config", "HOME=" + temp.Path(),
-                                    "LSAN_OPTIONS=suppressions=" + std::string(QV_TEST_SOURCE_DIR) +
-                                        "/../Platform/UI/lsan.supp:print_suppressions=0"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("XDG_", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("LSAN_OPTIONS=", 0) == 0 ||
-          entry.rfind("DISPLAY=", 0) == 0) {
-        continue;
-      }
-      env.push_back(entry);
-    }
+    // The per-user folders exist, as on a desktop.
+    std::vector<std::string> env = QuorvaneTest::WithTestEnvironment(QuorvaneTest::DownloaderUserEnvironment(temp.Path()));
     std::vector<char*> args, envs;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

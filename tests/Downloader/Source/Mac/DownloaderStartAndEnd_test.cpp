@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/DownloaderBundle.h"
 #include "support/HttpTestServer.h"
 #include "support/MetainfoWriter.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -162,13 +162,7 @@ constexpr const char* kSessionsStarted = "has created";
 class DownloaderStartAndEnd : public testing::Test {
  protected:
   void SetUp() override {
-    bundle = temp / "Game/Downloader.app";
-    const fs::path built = fs::path(QV_DOWNLOADER_PROGRAM).parent_path().parent_path();
-    fs::create_directories(bundle + "/Contents/MacOS");
-    fs::copy_file(QV_DOWNLOADER_PROGRAM, bundle + "/Contents/MacOS/downloader");
-    fs::copy_file(built / "Info.plist", bundle + "/Contents/Info.plist");
-    fs::copy(built / "Resources", bundle + "/Contents/Resources", fs::copy_options::recursive);
-    for (const char* folder : {"data", "cache", "config"}) fs::create_directories(temp / folder);
+    bundle = QuorvaneTest::MakeDownloaderBundle(temp / "Game");
     configCopy = temp / "data/Quorvane/QuorvaneDownloader.ini";
   }
 
@@ -176,18 +170,8 @@ class DownloaderStartAndEnd : public testing::Test {
   std::unique_ptr<ProgramRun> Start(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {bundle + "/Contents/MacOS/downloader", "--headless", "--upnpby=0", "--dontusebonjour=1"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + temp / "data", "XDG_CACHE_HOME=" + temp / "cache",
-                                    "XDG_CONFIG_HOME=" + temp / "config", "HOME=" + temp.Path(),
-                                    "LSAN_OPTIONS=suppressions=" + std::string(QV_TEST_SOURCE_DIR) +
-                                        "/../Platform/UI/lsan.supp:print_suppressions=0"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("XDG_", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("LSAN_OPTIONS=", 0) == 0 ||
-          entry.rfind("DISPLAY=", 0) == 0) {
-        continue;
-      }
-      env.push_back(entry);
-    }
+    const std::vector<std::string> env =
+        QuorvaneTest::WithTestEnvironment(QuorvaneTest::DownloaderUserEnvironment(temp.Path()));
     return std::make_unique<ProgramRun>(argv, env);
   }
 

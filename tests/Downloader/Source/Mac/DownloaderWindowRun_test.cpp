@@ -19,6 +19,7 @@
 #include "Platform/UI/Image.h"
 #include "Shared/SkinHandling/SkinResMng.h"
 #include "Shared/SkinHandling/VKRAdditions.h"
+#include "support/DownloaderBundle.h"
 #include "support/InterfaceTesting.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
@@ -67,18 +68,6 @@ int FilledColumns(const ScreenPicture& screen, const Shown& window) {
 
 void Keep(const ScreenPicture& screen, const std::string& name) { QuorvaneTest::KeepScreen(screen, "downloader-run-" + name); }
 
-// The program copied into a bundle of the test's own, with the bundle's resources.
-std::string MakeBundle(const std::string& root) {
-  const std::string bundle = root + "/Game/Downloader.app";
-  const fs::path built = fs::path(QV_DOWNLOADER_PROGRAM).parent_path().parent_path();
-  fs::create_directories(bundle + "/Contents/MacOS");
-  fs::copy_file(QV_DOWNLOADER_PROGRAM, bundle + "/Contents/MacOS/downloader");
-  fs::copy_file(built / "Info.plist", bundle + "/Contents/Info.plist");
-  fs::create_directories(bundle + "/Contents/Resources");
-  fs::copy(built / "Resources", bundle + "/Contents/Resources", fs::copy_options::recursive);
-  return bundle + "/Contents/MacOS/downloader";
-}
-
 TEST(DownloaderWindowRun, ASwarmDownloadIsSeenInTheMainWindow) {
   for (const char* tool : {"xdotool", "xwd"}) {
     if (!QuorvaneTest::HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
@@ -111,7 +100,7 @@ TEST(DownloaderWindowRun, ASwarmDownloadIsSeenInTheMainWindow) {
 
   const std::string output = root + "/downloader.out";
   const pid_t downloader = QuorvaneTest::StartWindowProgram(
-      {MakeBundle(root), "--responsefile=" + files.torrent, "--saveas=" + root + "/into", "--upnpby=0", "--dontusebonjour=1"},
+      {QuorvaneTest::MakeDownloaderBundle(root + "/Game") + "/Contents/MacOS/downloader", "--responsefile=" + files.torrent, "--saveas=" + root + "/into", "--upnpby=0", "--dontusebonjour=1"},
       {"DISPLAY=" + display.Name(), "HOME=" + root, "TMPDIR=" + root + "/tmp", "XDG_DATA_HOME=" + root + "/data",
        "XDG_CACHE_HOME=" + root + "/cache", "XDG_CONFIG_HOME=" + root + "/config", "XDG_RUNTIME_DIR=" + root + "/run",
        // The test's display has no session bus.

@@ -16,6 +16,7 @@
 #include "Quorvane/Telemetry/Tracker.h"
 #include "support/HttpTestServer.h"
 #include "support/NginxServer.h"
+#include "support/PeerSessionRig.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
 
@@ -89,6 +90,7 @@ class ManagerSwarm : public ::testing::Test {
   void SetUp() override {
     if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
     if (!tracker_.Available()) GTEST_SKIP() << "opentracker is not available";
+    QuorvaneTest::KeepEngineLogsInTemporaryFolder();
     saved_ = GetDownloadParams();
     Downloader::SetChooseFolderFunction(&QuorvaneTest::ChooseTestFolder);
     files_ = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, tracker_.AnnounceUrl());
@@ -244,7 +246,8 @@ TEST_F(ManagerSwarm, AStopWithTransfersInFlightEndsEveryThread) {
           const auto states = manager->States(0);
           return !states.empty() && states.back().downloaded > 0;
         },
-        120s));
+        120s))
+        << Describe(*manager) << seed.Program().Transcript();
     ASSERT_GT(manager->States(0).back().bytesLeft, 0u) << "the seed's limit keeps the transfer going";
     manager->StopAllSessions();
     ASSERT_TRUE(manager->WaitFor([&] { return manager->Ended(); }, 60s));

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "Downloader/Conn.h"
 #include "Downloader/ResponseInfo.h"
 #include "RawPeer.h"
 #include "support/PeerSessionRig.h"
@@ -51,10 +54,10 @@ class PeerRules : public ::testing::Test {
     rig->Start();
     return rig;
   }
-  std::unique_ptr<PeerSessionRig> Leech() {
+  std::unique_ptr<PeerSessionRig> Leech(const std::string& folder = "leech") {
     PeerSessionOptions options;
     options.torrent = files_.torrent;
-    options.folder = dir_ / "leech";
+    options.folder = dir_ / folder;
     auto rig = std::make_unique<PeerSessionRig>(options);
     EXPECT_EQ(rig->Error(), "");
     rig->Start();
@@ -265,9 +268,127 @@ TEST_F(PeerRules, ASeedOfBadPiecesIsDroppedAfterItsSixthAndItsAddressRefused) {
   QuorvaneTest::LibtorrentPeer good(true, files_.torrent, files_.seedFolder);
   ASSERT_NE(good.Port(), 0);
   ASSERT_FALSE(good.Program().WaitFor("seeding", 60s).empty());
-  ours->Dial("127.0.0.1", good.Port());
-  ASSERT_TRUE(ours->WaitFor([&] { return ours->Done(); }, 60s));
+  // No tracker here: the test offers the seed again while no connection stands, as the next
+  // announce would.
+  auto nextOffer = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ours->WaitFor(
+      [&] {
+        if (ours->Manager().GetConnectionCount() == 0 && std::chrono::steady_clock::now() >= nextOffer) {
+          ours->Dial("127.0.0.1", good.Port());
+          nextOffer = std::chrono::steady_clock::now() + 5s;
+        }
+        return ours->Done();
+      },
+      60s))
+      << good.Program().Transcript();
   EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours->FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
+}
+
+}  // namespace
+
+namespace {
+
+// Two sessions of one process dial the same peer while the first one's connect is still under
+// way (the peer's listen queue is full until it takes the connection waiting there): the first
+// session's attempt does not hold back the second's, so each gets its connection.
+TEST_F(PeerRules, TwoSessionsDiallingOnePeerAtOnceBothConnect) {
+  PeerTest::RawListener peer("127.0.0.1", 0);
+  RawPeer waiting = RawPeer::Dial(peer.Port());
+  ASSERT_TRUE(waiting.Ok());
+  auto first = Leech("first");
+  auto second = Leech("second");
+  const uint32_t loopback = htonl(INADDR_LOOPBACK);
+  first->Dial("127.0.0.1", peer.Port());
+  ASSERT_TRUE(first->WaitFor(
+      [&] {
+        int status = 0;
+        return Quorvane::Net::Conn::LookupAddressStatus(loopback, peer.Port(), &status, nullptr) &&
+               status == Quorvane::Net::Conn::kAddressConnectStarted;
+      },
+      10s));
+  second->Dial("127.0.0.1", peer.Port());
+  // Two turns of the second session's thread: its dial has been made.
+  second->OnSessionThread([] {});
+  second->OnSessionThread([] {});
+  ASSERT_TRUE(peer.Accept(1s).Ok());  // the one that filled the queue
+  std::vector<RawPeer> ours;
+  for (int i = 0; i < 2; ++i) {
+    RawPeer next = peer.Accept(15s);
+    if (!next.Ok()) break;
+    ours.push_back(std::move(next));
+  }
+  EXPECT_EQ(ours.size(), 2u);
+  EXPECT_TRUE(first->WaitFor([&] { return first->Manager().GetConnectionCount() == 1; }, 10s));
+  EXPECT_TRUE(second->WaitFor([&] { return second->Manager().GetConnectionCount() == 1; }, 10s));
+}
+
+}  // namespace
+
+namespace {
+
+// A seed played by the test over eight pieces of two blocks: of the first requests it answers
+// the first block of each piece whose both blocks were asked for, then chokes, which gives the
+// second blocks back (and the rest), and unchokes. The second blocks of two pieces have the same
+// offset and length; each is asked for again, and the download completes.
+TEST_F(PeerRules, BlocksGivenBackByAChokeAreAllAskedForAgain) {
+  const auto eight = QuorvaneTest::MakeSwarmFiles(dir_, "eight.bin", 8 * kPieceLength, kPieceLength, "");
+  ASSERT_FALSE(eight.torrent.empty());
+  const std::string data = QuorvaneTest::ReadWholeFile(eight.dataPath);
+  Downloader::ResponseInfo info;
+  ASSERT_TRUE(Downloader::LoadResponse(eight.torrent.c_str(), &info));
+  uint8_t hash[20];
+  Downloader::ComputeInfoHash(info, hash);
+  PeerTest::RawListener listener;
+  PeerSessionOptions options;
+  options.torrent = eight.torrent;
+  options.folder = dir_ / "eight";
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  ours.Dial("127.0.0.1", listener.Port());
+  RawPeer seed = listener.Accept(10s);
+  ASSERT_TRUE(seed.Ok());
+  ASSERT_TRUE(seed.Fill(68, 10s));
+  seed.Take(68);
+  seed.Send(Handshake(hash, kOtherId));
+  seed.Send(Message(5, std::string(1, '\xff')));
+  seed.Send(Message(1));
+  auto block = [&](const std::string& request) {
+    const uint32_t piece = PeerTest::GetBE32(request, 0), begin = PeerTest::GetBE32(request, 4),
+                   length = PeerTest::GetBE32(request, 8);
+    return Message(7, Triple(piece, begin, 0).substr(0, 8) + data.substr(piece * kPieceLength + begin, length));
+  };
+  // The first requests, until a pause.
+  int id = 0;
+  std::string payload;
+  std::map<uint32_t, std::vector<std::string>> asked;  // by piece
+  while (seed.Next(&id, &payload, 1s)) {
+    if (id == 6) asked[PeerTest::GetBE32(payload, 0)].push_back(payload);
+  }
+  int answered = 0;
+  for (const auto& [piece, requests] : asked) {
+    if (requests.size() != 2) continue;
+    for (const std::string& request : requests) {
+      if (PeerTest::GetBE32(request, 4) == 0) seed.Send(block(request));
+    }
+    ++answered;
+  }
+  ASSERT_GE(answered, 2);
+  seed.Send(Message(0));
+  seed.Send(Message(1));
+  // From now on every request is answered.
+  std::atomic<bool> stop{false};
+  std::thread serve([&] {
+    int next = 0;
+    std::string request;
+    while (!stop) {
+      if (seed.Next(&next, &request, 200ms) && next == 6) seed.Send(block(request));
+    }
+  });
+  EXPECT_TRUE(ours.WaitFor([&] { return ours.Done(); }, 20s));
+  stop = true;
+  serve.join();
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours.FilePaths()[0]), QuorvaneTest::Sha1OfFile(eight.dataPath));
 }
 
 }  // namespace

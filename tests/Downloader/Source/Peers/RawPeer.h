@@ -149,10 +149,12 @@ class RawPeer {
   bool closedByPeer_ = false;
 };
 
-// A listening socket on the address, for peers that we dial.
+// A listening socket on the address, for peers that we dial. With a backlog of 0 one connection
+// not yet accepted fills its queue, and later connects wait (their handshake is retried) until
+// the listener takes it.
 class RawListener {
  public:
-  explicit RawListener(const char* address = "127.0.0.1") {
+  explicit RawListener(const char* address = "127.0.0.1", int backlog = 8) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -161,7 +163,7 @@ class RawListener {
     inet_pton(AF_INET, address, &local.sin_addr);
     socklen_t size = sizeof local;
     bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    listen(fd_, 8);
+    listen(fd_, backlog);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
     port_ = ntohs(local.sin_port);
   }

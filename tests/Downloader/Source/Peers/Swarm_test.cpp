@@ -72,18 +72,24 @@ TEST_F(Swarm, LeechesFromALibtorrentSeed) {
   EXPECT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 0; }, 30s));
 }
 
+// The leech dials before we listen: its connect is refused, and it comes back within seconds
+// (the swarm tests' peers redial soon, so that a connection lost on a loaded machine does not
+// leave a test a peer short for a minute).
 TEST_F(Swarm, SeedsALibtorrentLeech) {
   const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, "");
   ASSERT_FALSE(files.torrent.empty());
   PeerSessionOptions options;
   options.torrent = files.torrent;
   options.folder = files.seedFolder;
+  options.port = QuorvaneTest::FreeLoopbackPort();
+  LibtorrentPeer leech(false, files.torrent, dir_ / "leech", {options.port});
+  ASSERT_NE(leech.Port(), 0);
+  ASSERT_FALSE(leech.Program().WaitFor("closed", 60s).empty()) << leech.Program().Transcript();
   PeerSessionRig ours(options);
   ASSERT_EQ(ours.Error(), "");
   ASSERT_TRUE(ours.Done());
   ours.Start();
-  LibtorrentPeer leech(false, files.torrent, dir_ / "leech", {ours.Port()});
-  ASSERT_NE(leech.Port(), 0);
+  EXPECT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 1; }, 30s)) << leech.Program().Transcript();
   EXPECT_FALSE(leech.Program().WaitFor("finished", 120s).empty()) << leech.Program().Transcript();
   EXPECT_EQ(Sha1OfFile(dir_ / "leech/game.bin"), Sha1OfFile(files.dataPath));
 }
@@ -153,7 +159,19 @@ TEST_F(Swarm, TheChokerUnchokesFourOfEightLeechesAndMovesItsOptimisticUnchoke) {
                                                        std::vector<uint16_t>{ours.Port()}));
     ASSERT_NE(leeches.back()->Port(), 0);
   }
-  ASSERT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 8; }, 60s));
+  // What the leeches saw of their connections, for a failure's message.
+  auto ends = [&] {
+    std::string text;
+    for (auto& leech : leeches) {
+      leech->Program().Poll();
+      for (const std::string& line : leech->Program().Lines()) {
+        if (line.rfind("closed ", 0) == 0 || line.rfind("error ", 0) == 0) text += line + "\n";
+      }
+    }
+    return text;
+  };
+  ASSERT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 8; }, 60s))
+      << ours.Manager().GetConnectionCount() << " connected\n" << ends();
   int mostUnchoked = 0;
   const auto end = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < end) {
@@ -173,7 +191,7 @@ TEST_F(Swarm, TheChokerUnchokesFourOfEightLeechesAndMovesItsOptimisticUnchoke) {
   }
   EXPECT_GT(everUnchoked, 4);
   EXPECT_GT(chokedAgain, 0);
-  EXPECT_EQ(ours.Manager().GetConnectionCount(), 8);
+  EXPECT_EQ(ours.Manager().GetConnectionCount(), 8) << ends();
 }
 
 }  // namespace
