@@ -220,18 +220,27 @@ TEST_F(Swarm, LeechesFromATransmissionSeedAndFromItAndLibtorrentAtOnce) {
     if (both) ours.Dial("127.0.0.1", libtorrent.Port());
     uint64_t fromTransmission = 0, fromLibtorrent = 0;
     bool sawTransmission = false, sawLibtorrent = false;
+    auto lastOffer = std::chrono::steady_clock::now();
     ASSERT_TRUE(ours.WaitFor(
         [&] {
+          bool withTransmission = false, withLibtorrent = false;
           for (const auto& row : ours.Rows()) {
             const std::string address = row.address.c_str();
             if (address == "127.0.0.1:" + std::to_string(transmission.PeerPort())) {
-              sawTransmission = true;
+              sawTransmission = withTransmission = true;
               fromTransmission = std::max(fromTransmission, row.downloaded);
             }
             if (address == "127.0.0.1:" + std::to_string(libtorrent.Port())) {
-              sawLibtorrent = true;
+              sawLibtorrent = withLibtorrent = true;
               fromLibtorrent = std::max(fromLibtorrent, row.downloaded);
             }
+          }
+          // No tracker brings a seed back after a dial or handshake lost under load: offer again
+          // every 5 s a seed no connection stands to, as an announce would.
+          if (std::chrono::steady_clock::now() - lastOffer > 5s) {
+            lastOffer = std::chrono::steady_clock::now();
+            if (!withTransmission) ours.Dial("127.0.0.1", transmission.PeerPort());
+            if (both && !withLibtorrent) ours.Dial("127.0.0.1", libtorrent.Port());
           }
           return ours.Done();
         },
