@@ -11,6 +11,7 @@
 #include "Platform/RunLoop/RunLoop.h"
 #include "Quorvane/Sys/Log.h"
 #include "support/EngineLogFolder.h"
+#include "support/TempDir.h"
 
 namespace QuorvaneTest {
 
