@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
 
 #include "Downloader/EngineLog.h"
+#include "Quorvane/Sys/Log.h"
+#include "Quorvane/Sys/System.h"
 
 namespace QuorvaneTest {
 
@@ -23,5 +26,26 @@ inline void UseParentsEngineLogFolder() {
   if (folder == nullptr || folder[0] == '\0' || !Downloader::LogSettings::GetFolder().empty()) return;
   Downloader::LogSettings::SetFolder((Quorvane::STL::String(folder) + "/").c_str());
 }
+
+// The core log's relative names (the engine's main log among them) lead beside the application,
+// the build folder for a test: while one of these lives they lead into folder (the test's own).
+class CoreLogsInFolder {
+ public:
+  explicit CoreLogsInFolder(const std::string& folder) {
+    const std::string directory = folder + "/";
+    Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>(directory.c_str()));
+  }
+  ~CoreLogsInFolder() {
+    Quorvane::Log::CloseFiles(0);
+    char application[1024] = {};
+    std::string directory;
+    if (Quorvane::System::GetApplicationDirectory(application, sizeof application)) directory = application;
+    if (!directory.empty() && directory.back() != '/') directory += '/';
+    Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory,
+                                 directory.empty() ? 0 : reinterpret_cast<intptr_t>(directory.c_str()));
+  }
+  CoreLogsInFolder(const CoreLogsInFolder&) = delete;
+  CoreLogsInFolder& operator=(const CoreLogsInFolder&) = delete;
+};
 
 }  // namespace QuorvaneTest
