@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "DrawingLibrary.h"
 #include "NativeAccess.h"
 #include "TextEngine.h"
 
@@ -15,16 +16,16 @@ namespace {
 cairo_t* Cr(void* context) { return static_cast<cairo_t*>(context); }
 
 void SetSource(cairo_t* cr, const Color& color) {
-  cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
+  Drawing().cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
 }
 
 // Moves to a y-down frame whose origin is the box's top-left corner.
 void EnterTopDown(cairo_t* cr, bool flipped, double x, double top, double bottom) {
   if (flipped) {
-    cairo_translate(cr, x, top);
+    Drawing().cairo_translate(cr, x, top);
   } else {
-    cairo_translate(cr, x, bottom);
-    cairo_scale(cr, 1, -1);
+    Drawing().cairo_translate(cr, x, bottom);
+    Drawing().cairo_scale(cr, 1, -1);
   }
 }
 
@@ -33,48 +34,50 @@ void EnterTopDown(cairo_t* cr, bool flipped, double x, double top, double bottom
 Canvas::Canvas(void* context, bool flipped) : context_(context), flipped_(flipped) {}
 
 void Canvas::Save() {
-  cairo_save(Cr(context_));
+  Drawing().cairo_save(Cr(context_));
   saved_.push_back(flipped_);
 }
 
 void Canvas::Restore() {
   if (saved_.empty()) return;
-  cairo_restore(Cr(context_));
+  Drawing().cairo_restore(Cr(context_));
   flipped_ = saved_.back();
   saved_.pop_back();
 }
 
-void Canvas::Translate(double dx, double dy) { cairo_translate(Cr(context_), dx, dy); }
+void Canvas::Translate(double dx, double dy) { Drawing().cairo_translate(Cr(context_), dx, dy); }
 
 void Canvas::Scale(double sx, double sy) {
-  cairo_scale(Cr(context_), sx, sy);
+  Drawing().cairo_scale(Cr(context_), sx, sy);
   if (sy < 0) flipped_ = !flipped_;
 }
 
-void Canvas::Rotate(double radians) { cairo_rotate(Cr(context_), radians); }
+void Canvas::Rotate(double radians) { Drawing().cairo_rotate(Cr(context_), radians); }
 
 void Canvas::SetColor(const Color& color) { SetSource(Cr(context_), color); }
-void Canvas::SetLineWidth(double width) { cairo_set_line_width(Cr(context_), width); }
-void Canvas::SetAntialias(bool on) { cairo_set_antialias(Cr(context_), on ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE); }
+void Canvas::SetLineWidth(double width) { Drawing().cairo_set_line_width(Cr(context_), width); }
+void Canvas::SetAntialias(bool on) {
+  Drawing().cairo_set_antialias(Cr(context_), on ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+}
 
 Rect Canvas::ClipBounds() const {
   double x0, y0, x1, y1;
-  cairo_clip_extents(Cr(context_), &x0, &y0, &x1, &y1);
+  Drawing().cairo_clip_extents(Cr(context_), &x0, &y0, &x1, &y1);
   return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
-void Canvas::MoveTo(Point point) { cairo_move_to(Cr(context_), point.x, point.y); }
-void Canvas::LineTo(Point point) { cairo_line_to(Cr(context_), point.x, point.y); }
+void Canvas::MoveTo(Point point) { Drawing().cairo_move_to(Cr(context_), point.x, point.y); }
+void Canvas::LineTo(Point point) { Drawing().cairo_line_to(Cr(context_), point.x, point.y); }
 void Canvas::AddRect(const Rect& rect) {
-  cairo_rectangle(Cr(context_), rect.MinX(), rect.MinY(), rect.Width(), rect.Height());
+  Drawing().cairo_rectangle(Cr(context_), rect.MinX(), rect.MinY(), rect.Width(), rect.Height());
 }
 void Canvas::AddArc(Point center, double radius, double a0, double a1) {
-  cairo_arc(Cr(context_), center.x, center.y, radius, a0, a1);
+  Drawing().cairo_arc(Cr(context_), center.x, center.y, radius, a0, a1);
 }
-void Canvas::ClosePath() { cairo_close_path(Cr(context_)); }
-void Canvas::Fill() { cairo_fill(Cr(context_)); }
-void Canvas::Stroke() { cairo_stroke(Cr(context_)); }
-void Canvas::Clip() { cairo_clip(Cr(context_)); }
+void Canvas::ClosePath() { Drawing().cairo_close_path(Cr(context_)); }
+void Canvas::Fill() { Drawing().cairo_fill(Cr(context_)); }
+void Canvas::Stroke() { Drawing().cairo_stroke(Cr(context_)); }
+void Canvas::Clip() { Drawing().cairo_clip(Cr(context_)); }
 void Canvas::ClipToRect(const Rect& rect) {
   AddRect(rect);
   Clip();
@@ -84,50 +87,51 @@ void Canvas::FillRect(const Rect& rect, const Color& color) {
   if (rect.IsEmpty()) return;
   cairo_t* cr = Cr(context_);
   SetSource(cr, color);
-  cairo_rectangle(cr, rect.MinX(), rect.MinY(), rect.Width(), rect.Height());
-  cairo_fill(cr);
+  Drawing().cairo_rectangle(cr, rect.MinX(), rect.MinY(), rect.Width(), rect.Height());
+  Drawing().cairo_fill(cr);
 }
 
 void Canvas::StrokeRect(const Rect& rect, const Color& color, double width) {
   cairo_t* cr = Cr(context_);
   SetSource(cr, color);
-  cairo_set_line_width(cr, width);
+  Drawing().cairo_set_line_width(cr, width);
   // Inside the rectangle, so a one-point border fills the outermost pixels exactly.
-  cairo_rectangle(cr, rect.MinX() + width / 2, rect.MinY() + width / 2, rect.Width() - width, rect.Height() - width);
-  cairo_stroke(cr);
+  Drawing().cairo_rectangle(cr, rect.MinX() + width / 2, rect.MinY() + width / 2, rect.Width() - width,
+                            rect.Height() - width);
+  Drawing().cairo_stroke(cr);
 }
 
 void Canvas::StrokeLine(Point from, Point to, const Color& color, double width) {
   cairo_t* cr = Cr(context_);
   SetSource(cr, color);
-  cairo_set_line_width(cr, width);
-  cairo_move_to(cr, from.x, from.y);
-  cairo_line_to(cr, to.x, to.y);
-  cairo_stroke(cr);
+  Drawing().cairo_set_line_width(cr, width);
+  Drawing().cairo_move_to(cr, from.x, from.y);
+  Drawing().cairo_line_to(cr, to.x, to.y);
+  Drawing().cairo_stroke(cr);
 }
 
 void Canvas::DrawImage(const Image& image, const Rect& destination, const Rect& source, CompositeOp op,
                        double fraction) {
   if (destination.IsEmpty() || source.IsEmpty() || fraction <= 0) return;
   cairo_t* cr = Cr(context_);
-  cairo_save(cr);
+  Drawing().cairo_save(cr);
   EnterTopDown(cr, flipped_, destination.MinX(), destination.MinY(), destination.MaxY());
-  cairo_rectangle(cr, 0, 0, destination.Width(), destination.Height());
-  cairo_clip(cr);
-  cairo_scale(cr, destination.Width() / source.Width(), destination.Height() / source.Height());
+  Drawing().cairo_rectangle(cr, 0, 0, destination.Width(), destination.Height());
+  Drawing().cairo_clip(cr);
+  Drawing().cairo_scale(cr, destination.Width() / source.Width(), destination.Height() / source.Height());
   // The source's top edge in the picture's rows (row 0 at the top).
   const double top = image.PixelHeight() - source.MaxY();
-  cairo_set_source_surface(cr, ImageAccess::Surface(image), -source.MinX(), -top);
-  cairo_pattern_t* pattern = cairo_get_source(cr);
+  Drawing().cairo_set_source_surface(cr, ImageAccess::Surface(image), -source.MinX(), -top);
+  cairo_pattern_t* pattern = Drawing().cairo_get_source(cr);
   // Pad: a stretched one-pixel strip keeps its colour to its edges instead of fading out.
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  Drawing().cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   const bool scaled = destination.Width() != source.Width() || destination.Height() != source.Height();
-  cairo_pattern_set_filter(pattern, scaled ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
-  cairo_rectangle(cr, 0, 0, source.Width(), source.Height());
-  cairo_clip(cr);
-  cairo_set_operator(cr, op == CompositeOp::Copy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
-  cairo_paint_with_alpha(cr, std::min(1.0, fraction));
-  cairo_restore(cr);
+  Drawing().cairo_pattern_set_filter(pattern, scaled ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  Drawing().cairo_rectangle(cr, 0, 0, source.Width(), source.Height());
+  Drawing().cairo_clip(cr);
+  Drawing().cairo_set_operator(cr, op == CompositeOp::Copy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
+  Drawing().cairo_paint_with_alpha(cr, std::min(1.0, fraction));
+  Drawing().cairo_restore(cr);
 }
 
 void Canvas::DrawImage(const Image& image, const Rect& destination) {
@@ -144,12 +148,12 @@ void Canvas::DrawText(const AttributedString& text, Point origin, const TextOpti
   PangoLayout* layout = TextEngine::Lay(text, options.font, 0, false);
   const Size size = TextEngine::LayoutSize(layout);
   cairo_t* cr = Cr(context_);
-  cairo_save(cr);
+  Drawing().cairo_save(cr);
   EnterTopDown(cr, flipped_, origin.x, origin.y, origin.y + size.height);
   SetSource(cr, options.color);
-  cairo_move_to(cr, 0, 0);
+  Drawing().cairo_move_to(cr, 0, 0);
   TextEngine::Show(cr, layout);
-  cairo_restore(cr);
+  Drawing().cairo_restore(cr);
 }
 
 void Canvas::DrawText(const AttributedString& text, const Rect& box, const TextOptions& options) {
@@ -163,14 +167,14 @@ void Canvas::DrawText(const AttributedString& text, const Rect& box, const TextO
     if (text.Alignment() == TextAlignment::Center) x = (box.Width() - width) / 2;
   }
   cairo_t* cr = Cr(context_);
-  cairo_save(cr);
+  Drawing().cairo_save(cr);
   EnterTopDown(cr, flipped_, box.MinX(), box.MinY(), box.MaxY());
-  cairo_rectangle(cr, 0, 0, box.Width(), box.Height());
-  cairo_clip(cr);
+  Drawing().cairo_rectangle(cr, 0, 0, box.Width(), box.Height());
+  Drawing().cairo_clip(cr);
   SetSource(cr, options.color);
-  cairo_move_to(cr, x, 0);
+  Drawing().cairo_move_to(cr, x, 0);
   TextEngine::Show(cr, layout);
-  cairo_restore(cr);
+  Drawing().cairo_restore(cr);
 }
 
 }  // namespace Platform::UI

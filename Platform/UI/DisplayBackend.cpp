@@ -8,6 +8,7 @@
 #include <map>
 
 #include "Backend.h"
+#include "DrawingLibrary.h"
 #include "GtkLibrary.h"
 #include "NativeAccess.h"
 #include "Platform/RunLoop/RunLoop.h"
@@ -318,8 +319,8 @@ class DisplayBackend : public Backend {
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* window = static_cast<Window*>(data);
     if (cairo_surface_t* surface = WindowAccess::Surface(*window)) {
-      cairo_set_source_surface(cr, surface, 0, 0);
-      cairo_paint(cr);
+      Drawing().cairo_set_source_surface(cr, surface, 0, 0);
+      Drawing().cairo_paint(cr);
     }
     return TRUE;
   }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "DrawingLibrary.h"
 #include "TextEngine.h"
 
 namespace Platform::UI {
@@ -48,12 +49,12 @@ double Font::LineHeight() const {
     if (font == *this) return height;
   }
   PangoFontDescription* description = TextEngine::Describe(*this);
-  PangoFontMetrics* metrics = pango_context_get_metrics(TextEngine::ThreadContext(), description, nullptr);
-  const double height =
-      static_cast<double>(pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) /
-      PANGO_SCALE;
-  pango_font_metrics_unref(metrics);
-  pango_font_description_free(description);
+  PangoFontMetrics* metrics = Drawing().pango_context_get_metrics(TextEngine::ThreadContext(), description, nullptr);
+  const double height = static_cast<double>(Drawing().pango_font_metrics_get_ascent(metrics) +
+                                            Drawing().pango_font_metrics_get_descent(metrics)) /
+                        PANGO_SCALE;
+  Drawing().pango_font_metrics_unref(metrics);
+  Drawing().pango_font_description_free(description);
   if (known.size() < 64) known.emplace_back(*this, height);
   return height;
 }

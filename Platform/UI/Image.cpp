@@ -8,13 +8,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "DrawingLibrary.h"
 #include "NativeAccess.h"
 
 namespace Platform::UI {
 
 struct Image::Pixels {
   cairo_surface_t* surface;
-  ~Pixels() { cairo_surface_destroy(surface); }
+  ~Pixels() { Drawing().cairo_surface_destroy(surface); }
 };
 
 namespace {
@@ -25,9 +26,9 @@ bool SizeAllowed(int64_t width, int64_t height) {
 }
 
 cairo_surface_t* NewSurface(int width, int height) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+  cairo_surface_t* surface = Drawing().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (Drawing().cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    Drawing().cairo_surface_destroy(surface);
     return nullptr;
   }
   return surface;
@@ -35,9 +36,9 @@ cairo_surface_t* NewSurface(int width, int height) {
 
 // Unpremultiplied 8-bit channels into cairo's native-endian premultiplied words.
 void StoreRGBA(cairo_surface_t* surface, const uint8_t* rgba, size_t stride, int channels, int width, int height) {
-  cairo_surface_flush(surface);
-  uint8_t* out = cairo_image_surface_get_data(surface);
-  const int outStride = cairo_image_surface_get_stride(surface);
+  Drawing().cairo_surface_flush(surface);
+  uint8_t* out = Drawing().cairo_image_surface_get_data(surface);
+  const int outStride = Drawing().cairo_image_surface_get_stride(surface);
   for (int y = 0; y < height; ++y) {
     const uint8_t* in = rgba + static_cast<size_t>(y) * stride;
     auto* row = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * outStride);
@@ -47,14 +48,14 @@ void StoreRGBA(cairo_surface_t* surface, const uint8_t* rgba, size_t stride, int
       row[x] = (a << 24) | (r << 16) | (g << 8) | b;
     }
   }
-  cairo_surface_mark_dirty(surface);
+  Drawing().cairo_surface_mark_dirty(surface);
 }
 
 // The decoder says the size before it allocates: refuse absurd pictures there.
 void OnSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer tooLarge) {
   if (!SizeAllowed(width, height)) {
     *static_cast<bool*>(tooLarge) = true;
-    gdk_pixbuf_loader_set_size(loader, 1, 1);
+    Drawing().gdk_pixbuf_loader_set_size(loader, 1, 1);
   }
 }
 
@@ -71,40 +72,41 @@ Image::~Image() = default;
 cairo_surface_t* ImageAccess::Surface(const Image& image) { return image.pixels_->surface; }
 
 ImageRef ImageAccess::Wrap(cairo_surface_t* surface) {
-  cairo_surface_reference(surface);
+  Drawing().cairo_surface_reference(surface);
   return ImageRef(new Image(std::unique_ptr<Image::Pixels>(new Image::Pixels{surface})));
 }
 
 cairo_t* CreateUnflippedContext(cairo_surface_t* surface) {
-  cairo_t* context = cairo_create(surface);
-  cairo_translate(context, 0, cairo_image_surface_get_height(surface));
-  cairo_scale(context, 1, -1);
+  cairo_t* context = Drawing().cairo_create(surface);
+  Drawing().cairo_translate(context, 0, Drawing().cairo_image_surface_get_height(surface));
+  Drawing().cairo_scale(context, 1, -1);
   return context;
 }
 
 ImageRef Image::FromData(const void* data, size_t size) {
   if (data == nullptr || size == 0 || size > kMaxEncodedBytes) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbufLoader* loader = Drawing().gdk_pixbuf_loader_new();
   bool tooLarge = false;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &tooLarge);
   GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, static_cast<const guchar*>(data), size, &error);
+  bool ok = Drawing().gdk_pixbuf_loader_write(loader, static_cast<const guchar*>(data), size, &error);
   if (error != nullptr) {
     g_error_free(error);
     error = nullptr;
   }
   // Closing reports a picture cut short; it must be closed in any case.
-  ok = gdk_pixbuf_loader_close(loader, &error) && ok;
+  ok = Drawing().gdk_pixbuf_loader_close(loader, &error) && ok;
   if (error != nullptr) g_error_free(error);
-  GdkPixbuf* pixbuf = ok && !tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* pixbuf = ok && !tooLarge ? Drawing().gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   ImageRef image;
-  if (pixbuf != nullptr && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
-      gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
-    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  if (pixbuf != nullptr && Drawing().gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
+      Drawing().gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
+    const int width = Drawing().gdk_pixbuf_get_width(pixbuf), height = Drawing().gdk_pixbuf_get_height(pixbuf);
+    const int channels = Drawing().gdk_pixbuf_get_n_channels(pixbuf);
     if (SizeAllowed(width, height) && (channels == 3 || channels == 4)) {
       if (cairo_surface_t* surface = NewSurface(width, height)) {
-        StoreRGBA(surface, gdk_pixbuf_read_pixels(pixbuf), gdk_pixbuf_get_rowstride(pixbuf), channels, width, height);
+        StoreRGBA(surface, Drawing().gdk_pixbuf_read_pixels(pixbuf), Drawing().gdk_pixbuf_get_rowstride(pixbuf),
+                  channels, width, height);
         image = ImageRef(new Image(std::unique_ptr<Pixels>(new Pixels{surface})));
       }
     }
@@ -140,15 +142,15 @@ ImageRef Image::FromRGBA(int width, int height, const uint8_t* rgba, size_t stri
 }
 
 Size Image::GetSize() const { return Size{static_cast<double>(PixelWidth()), static_cast<double>(PixelHeight())}; }
-int Image::PixelWidth() const { return cairo_image_surface_get_width(pixels_->surface); }
-int Image::PixelHeight() const { return cairo_image_surface_get_height(pixels_->surface); }
+int Image::PixelWidth() const { return Drawing().cairo_image_surface_get_width(pixels_->surface); }
+int Image::PixelHeight() const { return Drawing().cairo_image_surface_get_height(pixels_->surface); }
 
 Color Image::PixelAt(int x, int y) const {
   if (x < 0 || y < 0 || x >= PixelWidth() || y >= PixelHeight()) return Color::Clear();
-  cairo_surface_flush(pixels_->surface);
-  const uint8_t* data = cairo_image_surface_get_data(pixels_->surface);
+  Drawing().cairo_surface_flush(pixels_->surface);
+  const uint8_t* data = Drawing().cairo_image_surface_get_data(pixels_->surface);
   uint32_t word;
-  std::memcpy(&word, data + static_cast<size_t>(y) * cairo_image_surface_get_stride(pixels_->surface) + x * 4,
+  std::memcpy(&word, data + static_cast<size_t>(y) * Drawing().cairo_image_surface_get_stride(pixels_->surface) + x * 4,
               sizeof word);
   const double a = (word >> 24) / 255.0;
   if (a == 0) return Color::Clear();
@@ -162,24 +164,25 @@ void Image::Draw(const std::function<void(Canvas&)>& painter) {
     Canvas canvas = CanvasAccess::Make(context, false);
     painter(canvas);
   }
-  cairo_destroy(context);
-  cairo_surface_flush(pixels_->surface);
+  Drawing().cairo_destroy(context);
+  Drawing().cairo_surface_flush(pixels_->surface);
 }
 
 ImageRef Image::Copy() const {
   ImageRef copy = Blank(PixelWidth(), PixelHeight());
   if (!copy) return nullptr;
-  cairo_t* context = cairo_create(copy->pixels_->surface);
-  cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(context, pixels_->surface, 0, 0);
-  cairo_paint(context);
-  cairo_destroy(context);
+  cairo_t* context = Drawing().cairo_create(copy->pixels_->surface);
+  Drawing().cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
+  Drawing().cairo_set_source_surface(context, pixels_->surface, 0, 0);
+  Drawing().cairo_paint(context);
+  Drawing().cairo_destroy(context);
   return copy;
 }
 
 std::string Image::EncodePNG() const {
   std::string bytes;
-  if (cairo_surface_write_to_png_stream(pixels_->surface, AppendToString, &bytes) != CAIRO_STATUS_SUCCESS) return {};
+  if (Drawing().cairo_surface_write_to_png_stream(pixels_->surface, AppendToString, &bytes) != CAIRO_STATUS_SUCCESS)
+    return {};
   return bytes;
 }
 

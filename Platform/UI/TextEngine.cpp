@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "DrawingLibrary.h"
 #include "NativeAccess.h"
 
 namespace Platform::UI::TextEngine {
@@ -15,13 +16,13 @@ void DrawShape(cairo_t* context, PangoAttrShape* shape, gboolean doPath, gpointe
   const ImageRef& image = *static_cast<ImageRef*>(shape->data);
   if (!image) return;
   double x = 0, y = 0;
-  cairo_get_current_point(context, &x, &y);
+  Drawing().cairo_get_current_point(context, &x, &y);
   const double top = y + static_cast<double>(shape->logical_rect.y) / PANGO_SCALE;
-  cairo_save(context);
-  cairo_set_source_surface(context, ImageAccess::Surface(*image), x, top);
-  cairo_rectangle(context, x, top, image->PixelWidth(), image->PixelHeight());
-  cairo_fill(context);
-  cairo_restore(context);
+  Drawing().cairo_save(context);
+  Drawing().cairo_set_source_surface(context, ImageAccess::Surface(*image), x, top);
+  Drawing().cairo_rectangle(context, x, top, image->PixelWidth(), image->PixelHeight());
+  Drawing().cairo_fill(context);
+  Drawing().cairo_restore(context);
 }
 
 gpointer CopyImageRef(gconstpointer data) { return new ImageRef(*static_cast<const ImageRef*>(data)); }
@@ -35,18 +36,18 @@ struct ThreadText {
   cairo_matrix_t matrix{};  // the transformation the context was last told of
   bool matrixKnown = false;
   ThreadText() {
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    context = pango_font_map_create_context(map);
-    pango_cairo_context_set_resolution(context, 72);
-    cairo_font_options_t* options = cairo_font_options_create();
+    PangoFontMap* map = Drawing().pango_cairo_font_map_get_default();
+    context = Drawing().pango_font_map_create_context(map);
+    Drawing().pango_cairo_context_set_resolution(context, 72);
+    cairo_font_options_t* options = Drawing().cairo_font_options_create();
     // Glyph positions that do not depend on hinting: the same text measures the same everywhere.
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_cairo_context_set_shape_renderer(context, DrawShape, nullptr, nullptr);
-    layout = pango_layout_new(context);
+    Drawing().cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    Drawing().cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+    Drawing().cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    Drawing().pango_cairo_context_set_font_options(context, options);
+    Drawing().cairo_font_options_destroy(options);
+    Drawing().pango_cairo_context_set_shape_renderer(context, DrawShape, nullptr, nullptr);
+    layout = Drawing().pango_layout_new(context);
   }
   ~ThreadText() {
     g_object_unref(layout);
@@ -66,30 +67,31 @@ void AddRunAttributes(PangoAttrList* list, const AttributedString::Run& run) {
   const auto add = [&](PangoAttribute* attribute) {
     attribute->start_index = start;
     attribute->end_index = end;
-    pango_attr_list_insert(list, attribute);
+    Drawing().pango_attr_list_insert(list, attribute);
   };
   const TextAttributes& a = run.attributes;
   if (a.font) {
     PangoFontDescription* description = Describe(*a.font);
-    add(pango_attr_font_desc_new(description));
-    pango_font_description_free(description);
+    add(Drawing().pango_attr_font_desc_new(description));
+    Drawing().pango_font_description_free(description);
   }
   if (a.color) {
-    add(pango_attr_foreground_new(Channel(a.color->red), Channel(a.color->green), Channel(a.color->blue)));
-    if (a.color->alpha < 1) add(pango_attr_foreground_alpha_new(Channel(a.color->alpha)));
+    add(Drawing().pango_attr_foreground_new(Channel(a.color->red), Channel(a.color->green), Channel(a.color->blue)));
+    if (a.color->alpha < 1) add(Drawing().pango_attr_foreground_alpha_new(Channel(a.color->alpha)));
   }
   if (a.background) {
-    add(pango_attr_background_new(Channel(a.background->red), Channel(a.background->green),
-                                  Channel(a.background->blue)));
+    add(Drawing().pango_attr_background_new(Channel(a.background->red), Channel(a.background->green),
+                                            Channel(a.background->blue)));
   }
   if (a.underline != Underline::None) {
-    add(pango_attr_underline_new(a.underline == Underline::Double ? PANGO_UNDERLINE_DOUBLE : PANGO_UNDERLINE_SINGLE));
+    add(Drawing().pango_attr_underline_new(a.underline == Underline::Double ? PANGO_UNDERLINE_DOUBLE
+                                                                            : PANGO_UNDERLINE_SINGLE));
   }
   if (run.image) {
     PangoRectangle rect{0, -run.image->PixelHeight() * PANGO_SCALE, run.image->PixelWidth() * PANGO_SCALE,
                         run.image->PixelHeight() * PANGO_SCALE};
     // The attribute owns its data: a reference of its own, freed with it.
-    add(pango_attr_shape_new_with_data(&rect, &rect, new ImageRef(run.image), CopyImageRef, FreeImageRef));
+    add(Drawing().pango_attr_shape_new_with_data(&rect, &rect, new ImageRef(run.image), CopyImageRef, FreeImageRef));
   }
 }
 
@@ -109,11 +111,11 @@ PangoAlignment Alignment(TextAlignment alignment) {
 PangoContext* ThreadContext() { return Thread().context; }
 
 PangoFontDescription* Describe(const Font& font) {
-  PangoFontDescription* description = pango_font_description_new();
-  pango_font_description_set_family(description, font.Family().c_str());
-  pango_font_description_set_weight(description, font.Bold() ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(description, font.Italic() ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  pango_font_description_set_absolute_size(description, std::max(1.0, font.PointSize()) * PANGO_SCALE);
+  PangoFontDescription* description = Drawing().pango_font_description_new();
+  Drawing().pango_font_description_set_family(description, font.Family().c_str());
+  Drawing().pango_font_description_set_weight(description, font.Bold() ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  Drawing().pango_font_description_set_style(description, font.Italic() ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  Drawing().pango_font_description_set_absolute_size(description, std::max(1.0, font.PointSize()) * PANGO_SCALE);
   return description;
 }
 
@@ -122,29 +124,29 @@ PangoLayout* Lay(const AttributedString& text, const Font& defaultFont, double w
   PangoLayout* layout = thread.layout;
   if (!thread.fontSet || !(thread.font == defaultFont)) {
     PangoFontDescription* description = Describe(defaultFont);
-    pango_layout_set_font_description(layout, description);
-    pango_font_description_free(description);
+    Drawing().pango_layout_set_font_description(layout, description);
+    Drawing().pango_font_description_free(description);
     thread.font = defaultFont;
     thread.fontSet = true;
   }
-  PangoAttrList* list = pango_attr_list_new();
+  PangoAttrList* list = Drawing().pango_attr_list_new();
   for (const auto& run : text.Runs()) AddRunAttributes(list, run);
-  pango_layout_set_text(layout, text.Text().data(), static_cast<int>(text.Length()));
-  pango_layout_set_attributes(layout, list);
-  pango_attr_list_unref(list);
+  Drawing().pango_layout_set_text(layout, text.Text().data(), static_cast<int>(text.Length()));
+  Drawing().pango_layout_set_attributes(layout, list);
+  Drawing().pango_attr_list_unref(list);
   if (width > 0 && wraps) {
-    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    Drawing().pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+    Drawing().pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   } else {
-    pango_layout_set_width(layout, -1);
+    Drawing().pango_layout_set_width(layout, -1);
   }
-  pango_layout_set_alignment(layout, Alignment(text.Alignment()));
+  Drawing().pango_layout_set_alignment(layout, Alignment(text.Alignment()));
   return layout;
 }
 
 Size LayoutSize(PangoLayout* layout) {
   PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
+  Drawing().pango_layout_get_extents(layout, nullptr, &logical);
   return Size{static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
@@ -154,14 +156,14 @@ void Show(cairo_t* context, PangoLayout* layout) {
   // shapes depend on) differs from the last one; a translation needs nothing.
   ThreadText& thread = Thread();
   cairo_matrix_t matrix;
-  cairo_get_matrix(context, &matrix);
+  Drawing().cairo_get_matrix(context, &matrix);
   if (!thread.matrixKnown || matrix.xx != thread.matrix.xx || matrix.yx != thread.matrix.yx ||
       matrix.xy != thread.matrix.xy || matrix.yy != thread.matrix.yy) {
-    pango_cairo_update_context(context, pango_layout_get_context(layout));
+    Drawing().pango_cairo_update_context(context, Drawing().pango_layout_get_context(layout));
     thread.matrix = matrix;
     thread.matrixKnown = true;
   }
-  pango_cairo_show_layout(context, layout);
+  Drawing().pango_cairo_show_layout(context, layout);
 }
 
 }  // namespace Platform::UI::TextEngine

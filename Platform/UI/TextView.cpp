@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "DrawingLibrary.h"
 #include "InterfaceThread.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Window.h"
@@ -180,8 +181,8 @@ std::string TextView::LinkAtPoint(Point point) {
     const AttributedString piece = text_.Substring(p->start, p->length);
     PangoLayout* layout = TextEngine::Lay(piece, font_, LayoutWidth(), true);
     int index = 0, trailing = 0;
-    if (!pango_layout_xy_to_index(layout, static_cast<int>((point.x - kInset) * PANGO_SCALE),
-                                  static_cast<int>((point.y - top) * PANGO_SCALE), &index, &trailing)) {
+    if (!Drawing().pango_layout_xy_to_index(layout, static_cast<int>((point.x - kInset) * PANGO_SCALE),
+                                            static_cast<int>((point.y - top) * PANGO_SCALE), &index, &trailing)) {
       return {};
     }
     return piece.AttributesAt(static_cast<size_t>(index)).link;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Backend.h"
+#include "DrawingLibrary.h"
 #include "InterfaceThread.h"
 #include "NativeAccess.h"
 #include "Platform/UI/Application.h"
@@ -17,10 +18,10 @@ namespace Platform::UI {
 
 struct Window::Backing {
   cairo_surface_t* surface = nullptr;
-  cairo_region_t* dirty = cairo_region_create();  // device pixels: origin top-left, y down
+  cairo_region_t* dirty = Drawing().cairo_region_create();  // device pixels: origin top-left, y down
   ~Backing() {
-    if (surface != nullptr) cairo_surface_destroy(surface);
-    cairo_region_destroy(dirty);
+    if (surface != nullptr) Drawing().cairo_surface_destroy(surface);
+    Drawing().cairo_region_destroy(dirty);
   }
 };
 
@@ -116,11 +117,11 @@ void Window::SetContentSize(Size size) {
 
 void Window::ContentSizeChanged(Size oldSize) {
   if (backing_->surface != nullptr) {
-    cairo_surface_destroy(backing_->surface);
+    Drawing().cairo_surface_destroy(backing_->surface);
     backing_->surface = nullptr;
   }
-  cairo_region_destroy(backing_->dirty);
-  backing_->dirty = cairo_region_create();
+  Drawing().cairo_region_destroy(backing_->dirty);
+  backing_->dirty = Drawing().cairo_region_create();
   content_->SetFrame(Rect(Point(), contentRect_.size));
   (void)oldSize;
   Invalidate(Rect(Point(), contentRect_.size));
@@ -280,10 +281,10 @@ void Window::Invalidate(const Rect& windowRect) {
   if (r.IsEmpty()) return;
   const cairo_rectangle_int_t device{static_cast<int>(r.MinX()), static_cast<int>(contentRect_.Height() - r.MaxY()),
                                      static_cast<int>(r.Width()), static_cast<int>(r.Height())};
-  cairo_region_union_rectangle(backing_->dirty, &device);
+  Drawing().cairo_region_union_rectangle(backing_->dirty, &device);
 }
 
-bool Window::NeedsDisplay() const { return !cairo_region_is_empty(backing_->dirty); }
+bool Window::NeedsDisplay() const { return !Drawing().cairo_region_is_empty(backing_->dirty); }
 
 void Window::Display() {
   Invalidate(Rect(Point(), contentRect_.size));
@@ -296,35 +297,35 @@ void Window::DisplayIfNeeded() {
   const int width = std::max(1, static_cast<int>(std::ceil(contentRect_.Width())));
   const int height = std::max(1, static_cast<int>(std::ceil(contentRect_.Height())));
   if (backing_->surface == nullptr) {
-    backing_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    backing_->surface = Drawing().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   }
   cairo_region_t* dirty = backing_->dirty;
-  backing_->dirty = cairo_region_create();
+  backing_->dirty = Drawing().cairo_region_create();
   cairo_rectangle_int_t extents;
-  cairo_region_get_extents(dirty, &extents);
+  Drawing().cairo_region_get_extents(dirty, &extents);
 
-  cairo_t* cr = cairo_create(backing_->surface);
-  const int count = cairo_region_num_rectangles(dirty);
+  cairo_t* cr = Drawing().cairo_create(backing_->surface);
+  const int count = Drawing().cairo_region_num_rectangles(dirty);
   for (int i = 0; i < count; ++i) {
     cairo_rectangle_int_t r;
-    cairo_region_get_rectangle(dirty, i, &r);
-    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    Drawing().cairo_region_get_rectangle(dirty, i, &r);
+    Drawing().cairo_rectangle(cr, r.x, r.y, r.width, r.height);
   }
-  cairo_clip(cr);
-  cairo_region_destroy(dirty);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(cr, background_.red, background_.green, background_.blue, background_.alpha);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  cairo_translate(cr, 0, height);
-  cairo_scale(cr, 1, -1);
+  Drawing().cairo_clip(cr);
+  Drawing().cairo_region_destroy(dirty);
+  Drawing().cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  Drawing().cairo_set_source_rgba(cr, background_.red, background_.green, background_.blue, background_.alpha);
+  Drawing().cairo_paint(cr);
+  Drawing().cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  Drawing().cairo_translate(cr, 0, height);
+  Drawing().cairo_scale(cr, 1, -1);
   const Rect dirtyInWindow(extents.x, height - extents.y - extents.height, extents.width, extents.height);
   {
     Canvas canvas = CanvasAccess::Make(cr, false);
     DrawView(*content_, canvas, dirtyInWindow);
   }
-  cairo_destroy(cr);
-  cairo_surface_flush(backing_->surface);
+  Drawing().cairo_destroy(cr);
+  Drawing().cairo_surface_flush(backing_->surface);
   if (Application* app = App()) app->GetBackend().WindowDisplayed(*this, dirtyInWindow);
 }
 
@@ -337,18 +338,18 @@ void Window::DrawView(View& view, Canvas& canvas, const Rect& dirtyInWindow) {
   cairo_t* cr = CanvasAccess::Context(canvas);
   canvas.Save();
   const Rect& frame = view.frame_;
-  cairo_translate(cr, frame.MinX(), frame.MinY());
+  Drawing().cairo_translate(cr, frame.MinX(), frame.MinY());
   if (view.IsFlipped() != view.SuperviewIsFlipped()) {
-    cairo_translate(cr, 0, frame.Height());
-    cairo_scale(cr, 1, -1);
+    Drawing().cairo_translate(cr, 0, frame.Height());
+    Drawing().cairo_scale(cr, 1, -1);
   }
-  cairo_translate(cr, -view.boundsOrigin_.x, -view.boundsOrigin_.y);
+  Drawing().cairo_translate(cr, -view.boundsOrigin_.x, -view.boundsOrigin_.y);
   CanvasAccess::SetFlipped(canvas, view.IsFlipped());
   const Rect bounds = view.Bounds();
-  cairo_rectangle(cr, bounds.MinX(), bounds.MinY(), bounds.Width(), bounds.Height());
-  cairo_clip(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_line_width(cr, 1);
+  Drawing().cairo_rectangle(cr, bounds.MinX(), bounds.MinY(), bounds.Width(), bounds.Height());
+  Drawing().cairo_clip(cr);
+  Drawing().cairo_set_source_rgb(cr, 0, 0, 0);
+  Drawing().cairo_set_line_width(cr, 1);
   view.DrawRect(canvas, view.ConvertRectFrom(dirty, nullptr).Intersection(bounds));
   for (auto& child : view.subviews_) DrawView(*child, canvas, dirty);
   canvas.Restore();

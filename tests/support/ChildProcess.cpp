@@ -64,6 +64,10 @@ ChildProcess::~ChildProcess() {
   if (out_ >= 0) close(out_);
 }
 
+void ChildProcess::Terminate() {
+  if (pid_ > 0 && Wait(0) < 0) kill(pid_, SIGTERM);
+}
+
 bool ChildProcess::ReadLine(std::string* line, int timeoutMs) {
   const int64_t until = NowMs() + timeoutMs;
   for (;;) {

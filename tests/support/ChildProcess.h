@@ -22,6 +22,8 @@ class ChildProcess {
   bool ReadLine(std::string* line, int timeoutMs);
   // Its exit status once it ended within timeoutMs, else -1.
   int Wait(int timeoutMs);
+  // Sends TERM without waiting, so that many children can be ended at once before their waits.
+  void Terminate();
 
  private:
   pid_t pid_ = -1;

@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "support/TempDir.h"
+
+extern char** environ;
 
 namespace QuorvaneTest {
 
@@ -69,24 +75,42 @@ NetNamespaceRig::NetNamespaceRig(int count) {
   SweepStale();
   prefix_ = std::string(kPrefix) + std::to_string(getpid()) + "-" + std::to_string(serial++);
   hub_ = prefix_ + "h";
-  std::string script = "set -e\nip netns add " + hub_ + "\nip -n " + hub_ + " link set lo up\nip -n " + hub_ +
-                       " link add br0 type bridge mcast_snooping 0 stp_state 0 forward_delay 0\nip -n " + hub_ +
-                       " link set br0 up\n";
+  for (int i = 0; i < count; ++i) names_.push_back(prefix_ + "n" + std::to_string(i));
+  StartWatchdog();
+  // Each "ip" run waits on the kernel, which makes and removes namespaces slowly one by one: the
+  // work goes in batches, one for all namespaces and cables, one for the bridge, one for each
+  // namespace's own interfaces.
+  std::string all = "netns add " + hub_ + "\n";
+  for (const std::string& ns : names_) all += "netns add " + ns + "\n";
+  std::string bridge =
+      "link set lo up\nlink add br0 type bridge mcast_snooping 0 stp_state 0 forward_delay 0\nlink set br0 up\n";
+  std::string script = "set -e\n";
+  std::string inside;
   for (int i = 0; i < count; ++i) {
-    names_.push_back(prefix_ + "n" + std::to_string(i));
-    const std::string& ns = names_.back();
-    const std::string port = "v" + std::to_string(i);
-    script += "ip netns add " + ns + "\nip -n " + ns + " link set lo up\nip -n " + hub_ + " link add " + port +
-              " type veth peer name eth0 netns " + ns + "\nip -n " + hub_ + " link set " + port +
-              " master br0 up\nip -n " + ns + " addr add " + Address(i) + "/16 dev eth0\nip -n " + ns +
-              " link set eth0 multicast on up\nip -n " + ns + " route add 224.0.0.0/4 dev eth0\n";
+    const std::string& ns = names_[i];
+    std::string port = "v";  // appended: a Release build's overlap warning misreads "v" + number
+    port += std::to_string(i);
+    all += "link add " + port + " netns " + hub_ + " type veth peer name eth0 netns " + ns + "\n";
+    bridge += "link set " + port + " master br0 up\n";
+    inside += "ip -n " + ns + " -batch - <<'EOF'\nlink set lo up\naddr add " + Address(i) +
+              "/16 dev eth0\nlink set eth0 multicast on up\nroute add 224.0.0.0/4 dev eth0\nEOF\n";
   }
+  script += "ip -batch - <<'EOF'\n" + all + "EOF\nip -n " + hub_ + " -batch - <<'EOF'\n" + bridge + "EOF\n" + inside;
   // "ip netns exec" puts /etc/netns/<name>/hosts in place of /etc/hosts.
   std::string hosts = "127.0.0.1 localhost\n";
   for (int i = 0; i < count; ++i)
     hosts += Address(i) + " " + HostName(i) + ".local. " + HostName(i) + ".local " + HostName(i) + "\n";
-  for (const std::string& ns : names_)
-    script += "mkdir -p /etc/netns/" + ns + "\ncat > /etc/netns/" + ns + "/hosts <<'EOF'\n" + hosts + "EOF\n";
+  bool written = true;
+  for (const std::string& ns : names_) {
+    const std::string folder = "/etc/netns/" + ns;
+    written = written && (mkdir("/etc/netns", 0755) == 0 || errno == EEXIST) &&
+              (mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST);
+    if (written) WriteWholeFile(folder + "/hosts", hosts);
+  }
+  if (!written) {
+    error_ = std::string("cannot make the namespaces' hosts files: ") + std::strerror(errno);
+    return;
+  }
   // Many namespaces make a script longer than one argument may be: the shell reads it from a file.
   const TempDir scratch;
   const std::string path = scratch / "setup.sh";
@@ -99,10 +123,62 @@ NetNamespaceRig::NetNamespaceRig(int count) {
 
 NetNamespaceRig::~NetNamespaceRig() { Teardown(); }
 
+std::string NetNamespaceRig::TeardownScript() const {
+  std::vector<std::string> all = names_;
+  all.push_back(hub_);
+  // Processes keep a namespace's interfaces alive after its name is gone: end them first.
+  std::string script = "for ns in";
+  for (const std::string& name : all) script += " " + name;
+  script += "; do for p in $(ip netns pids $ns 2>/dev/null); do kill -9 $p 2>/dev/null; done; done\n";
+  script += "ip -force -batch - >/dev/null 2>&1 <<'EOF'\n";
+  for (const std::string& name : all) script += "netns delete " + name + "\n";
+  script += "EOF\nrm -rf";
+  for (const std::string& name : all) script += " /etc/netns/" + name;
+  return script + "\nrmdir /etc/netns 2>/dev/null\nexit 0\n";
+}
+
+void NetNamespaceRig::StartWatchdog() {
+  // A shell in a session of its own waits for a word on a pipe that only this process can write:
+  // when the pipe ends without it (this process was killed, however), the shell removes the
+  // namespaces and their hosts files itself. It starts another shell in the background and ends,
+  // so that nothing that kills this process's children finds it.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  const std::string watch = "(trap '' HUP INT TERM; read -r word <&3; [ \"$word\" = done ] || {\n" + TeardownScript() + "}) &\n";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], 3);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::string shell = "/bin/sh", flag = "-c", text = watch;
+  char* argv[] = {shell.data(), flag.data(), text.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ) == 0) {
+    waitpid(pid, nullptr, 0);
+    watchdog_ = ends[1];
+  } else {
+    close(ends[1]);
+  }
+  close(ends[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+}
+
 void NetNamespaceRig::Teardown() {
-  for (const std::string& name : names_) KillAndDelete(name);
-  KillAndDelete(hub_);
+  if (!names_.empty()) {
+    const TempDir scratch;
+    const std::string path = scratch / "teardown.sh";
+    WriteWholeFile(path, TeardownScript());
+    RunCommand("sh '" + path + "' 2>&1");
+  }
   names_.clear();
+  if (watchdog_ >= 0) {
+    (void)!write(watchdog_, "done\n", 5);
+    close(watchdog_);
+    watchdog_ = -1;
+  }
 }
 
 std::string NetNamespaceRig::Address(int index) const {

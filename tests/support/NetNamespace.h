@@ -5,7 +5,8 @@
 // out on "eth0".
 //
 // Everything is removed by the destructor, after a failed assertion too; every process still
-// inside one of the namespaces is killed first. Namespaces left by a test process that died are
+// inside one of the namespaces is killed first. When the test process is killed outright, a
+// watchdog it left behind does the same; what is left all the same (the machine restarted) is
 // swept the next time a rig is made.
 #pragma once
 
@@ -43,6 +44,8 @@ class NetNamespaceRig {
   std::string Run(int index, const std::string& command, int* status = nullptr) const;
 
  private:
+  std::string TeardownScript() const;
+  void StartWatchdog();
   void Teardown();
 
   std::string prefix_;
@@ -50,6 +53,7 @@ class NetNamespaceRig {
   std::vector<std::string> names_;
   bool ready_ = false;
   std::string error_;
+  int watchdog_ = -1;  // the pipe whose end without a word makes the watchdog clean up
 };
 
 // Moves the calling thread into one namespace of a rig while it lives (threads it starts

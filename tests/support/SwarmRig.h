@@ -28,6 +28,8 @@ class SwarmProgram {
   int Count(const std::string& prefix);
   const std::vector<std::string>& Lines() const { return lines_; }
   std::string Transcript() const;
+  // Asks it to end (TERM) without waiting; its destructor then waits.
+  void Terminate() { process_.Terminate(); }
 
  private:
   ChildProcess process_;

@@ -11,9 +11,11 @@ def say(line):
     sys.stdout.flush()
 
 
-def start(torrent, folder, alert_mask, **settings):
+def start(torrent, folder, alert_mask, before_add=None, **settings):
     """A session listening on a free loopback port with the download added, once it prints
-    "port N"; the settings given are added to the loopback ones. Returns (session, handle)."""
+    "port N"; the settings given are added to the loopback ones. With before_add, "port N" comes
+    first, then before_add() runs, then the download is added: until then it neither announces
+    nor dials. Returns (session, handle)."""
     ses = lt.session({
         "listen_interfaces": "127.0.0.1:0",
         "enable_dht": False,
@@ -32,10 +34,13 @@ def start(torrent, folder, alert_mask, **settings):
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = folder
-    handle = ses.add_torrent(params)
+    handle = None if before_add else ses.add_torrent(params)
     while ses.listen_port() == 0:
         ses.wait_for_alert(50)
     say("port %d" % ses.listen_port())
+    if before_add:
+        before_add()
+        handle = ses.add_torrent(params)
     return ses, handle
 
 

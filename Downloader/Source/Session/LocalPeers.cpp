@@ -65,6 +65,11 @@ bool BTSession::RegisterLocalPeer() {
   const String id = BytesToHex(peerId_, sizeof peerId_);
   std::snprintf(name, sizeof name, "%s%u-%s", kServicePrefix, infoHashKey_, id.c_str());
   peerLog_.WriteLine((String("registering bonjour peer... : ") + name).c_str());
+  if (!parts.discovery->Available()) {
+    String why;
+    SystemDnsServiceCalls(&why);
+    peerLog_.WriteLine(("local discovery is unavailable: " + why).c_str());
+  }
   if (listenPort_ != 0 && parts.discovery->Register(name, kServiceType, listenPort_)) {
     LogToApplication("Found Bonjour service and registering a local peer.");
     report_.bonjourFound = 1;

@@ -1,5 +1,8 @@
 #include "Storage/StorageFolders.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Quorvane/Sys/File.h"
 
 namespace Downloader {
@@ -10,6 +13,12 @@ bool MakeParentFolder(const Quorvane::STL::String& path) {
   const Quorvane::STL::String folder = path.substr(0, slash);
   if (Quorvane::File::IsDirectory(folder.c_str())) return true;
   return Quorvane::File::CreateDirectory(folder.c_str(), true);
+}
+
+bool RemoveLinkAt(const Quorvane::STL::String& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+  return unlink(path.c_str()) == 0;
 }
 
 }  // namespace Downloader

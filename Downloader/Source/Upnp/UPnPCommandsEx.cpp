@@ -1,11 +1,9 @@
 #include "Upnp/UPnPCommandsEx.h"
 
-#include <miniupnpc/miniupnpc.h>
-#include <miniupnpc/upnpreplyparse.h>
-
 #include <cerrno>
 #include <cstdlib>
 
+#include "Upnp/MiniUpnpLibrary.h"
 #include "Upnp/UPnPText.h"
 
 namespace Downloader {
@@ -21,13 +19,20 @@ int32_t ErrorCode(const char* text) {
   return static_cast<int32_t>(value);
 }
 
+// A value of a reply that Call parsed (so the library is loaded).
+const char* Value(NameValueParserData* data, const char* name) {
+  return LoadMiniUpnpLibrary()->GetValueFromNameValueList(data, name);
+}
+
 // Sends the action and parses the name/value pairs of the reply into data; false when no reply came.
 bool Call(const char* controlUrl, const char* serviceType, const char* action, UPNParg* args,
           NameValueParserData* data) {
+  const MiniUpnpLibrary* library = LoadMiniUpnpLibrary();
+  if (library == nullptr) return false;
   int size = 0;
-  char* reply = simpleUPnPcommand(-1, controlUrl, serviceType, action, args, &size);
+  char* reply = library->simpleUPnPcommand(-1, controlUrl, serviceType, action, args, &size);
   if (reply == nullptr) return false;
-  ParseNameValue(reply, size, data);
+  library->ParseNameValue(reply, size, data);
   std::free(reply);
   return true;
 }
@@ -51,21 +56,21 @@ int32_t GetSpecificPortMappingEntryEx(const char* controlUrl, const char* servic
   NameValueParserData data;
   if (!Call(controlUrl, serviceType, "GetSpecificPortMappingEntry", args, &data)) return -1;
   int32_t result = -1;
-  if (const char* value = GetValueFromNameValueList(&data, "NewInternalClient")) {
+  if (const char* value = Value(&data, "NewInternalClient")) {
     CopyText(internalClient, 16, value);
     result = 0;
   }
-  if (const char* value = GetValueFromNameValueList(&data, "NewInternalPort")) CopyText(internalPort, 6, value);
-  if (const char* value = GetValueFromNameValueList(&data, "NewEnabled"); value != nullptr && enabled != nullptr)
+  if (const char* value = Value(&data, "NewInternalPort")) CopyText(internalPort, 6, value);
+  if (const char* value = Value(&data, "NewEnabled"); value != nullptr && enabled != nullptr)
     CopyText(enabled, 6, value);
-  if (const char* value = GetValueFromNameValueList(&data, "NewPortMappingDescription");
+  if (const char* value = Value(&data, "NewPortMappingDescription");
       value != nullptr && description != nullptr)
     CopyText(description, 256, value);
-  if (const char* value = GetValueFromNameValueList(&data, "NewLeaseDuration");
+  if (const char* value = Value(&data, "NewLeaseDuration");
       value != nullptr && leaseDuration != nullptr)
     CopyText(leaseDuration, 16, value);
-  if (const char* value = GetValueFromNameValueList(&data, "errorCode")) result = ErrorCode(value);
-  ClearNameValueList(&data);
+  if (const char* value = Value(&data, "errorCode")) result = ErrorCode(value);
+  LoadMiniUpnpLibrary()->ClearNameValueList(&data);
   return result;
 }
 
@@ -89,8 +94,8 @@ int32_t AddPortMappingEx(const char* controlUrl, const char* serviceType, const 
   NameValueParserData data;
   if (!Call(controlUrl, serviceType, "AddPortMapping", args, &data)) return -1;
   int32_t result = 0;
-  if (const char* value = GetValueFromNameValueList(&data, "errorCode")) result = ErrorCode(value);
-  ClearNameValueList(&data);
+  if (const char* value = Value(&data, "errorCode")) result = ErrorCode(value);
+  LoadMiniUpnpLibrary()->ClearNameValueList(&data);
   return result;
 }
 

@@ -1,14 +1,13 @@
 #include "Upnp/UPnPInterface.h"
 
 #include <expat.h>
-#include <miniupnpc/miniwget.h>
-#include <miniupnpc/upnpcommands.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
+#include "Upnp/MiniUpnpLibrary.h"
 #include "Upnp/UPnPCommandsEx.h"
 #include "Upnp/UPnPText.h"
 
@@ -165,11 +164,11 @@ UPnPInterface::~UPnPInterface() { Reset(); }
 
 void UPnPInterface::Reset() {
   if (haveUrls_) {
-    FreeUPNPUrls(&urls_);
+    library_->FreeUPNPUrls(&urls_);
     haveUrls_ = false;
   }
   if (devices_ != nullptr) {
-    freeUPNPDevlist(devices_);
+    library_->freeUPNPDevlist(devices_);
     devices_ = nullptr;
   }
   std::memset(&description_, 0, sizeof(description_));
@@ -180,8 +179,10 @@ bool UPnPInterface::Discover(bool* found, const std::atomic<int32_t>* abort) {
   *found = false;
   // A stop that came first spares the SSDP wait.
   if (Aborted(abort)) return false;
+  if (library_ == nullptr) library_ = LoadMiniUpnpLibrary();
+  if (library_ == nullptr) return false;
   int error = 0;
-  devices_ = upnpDiscover(discoveryWaitMs.load(), nullptr, nullptr, 0, 0, 2, &error);
+  devices_ = library_->upnpDiscover(discoveryWaitMs.load(), nullptr, nullptr, 0, 0, 2, &error);
   if (devices_ == nullptr) return false;
   const int result = FindValidIGD(abort);
   if (!haveUrls_) return false;
@@ -197,7 +198,7 @@ int UPnPInterface::FindValidIGD(const std::atomic<int32_t>* abort) {
       int status = 0;
       char localAddress[64] = {};
       char* text = static_cast<char*>(
-          miniwget_getaddr(device->descURL, &size, localAddress, sizeof(localAddress), device->scope_id, &status));
+          library_->miniwget_getaddr(device->descURL, &size, localAddress, sizeof(localAddress), device->scope_id, &status));
       if (text == nullptr) continue;
       std::memset(&description_, 0, sizeof(description_));
       ParseRootDescription(text, size, &description_);
@@ -205,16 +206,16 @@ int UPnPInterface::FindValidIGD(const std::atomic<int32_t>* abort) {
       if (std::strcmp(description_.cifServiceType, kCifType) == 0 || pass == 3) {
         IGDdatas data;
         FillLibraryDescription(description_, &data);
-        GetUPNPUrls(&urls_, &data, device->descURL, device->scope_id);
+        library_->GetUPNPUrls(&urls_, &data, device->descURL, device->scope_id);
         haveUrls_ = true;
         if (pass >= 2) return pass;
         char connection[64] = {};
         char lastError[64] = {};
         unsigned int uptime = 0;
-        if (UPNP_GetStatusInfo(urls_.controlURL, description_.serviceType, connection, &uptime, lastError) == 0 &&
+        if (library_->UPNP_GetStatusInfo(urls_.controlURL, description_.serviceType, connection, &uptime, lastError) == 0 &&
             std::strcmp(connection, "Connected") == 0)
           return pass;
-        FreeUPNPUrls(&urls_);
+        library_->FreeUPNPUrls(&urls_);
         haveUrls_ = false;
       }
       std::memset(&description_, 0, sizeof(description_));
@@ -307,7 +308,7 @@ bool UPnPInterface::DeleteMapping(int32_t port, const char* protocol, bool redis
     std::fputs("user break\n", stderr);
     return false;
   }
-  return UPNP_DeletePortMapping(urls_.controlURL, description_.serviceType, portText, proto, nullptr) == 0;
+  return library_->UPNP_DeletePortMapping(urls_.controlURL, description_.serviceType, portText, proto, nullptr) == 0;
 }
 
 }  // namespace Downloader

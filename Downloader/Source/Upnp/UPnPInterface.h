@@ -10,6 +10,8 @@
 
 namespace Downloader {
 
+struct MiniUpnpLibrary;
+
 // What the reader keeps of a root description. URL and service fields hold at most 127
 // characters, device fields at most 255.
 struct IGDDescription {
@@ -63,6 +65,7 @@ class UPnPInterface {
   int FindValidIGD(const std::atomic<int32_t>* abort);
   bool PrepareCommand(bool rediscover, const std::atomic<int32_t>* abort);
 
+  const MiniUpnpLibrary* library_ = nullptr;  // loaded by the first discovery
   UPNPDev* devices_ = nullptr;
   UPNPUrls urls_{};
   bool haveUrls_ = false;

@@ -57,12 +57,27 @@ String LockFolder() {
   return folder;
 }
 
-// One spelling per folder: the absolute form without trailing separators.
+// One spelling per folder: the absolute form without trailing separators, with the links of the
+// part that exists resolved, so that a second process reaching the same folder through a link
+// still meets the first one's claim.
 String FolderKey(const char* folder) {
   char absolute[1024];
   String key = Quorvane::File::GetAbsolutePath(folder, absolute, sizeof absolute) ? absolute : folder;
   while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return key;
+  if (key.empty() || key.front() != '/') return key;
+  String head = key;
+  String tail;
+  for (;;) {
+    if (char* real = realpath(head.c_str(), nullptr)) {
+      String resolved = real;
+      std::free(real);
+      return resolved == "/" && !tail.empty() ? tail : resolved + tail;
+    }
+    const size_t slash = head.rfind('/');
+    if (slash == 0 || slash == String::npos) return key;  // nothing of it exists
+    tail = head.substr(slash) + tail;
+    head = head.substr(0, slash);
+  }
 }
 
 // The locked descriptor of the lock file, or -1 when another process holds it.

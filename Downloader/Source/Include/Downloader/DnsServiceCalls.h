@@ -1,9 +1,13 @@
 // The six DNS Service Discovery client calls that local discovery makes, as a table, so that a
 // test can put an in-process stand-in in place of the system's client library. By default the
-// table holds the library's own functions.
+// table holds the library's own functions, taken from it at first use rather than linked: a
+// program that never discovers peers (the installer) does not map the library nor the message
+// bus and daemon client libraries behind it.
 #pragma once
 
 #include <dns_sd.h>
+
+#include "Quorvane/Sys/Containers.h"
 
 namespace Downloader {
 
@@ -21,8 +25,17 @@ struct DnsServiceCalls {
   void (*refDeallocate)(DNSServiceRef ref);
 };
 
-// The system's client library.
-const DnsServiceCalls& SystemDnsServiceCalls();
+// The calls taken from the client library in file (a name the dynamic loader looks up, or a
+// path). When the library or one of its functions is missing, *error (when given) says which and
+// the table answers every request with kDNSServiceErr_NotInitialized: discovery is then
+// unavailable, as with no daemon. The library stays loaded for the life of the process.
+DnsServiceCalls LoadDnsServiceCalls(const char* file, Quorvane::STL::String* error);
+// False for the table of a library that could not be loaded.
+bool DnsServiceCallsAvailable(const DnsServiceCalls& calls);
+
+// The system's client library, loaded on the first call (once for the process). When it could not
+// be loaded, *error (when given) says why.
+const DnsServiceCalls& SystemDnsServiceCalls(Quorvane::STL::String* error = nullptr);
 // The table that discovery objects made from now on use; null puts the system's back. Answers the
 // table used before. Set it only while no discovery object is alive.
 const DnsServiceCalls* SetDnsServiceCalls(const DnsServiceCalls* calls);

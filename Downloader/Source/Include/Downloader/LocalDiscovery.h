@@ -42,6 +42,9 @@ class LocalDiscovery {
   LocalDiscovery(const LocalDiscovery&) = delete;
   LocalDiscovery& operator=(const LocalDiscovery&) = delete;
 
+  // False when the client library could not be loaded (SystemDnsServiceCalls says why): every
+  // request then fails at once, as with no daemon.
+  bool Available() const { return DnsServiceCallsAvailable(calls_); }
   void DeallocateAll();
   // False at once when registered already; true once the system accepted the request (its
   // confirmation comes later, through ProcessEvents).

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -81,14 +82,27 @@ bool IsPlainFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The whole of a small file; false when it is missing or larger than limit.
-bool ReadWhole(const std::string& path, size_t limit, std::string* out) {
+// The whole of a small file; false when it is missing or larger than limit, with the reason in
+// why when given.
+bool ReadWhole(const std::string& path, size_t limit, std::string* out, std::string* why = nullptr) {
+  std::string reason;
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > limit) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return true;
+  if (stat(path.c_str(), &info) != 0) {
+    reason = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a plain file";
+  } else if (static_cast<size_t>(info.st_size) > limit) {
+    reason = "it is larger than " + std::to_string(limit >> 20) + " MB";
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      out->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!in.bad()) return true;
+    }
+    reason = "it cannot be read";
+  }
+  if (why != nullptr) *why = reason;
+  return false;
 }
 
 void SystemLog(const std::string& text) { Platform::SystemLog("%s", text.c_str()); }
@@ -321,7 +335,17 @@ bool DownloaderController::LoadResponseFile(const std::string& given) {
   Downloader::DownloadParams& params = GetDownloadParams();
   const std::string path = params.responseFile.empty() ? given : Std(params.responseFile);
   std::string bytes;
-  if (!ReadWhole(path, kMaxResponseFile, &bytes)) return false;
+  std::string unreadable;
+  if (!ReadWhole(path, kMaxResponseFile, &bytes, &unreadable)) {
+    // The bundle's own metainfo file is looked for without being named: only a named one or one
+    // that is there but unusable is worth a message.
+    if (!params.responseFile.empty() || Exists(path)) {
+      const std::string why = "the metainfo file " + path + " cannot be used: " + unreadable;
+      LogMain(why + "\n");
+      Message(why);
+    }
+    return false;
+  }
   STL::String error;
   Downloader::ResponseInfo parsed;
   if (!Downloader::ParseMetainfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &parsed, &error)) {

@@ -18,7 +18,10 @@
 
 namespace {
 
+using Downloader::DnsServiceCalls;
+using Downloader::DnsServiceCallsAvailable;
 using Downloader::FullServiceName;
+using Downloader::LoadDnsServiceCalls;
 using Downloader::LocalDiscovery;
 using Downloader::ReplaceAll;
 using QuorvaneTest::FakeDnsService;
@@ -246,6 +249,39 @@ TEST_F(FakeDiscovery, BrowseAgainKeepsTheServicesAndEndingLetsEveryReferenceGo) 
   EXPECT_EQ(fake.LiveCount(), 0);
   discovery.DeallocateAll();  // nothing left to let go
   EXPECT_EQ(fake.deallocated.size(), 3u);
+}
+
+// The client library is taken from its file at first use. A file that is missing, or a library
+// without the calls, leaves discovery unavailable with the reason: every request fails at once
+// and polling does no harm. The system's own library loads.
+TEST(LocalDiscoveryLibrary, AMissingOrForeignLibraryLeavesDiscoveryUnavailable) {
+  struct Case {
+    const char* file;
+    bool available;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"libqv-missing-dns-sd.so.1", false, "cannot be loaded: libqv-missing-dns-sd.so.1"},
+                        Case{"/nonexistent/libdns_sd.so.1", false, "cannot be loaded: /nonexistent/libdns_sd.so.1"},
+                        Case{"libz.so.1", false, "libz.so.1 lacks DNSServiceRegister"},
+                        Case{"libdns_sd.so.1", true, ""}}) {
+    SCOPED_TRACE(c.file);
+    Quorvane::STL::String error;
+    const DnsServiceCalls calls = LoadDnsServiceCalls(c.file, &error);
+    EXPECT_EQ(DnsServiceCallsAvailable(calls), c.available);
+    EXPECT_NE(std::string(error.c_str()).find(c.reason), std::string::npos) << error.c_str();
+    if (c.available) continue;
+    LocalDiscovery discovery(&calls);
+    EXPECT_FALSE(discovery.Available());
+    EXPECT_FALSE(discovery.Register("QVDN1-00", "_qvdn._tcp", 6881));
+    EXPECT_FALSE(discovery.Browse("_qvdn._tcp"));
+    EXPECT_TRUE(discovery.ProcessEvents());
+    EXPECT_FALSE(discovery.IsRegistered());
+    EXPECT_TRUE(discovery.Services().empty());
+  }
+  Quorvane::STL::String error;
+  EXPECT_TRUE(DnsServiceCallsAvailable(Downloader::SystemDnsServiceCalls(&error)));
+  EXPECT_TRUE(error.empty()) << error.c_str();
+  EXPECT_TRUE(LocalDiscovery().Available());
 }
 
 // The system's client library with no daemon to talk to: registration and browse are refused,

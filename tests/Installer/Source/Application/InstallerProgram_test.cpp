@@ -3,11 +3,12 @@
 // exit status; the command line; hidden mode against the stand-in launcher, also one that vanishes
 // during the run; a stop at several points of the run, which leaves the game folder as it was; the
 // installed game then patched by the sample patch; the desktop notification of a finished install,
-// on a session bus of the test's own.
+// on a session bus of the test's own; the libraries a run without windows never maps.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -320,6 +321,33 @@ TEST_F(InstallerProgram, AStopAtAnyPointOfTheRunLeavesTheGameFolderAsItWas) {
     ++stopped;
   }
   EXPECT_GT(stopped, 0);
+}
+
+// The libraries the program loads only when it uses them (windows, drawing, local discovery,
+// port mapping), and those behind them: a run without windows maps none of them. Read while the run
+// is stopped in its install pass, when everything it uses is mapped.
+TEST_F(InstallerProgram, ARunWithoutWindowsMapsNoneOfTheLibrariesItLoadsOnUse) {
+  Process process = Start(home, Arguments(), "maps");
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!Contains(ReadWholeFile(process.outPath), "[Installing]") && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(kill(process.pid, SIGSTOP), 0);
+  std::vector<std::string> mapped;
+  {
+    std::ifstream maps("/proc/" + std::to_string(process.pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) mapped.push_back(line);
+  }
+  kill(process.pid, SIGCONT);
+  const int status = Wait(process);
+  ASSERT_TRUE(std::any_of(mapped.begin(), mapped.end(), [](const std::string& line) { return Contains(line, "libc.so"); }))
+      << "the run ended before its maps were read";
+  for (const char* library : {"libgtk-3.so", "libgdk-3.so", "libcairo.so", "libpango-1.0.so", "libpangocairo-1.0.so",
+                              "libfontconfig.so", "libharfbuzz.so", "libgdk_pixbuf-2.0.so", "libdns_sd.so",
+                              "libavahi-client.so", "libdbus-1.so", "libminiupnpc.so"}) {
+    for (const std::string& line : mapped) EXPECT_FALSE(Contains(line, library)) << line;
+  }
+  EXPECT_TRUE(ExitedWith(status, 0)) << status << ReadWholeFile(process.errPath);
 }
 
 TEST_F(InstallerProgram, HiddenModeTellsTheLauncherFromHelloToFinishedOnce) {
