@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "Downloader/Conn.h"
-#include "Downloader/EngineLog.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Quorvane/Sys/Log.h"
+#include "support/EngineLogFolder.h"
 #include "support/TempDir.h"
 
 namespace QuorvaneTest {
@@ -31,11 +31,6 @@ uint16_t FreeLoopbackPort() {
   }
   close(fd);
   return port;
-}
-
-void KeepEngineLogsInTemporaryFolder() {
-  static TempDir logs;
-  if (Downloader::LogSettings::GetFolder().empty()) Downloader::LogSettings::SetFolder((logs.Path() + "/").c_str());
 }
 
 PeerSessionRig::PeerSessionRig(const PeerSessionOptions& options) : options_(options) {

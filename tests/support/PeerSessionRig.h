@@ -29,6 +29,7 @@
 #include "Downloader/StorageWrapper.h"
 #include "Downloader/TrackerClient.h"
 #include "Downloader/UnchokeScheduler.h"
+#include "support/EngineLogFolder.h"
 
 namespace QuorvaneTest {
 
@@ -171,8 +172,5 @@ bool RunMainLoopUntil(const std::function<bool()>& done, std::chrono::seconds li
 
 // A loopback port nothing listens on (taken from the system, then freed).
 uint16_t FreeLoopbackPort();
-// Points the engine's logs (written below the working folder when no log folder is set) at a
-// temporary folder of the process's own, removed when it exits; a folder set already stays.
-void KeepEngineLogsInTemporaryFolder();
 
 }  // namespace QuorvaneTest

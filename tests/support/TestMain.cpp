@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/EngineLogFolder.h"
+
 // Exhaustion tests ask for impossible sizes: the allocator must see null, not a sanitizer report.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:detect_leaks=1"; }
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
@@ -8,5 +10,6 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Death tests fork; "threadsafe" re-executes the binary so threads of the parent do not matter.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QuorvaneTest::KeepEngineLogsInTemporaryFolder();
   return RUN_ALL_TESTS();
 }

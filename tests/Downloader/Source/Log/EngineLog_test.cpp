@@ -14,6 +14,7 @@ namespace {
 class EngineLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    savedFolder_ = Downloader::LogSettings::GetFolder();
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>((dir_.Path() + "/").c_str()));
     Downloader::LogSettings::SetFolder("Logs/");
   }
@@ -22,7 +23,7 @@ class EngineLogTest : public ::testing::Test {
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, 0);
     Downloader::LogSettings::SetFlags(0);
     Downloader::LogSettings::SetEnabled(true);
-    Downloader::LogSettings::SetFolder("");
+    Downloader::LogSettings::SetFolder(savedFolder_.c_str());
   }
   std::string Read(const std::string& relative) { return QuorvaneTest::ReadWholeFile(dir_ / relative); }
   bool Exists(const std::string& relative) {
@@ -31,6 +32,7 @@ class EngineLogTest : public ::testing::Test {
   }
 
   QuorvaneTest::TempDir dir_;
+  Quorvane::STL::String savedFolder_;  // the test process's own, where later tests' logs go
 };
 
 TEST_F(EngineLogTest, WritersFollowTheSettings) {

@@ -19,6 +19,7 @@
 #include "DownloaderApp/LauncherClient.h"
 #include "DownloaderApp/LauncherMessages.h"
 #include "Platform/RunLoop/RunLoop.h"
+#include "support/EngineLogFolder.h"
 #include "support/LauncherStandIn.h"
 #include "support/MetainfoWriter.h"
 #include "support/TempDir.h"
@@ -100,6 +101,7 @@ class DownloadManagerMacTest : public ::testing::Test {
 
   RecordingHost host;
   TempDir folder;
+  QuorvaneTest::CoreLogsInFolder logs{folder.Path()};  // the launcher messages and refusals go to the main log
 };
 
 TEST_F(DownloadManagerMacTest, PreparationSetsTheSharedParametersAndTheResponse) {

@@ -107,6 +107,7 @@ class TrackerFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+    savedFolder_ = Downloader::LogSettings::GetFolder();
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>(logRoot_.c_str()));
     Downloader::LogSettings::SetFolder("Logs/");
     Downloader::LogSettings::SetEnabled(true);
@@ -115,12 +116,13 @@ class TrackerFaults : public ::testing::Test {
   void TearDown() override {
     Downloader::SetHttpGetTimeout(Downloader::kDefaultHttpGetTimeout);
     Downloader::LogSettings::SetEnabled(false);
-    Downloader::LogSettings::SetFolder("");
+    Downloader::LogSettings::SetFolder(savedFolder_.c_str());
     Quorvane::Log::CloseFiles(0);
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, 0);
   }
   TempDir dir_;
   std::string logRoot_ = dir_.Path() + "/";
+  Quorvane::STL::String savedFolder_;  // the test process's own, where later tests' logs go
 };
 
 // A socket that takes connections and never answers.

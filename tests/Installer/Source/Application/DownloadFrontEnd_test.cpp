@@ -17,6 +17,7 @@
 #include "Downloader/ReportParameter.h"
 #include "InstallerDownload.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
+#include "support/EngineLogFolder.h"
 #include "support/MetainfoWriter.h"
 #include "support/RegistryRoot.h"
 #include "support/TempDir.h"
@@ -41,6 +42,7 @@ class DownloadFrontEndTest : public ::testing::Test {
   void SetUp() override { Params() = Downloader::DownloadParams(); }
   void TearDown() override { DownloaderShutdown(); }
   TempDir folder;
+  QuorvaneTest::CoreLogsInFolder logs{folder.Path()};  // the front end's "Logs/" would lead beside the build
 };
 
 TEST_F(DownloadFrontEndTest, SessionsAreMadeOnlyBetweenStartupAndShutdown) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Downloader/Source/Manager/ManagerRig.h"
+#include "support/EngineLogFolder.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: manager_download <metainfo> <save folder> [--rescan] [--no-check] [--keep] [--local-only]\n");
     return 2;
   }
+  QuorvaneTest::UseParentsEngineLogFolder();
   Downloader::DownloadParams& params = Downloader::GetDownloadParams();
   params.savePath = argv[2];
   params.upnpBy = 0;
