@@ -14,8 +14,15 @@ std::optional<Platform::UI::AboutPanelOptions> AboutOptionsForFileVersion(const 
     return std::nullopt;
   }
   Platform::UI::AboutPanelOptions options;
-  options.applicationVersion = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]);
-  if (numbers[2] != 0) options.applicationVersion += "." + std::to_string(numbers[2]);
+  // Appended piece by piece: GCC 12 at -O3 misreads "." + string as an overlapping copy.
+  std::string& text = options.applicationVersion;
+  text = std::to_string(numbers[0]);
+  text += '.';
+  text += std::to_string(numbers[1]);
+  if (numbers[2] != 0) {
+    text += '.';
+    text += std::to_string(numbers[2]);
+  }
   options.version = std::to_string(numbers[3]);
   options.copyright = copyright;
   return options;
