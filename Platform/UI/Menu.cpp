@@ -50,4 +50,15 @@ MenuItem* Menu::ItemWithKeyEquivalent(const std::string& key) const {
   return nullptr;
 }
 
+MenuItem* Menu::ItemWithTag(int tag) const {
+  if (tag == 0) return nullptr;
+  for (const auto& item : items_) {
+    if (item->Tag() == tag) return item.get();
+    if (item->Submenu() != nullptr) {
+      if (MenuItem* found = item->Submenu()->ItemWithTag(tag)) return found;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace Platform::UI

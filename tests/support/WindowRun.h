@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Image.h"
 #include "support/InterfaceTesting.h"
+#include "support/ProgramSpawn.h"
 #include "support/TempDir.h"
 #include "support/VirtualDisplay.h"
 
@@ -101,21 +101,7 @@ inline pid_t StartWindowProgram(const std::vector<std::string>& arguments, const
     for (const std::string& prefix : dropped) skip = skip || text.rfind(prefix, 0) == 0;
     if (!skip) env.push_back(text);
   }
-  std::vector<std::string> copies = arguments;
-  std::vector<char*> argv, envp;
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+  return SpawnLogged(arguments, env, output);
 }
 
 // Its exit code, or -1 when it had to be killed after the deadline (or did not exit).

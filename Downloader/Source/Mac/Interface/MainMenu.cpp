@@ -64,16 +64,6 @@ const char* NameOf(int tag) {
   return tag >= 1 && static_cast<size_t>(tag) <= std::size(kEntries) ? kEntries[tag - 1].name : nullptr;
 }
 
-UI::MenuItem* FindTagged(UI::Menu* menu, int tag) {
-  if (menu == nullptr) return nullptr;
-  for (size_t i = 0; i < menu->Count(); ++i) {
-    UI::MenuItem* item = menu->ItemAt(i);
-    if (item->Tag() == tag) return item;
-    if (UI::MenuItem* inner = FindTagged(item->Submenu(), tag)) return inner;
-  }
-  return nullptr;
-}
-
 // Edit commands go to the text being edited; none of the downloader's windows edits text.
 bool IsEditItem(const std::string& name) { return name.rfind("menuEdit_", 0) == 0; }
 
@@ -127,7 +117,7 @@ void MainMenu::Install() {
 
 UI::MenuItem* MainMenu::Find(int tag) const {
   if (menu_ == nullptr || !UI::Application::IsInitialized() || UI::Application::Shared().MainMenu() != menu_) return nullptr;
-  return tag == 0 ? nullptr : FindTagged(menu_, tag);
+  return menu_ != nullptr ? menu_->ItemWithTag(tag) : nullptr;
 }
 
 UI::MenuItem* MainMenu::Item(const char* name) const { return Find(TagOf(name)); }

@@ -119,16 +119,6 @@ int TagOf(const char* name) {
   return 0;
 }
 
-UI::MenuItem* FindTagged(UI::Menu* menu, int tag) {
-  if (menu == nullptr) return nullptr;
-  for (size_t i = 0; i < menu->Count(); ++i) {
-    UI::MenuItem* item = menu->ItemAt(i);
-    if (item->Tag() == tag) return item;
-    if (UI::MenuItem* inner = FindTagged(item->Submenu(), tag)) return inner;
-  }
-  return nullptr;
-}
-
 // "About *" with the bundle's name in place of the first asterisk (up to a second one, if any).
 std::string WithBundleName(const std::string& title, const std::string& bundleName) {
   const size_t star = title.find('*');
@@ -330,7 +320,8 @@ void Installer::BuildMenus() {
 UI::MenuItem* Installer::MenuItemNamed(const char* name) const {
   if (!UI::Application::IsInitialized()) return nullptr;
   const int tag = TagOf(name);
-  return tag == 0 ? nullptr : FindTagged(UI::Application::Shared().MainMenu(), tag);
+  UI::Menu* menu = UI::Application::Shared().MainMenu();
+  return menu != nullptr ? menu->ItemWithTag(tag) : nullptr;
 }
 
 void Installer::LocalizeMenus() {

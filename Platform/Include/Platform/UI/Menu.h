@@ -55,6 +55,8 @@ class Menu {
   MenuItem* ItemWithTitle(const std::string& title) const;
   // Searches this menu and its submenus, depth first.
   MenuItem* ItemWithKeyEquivalent(const std::string& key) const;
+  // Searches this menu and its submenus, depth first; tag 0 marks no item.
+  MenuItem* ItemWithTag(int tag) const;
 
  private:
   std::string title_;

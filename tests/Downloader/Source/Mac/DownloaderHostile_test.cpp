@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "support/DownloaderBundle.h"
+#include "support/ProgramSpawn.h"
 #include "support/MetainfoWriter.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
@@ -94,21 +94,8 @@ class DownloaderHostile : public testing::Test {
     *log = temp / ("run" + std::to_string(++runs) + ".txt");
     std::vector<std::string> argv = {bundle + "/Contents/MacOS/downloader", "--headless"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = QuorvaneTest::WithTestEnvironment(QuorvaneTest::DownloaderUserEnvironment(temp.Path()));
-    std::vector<char*> args, envs;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envs.push_back(e.data());
-    envs.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
+    return QuorvaneTest::SpawnLogged(
+        argv, QuorvaneTest::WithTestEnvironment(QuorvaneTest::DownloaderUserEnvironment(temp.Path())), *log);
   }
 
   // Waits for the end of a run; past the time-out it is killed and the outcome says so.

@@ -4,7 +4,6 @@
 // that the files a run reads beside it are the test's.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "Downloader/ResponseInfo.h"
 #include "support/DownloaderBundle.h"
 #include "support/HttpTestServer.h"
+#include "support/ProgramSpawn.h"
 #include "support/RandomData.h"
 #include "support/LauncherStandIn.h"
 #include "support/SwarmRig.h"
@@ -64,22 +64,10 @@ class DownloaderProgram : public testing::Test {
     std::vector<std::string> argv = {bundle + "/Contents/MacOS/downloader", "--headless"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The per-user folders exist, as on a desktop.
-    std::vector<std::string> env = QuorvaneTest::WithTestEnvironment(QuorvaneTest::DownloaderUserEnvironment(temp.Path()));
-    std::vector<char*> args, envs;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envs.push_back(e.data());
-    envs.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
+    const pid_t pid = QuorvaneTest::SpawnLogged(
+        argv, QuorvaneTest::WithTestEnvironment(QuorvaneTest::DownloaderUserEnvironment(temp.Path())), log);
     Outcome run;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
+    if (pid <= 0) return run;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;
     bool stopped = false;
