@@ -164,9 +164,13 @@ TEST_F(Swarm, TheChokerUnchokesFourOfEightLeechesAndMovesItsOptimisticUnchoke) {
     std::string text;
     for (auto& leech : leeches) {
       leech->Program().Poll();
+      std::string last = "(no status line)";
       for (const std::string& line : leech->Program().Lines()) {
         if (line.rfind("closed ", 0) == 0 || line.rfind("error ", 0) == 0) text += line + "\n";
+        if (line.rfind("status ", 0) == 0) last = line;
       }
+      // Where each leech stands (a leech still checking its data neither announces nor dials).
+      text += "leech on port " + std::to_string(leech->Port()) + ": " + last + "\n";
     }
     return text;
   };
