@@ -18,6 +18,14 @@
 
 namespace QuorvaneBench {
 
+// This program's own path, for a benchmark that runs its sides as children of itself; empty when
+// it cannot be read.
+inline std::string SelfPath() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
 struct ChildOutcome {
   double seconds = -1;
   double peakMiB = -1;

@@ -79,11 +79,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QuorvaneTest::SwarmFiles& files = swarm.Files();
-  const std::string self = "/proc/self/exe";
-  char path[4096];
-  const ssize_t length = readlink(self.c_str(), path, sizeof path - 1);
-  if (length <= 0) return 1;
-  path[length] = '\0';
+  const std::string path = QuorvaneBench::SelfPath();
+  if (path.empty()) return 1;
   const Outcome reference = RunChild({path, "--reference", files.torrent, dir / "reference"}, 1800);
   const Outcome ours = RunChild({path, "--ours", files.torrent, dir / "ours"}, 1800);
   if (ours.seconds > 0 && QuorvaneTest::Sha1OfFile(QuorvaneTest::RunCommand("find '" + dir / "ours" + "' -name game.bin | head -1 | tr -d '\\n'")) !=

@@ -69,10 +69,8 @@ int main(int argc, char** argv) {
   }
   const QuorvaneTest::SwarmFiles& files = swarm.Files();
   const std::string wanted = QuorvaneTest::Sha1OfFile(files.dataPath);
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return 1;
-  self[length] = '\0';
+  const std::string self = QuorvaneBench::SelfPath();
+  if (self.empty()) return 1;
 
   // The configuration the program asks for before its sessions start.
   QuorvaneTest::HttpTestServer configuration;

@@ -139,7 +139,6 @@ double Time(const std::vector<std::string>& argv, const std::string& home, const
   return at;
 }
 
-std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
 
 }  // namespace
 
@@ -175,7 +174,7 @@ int main(int argc, char** argv) {
       ours = Time({program, "--tomes=" + media, "--destination=" + game, "--errors=" + home + "/messages.log"}, home,
                   "[Validating]");
     };
-    const auto other = [&] { reference = Time({Self(), "--reference-startup", media}, home, kReady); };
+    const auto other = [&] { reference = Time({QuorvaneBench::SelfPath(), "--reference-startup", media}, home, kReady); };
     if (pair % 2 == 0) {
       one();
       other();
@@ -212,7 +211,7 @@ int main(int argc, char** argv) {
     const auto other = [&] {
       fs::remove_all(game);
       fs::create_directories(game);
-      reference = Time({Self(), "--reference-install", media, game}, home, nullptr);
+      reference = Time({QuorvaneBench::SelfPath(), "--reference-install", media, game}, home, nullptr);
     };
     if (pair % 2 == 0) {
       one();
@@ -236,7 +235,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<double, double>> starts;
   for (int pair = 0; pair < kPairs; ++pair) {
     const double ours = Time({program, "--help"}, home, nullptr);
-    const double reference = Time({Self(), "--reference-exit"}, home, nullptr);
+    const double reference = Time({QuorvaneBench::SelfPath(), "--reference-exit"}, home, nullptr);
     starts.emplace_back(ours, reference);
   }
   const QuorvaneBench::PairedResult start2 = QuorvaneBench::Summarise(starts, 1);

@@ -135,7 +135,6 @@ Timed Time(const std::vector<std::string>& argv, const std::string& home) {
   return timed;
 }
 
-std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
 
 }  // namespace
 
@@ -164,7 +163,7 @@ int main(int argc, char** argv) {
   const std::string game = temp.Path() + "/Game";
   const auto run = [&](const char* mode) {
     fs::remove_all(game);
-    return Time({Self(), mode, "--tomes=" + media, "--destination=" + game, "--errors=" + home + "/messages.log"}, home);
+    return Time({QuorvaneBench::SelfPath(), mode, "--tomes=" + media, "--destination=" + game, "--errors=" + home + "/messages.log"}, home);
   };
 
   std::vector<std::pair<double, double>> installs, runs;

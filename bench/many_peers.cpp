@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "ChildRun.h"
 #include "Downloader/Conn.h"
 #include "Downloader/EngineLog.h"
 #include "Downloader/Source/Manager/ManagerRig.h"
@@ -211,10 +212,8 @@ int main(int argc, char** argv) {
   if (files.torrent.empty()) return 1;
   tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
   tracker.Restart();
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return 1;
-  self[length] = '\0';
+  const std::string self = QuorvaneBench::SelfPath();
+  if (self.empty()) return 1;
 
   const Measured reference = Serve({QuorvaneTest::SystemPython(), std::string(QV_BENCH_SOURCE_DIR) + "/swarm_load.py",
                                     "seed", files.torrent, files.seedFolder},
