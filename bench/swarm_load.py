@@ -19,27 +19,16 @@ import time
 
 import libtorrent as lt
 
+sys.dont_write_bytecode = True  # the shared module below leaves no cache in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from loopback_peer import LOOPBACK, say  # noqa: E402
+
 BASE = {
-    "listen_interfaces": "127.0.0.1:0",
-    "enable_dht": False,
-    "enable_lsd": False,
-    "enable_upnp": False,
-    "enable_natpmp": False,
-    "enable_incoming_utp": False,
-    "enable_outgoing_utp": False,
-    "in_enc_policy": 2,
-    "out_enc_policy": 2,
-    "allowed_enc_level": 1,
-    "allow_multiple_connections_per_ip": True,
+    **LOOPBACK,
     # Every peer is on loopback, which the limits would otherwise leave alone.
     "ignore_limits_on_local_network": False,
     "alert_mask": lt.alert_category.error,
 }
-
-
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 def seed(torrent, folder):

@@ -6,6 +6,22 @@ import sys
 import libtorrent as lt
 
 
+# A session on loopback that starts every connection with the plain handshake.
+LOOPBACK = {
+    "listen_interfaces": "127.0.0.1:0",
+    "enable_dht": False,
+    "enable_lsd": False,
+    "enable_upnp": False,
+    "enable_natpmp": False,
+    "enable_incoming_utp": False,
+    "enable_outgoing_utp": False,
+    "in_enc_policy": 2,
+    "out_enc_policy": 2,
+    "allowed_enc_level": 1,
+    "allow_multiple_connections_per_ip": True,
+}
+
+
 def say(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
@@ -16,21 +32,7 @@ def start(torrent, folder, alert_mask, before_add=None, **settings):
     "port N"; the settings given are added to the loopback ones. With before_add, "port N" comes
     first, then before_add() runs, then the download is added: until then it neither announces
     nor dials. Returns (session, handle)."""
-    ses = lt.session({
-        "listen_interfaces": "127.0.0.1:0",
-        "enable_dht": False,
-        "enable_lsd": False,
-        "enable_upnp": False,
-        "enable_natpmp": False,
-        "enable_incoming_utp": False,
-        "enable_outgoing_utp": False,
-        "in_enc_policy": 2,
-        "out_enc_policy": 2,
-        "allowed_enc_level": 1,
-        "allow_multiple_connections_per_ip": True,
-        "alert_mask": alert_mask,
-        **settings,
-    })
+    ses = lt.session({**LOOPBACK, "alert_mask": alert_mask, **settings})
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = folder
