@@ -21,7 +21,7 @@ import libtorrent as lt
 
 sys.dont_write_bytecode = True  # the shared module below leaves no cache in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from loopback_peer import LOOPBACK, say  # noqa: E402
+from loopback_peer import LOOPBACK, say, wait_alerts  # noqa: E402
 
 BASE = {
     **LOOPBACK,
@@ -39,10 +39,10 @@ def seed(torrent, folder):
     params.save_path = folder
     ses.add_torrent(params)
     while ses.listen_port() == 0:
-        ses.wait_for_alert(50)
+        wait_alerts(ses, 50)
     say("port %d" % ses.listen_port())
     while True:
-        ses.wait_for_alert(500)
+        wait_alerts(ses, 500)
         ses.pop_alerts()
 
 

@@ -1,6 +1,8 @@
 """What the libtorrent peers of the tests share: a session on loopback only (no DHT, local
 discovery, port mapping, uTP or encryption, so that every connection starts with the plain
 handshake), the download added from a metainfo file, and the lines they print."""
+import os
+import select
 import sys
 
 import libtorrent as lt
@@ -22,6 +24,28 @@ LOOPBACK = {
 }
 
 
+_alert_pipes = {}
+
+
+def wait_alerts(ses, milliseconds):
+    """Waits until the session has alerts, at most the time given. The session writes to a pipe
+    of ours for this: wait_for_alert hands back a pointer into the alert queue, which the
+    session's thread moves when it grows the queue, and the pointer's conversion to an object
+    then crashes the process."""
+    read_end = _alert_pipes.get(id(ses))
+    if read_end is None:
+        # Both ends non-blocking: the session's thread must never wait on a full pipe.
+        read_end, write_end = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        ses.set_alert_fd(write_end)
+        _alert_pipes[id(ses)] = read_end
+    ready, _, _ = select.select([read_end], [], [], milliseconds / 1000.0)
+    if ready:
+        try:
+            os.read(read_end, 4096)
+        except BlockingIOError:
+            pass
+
+
 def say(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
@@ -38,7 +62,7 @@ def start(torrent, folder, alert_mask, before_add=None, **settings):
     params.save_path = folder
     handle = None if before_add else ses.add_torrent(params)
     while ses.listen_port() == 0:
-        ses.wait_for_alert(50)
+        wait_alerts(ses, 50)
     say("port %d" % ses.listen_port())
     if before_add:
         before_add()

@@ -19,7 +19,7 @@ import sys
 import libtorrent as lt
 
 sys.dont_write_bytecode = True  # the shared module below leaves no cache in the source tree
-from loopback_peer import say, start, tell_end  # noqa: E402
+from loopback_peer import say, start, tell_end, wait_alerts  # noqa: E402
 
 
 MESSAGE = re.compile(r"(<==|==>) (\w+) \[ ?(.*?) ?\]$")
@@ -62,7 +62,7 @@ def main():
             command = sys.stdin.readline().strip()
             if command in ("quit", ""):
                 break
-        ses.wait_for_alert(20)
+        wait_alerts(ses, 20)
         for alert in ses.pop_alerts():
             if isinstance(alert, lt.peer_log_alert):
                 line = message_line(alert.message())

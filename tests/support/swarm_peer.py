@@ -23,7 +23,7 @@ import time
 import libtorrent as lt
 
 sys.dont_write_bytecode = True  # the shared module below leaves no cache in the source tree
-from loopback_peer import say, start, tell_end  # noqa: E402
+from loopback_peer import say, start, tell_end, wait_alerts  # noqa: E402
 
 MESSAGE = re.compile(r"(<==) (CHOKE|UNCHOKE)\b")
 
@@ -72,7 +72,7 @@ def main():
     last_dial = 0.0
     last_told = time.monotonic()
     while True:
-        ses.wait_for_alert(50)
+        wait_alerts(ses, 50)
         # A dial before the data check ends is dropped: dial once it ends, and again while no
         # connection stands.
         status = handle.status()

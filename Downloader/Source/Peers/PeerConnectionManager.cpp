@@ -101,7 +101,7 @@ bool PeerConnectionManager::StartListening(uint16_t port, bool allowIncoming) {
 void PeerConnectionManager::RestartListening() {
   ScopedLock hold(lock_);
   Conn::SetListening(listenPort_, true, false);
-  const uint16_t again = allowIncoming_ ? listenPort_ : static_cast<uint16_t>(listenPort_ + 1);
+  const uint16_t again = allowIncoming_ ? listenPort_.load() : static_cast<uint16_t>(listenPort_ + 1);
   if (Conn::Listen(again, &OnNetworkEvent, this, false)) {
     listenPort_ = again;
     listening_ = true;

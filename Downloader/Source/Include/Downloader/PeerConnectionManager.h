@@ -144,7 +144,8 @@ class PeerConnectionManager {
   DownloadCoordinator& coordinator_;
   UnchokeScheduler& scheduler_;
   PeerManagerSettings settings_;
-  uint16_t listenPort_ = 0;
+  // Read by dials from the connection loop while set-up starts listening.
+  std::atomic<uint16_t> listenPort_{0};
   bool allowIncoming_ = true;
   bool throttled_ = false;
   std::atomic<bool> incomingSeen_{false};  // read by the connection loop without the lock

@@ -173,7 +173,7 @@ TEST_F(HttpPieces, AServerOfWrongAndShortCopiesIsMarkedFailedAndPeersBringThoseP
   QuorvaneTest::LibtorrentPeer seed(true, files_.torrent, files_.seedFolder);
   ASSERT_FALSE(seed.Program().WaitFor("seeding", 60s).empty());
   ours.Dial("127.0.0.1", seed.Port());
-  ASSERT_TRUE(ours.WaitFor([&] { return ours.Done(); }, 60s));
+  ASSERT_TRUE(ours.WaitFor([&] { return ours.Done(); }, 60s)) << seed.Program().Transcript();
   EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours.FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
 }
 
@@ -255,7 +255,7 @@ TEST_F(HttpPieces, WithOnlySilentServersThePiecesComeFromAPeerAndTheTeardownStil
   QuorvaneTest::LibtorrentPeer seed(true, files_.torrent, files_.seedFolder);
   ASSERT_FALSE(seed.Program().WaitFor("seeding", 60s).empty());
   ours->Dial("127.0.0.1", seed.Port());
-  ASSERT_TRUE(ours->WaitFor([&] { return ours->Done(); }, 60s));
+  ASSERT_TRUE(ours->WaitFor([&] { return ours->Done(); }, 60s)) << seed.Program().Transcript();
   EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours->FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
   EXPECT_EQ(ours->HttpBytes(), 0u);
   // The helper kept asking (each request timing out), and a teardown meets one in flight or none.
