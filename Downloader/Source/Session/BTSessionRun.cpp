@@ -214,7 +214,8 @@ void BTSession::ApplyPendingServers() {
 }
 
 void BTSession::HandleIoError(int32_t activity, const char* text) {
-  const int error = errno;
+  // The number the storage kept when the read or write failed, not errno now.
+  const int32_t error = activity == kEndIoError ? storage_->IoErrorNumber() : storage_->WriteErrorNumber();
   resultActivity_ = activity;
   resultError_ = error;
   state_.activity = kActivityError;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Downloader/StorageFile.h"
+#include "Quorvane/Sys/Debug.h"
 #include "Storage/PartRecords.h"
 #include "Storage/StorageFolders.h"
 #include "Util/CoreObject.h"
@@ -38,6 +39,19 @@ class LooseStage {
   File::StreamRecord* file_ = nullptr;
 };
 
+// While one lives, the calling thread's last error stays as it was at its start: the clean-up
+// after a failed write may fail too, and the first failure is the one to report.
+class KeepLastError {
+ public:
+  KeepLastError() : code_(Quorvane::Debug::GetLastError()) {}
+  ~KeepLastError() { Quorvane::Debug::SetLastError(code_); }
+  KeepLastError(const KeepLastError&) = delete;
+  KeepLastError& operator=(const KeepLastError&) = delete;
+
+ private:
+  int32_t code_;
+};
+
 // Reads count bytes at a position of an open file; false when fewer came back.
 bool ReadFully(File::StreamRecord* file, uint64_t position, void* buffer, uint32_t count) {
   uint32_t got = count;
@@ -66,6 +80,7 @@ class PartStage final : public LooseStage {
     if (!File::WriteAtCount(file_, header, static_cast<int64_t>(end_), sizeof header, 0) ||
         !File::WriteAtCount(file_, data, static_cast<int64_t>(end_ + sizeof header), static_cast<uint32_t>(length), 0)) {
       // A record cut short must not stay in front of later ones: a scan could not find those.
+      const KeepLastError keep;
       if (!File::SetEndOfFile(file_, static_cast<int64_t>(end_))) broken_ = true;
       return false;
     }
@@ -120,9 +135,16 @@ class PartStage final : public LooseStage {
       }
     }
     ok = ok && written == size_ && File::Flush(finished);
-    ok = File::Close(finished) && ok;
-    if (!ok) File::Delete(path_.c_str());
-    return ok;
+    if (!ok) {
+      const KeepLastError keep;
+      File::Close(finished);
+      File::Delete(path_.c_str());
+      return false;
+    }
+    if (File::Close(finished)) return true;
+    const KeepLastError keep;
+    File::Delete(path_.c_str());
+    return false;
   }
 
  private:

@@ -1,5 +1,9 @@
 #include "Downloader/SessionStorage.h"
 
+#include <cerrno>
+
+#include "Quorvane/Sys/Debug.h"
+#include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Time.h"
 
 namespace Downloader {
@@ -8,7 +12,14 @@ using Quorvane::Thread::ScopedLock;
 
 namespace {
 constexpr uint32_t kHttpRetryDelay = 3600000;  // ms
+
+// The first failure's number stays: later ones are mostly its consequences.
+void RaiseError(std::atomic<bool>& flag, std::atomic<int32_t>& number, int32_t error) {
+  int32_t none = 0;
+  number.compare_exchange_strong(none, error);
+  flag = true;
 }
+}  // namespace
 
 bool SessionStorage::HasPiece(uint32_t piece) {
   ScopedLock hold(lock_);
@@ -93,13 +104,21 @@ bool SessionStorage::ReadBlock(uint32_t piece, uint32_t begin, uint32_t length, 
 int SessionStorage::StoreBlock(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length) {
   ScopedLock hold(lock_);
   if (store_.HasPiece(piece)) return kBlockDone;
+  // The file layer's last error is this thread's: cleared here, it names this store's failure
+  // only, read before anything else can touch it (errno would be long gone by the time the
+  // session reports the error).
+  Quorvane::Debug::SetLastError(0);
   const int result = store_.StoreBlock(piece, begin, data, length);
   if (result == kBlockDone) {
     if (store_.HasPiece(piece)) newPieces_.push_back(piece);
     return result;
   }
-  if (result == kBlockShortRead) ioError_ = true;
-  if (result == kBlockWriteFailed) writeError_ = true;
+  if (result == kBlockShortRead || result == kBlockWriteFailed) {
+    int32_t error = Quorvane::File::SystemErrorOf(Quorvane::Debug::GetLastError());
+    if (error == 0) error = EIO;
+    if (result == kBlockShortRead) RaiseError(ioError_, ioErrorNumber_, error);
+    if (result == kBlockWriteFailed) RaiseError(writeError_, writeErrorNumber_, error);
+  }
   marks_[piece].retryTime = Quorvane::Time::GetMonotonicMilliseconds() + kHttpRetryDelay;
   return result;
 }

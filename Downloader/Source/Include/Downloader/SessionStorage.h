@@ -38,13 +38,18 @@ class SessionStorage {
   // A block from a peer or a whole piece from an HTTP server. kBlockDone when it was taken or the
   // piece is present already. A piece that fails its check counts against its source only: the
   // caller counts it. A failed read of stored data raises the IO error, a failed write the write
-  // error. Every failure puts the piece's HTTP retry time an hour ahead.
+  // error. Each error keeps the system's error number of its first failure (EIO when the
+  // failure came from no system call). Every failure puts the piece's HTTP retry time an hour
+  // ahead.
   int StoreBlock(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length);
 
   // Local data that failed its check.
   void RaiseVerificationError() { verificationError_ = true; }
   bool IsIoError() const { return ioError_; }
   bool IsWriteError() const { return writeError_; }
+  // The error number kept with the flag; 0 while the flag is down.
+  int32_t IoErrorNumber() const { return ioErrorNumber_; }
+  int32_t WriteErrorNumber() const { return writeErrorNumber_; }
   bool IsVerificationError() const { return verificationError_; }
   bool HasErrorFlag() const { return ioError_ || writeError_ || verificationError_; }
   // Pieces stored since the last call, in order.
@@ -71,6 +76,9 @@ class SessionStorage {
   std::atomic<bool> ioError_{false};
   std::atomic<bool> writeError_{false};
   std::atomic<bool> verificationError_{false};
+  // Set before their flag, so that whoever sees the flag raised also sees its number.
+  std::atomic<int32_t> ioErrorNumber_{0};
+  std::atomic<int32_t> writeErrorNumber_{0};
   uint32_t allServersMask_ = 0;
 
  public:

@@ -32,8 +32,7 @@ enum FileError : int32_t {
   kErrorFailed = 8,  // a bad argument or a failed operation
   kErrorUnsupported = 9,
 };
-// Read and write errors carry the system's errno above this base.
-constexpr int32_t kErrnoBase = 100;
+constexpr int32_t kErrnoBase = kErrorSystemBase;
 
 constexpr uint32_t kCopyChunk = 10 * 1024 * 1024;
 constexpr int64_t kSecondsFrom1970To2000 = 946684800;

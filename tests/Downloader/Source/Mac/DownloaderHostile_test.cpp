@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +19,11 @@
 #include <sstream>
 #include <thread>
 
+#include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/DownloaderBundle.h"
 #include "support/ProgramSpawn.h"
 #include "support/MetainfoWriter.h"
+#include "support/RegistryRoot.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
 
@@ -60,6 +63,28 @@ std::set<std::string> Listing(const std::string& folder) {
     names.insert(it->path().string());
   }
   return names;
+}
+
+// Every peer log below the folder, one after another.
+std::string PeerLogs(const std::string& folder) {
+  std::string all;
+  for (const std::string& name : Listing(folder)) {
+    if (fs::path(name).filename() == "peer.log") all += Read(name);
+  }
+  return all;
+}
+
+// Logging on for the program's runs, whose user data folder is dataFolder: a preference file made
+// by this process's own registry (in a folder of its own) is copied there.
+bool TurnOnProgramLogging(const std::string& dataFolder) {
+  QuorvaneTest::RegistryDataRoot();
+  if (!ZRegSaveNumber("Quorvane Downloader", "Logging", 1, 1) || !ZRegFlush()) return false;
+  std::error_code error;
+  const std::string preferences = dataFolder + "/Quorvane/Preferences";
+  fs::create_directories(preferences, error);
+  fs::copy(ZRegGetUserPreferencesFolder(), preferences, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+           error);
+  return !error;
 }
 
 // A tmpfs of the test's own, unmounted however the test ends.
@@ -202,11 +227,16 @@ TEST_F(DownloaderHostile, ArgumentsThatNameNoUsableFileOrFolderEndTheRunWithAMes
 TEST_F(DownloaderHostile, AFullDiskFailsTheRunAndTheNextRunWithRoomFinishesIt) {
   // 3 MiB to download: a disk with room for a third of it (refused before anything is fetched),
   // and one with room for the records but not for the finished file made from them (a write
-  // error while it runs).
+  // error while it runs, logged with the system's number of the failed write: ENOSPC).
   if (!StartSwarm(48 * 65536)) GTEST_SKIP() << "no libtorrent seed or opentracker";
-  const std::vector<std::pair<const char*, const char*>> disks = {
-      {"1m", "There is not enough disk space"}, {"4m", "Could not write storage."}};
-  for (const auto& [size, message] : disks) {
+  const struct {
+    const char* size;
+    const char* message;
+    std::string logged;  // in the peer log; empty for none
+  } disks[] = {{"1m", "There is not enough disk space", ""},
+               {"4m", "Could not write storage.", "Writing error occurred, shutting down. Error: " + std::to_string(ENOSPC)}};
+  ASSERT_TRUE(TurnOnProgramLogging(temp / "data"));
+  for (const auto& [size, message, logged] : disks) {
     SCOPED_TRACE(size);
     SmallDisk disk(temp / "small", size);
     if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -218,6 +248,10 @@ TEST_F(DownloaderHostile, AFullDiskFailsTheRunAndTheNextRunWithRoomFinishesIt) {
     EXPECT_EQ(full.output.find("download complete"), std::string::npos) << full.output;
     EXPECT_NE(full.output.find(message), std::string::npos) << full.output;
     EXPECT_FALSE(fs::exists(into + "/game.bin")) << full.output;
+    if (!logged.empty()) {
+      const std::string logs = PeerLogs(temp / "Game/Logs");
+      EXPECT_NE(logs.find(logged + "\n"), std::string::npos) << logs;
+    }
 
     ASSERT_TRUE(disk.Grow("16m"));
     const Outcome next = Run(Options(files.torrent, into), 120);

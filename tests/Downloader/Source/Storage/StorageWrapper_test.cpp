@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <random>
 #include <string>
@@ -289,6 +290,89 @@ TEST(StorageWrapper, DiskThatRefusesWritesLosesNoStoredPiece) {
     EXPECT_TRUE(store.IsDone());
     ExpectFilesMatch(d, dir);
   }
+}
+
+// The session reports a failed write long after it happened, from another thread: the storage
+// keeps the system's error number of the first failure as it was then.
+TEST(SessionStorage, AFailedWriteKeepsTheSystemsErrorNumberOfItsFirstFailure) {
+  using QuorvaneTest::FaultLayer;
+  using QuorvaneTest::FaultOperation;
+  using Quorvane::File::kErrorSystemBase;
+  FaultLayer::Install();
+  // One piece per file: the piece's record is writes 1 and 2, the finished file made from it 3.
+  const struct {
+    const char* what;
+    int failingWrite;
+    int32_t code;
+    bool deleteFailsToo;  // the clean-up of the finished file cut short fails as well
+    int32_t expected;
+  } cases[] = {
+      {"record refused, disk full", 1, kErrorSystemBase + ENOSPC, false, ENOSPC},
+      {"finished file refused, disk full", 3, kErrorSystemBase + ENOSPC, true, ENOSPC},
+      {"finished file refused, quota", 3, kErrorSystemBase + EDQUOT, false, EDQUOT},
+      {"refused by no system call", 2, 8, false, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Download d = MakeDownload({{"a.bin", 16384, ""}, {"b.bin", 16384, ""}}, 16384, 3, dir.Path());
+    StorageWrapper store;
+    ASSERT_TRUE(store.Initialize(d.info, d.files, Params(), nullptr));
+    Downloader::SessionStorage locked(store);
+    const std::string piece = d.Piece(0);
+    {
+      QuorvaneTest::ScopedFault fault(FaultOperation::kWrite, c.failingWrite, false, c.code);
+      if (c.deleteFailsToo) FaultLayer::FailNth(FaultOperation::kDelete, 1, false, 8);
+      EXPECT_EQ(locked.StoreBlock(0, 0, Bytes(piece), 16384), Downloader::kBlockWriteFailed);
+      EXPECT_EQ(FaultLayer::Fired(), c.deleteFailsToo ? 2 : 1);
+    }
+    errno = EPERM;  // whatever happens to be there when the session looks
+    EXPECT_TRUE(locked.IsWriteError());
+    EXPECT_EQ(locked.WriteErrorNumber(), c.expected);
+    EXPECT_FALSE(locked.IsIoError());
+    EXPECT_EQ(locked.IoErrorNumber(), 0);
+    // A later failure of another kind leaves the first one's number.
+    {
+      QuorvaneTest::ScopedFault fault(FaultOperation::kWrite, 1, true, kErrorSystemBase + EROFS);
+      EXPECT_EQ(locked.StoreBlock(1, 0, Bytes(d.Piece(1)), 16384), Downloader::kBlockWriteFailed);
+    }
+    EXPECT_EQ(locked.WriteErrorNumber(), c.expected);
+    // The piece itself is fetched and stored again as usual.
+    EXPECT_EQ(locked.StoreBlock(0, 0, Bytes(piece), 16384), Downloader::kBlockDone);
+    EXPECT_EQ(ReadWholeFile(dir / "a.bin"), piece);
+  }
+}
+
+// Peer threads store blocks while the session thread watches the flag: once it is up, its
+// number is there.
+TEST(SessionStorage, TheErrorNumberIsThereWheneverTheFlagIsSeen) {
+  QuorvaneTest::FaultLayer::Install();
+  TempDir dir;
+  const Download d = MakeDownload({{"a.bin", 64 * 16384, ""}}, 16384, 4, dir.Path());
+  StorageWrapper store;
+  ASSERT_TRUE(store.Initialize(d.info, d.files, Params(), nullptr));
+  Downloader::SessionStorage locked(store);
+  QuorvaneTest::ScopedFault fault(QuorvaneTest::FaultOperation::kWrite, 40, true,
+                                  Quorvane::File::kErrorSystemBase + ENOSPC);
+  std::atomic<uint32_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (uint32_t piece = next++; piece < store.GetPieceCount(); piece = next++) {
+        locked.StoreBlock(piece, 0, Bytes(d.content) + piece * 16384, 16384);
+      }
+    });
+  }
+  bool seen = false;
+  while (!seen && next.load() < store.GetPieceCount() + 4) {
+    seen = locked.IsWriteError();
+    if (seen) {
+      EXPECT_EQ(locked.WriteErrorNumber(), ENOSPC);
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(locked.IsWriteError());
+  EXPECT_EQ(locked.WriteErrorNumber(), ENOSPC);
 }
 
 // The session's threads share the store under one lock: blocks of all pieces in random order.

@@ -248,6 +248,19 @@ TEST_F(FileIo, SystemErrorsAndNullArguments) {
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(LastError(), 100 + EBADF);
   EXPECT_EQ(ErrorTexts().at(0), "Posix Read - " + path);
+  EXPECT_EQ(File::SystemErrorOf(LastError()), EBADF);
+
+  // A device that is always full, as a disk that fills: the system's number comes back out.
+  File::StreamRecord* full = nullptr;
+  if (access("/dev/full", W_OK) == 0) {
+    ASSERT_TRUE(File::Open("/dev/full", File::OpenWrite | File::OpenReadShared | File::OpenMustExist, &full));
+    EXPECT_FALSE(File::WriteAtCount(full, "abc", -1, 3, 0));
+    EXPECT_EQ(File::SystemErrorOf(LastError()), ENOSPC);
+    File::Close(full);
+  }
+  // The layer's own codes carry no system number.
+  EXPECT_FALSE(File::Open((dir_ / "missing").c_str(), File::OpenRead | File::OpenMustExist, &full));
+  EXPECT_EQ(File::SystemErrorOf(LastError()), 0);
 
   EXPECT_FALSE(File::Read(nullptr, buffer, &count));
   EXPECT_FALSE(File::Read(reader, buffer, nullptr));

@@ -92,6 +92,13 @@ bool RemoveDirectoryBeneath(const char* root, const char* path);
 bool MoveBeneath(const char* root, const char* from, const char* to);
 
 bool Open(const char* path, uint32_t openFlags, StreamRecord** out);
+// A read or write that the system refused leaves this base plus the system's error number (errno)
+// as the last error.
+inline constexpr int32_t kErrorSystemBase = 100;
+// The system's error number inside such a last error; 0 for the layer's own codes.
+inline int32_t SystemErrorOf(int32_t lastError) {
+  return lastError > kErrorSystemBase ? lastError - kErrorSystemBase : 0;
+}
 // *count is zeroed first and receives the count read; reaching the end of the file is success
 // with a short count (last error 7).
 bool Read(StreamRecord* file, void* buffer, uint32_t* count);
