@@ -215,7 +215,7 @@ class LooseStorageFile final : public StorageFile {
   ~LooseStorageFile() override { CoreDelete(stage_, "LooseStage"); }
 
   bool Create(ProgressCallback* progress) {
-    if (!MakeParentFolder(path_) || !RemoveLinkAt(path_) || !RemoveLinkAt(path_ + kPartSuffix)) return false;
+    if (!MakeParentFolder(path_, name_) || !RemoveLinkAt(path_) || !RemoveLinkAt(path_ + kPartSuffix)) return false;
     File::FileInfo info{};
     const bool complete = File::IsPlainFile(path_.c_str()) && File::GetFileInfo(path_.c_str(), &info) &&
                           info.size >= 0 && static_cast<uint64_t>(info.size) == size_;

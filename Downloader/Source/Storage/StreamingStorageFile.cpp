@@ -28,7 +28,7 @@ class StreamingStorageFile final : public StorageFile {
   }
 
   bool Create(ProgressCallback* progress) {
-    if (!MakeParentFolder(path_) || !RemoveLinkAt(path_)) return false;
+    if (!MakeParentFolder(path_, name_) || !RemoveLinkAt(path_)) return false;
     if (File::Exists(path_.c_str()) != File::kKindMissing) ClearLockedFlag(path_.c_str());
     File::StreamRecord* file = nullptr;
     if (!File::Open(path_.c_str(), File::OpenRead | File::OpenWrite, &file)) return false;

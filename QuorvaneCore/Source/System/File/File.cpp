@@ -172,6 +172,14 @@ bool MoveBeneath(const char* root, const char* from, const char* to) {
   return SendToTop(&request);
 }
 
+bool CreateDirectoryBeneath(const char* root, const char* path) {
+  if (root == nullptr) return false;
+  FileStackRequest request = PathRequest(kOpCreateDirectory, path);
+  request.recursive = true;
+  request.root = root;
+  return SendToTop(&request);
+}
+
 bool DeleteBeneath(const char* root, const char* path) {
   if (root == nullptr) return false;
   FileStackRequest request = PathRequest(kOpDelete, path);

@@ -414,8 +414,11 @@ bool MakeFolder(const char* path) {
   return folder.Try([](const char* p) { return mkdir(p, kNewFolderMode); }) == 0;
 }
 
+bool CreateDirectoriesBeneath(FileStackRequest* request);
+
 bool PosixCreateDirectory(FileStackLayer*, FileStackRequest* request) {
   if (request->path == nullptr) return Fail(kErrorFailed);
+  if (request->root != nullptr) return CreateDirectoriesBeneath(request);
   PathBuffer text;
   text.AssignConverted(request->path);
   if (!request->recursive) return Exists(text.CStr()) == kKindDirectory || MakeFolder(text.CStr());
@@ -449,6 +452,44 @@ bool UnlinkBeneath(FileStackRequest* request, int flags, const char* what) {
   if (path.Error() != 0) return RefuseBeneath(path, what, request->path);
   if (!path.Present()) return Fail(kErrorNotFound);
   return unlinkat(path.Folder(), path.Name(), flags) == 0 || Fail(kErrorFailed);
+}
+
+// Each folder in turn is resolved anew below the root, so that the one made by the step before is
+// reached as it stands.
+bool CreateDirectoriesBeneath(FileStackRequest* request) {
+  PathBuffer root;
+  root.AssignConverted(request->root);
+  while (root.Length() > 1 && root[root.Length() - 1] == '/') root.Truncate(root.Length() - 1);
+  PathBuffer text;
+  text.AssignConverted(request->path);
+  const size_t below = root.Length() == 1 ? 1 : root.Length() + 1;  // where the first name below it starts
+  if (text.Length() <= below) {
+    const BeneathPath refused(request->root, request->path);  // names no folder below the root
+    return RefuseBeneath(refused, "CreateDirectory", request->path);
+  }
+  PathBuffer step;
+  for (size_t end = below; end <= text.Length(); ++end) {
+    if (end < text.Length() && text[end] != '/') continue;
+    step.Assign("");
+    step.Append(text.CStr(), end);
+    // A path outside the root is refused here, at its first step.
+    const BeneathPath folder(request->root, step.CStr());
+    if (folder.Error() != 0) return RefuseBeneath(folder, "CreateDirectory", request->path);
+    struct stat status;
+    if (!folder.Present()) {
+      if (mkdirat(folder.Folder(), folder.Name(), kNewFolderMode) == 0) continue;
+      // Another process may make it between the look and the mkdir.
+      if (errno != EEXIST) return Fail(kErrorFailed);
+    }
+    if (fstatat(folder.Folder(), folder.Name(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Fail(kErrorFailed);
+    if (S_ISLNK(status.st_mode)) {
+      Debug::ReportError(kErrorLinkInPath, Debug::kFacilityFile, "Posix CreateDirectory - a symbolic link on the way - %s",
+                         request->path);
+      return false;
+    }
+    if (!S_ISDIR(status.st_mode)) return Fail(kErrorFailed);
+  }
+  return true;
 }
 
 bool MoveBeneath(FileStackRequest* request) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -289,6 +291,86 @@ TEST(StorageWrapper, DiskThatRefusesWritesLosesNoStoredPiece) {
     for (uint32_t piece = 0; piece < store.GetPieceCount(); ++piece) EXPECT_EQ(StorePiece(store, d, piece), 0);
     EXPECT_TRUE(store.IsDone());
     ExpectFilesMatch(d, dir);
+  }
+}
+
+// Every path below a folder with what each file holds, links not followed.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string path = it->path().string();
+    tree[path] = it->is_symlink() ? "link" : it->is_regular_file() ? ReadWholeFile(path) : "folder";
+  }
+  return tree;
+}
+
+// The sub-folders named by the metainfo are the download's own: a link standing in place of one
+// (put there by someone else, or left from anything) is never followed; the download, its resume
+// included, stays inside the save folder.
+TEST(StorageWrapper, ALinkInPlaceOfASubFolderIsReplacedByAFolderOfTheDownload) {
+  const struct {
+    const char* what;
+    std::vector<StorageTest::FileLayout> layout;
+    std::vector<std::pair<std::string, std::string>> links;  // in the save folder, to outside (as named there)
+  } cases[] = {
+      {"the first folder, to a folder with a file of that name",
+       {{"data/a.bin", 3 * 16384 + 100, ""}, {"data/b.bin", 16384, ""}, {"top.bin", 5000, ""}},
+       {{"data", "full"}}},
+      {"a folder deeper down, and a streaming file's",
+       {{"data/deep/a.bin", 2 * 16384, ""}, {"media/s.bin", 3 * 16384, "streaming"}},
+       {{"data", ""}, {"data/deep", "full"}, {"media", "full"}}},
+      {"under another case", {{"data/a.bin", 2 * 16384, ""}, {"x.bin", 10, ""}}, {{"DATA", "full"}}},
+      {"to nothing", {{"data/deep/a.bin", 16384, ""}, {"x.bin", 10, ""}}, {{"data", "missing"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string into = dir / "into";
+    // Outside: a folder holding what a download file would overwrite, and a place a link names.
+    for (const char* name : {"a.bin", "b.bin", "s.bin", "deep/a.bin"}) {
+      QuorvaneTest::WriteWholeFile(dir / ("full/" + std::string(name)), "precious");
+    }
+    std::filesystem::create_directories(into);
+    for (const auto& [name, target] : c.links) {
+      if (target.empty()) {
+        std::filesystem::create_directories(into + "/" + name);
+      } else {
+        std::filesystem::create_symlink(dir / target, into + "/" + name);
+      }
+    }
+    const auto outside = Tree(dir / "full");
+    const Download d = MakeDownload(c.layout, 16384, 8, into);
+    uint32_t pieces = 0;
+    {
+      StorageWrapper store;
+      ASSERT_TRUE(store.Initialize(d.info, d.files, Params(), nullptr)) << store.LastError().c_str();
+      pieces = store.GetPieceCount();
+      for (uint32_t piece = 0; piece < pieces; piece += 2) ASSERT_EQ(StorePiece(store, d, piece), 0) << piece;
+    }
+    for (const auto& [name, target] : c.links) EXPECT_FALSE(std::filesystem::is_symlink(into + "/" + name)) << name;
+    // The next run resumes from what the first stored, inside too.
+    StorageWrapper store;
+    ASSERT_TRUE(store.Initialize(d.info, d.files, Params(), nullptr)) << store.LastError().c_str();
+    for (uint32_t piece = 0; piece < pieces; piece += 2) EXPECT_TRUE(store.HasPiece(piece)) << piece;
+    for (uint32_t piece = 1; piece < pieces; piece += 2) ASSERT_EQ(StorePiece(store, d, piece), 0) << piece;
+    EXPECT_TRUE(store.IsDone());
+    // Each byte read back as stored (a streaming file keeps its own format on disk), and each
+    // loose file byte-identical.
+    for (uint32_t piece = 0; piece < pieces; ++piece) {
+      std::string back(store.GetPieceSize(piece), '\0');
+      EXPECT_EQ(store.ReadBlock(piece, 0, static_cast<uint32_t>(back.size()), reinterpret_cast<uint8_t*>(back.data())),
+                Downloader::kBlockDone);
+      EXPECT_TRUE(back == d.Piece(piece)) << piece;
+    }
+    for (size_t i = 0; i < d.files.size(); ++i) {
+      if (d.files[i].kind != Downloader::kFileLoose) continue;
+      EXPECT_TRUE(ReadWholeFile(d.files[i].localPath.c_str()) == d.content.substr(d.starts[i], d.files[i].length))
+          << d.files[i].path.c_str();
+    }
+    EXPECT_EQ(Tree(dir / "full"), outside);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
   }
 }
 

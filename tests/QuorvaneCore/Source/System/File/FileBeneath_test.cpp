@@ -1,4 +1,4 @@
-// Deletes and moves bounded by a root folder: no symbolic link below the root is followed, no ".."
+// Deletes, moves and new folders bounded by a root folder: no symbolic link below the root is followed, no ".."
 // leaves it, and names are still found without regard to letter case.
 #include <gtest/gtest.h>
 
@@ -67,6 +67,39 @@ TEST_F(FileBeneath, RefusesLinksAndWaysOut) {
   const std::string viaLink = temp / "GameLink";
   EXPECT_TRUE(File::DeleteBeneath(viaLink.c_str(), (viaLink + "/Data/Deep/a.bin").c_str()));
   EXPECT_FALSE(fs::exists(root + "/Data/Deep/a.bin"));
+}
+
+TEST_F(FileBeneath, CreatesFoldersOnlyBelowTheRootAsTheyStand) {
+  // Made with their parents; an existing folder under another case is taken as it is.
+  EXPECT_TRUE(File::CreateDirectoryBeneath(root.c_str(), (root + "/New/One/Two").c_str()));
+  EXPECT_TRUE(fs::is_directory(root + "/New/One/Two"));
+  EXPECT_TRUE(File::CreateDirectoryBeneath(root.c_str(), (root + "/data/deep/Three/").c_str()));
+  EXPECT_TRUE(fs::is_directory(root + "/Data/Deep/Three"));
+  EXPECT_TRUE(File::CreateDirectoryBeneath(root.c_str(), (root + "/New/One").c_str()));
+
+  const struct {
+    const char* what;
+    std::string path;
+    int32_t error;  // the last error
+  } refused[] = {
+      {"a link on the way", root + "/Linked/Made", File::kErrorLinkInPath},
+      {"a link under another case", root + "/linked/Deep/Made", File::kErrorLinkInPath},
+      {"a link at the path itself", root + "/Linked", File::kErrorLinkInPath},
+      {"a way out", root + "/Data/../Linked/Made", File::kErrorLinkInPath},
+      {"outside the root", temp / "Elsewhere/Made", File::kErrorLinkInPath},
+      {"the root itself", root, File::kErrorLinkInPath},
+      {"a file on the way", root + "/Data/Deep/a.bin/Made", 8},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    Quorvane::Debug::SetLastError(0);
+    EXPECT_FALSE(File::CreateDirectoryBeneath(root.c_str(), c.path.c_str()));
+    EXPECT_EQ(Quorvane::Debug::GetLastError(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(temp / "Outside/Made"));
+  EXPECT_FALSE(fs::exists(temp / "Outside/Deep/Made"));
+  EXPECT_FALSE(fs::exists(temp / "Elsewhere"));
+  EXPECT_TRUE(fs::is_symlink(root + "/Linked"));
 }
 
 }  // namespace

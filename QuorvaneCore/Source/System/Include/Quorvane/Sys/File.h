@@ -90,6 +90,9 @@ inline constexpr int32_t kErrorLinkInPath = 10;
 bool DeleteBeneath(const char* root, const char* path);
 bool RemoveDirectoryBeneath(const char* root, const char* path);
 bool MoveBeneath(const char* root, const char* from, const char* to);
+// Makes the folder at path and each missing folder on the way below root. A link met on the way,
+// or standing at path itself, fails it as above; so does anything else that is no folder.
+bool CreateDirectoryBeneath(const char* root, const char* path);
 
 bool Open(const char* path, uint32_t openFlags, StreamRecord** out);
 // A read or write that the system refused leaves this base plus the system's error number (errno)

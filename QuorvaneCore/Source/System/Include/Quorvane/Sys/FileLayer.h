@@ -188,8 +188,8 @@ struct FileStackRequest {
   bool overwrite = false;  // Copy: replace an existing destination
   bool reservedFlag = false;
   uint32_t ioFlags = 0;  // hints of ReadAt and WriteAt, passed down unchanged
-  // Delete, RemoveDirectory and Move: the folder the paths must stay inside, reached below it
-  // without following a link (File.h, DeleteBeneath); null for no such bound.
+  // Delete, RemoveDirectory, Move and CreateDirectory: the folder the paths must stay inside,
+  // reached below it without following a link (File.h, DeleteBeneath); null for no such bound.
   const char* root = nullptr;
 };
 
