@@ -1,6 +1,6 @@
 // The downloader program as a process on input not made for the happy path: arguments that name
 // no usable file or folder, a save folder on a filesystem too small for the download, a symbolic
-// link where a download file goes, and runs killed at random moments. Each run gets a bundle of
+// link where a download file or one of its folders goes, and runs killed at random moments. Each run gets a bundle of
 // its own in the test's temporary folder, as in the program's other tests.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/DownloaderBundle.h"
+#include "support/RandomData.h"
 #include "support/ProgramSpawn.h"
 #include "support/MetainfoWriter.h"
 #include "support/RegistryRoot.h"
@@ -292,6 +294,75 @@ TEST_F(DownloaderHostile, ALinkWhereADownloadFileGoesIsNeverWrittenThrough) {
       EXPECT_TRUE(Read(into + "/game.bin") == data) << run.output;
     } else {
       EXPECT_EQ(run.output.find("download complete"), std::string::npos) << run.output;
+    }
+  }
+}
+
+TEST_F(DownloaderHostile, ALinkInPlaceOfASubFolderOfADownloadOfSeveralFilesIsNeverWrittenThrough) {
+  if (!HaveLibtorrent()) GTEST_SKIP() << "no libtorrent seed";
+  tracker = std::make_unique<QuorvaneTest::Opentracker>();
+  if (!tracker->Available()) GTEST_SKIP() << "no opentracker";
+  // Three files, two of them in folders below the save folder.
+  QuorvaneTest::MakerMetainfo meta;
+  meta.announce = tracker->AnnounceUrl();
+  meta.name = "Game";
+  meta.pieceLength = 65536;
+  const std::vector<std::pair<std::string, uint64_t>> layout = {
+      {"data/a.bin", 3 * 65536 + 500}, {"data/deep/b.bin", 2 * 65536 + 7}, {"top.bin", 9000}};
+  uint64_t total = 0;
+  for (const auto& [path, length] : layout) total += length;
+  meta.content = QuorvaneTest::RandomBytes(total, 9);
+  uint64_t start = 0;
+  for (const auto& [path, length] : layout) {
+    QuorvaneTest::MakerFile file;
+    for (std::string rest = path;;) {
+      const size_t slash = rest.find('/');
+      file.path.push_back(rest.substr(0, slash));
+      if (slash == std::string::npos) break;
+      rest = rest.substr(slash + 1);
+    }
+    file.length = length;
+    meta.files.push_back(file);
+    Write(temp / ("seed/Game/" + path), meta.content.substr(start, length));
+    start += length;
+  }
+  const std::string torrent = temp / "several.torrent";
+  Write(torrent, QuorvaneTest::WriteMakerMetainfo(meta));
+  tracker->Allow(QuorvaneTest::InfoHashHex(torrent));
+  ASSERT_TRUE(tracker->Restart());
+  seed = std::make_unique<QuorvaneTest::LibtorrentPeer>(true, torrent, temp / "seed");
+  ASSERT_NE(seed->Port(), 0);
+
+  const struct {
+    const char* what;
+    const char* link;  // the sub-folder in the save folder that is a link to a folder outside
+  } cases[] = {{"the first folder", "data"}, {"a folder deeper down", "data/deep"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string outside = temp / ("outside" + std::to_string(n));
+    const std::string into = temp / ("into" + std::to_string(n++));
+    const std::string folder = into + "/Game";  // the files of a download of several go in its name
+    // What the download's files would overwrite there.
+    for (const char* name : {"a.bin", "b.bin", "deep/b.bin"}) Write(outside + "/" + name, "precious");
+    fs::create_directories(fs::path(folder + "/" + c.link).parent_path());
+    fs::create_symlink(outside, folder + "/" + c.link);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : Listing(outside)) before[name] = fs::is_regular_file(name) ? Read(name) : "";
+    // The first run downloads, the second finds the files and resumes from them.
+    for (const char* step : {"first run", "second run"}) {
+      SCOPED_TRACE(step);
+      const Outcome run = Run(Options(torrent, into), 90);
+      EXPECT_EQ(run.status, 0) << run.output;
+      std::map<std::string, std::string> after;
+      for (const std::string& name : Listing(outside)) after[name] = fs::is_regular_file(name) ? Read(name) : "";
+      EXPECT_EQ(after, before) << "written outside\n" << run.output;
+      EXPECT_FALSE(fs::is_symlink(folder + "/" + c.link)) << run.output;
+      start = 0;
+      for (const auto& [path, length] : layout) {
+        EXPECT_TRUE(Read(folder + "/" + path) == meta.content.substr(start, length)) << path;
+        start += length;
+      }
     }
   }
 }
