@@ -89,10 +89,6 @@ int main(int argc, char** argv) {
   params.choosePath = 1;
   // A record every 100 ms: the swarm is over in seconds, and each record is a look at the set.
   params.updateInterval = 100;
-  // A dedicated seed's upload rate (10000 KiB/s). With none set, one run ended with 15 leechers
-  // unfinished and ours holding no peers; until that is understood the test measures the seed
-  // as it is deployed.
-  params.maxUploadRate = 10000;
   Downloader::SetChooseFolderFunction(&QuorvaneTest::ChooseTestFolder);
   SeedingManager manager;
   const std::string folder = std::string(argv[2]) + "/";
