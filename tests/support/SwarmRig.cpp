@@ -44,6 +44,15 @@ bool WaitAccepting(uint16_t port, std::chrono::seconds limit, const std::functio
 }  // namespace
 
 const char* SystemPython() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+bool HaveLibtorrent() {
+  static const bool have = [] {
+    int status = 1;
+    RunCommand(std::string(SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
+    return status == 0;
+  }();
+  return have;
+}
+
 std::string SupportScript(const char* name) { return std::string(QV_TEST_SOURCE_DIR) + "/support/" + name; }
 
 SwarmProgram::SwarmProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment)

@@ -127,6 +127,8 @@ std::string Sha1OfFile(const std::string& path);
 // The download's info hash in lower-case hexadecimal, as our metainfo reader computes it.
 std::string InfoHashHex(const std::string& torrent);
 const char* SystemPython();
+// True when the system's Python has the libtorrent module (asked once per process).
+bool HaveLibtorrent();
 std::string SupportScript(const char* name);
 
 }  // namespace QuorvaneTest

@@ -2,7 +2,6 @@
 // python3-libtorrent) read by the engine: the info hash, the file list and sizes and every piece
 // digest must be what libtorrent itself reads from the same file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -11,21 +10,17 @@
 #include "Downloader/ResponseInfo.h"
 #include "Downloader/TextUtil.h"
 #include "support/RandomData.h"
+#include "support/SwarmRig.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using QuorvaneTest::RunCommand;
 
-const char* Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 std::string Script() { return std::string(QV_TEST_SOURCE_DIR) + "/support/torrent_reference.py"; }
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
-bool HaveLibtorrent() {
-  int status = 1;
-  RunCommand(std::string(Python()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  return status == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 struct Reference {
   std::string hash, name;
@@ -38,7 +33,7 @@ struct Reference {
 
 Reference ReadReference(const std::string& torrent) {
   int status = 1;
-  std::istringstream lines(RunCommand(std::string(Python()) + " " + Quote(Script()) + " info " + Quote(torrent), &status));
+  std::istringstream lines(RunCommand(std::string(QuorvaneTest::SystemPython()) + " " + Quote(Script()) + " info " + Quote(torrent), &status));
   EXPECT_EQ(status, 0) << torrent;
   Reference r;
   std::string line;
@@ -127,7 +122,7 @@ class MetainfoReference : public ::testing::Test {
                      const std::string& webSeed) {
     const std::string out = dir_ / ("lt-" + std::to_string(count_++) + ".torrent");
     int status = 1;
-    RunCommand(std::string(Python()) + " " + Quote(Script()) + " create " + Quote(target) + " " + Quote(out) + " " +
+    RunCommand(std::string(QuorvaneTest::SystemPython()) + " " + Quote(Script()) + " create " + Quote(target) + " " + Quote(out) + " " +
                    std::to_string(pieceSize) + " " + (v1Only ? "1" : "0") + " " + (isPrivate ? "1" : "0") + " " +
                    Quote(webSeed.empty() ? "-" : webSeed),
                &status);

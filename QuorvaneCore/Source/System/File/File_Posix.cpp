@@ -32,7 +32,6 @@ enum FileError : int32_t {
   kErrorFailed = 8,  // a bad argument or a failed operation
   kErrorUnsupported = 9,
 };
-constexpr int32_t kErrnoBase = kErrorSystemBase;
 
 constexpr uint32_t kCopyChunk = 10 * 1024 * 1024;
 constexpr int64_t kSecondsFrom1970To2000 = 946684800;
@@ -161,7 +160,7 @@ bool ReadLoop(StreamRecord* file, char* buffer, uint32_t* count, int64_t offset)
                                   : read(file->descriptor, buffer, remaining);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Debug::ReportError(kErrnoBase + errno, Debug::kFacilityFile, "Posix Read - %s", RecordName(file));
+      Debug::ReportError(kErrorSystemBase + errno, Debug::kFacilityFile, "Posix Read - %s", RecordName(file));
       ok = false;
       break;
     }
@@ -186,7 +185,7 @@ bool WriteLoop(StreamRecord* file, const char* buffer, uint32_t* count, int64_t 
                                   : write(file->descriptor, buffer, remaining);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Debug::ReportError(kErrnoBase + errno, Debug::kFacilityFile, "Posix Write - %s", RecordName(file));
+      Debug::ReportError(kErrorSystemBase + errno, Debug::kFacilityFile, "Posix Write - %s", RecordName(file));
       break;
     }
     if (n == 0) {
@@ -588,7 +587,7 @@ int CopyInKernel(StreamRecord* source, StreamRecord* destination, int64_t size) 
       return 0;
     }
     // The file ended before its size: fail rather than wait for bytes that never come.
-    Debug::ReportError(copied == 0 ? kErrorEndOfFile : kErrnoBase + errno, Debug::kFacilityFile,
+    Debug::ReportError(copied == 0 ? kErrorEndOfFile : kErrorSystemBase + errno, Debug::kFacilityFile,
                        "Posix Copy - %s", RecordName(source));
     return -1;
   }

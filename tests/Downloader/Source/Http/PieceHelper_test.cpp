@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Downloader::PieceHelper;
 using QuorvaneTest::PeerSessionOptions;
+using QuorvaneTest::HaveLibtorrent;
 using QuorvaneTest::HttpFault;
 using QuorvaneTest::PeerSessionRig;
 using QuorvaneTest::TempDir;
@@ -93,11 +94,6 @@ class HttpPieces : public ::testing::Test {
     options.usePieces = 1;
     return options;
   }
-  static bool HaveLibtorrent() {
-    int status = 1;
-    QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
-    return status == 0;
-  }
 
   TempDir dir_;
   QuorvaneTest::SwarmFiles files_;
@@ -145,9 +141,7 @@ TEST_F(HttpPieces, ADownloadServedByNginxAloneArrivesWhole) {
 }
 
 TEST_F(HttpPieces, AServerOfWrongAndShortCopiesIsMarkedFailedAndPeersBringThosePieces) {
-  int status = 1;
-  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  if (status != 0) GTEST_SKIP() << "python3-libtorrent is not installed";
+  if (!QuorvaneTest::HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   // Piece 3 has one byte changed, piece 5 lacks its last byte, piece 7 has one byte too many.
   QuorvaneTest::NginxServer nginx(WebRoot([](uint32_t piece, std::string bytes) {
     if (piece == 3) bytes[100] = static_cast<char>(bytes[100] ^ 1);

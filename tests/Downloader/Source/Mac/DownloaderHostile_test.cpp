@@ -17,7 +17,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "Shared/ZRegCompat/ZRegCompat.h"
@@ -34,22 +33,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using QuorvaneTest::ReadWholeFile;
 
 void Write(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
 
-bool HaveLibtorrent() {
-  const std::string command = std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null";
-  return std::system(command.c_str()) == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 struct Outcome {
   int status = -1;
@@ -71,7 +62,7 @@ std::set<std::string> Listing(const std::string& folder) {
 std::string PeerLogs(const std::string& folder) {
   std::string all;
   for (const std::string& name : Listing(folder)) {
-    if (fs::path(name).filename() == "peer.log") all += Read(name);
+    if (fs::path(name).filename() == "peer.log") all += ReadWholeFile(name);
   }
   return all;
 }
@@ -135,13 +126,13 @@ class DownloaderHostile : public testing::Test {
       if (Clock::now() > until) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        run.output = Read(log) + "\n[killed after the time-out]";
+        run.output = ReadWholeFile(log) + "\n[killed after the time-out]";
         return run;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.output = Read(log);
+    run.output = ReadWholeFile(log);
     return run;
   }
 
@@ -188,7 +179,7 @@ TEST_F(DownloaderHostile, ArgumentsThatNameNoUsableFileOrFolderEndTheRunWithAMes
   Write(good, QuorvaneTest::WriteMakerMetainfo(meta));
   Write(temp / "empty.torrent", "");
   fs::create_directories(temp / "folder.torrent");
-  Write(temp / "locked.torrent", Read(good));
+  Write(temp / "locked.torrent", ReadWholeFile(good));
   chmod((temp / "locked.torrent").c_str(), 0);
   Write(temp / "afile", "not a folder");
   struct Case {
@@ -222,7 +213,7 @@ TEST_F(DownloaderHostile, ArgumentsThatNameNoUsableFileOrFolderEndTheRunWithAMes
                         name.rfind(temp / "data", 0) == 0 || name.rfind(temp / "config", 0) == 0;
       EXPECT_TRUE(ours) << name << " was created\n" << run.output;
     }
-    EXPECT_EQ(Read(temp / "afile"), "not a folder");
+    EXPECT_EQ(ReadWholeFile(temp / "afile"), "not a folder");
   }
 }
 
@@ -266,7 +257,7 @@ TEST_F(DownloaderHostile, AFullDiskFailsTheRunAndTheNextRunWithRoomFinishesIt) {
 
 TEST_F(DownloaderHostile, ALinkWhereADownloadFileGoesIsNeverWrittenThrough) {
   if (!StartSwarm(8 * 65536 + 77)) GTEST_SKIP() << "no libtorrent seed or opentracker";
-  const std::string data = Read(files.dataPath);
+  const std::string data = ReadWholeFile(files.dataPath);
   struct Case {
     const char* what;
     const char* link;         // the name in the save folder that is a link
@@ -286,12 +277,12 @@ TEST_F(DownloaderHostile, ALinkWhereADownloadFileGoesIsNeverWrittenThrough) {
     fs::create_directories(into);
     fs::create_symlink(outside, into + "/" + c.link);
     const Outcome run = Run(Options(files.torrent, into), 90);
-    EXPECT_TRUE(Read(outside) == c.outsideData) << "the file outside was written\n" << run.output;
+    EXPECT_TRUE(ReadWholeFile(outside) == c.outsideData) << "the file outside was written\n" << run.output;
     EXPECT_EQ(run.output.find("[killed after the time-out]"), std::string::npos) << run.output;
     if (run.status == 0) {
       // Done without the link: the file is a file of the folder's own.
       EXPECT_FALSE(fs::is_symlink(into + "/game.bin")) << run.output;
-      EXPECT_TRUE(Read(into + "/game.bin") == data) << run.output;
+      EXPECT_TRUE(ReadWholeFile(into + "/game.bin") == data) << run.output;
     } else {
       EXPECT_EQ(run.output.find("download complete"), std::string::npos) << run.output;
     }
@@ -348,19 +339,19 @@ TEST_F(DownloaderHostile, ALinkInPlaceOfASubFolderOfADownloadOfSeveralFilesIsNev
     fs::create_directories(fs::path(folder + "/" + c.link).parent_path());
     fs::create_symlink(outside, folder + "/" + c.link);
     std::map<std::string, std::string> before;
-    for (const std::string& name : Listing(outside)) before[name] = fs::is_regular_file(name) ? Read(name) : "";
+    for (const std::string& name : Listing(outside)) before[name] = fs::is_regular_file(name) ? ReadWholeFile(name) : "";
     // The first run downloads, the second finds the files and resumes from them.
     for (const char* step : {"first run", "second run"}) {
       SCOPED_TRACE(step);
       const Outcome run = Run(Options(torrent, into), 90);
       EXPECT_EQ(run.status, 0) << run.output;
       std::map<std::string, std::string> after;
-      for (const std::string& name : Listing(outside)) after[name] = fs::is_regular_file(name) ? Read(name) : "";
+      for (const std::string& name : Listing(outside)) after[name] = fs::is_regular_file(name) ? ReadWholeFile(name) : "";
       EXPECT_EQ(after, before) << "written outside\n" << run.output;
       EXPECT_FALSE(fs::is_symlink(folder + "/" + c.link)) << run.output;
       start = 0;
       for (const auto& [path, length] : layout) {
-        EXPECT_TRUE(Read(folder + "/" + path) == meta.content.substr(start, length)) << path;
+        EXPECT_TRUE(ReadWholeFile(folder + "/" + path) == meta.content.substr(start, length)) << path;
         start += length;
       }
     }

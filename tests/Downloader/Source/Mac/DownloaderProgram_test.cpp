@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "Downloader/ResponseInfo.h"
@@ -36,12 +35,7 @@ void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using QuorvaneTest::ReadWholeFile;
 
 struct Outcome {
   int status = -1;
@@ -72,20 +66,20 @@ class DownloaderProgram : public testing::Test {
     int status = 0;
     bool stopped = false;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (!stopped && ((!stopWhen.empty() && Read(log).find(stopWhen) != std::string::npos) || stopRuns.load())) {
+      if (!stopped && ((!stopWhen.empty() && ReadWholeFile(log).find(stopWhen) != std::string::npos) || stopRuns.load())) {
         kill(pid, SIGTERM);
         stopped = true;
       }
       if (std::chrono::steady_clock::now() > until) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        run.output = Read(log) + "\n[killed after the time-out]";
+        run.output = ReadWholeFile(log) + "\n[killed after the time-out]";
         return run;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.output = Read(log);
+    run.output = ReadWholeFile(log);
     return run;
   }
 
@@ -127,7 +121,7 @@ TEST_F(DownloaderProgram, BadMetainfoFilesAreRefusedWithTheirReason) {
   // Every file of the metainfo fuzz corpus that the reader refuses, and a truncated sound one.
   std::vector<std::string> bad;
   for (const auto& entry : fs::directory_iterator(std::string(QV_TEST_SOURCE_DIR) + "/fuzz/corpus/metainfo")) {
-    const std::string bytes = Read(entry.path().string());
+    const std::string bytes = ReadWholeFile(entry.path().string());
     Downloader::ResponseInfo info;
     if (!Downloader::ParseMetainfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info)) {
       bad.push_back(entry.path().string());
@@ -214,11 +208,11 @@ TEST_F(DownloaderProgram, TheBackgroundMetainfoIsCachedByItsDateAndA404RemovesOn
   const std::string started = "has created";
   Outcome run = Start({"--background=1", seed}, 60, started);
   EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_EQ(Read(cache), route.body) << run.output;
+  EXPECT_EQ(ReadWholeFile(cache), route.body) << run.output;
   size_t gets = 0;
   for (const auto& request : server.Requests()) gets += request.target == path;
   EXPECT_EQ(gets, 2u) << run.output;
-  EXPECT_NE(Read(temp / "data/Quorvane/DownloaderDefaults.txt").find("Background Patch Date=Tue, 01 Dec 2026 10:00:00 GMT"),
+  EXPECT_NE(ReadWholeFile(temp / "data/Quorvane/DownloaderDefaults.txt").find("Background Patch Date=Tue, 01 Dec 2026 10:00:00 GMT"),
             std::string::npos);
 
   // Unchanged: only the check.
@@ -247,7 +241,7 @@ TEST_F(DownloaderProgram, TheBackgroundMetainfoIsCachedByItsDateAndA404RemovesOn
   EXPECT_EQ(run.status, 3) << run.output;
   EXPECT_NE(run.output.find("There is no background download right now."), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(cache));
-  EXPECT_EQ(Read(temp / "cache/Quorvane/other.txt"), "keep");
+  EXPECT_EQ(ReadWholeFile(temp / "cache/Quorvane/other.txt"), "keep");
 }
 
 TEST_F(DownloaderProgram, ASessionThatFailsAtSetUpEndsTheRunWithItsReason) {
@@ -280,10 +274,7 @@ TEST_F(DownloaderProgram, ASessionThatFailsAtSetUpEndsTheRunWithItsReason) {
   EXPECT_EQ(first.output.find("already downloading"), std::string::npos) << first.output;
 }
 
-bool HaveLibtorrent() {
-  const std::string command = std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null";
-  return std::system(command.c_str()) == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 TEST_F(DownloaderProgram, DownloadsFromEitherKindOfSeedUnattendedWithAProgressLine) {
   // One download, each time from a seed of another program as the swarm's only live peer.

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +35,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using QuorvaneTest::ReadWholeFile;
 
 // One run of the program with its standard output and errors on a pipe, each line kept with the
 // time it arrived.
@@ -238,7 +232,7 @@ TEST_F(DownloaderStartAndEnd, TheConfigurationStepEndsWithItsFetch) {
     if (c.copyAfter == nullptr) {
       EXPECT_FALSE(fs::exists(configCopy));
     } else {
-      EXPECT_EQ(Read(configCopy), c.copyAfter);
+      EXPECT_EQ(ReadWholeFile(configCopy), c.copyAfter);
     }
     run->Stop();
     EXPECT_EQ(run->Wait(60s), 1) << run->Output();
@@ -257,10 +251,7 @@ TEST_F(DownloaderStartAndEnd, NothingToFetchEndsTheConfigurationStepAtOnce) {
   EXPECT_EQ(run->Wait(60s), 1) << run->Output();
 }
 
-bool HaveLibtorrent() {
-  const std::string command = std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null";
-  return std::system(command.c_str()) == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 // A download from a loopback swarm ends the run soon after its file is whole, even with a status
 // update only once a minute (the next one would come long after the deadline).

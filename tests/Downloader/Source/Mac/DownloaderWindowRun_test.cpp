@@ -72,9 +72,7 @@ TEST(DownloaderWindowRun, ASwarmDownloadIsSeenInTheMainWindow) {
   for (const char* tool : {"xdotool", "xwd"}) {
     if (!QuorvaneTest::HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
   }
-  if (std::system((std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "python3-libtorrent is not installed";
-  }
+  if (!QuorvaneTest::HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   QuorvaneTest::Opentracker tracker;
   if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
   VirtualDisplay display(1024, 768);

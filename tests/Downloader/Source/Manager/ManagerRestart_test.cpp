@@ -28,11 +28,7 @@ using QuorvaneTest::TempDir;
 
 constexpr uint32_t kPieceLength = 65536;
 
-bool HaveLibtorrent() {
-  int status = 1;
-  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  return status == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 void FlipByte(const std::string& path, uint64_t offset) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);

@@ -48,11 +48,7 @@ constexpr bool kSanitized = true;  // the sanitizers' shadow memory and allocato
 constexpr bool kSanitized = false;
 #endif
 
-bool HaveLibtorrent() {
-  int status = 1;
-  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  return status == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 // Whether a TCP connection to address:port succeeds from the calling thread's network.
 bool Connects(const std::string& address, uint16_t port) {

@@ -33,11 +33,7 @@ using QuorvaneTest::TestSession;
 constexpr uint32_t kPieceLength = 65536;
 constexpr size_t kFileSize = 96 * kPieceLength + 777;  // a short last piece
 
-bool HaveLibtorrent() {
-  int status = 1;
-  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  return status == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 // The one file under folder named name; "" when there is none or several.
 std::string FindFile(const std::string& folder, const std::string& name) {

@@ -247,9 +247,7 @@ TEST_F(PeerRules, UnaskedBlocksAreDropped) {
 }
 
 TEST_F(PeerRules, ASeedOfBadPiecesIsDroppedAfterItsSixthAndItsAddressRefused) {
-  int status = 1;
-  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  if (status != 0) GTEST_SKIP() << "python3-libtorrent is not installed";
+  if (!QuorvaneTest::HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   // The bad seed has an address of its own: refusals go by address, and the good seed is on 127.0.0.1.
   RawSeed bad(QuorvaneTest::ReadWholeFile(files_.dataPath), infoHash_, "127.0.0.2", true);
   auto ours = Leech();

@@ -21,11 +21,7 @@ using QuorvaneTest::TempDir;
 constexpr size_t kFileSize = 3 * 1024 * 1024 + 12345;  // a short last piece
 constexpr uint32_t kPieceLength = 65536;
 
-bool HaveLibtorrent() {
-  int status = 1;
-  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  return status == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 class Swarm : public ::testing::Test {
  protected:

@@ -21,11 +21,7 @@ using QuorvaneTest::SessionRun;
 constexpr uint32_t kPieceLength = 65536;
 constexpr size_t kSize = 32 * kPieceLength + 777;
 
-bool HaveLibtorrent() {
-  int status = 1;
-  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  return status == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 class SessionRunLoop : public ::testing::Test {
  protected:

@@ -31,11 +31,7 @@ constexpr size_t kHalf = 16 * kPieceLength;                 // a.bin and b.bin: 
 constexpr size_t kTail = 4 * kPieceLength + 1000;           // c.bin: only nginx has it
 const char* const kFiles[] = {"a.bin", "b.bin", "c.bin"};
 
-bool HaveLibtorrent() {
-  int status = 1;
-  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  return status == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 class SessionSwarm : public ::testing::Test {
  protected:

@@ -89,11 +89,7 @@ TEST(AnnounceReply, ReadsFailuresWarningsAndTheDirectServers) {
   EXPECT_EQ(warned.servers[2].end, 99);
 }
 
-bool HaveLibtorrent() {
-  int status = 1;
-  QuorvaneTest::RunCommand(std::string(QuorvaneTest::SystemPython()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  return status == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 // Log lines carry a time stamp before their text. Lines before the first-th are not looked at.
 bool HasLine(const std::vector<std::string>& lines, const std::string& text, size_t first = 0) {

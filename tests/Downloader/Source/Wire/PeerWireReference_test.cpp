@@ -21,6 +21,7 @@
 #include "Downloader/StorageWrapper.h"
 #include "WireTestRig.h"
 #include "support/RandomData.h"
+#include "support/SwarmRig.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -32,16 +33,11 @@ using WireTest::Clock;
 namespace Conn = Quorvane::Net::Conn;
 using WireTest::ReferencePeer;
 
-const char* Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 std::string Support(const char* name) { return std::string(QV_TEST_SOURCE_DIR) + "/support/" + name; }
 const uint8_t kPeerId[20] = {'-', 'Q', 'V', '0', '0', '0', '1', '-', 'w', 'i', 'r', 'e', 't', 'e', 's', 't', '0', '0', '0', '1'};
 constexpr uint32_t kLoopback = 0x0100007F;
 
-bool HaveLibtorrent() {
-  int status = 1;
-  RunCommand(std::string(Python()) + " -c 'import libtorrent' 2>/dev/null", &status);
-  return status == 0;
-}
+using QuorvaneTest::HaveLibtorrent;
 
 class PeerWireReference : public ::testing::Test {
  protected:
@@ -53,7 +49,7 @@ class PeerWireReference : public ::testing::Test {
     QuorvaneTest::WriteWholeFile(dir_ / "seed/Game/a.bin", QuorvaneTest::RandomBytes(100000, 1));
     QuorvaneTest::WriteWholeFile(dir_ / "seed/Game/b.bin", QuorvaneTest::RandomBytes(70001, 2));
     int status = 1;
-    RunCommand(std::string(Python()) + " '" + Support("torrent_reference.py") + "' create '" + dir_ / "seed/Game" + "' '" +
+    RunCommand(std::string(QuorvaneTest::SystemPython()) + " '" + Support("torrent_reference.py") + "' create '" + dir_ / "seed/Game" + "' '" +
                    dir_ / "game.torrent" + "' 32768 1 0 -",
                &status);
     ASSERT_EQ(status, 0);
@@ -96,7 +92,7 @@ class PeerWireReference : public ::testing::Test {
 };
 
 TEST_F(PeerWireReference, WeFetchEveryPieceFromItAndItReadsEachOfOurMessages) {
-  ReferencePeer peer({Python(), Support("peer_wire_reference.py"), "seed", dir_ / "game.torrent", dir_ / "seed"});
+  ReferencePeer peer({QuorvaneTest::SystemPython(), Support("peer_wire_reference.py"), "seed", dir_ / "game.torrent", dir_ / "seed"});
   const std::string port = peer.WaitFor("port ");
   ASSERT_FALSE(port.empty()) << peer.Transcript();
   ASSERT_FALSE(peer.WaitFor("seeding").empty()) << peer.Transcript();
@@ -195,7 +191,7 @@ TEST_F(PeerWireReference, ItFetchesEveryPieceFromUsAndWeReadItsInterestRequestsA
     if (Conn::Listen(candidate, &WireTest::Endpoint::Callback, &endpoint, false)) port = candidate;
   }
   ASSERT_NE(port, 0);
-  ReferencePeer peer({Python(), Support("peer_wire_reference.py"), "leech", dir_ / "game.torrent", dir_ / "theirs",
+  ReferencePeer peer({QuorvaneTest::SystemPython(), Support("peer_wire_reference.py"), "leech", dir_ / "game.torrent", dir_ / "theirs",
                       std::to_string(port)});
   const auto connected = Clock::now() + std::chrono::seconds(30);
   while (endpoint.Id() == 0 && Clock::now() < connected) peer.Poll(10);

@@ -1,11 +1,9 @@
 // A stand-in for the desktop's file manager, for tests: owns org.freedesktop.FileManager1 on the
 // session bus of DBUS_SESSION_BUS_ADDRESS and reports every ShowItems call on standard output,
 // one line per URI: "show <uri>". "ready" once the name is owned; SIGTERM ends it.
-#include <gio/gio.h>
-#include <glib-unix.h>
-
-#include <csignal>
 #include <cstdio>
+
+#include "support/BusStandIn.h"
 
 namespace {
 
@@ -29,42 +27,16 @@ void Call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
 
 const GDBusInterfaceVTable kTable = {Call, nullptr, nullptr, {nullptr}};
 
-gboolean Terminate(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 int main() {
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr) return 2;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection* bus = QuorvaneTest::ConnectToBus("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr) return 3;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
   g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &kTable, nullptr,
                                     nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
-  guint32 result = 0;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-  }
-  if (result != 1) return 4;  // not the primary owner
-  std::printf("ready\n");
-  std::fflush(stdout);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_unix_signal_add(SIGTERM, Terminate, loop);
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
+  if (!QuorvaneTest::OwnBusName(bus, "org.freedesktop.FileManager1")) return 4;
+  QuorvaneTest::ServeUntilTerminated();
   g_dbus_node_info_unref(node);
   g_object_unref(bus);
   return 0;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "Downloader/StringTable.h"
@@ -28,17 +27,12 @@ void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using QuorvaneTest::ReadWholeFile;
 
 bool WaitForFile(const std::string& path) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
-    if (!Read(path).empty()) return true;
+    if (!ReadWholeFile(path).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -77,7 +71,7 @@ TEST_F(DownloadedGame, TheGameStartsWithItsArgumentsAsTheyAreNeverThroughAShell)
   ASSERT_EQ(LaunchTarget(request, &message), LaunchOutcome::Launched) << message;
   const std::string out = folder + "/Game.app/Contents/arguments.txt";
   ASSERT_TRUE(WaitForFile(out));
-  EXPECT_EQ(Read(out), "-login\nname with spaces\n; touch " + marker + "\n$(touch " + marker + ")\n");
+  EXPECT_EQ(ReadWholeFile(out), "-login\nname with spaces\n; touch " + marker + "\n$(touch " + marker + ")\n");
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
