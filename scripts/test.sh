@@ -11,6 +11,12 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 
+# Every test keeps its files below one folder of this run, removed at its end, so that a test
+# that crashed leaves nothing behind. Only its owner may enter it, as a user's own TMPDIR often is.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/qv-tests-XXXXXX")
+trap 'rm -rf "$run_tmp"' EXIT
+export TMPDIR="$run_tmp"
+
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error
 
 # In CI also a bounded run of every fuzz target (a few minutes).

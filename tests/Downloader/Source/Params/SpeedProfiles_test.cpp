@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,10 +194,13 @@ TEST(SpeedModeSwitch, RequestsFromTheMainThreadReachTheSessionThread) {
   });
   for (int i = 0; i < 2000; ++i) EXPECT_TRUE(modes.Request(i % 3, params));
   EXPECT_TRUE(modes.Request(2, params));
+  // The session thread itself takes the requests: the main thread only waits for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (switches.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   stop = true;
   session.join();
+  EXPECT_GE(switches.load(), 1);
   modes.Select(params, ini, &threshold);
   EXPECT_EQ(modes.Current(), 2);
   EXPECT_EQ(params.maxAllowIn, 100);
-  EXPECT_GE(switches.load(), 0);
 }

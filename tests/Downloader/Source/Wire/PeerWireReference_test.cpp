@@ -89,6 +89,9 @@ class PeerWireReference : public ::testing::Test {
   uint8_t infoHash_[20] = {};
   Downloader::PieceGeometry geometry_;
   bool handshake_ = false;
+  // The network thread may still report a close after the test body returns: the endpoint lives
+  // until TearDown has stopped that thread.
+  WireTest::Endpoint endpoint_;
 };
 
 TEST_F(PeerWireReference, WeFetchEveryPieceFromItAndItReadsEachOfOurMessages) {
@@ -100,7 +103,7 @@ TEST_F(PeerWireReference, WeFetchEveryPieceFromItAndItReadsEachOfOurMessages) {
   Downloader::StorageWrapper store;
   Downloader::DownloadParams params;
   ASSERT_TRUE(store.Initialize(info_, FilesIn(dir_ / "ours"), params, nullptr)) << store.LastError().c_str();
-  WireTest::Endpoint endpoint;
+  WireTest::Endpoint& endpoint = endpoint_;
   const Conn::ConnId id = Conn::Connect(kLoopback, static_cast<uint16_t>(std::stoi(port.substr(5))),
                                         &WireTest::Endpoint::Callback, &endpoint, nullptr, 0);
   ASSERT_NE(id, 0u);
@@ -184,7 +187,7 @@ TEST_F(PeerWireReference, ItFetchesEveryPieceFromUsAndWeReadItsInterestRequestsA
   ASSERT_TRUE(store.Initialize(info_, FilesIn(dir_ / "seed"), params, nullptr)) << store.LastError().c_str();
   ASSERT_TRUE(store.IsDone());
 
-  WireTest::Endpoint endpoint;
+  WireTest::Endpoint& endpoint = endpoint_;
   uint16_t port = 0;
   for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
     const uint16_t candidate = static_cast<uint16_t>(20000 + (getpid() * 7 + attempt * 131) % 30000);

@@ -60,7 +60,8 @@ class InternalArchives : public ::testing::Test {
   QuorvaneTest::TempDir dir;
   QuorvaneTest::InstallerTestRun run;
   std::string archive = dir / "kor-final.VKR";
-  std::string temporary = dir / "Temporary Data";
+  // Two levels down, so that a name escaping by "..\\..\\" lands inside the test's own folder.
+  std::string temporary = dir / "Run/Temporary Data";
 };
 
 TEST_F(InternalArchives, SearchFoldersPreferTheLocaleAndEveryProduct) {

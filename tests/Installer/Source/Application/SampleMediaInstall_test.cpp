@@ -102,7 +102,10 @@ TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
   EXPECT_EQ(result.passesDone, 6) << result.Texts();
   EXPECT_TRUE(result.committed) << result.Texts();
   // Every entry against its source: oggdec's WAV data, bspatch's patched text, loose media files.
-  for (const auto& [path, entries] : sample.archives) {
+  for (const auto& archiveEntries : sample.archives) {
+    // Named references, not structured bindings: the lambda below captures them.
+    const std::string& path = archiveEntries.first;
+    const auto& entries = archiveEntries.second;
     std::string disk = path;
     for (char& c : disk) c = c == '\\' ? '/' : c;
     ASSERT_TRUE(QuorvaneTest::WithArchive(game + "/" + disk, 0, [&](Quorvane::Vakra::Archive* archive) {

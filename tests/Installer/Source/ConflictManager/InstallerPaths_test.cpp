@@ -199,10 +199,10 @@ TEST(Volumes, PermissionsAndReferences) {
   FileReference reference;
   ASSERT_TRUE(PathToFSRef((temp / "Game/Sub/a.dat").c_str(), reference));
   EXPECT_EQ(S(FSRefToPath(reference)), fs::canonical(temp / "Game/Sub/a.dat").string());
-  fs::remove(temp / "Game/Sub/a.dat");
+  // The old file is moved aside, not removed, so its inode cannot come back for the new one.
+  fs::rename(temp / "Game/Sub/a.dat", temp / "Game/Sub/old.dat");
   QuorvaneTest::WriteWholeFile(temp / "Game/Sub/a.dat", "another file, another inode");
-  QuorvaneTest::WriteWholeFile(temp / "Game/Sub/keep.dat", "keeps the old inode from coming back");
-  if (FSRefToPath(reference).empty()) SUCCEED();
+  EXPECT_TRUE(FSRefToPath(reference).empty()) << "a replaced file still resolves";
   const mode_t previous = umask(0);
   EXPECT_EQ(ClearUmask(), 0u);  // even a mask of 0 no longer lets other users write
   EXPECT_EQ(ClearUmask(), static_cast<mode_t>(S_IWOTH));
