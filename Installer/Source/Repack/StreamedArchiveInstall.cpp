@@ -193,13 +193,23 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
   streamedWorkingPath_.clear();
   StoreRelease release{status, Text()};
   OpenArchives archives;
-  if (!inPlace) {
+  StreamedArchive::DropResumeName(resumeName_.c_str());
+  resumeName_ = StreamedArchive::ResumeName(place.c_str());
+  if (inPlace) {
+    // The store in place is the one to go on with; a resume name left beside it is stale.
+    StreamedArchive::DropResumeName(resumeName_.c_str());
+    resumeName_.clear();
+  } else {
     // Anything else at the place is replaced only through the conflict manager's plan: the store is
     // made under the working path, and an older archive there stays until the commit.
     local = ToForwardSlashes(GetConflictManager().GetWorkingPath(state.CurrentPassIndex, joined));
     if (local != place) {
       streamedWorkingPath_ = local;
-      const Text interrupted = StreamedArchive::FindInterruptedStore(place.c_str(), local.c_str(), streamedListing_);
+      Text interrupted = StreamedArchive::FindInterruptedStore(place.c_str(), local.c_str(), streamedListing_);
+      if (interrupted.empty() && !resumeName_.empty() &&
+          StreamedArchive::Inspect(resumeName_.c_str(), streamedListing_) == StreamedArchive::Store::kPartial) {
+        interrupted = resumeName_;
+      }
       // The placeholder gives way to the store of an interrupted run, so none of its blocks is
       // fetched again; should the move fail, the placeholder comes back empty.
       if (!interrupted.empty() && Quorvane::File::Delete(local.c_str()) &&
@@ -213,6 +223,10 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
   if (!ReserveStreamedArchive(local.c_str(), streamedListing_.size)) {
     status.Assign(CouldNotOpen(local));
     return status;
+  }
+  // Only a store under the working path needs a second name to outlive the undo of a kill.
+  if (streamedWorkingPath_.empty() || !StreamedArchive::KeepForResume(local.c_str(), resumeName_.c_str())) {
+    resumeName_.clear();
   }
   if (IsCancelRequested()) {
     status.Assign(InstallerStatus(InstallerStatus::kCancel, FormatLocalizedText("{InstallCanceled}")));
@@ -419,6 +433,9 @@ InstallerStatus OpenRepackTarget::Postflight() {
   if (StreamedArchive::KeptInPlace(StreamedArchive::Inspect(place.c_str(), streamedListing_))) {
     RegisterStore(StreamedArchive::ContainerKey(container_.c_str()), place);
   }
+  // The store is in place now, where a later run finds it.
+  StreamedArchive::DropResumeName(resumeName_.c_str());
+  resumeName_.clear();
   streamedWorkingPath_.clear();
   return status;
 }

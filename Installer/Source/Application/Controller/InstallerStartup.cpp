@@ -241,7 +241,12 @@ class ApplicationPatchOnDemandHost final : public PatchOnDemandHost {
   void SendFinished(int32_t code) override {
     if (LauncherLink* link = GetInstallerEngine().ConnectedLauncherLink()) link->SendFinished(code == 1);
   }
-  void FinishRun() override {
+  void FinishRun(const char* failure) override {
+    // A run that did not apply the update says why and ends 1.
+    if (failure != nullptr) {
+      std::fprintf(stderr, "installer: the update was not pre-applied: %s\n", failure);
+      if (Installer* controller = GetInstallerController()) controller->SetExitStatus(Installer::kExitRunFailed);
+    }
     Platform::PerformOnMainThread([] { FinishInstallThread(); }, false);
   }
 };
