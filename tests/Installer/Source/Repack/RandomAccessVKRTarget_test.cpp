@@ -1,6 +1,6 @@
 // The random-access archive target on a real archive: compression by the output's extension, one
 // archive and one container stream for every output, writes at the offsets they are given, and a
-// cancelled release that leaves the file as it was.
+// cancelled release that drops the archive's own changes.
 #include "RandomAccessVKRTarget.h"
 
 #include <gtest/gtest.h>
@@ -86,15 +86,27 @@ TEST_F(RandomAccessVKRTargetTest, EveryOutputSharesOneArchiveAndOneStream) {
   EXPECT_TRUE(QuorvaneTest::ReadWholeFile(Path()) == expected);
 }
 
-TEST_F(RandomAccessVKRTargetTest, ACancelledReleaseDropsWhatWasWritten) {
-  RandomAccessVKRTarget* target = NewTarget();
-  const RepackTarget::OpenResult opened = target->Open("Data\\movie.avi", "", 0, "", 0);
-  ASSERT_EQ(opened.status.level, 0) << opened.status.text;
-  const std::string bytes(4096, 'Z');
-  ASSERT_EQ(target->Write(opened.handle, bytes.data(), static_cast<uint32_t>(bytes.size()), static_cast<int64_t>(offset_)).level, 0);
-  run_.services.cancel = true;
-  EXPECT_EQ(target->ReleaseTarget().level, 0);
-  EXPECT_TRUE(QuorvaneTest::ReadWholeFile(Path()) == original_);
+// A change to the archive's entries made through the target's archive is saved by a release and
+// dropped by a cancelled one; the bytes written at offsets stay either way.
+TEST_F(RandomAccessVKRTargetTest, ACancelledReleaseDropsTheArchivesChanges) {
+  for (const bool cancel : {false, true}) {
+    QuorvaneTest::WriteWholeFile(Path(), original_);
+    run_.services.cancel = false;
+    RandomAccessVKRTarget* target = NewTarget();
+    Quorvane::Vakra::Archive* archive = nullptr;
+    ASSERT_EQ(target->GetVKRArchive(&archive).level, 0);
+    EXPECT_TRUE(QuorvaneTest::AddFile(archive, "Data\\added.txt", "added by a job", 0x200));
+    const RepackTarget::OpenResult opened = target->Open("Data\\movie.avi", "", 0, "", 0);
+    const std::string bytes(4096, 'Z');
+    ASSERT_EQ(target->Write(opened.handle, bytes.data(), static_cast<uint32_t>(bytes.size()), static_cast<int64_t>(offset_)).level, 0);
+    run_.services.cancel = cancel;
+    EXPECT_EQ(target->ReleaseTarget().level, 0) << cancel;
+    ASSERT_TRUE(QuorvaneTest::WithArchive(Path(), 0, [&](Quorvane::Vakra::Archive* reread) {
+      EXPECT_EQ(QuorvaneTest::ReadOrMissing(reread, "Data\\added.txt"), cancel ? "<missing>" : "added by a job") << cancel;
+      EXPECT_EQ(QuorvaneTest::ReadOrMissing(reread, "Data\\a.txt"), "text") << cancel;
+    })) << cancel;
+    EXPECT_EQ(QuorvaneTest::ReadWholeFile(Path()).compare(offset_, bytes.size(), bytes), 0) << cancel;
+  }
 }
 
 TEST_F(RandomAccessVKRTargetTest, AnArchiveThatDoesNotOpenFailsEveryOpen) {

@@ -107,11 +107,13 @@ TEST_F(StreamedInstallProgram, KilledAtAnyMomentAndRunAgainEndsRightFetchingNoth
   std::mt19937 pick(std::random_device{}());
   const std::vector<bool> local = StreamedTest::LocalRecords(sample);
   int killed = 0;
-  for (int round = 0; round < 6; ++round) {
-    // A fresh install each round: nothing of the game, its journal or earlier stores.
+  for (int round = 0; round < 10; ++round) {
+    // A fresh install each round into an empty game folder: nothing of the game, its journal or
+    // earlier stores.
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path())) {
       if (entry.path().filename().string().rfind("Game", 0) == 0) fs::remove_all(entry.path());
     }
+    fs::create_directories(game);
     InstallerProcess::Process process = InstallerProcess::Start(home, Arguments(), "killed");
     const auto at = std::chrono::duration_cast<std::chrono::microseconds>(whole) * (pick() % 1000) / 1000;
     std::this_thread::sleep_for(at);
@@ -128,7 +130,8 @@ TEST_F(StreamedInstallProgram, KilledAtAnyMomentAndRunAgainEndsRightFetchingNoth
     const size_t before = Fetches().size();
 
     const InstallerProcess::Result run = InstallerProcess::RunInstaller(home, Arguments(), "rerun");
-    ASSERT_EQ(run.status, 0) << "round " << round << "\n" << run.Texts();
+    ASSERT_EQ(run.status, 0) << "round " << round << "\n"
+                             << run.Texts() << QuorvaneTest::ReadWholeFile(dir / "messages.log");
     ExpectStoreRight();
     const std::vector<StreamedTest::Fetch> all = Fetches();
     const std::vector<StreamedTest::Fetch> again(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
