@@ -7,6 +7,7 @@
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/InterleavedMD5List.h"
 #include "PatchConverter.h"
+#include "RandomAccessVKRTarget.h"
 #include "Quorvane/Streaming/MakeAbsolutePath.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/Streaming.h"
@@ -103,12 +104,19 @@ void WaitForStoreRelease(const Text& path) {
   }
 }
 
-// On a failed return, once the archives are closed, waits until no transfer holds the store.
+// On a failed return, once the archives are closed, waits until no transfer holds the store; the
+// undo of the run deletes it, and its resume name goes with it.
 struct StoreRelease {
   const InstallerStatus& status;
   Text path;
+  Text* resumeName = nullptr;
   ~StoreRelease() {
-    if (!path.empty() && status.level > InstallerStatus::kWarning) WaitForStoreRelease(path);
+    if (status.level <= InstallerStatus::kWarning) return;
+    if (!path.empty()) WaitForStoreRelease(path);
+    if (resumeName != nullptr) {
+      StreamedArchive::DropResumeName(resumeName->c_str());
+      resumeName->clear();
+    }
   }
 };
 
@@ -191,10 +199,11 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
   const bool inPlace = !updateLayout && StreamedArchive::KeptInPlace(found);
   Text local = place;
   streamedWorkingPath_.clear();
-  StoreRelease release{status, Text()};
   OpenArchives archives;
   StreamedArchive::DropResumeName(resumeName_.c_str());
   resumeName_ = StreamedArchive::ResumeName(place.c_str());
+  // Declared after the archives: its end comes once they are closed.
+  StoreRelease release{status, Text(), &resumeName_};
   if (inPlace) {
     // The store in place is the one to go on with; a resume name left beside it is stale.
     StreamedArchive::DropResumeName(resumeName_.c_str());
@@ -228,6 +237,7 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
   if (streamedWorkingPath_.empty() || !StreamedArchive::KeepForResume(local.c_str(), resumeName_.c_str())) {
     resumeName_.clear();
   }
+  if (auto* target = dynamic_cast<RandomAccessVKRTarget*>(GetCurrentRepackTarget())) target->SetResumeName(resumeName_);
   if (IsCancelRequested()) {
     status.Assign(InstallerStatus(InstallerStatus::kCancel, FormatLocalizedText("{InstallCanceled}")));
     return status;
