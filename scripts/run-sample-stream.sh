@@ -76,10 +76,25 @@ echo "Game folder: $game"
 [ $status -eq 0 ] || exit $status
 
 # The server's share: the bytes nginx sent of the part files (archive data with each record's
-# checksum). The disc's: what the install log says it wrote from the disc's archives.
+# checksum). The disc's: what this run's entry of the install log (its newest, first) says it wrote
+# from the disc's archives.
 read -r requests served < <(awk '$1 ~ /^\/parts\// { n++; s += $3 } END { print n + 0, s + 0 }' "$work/nginx/access.log")
 log=$(find "$game" -maxdepth 1 -name '*Install Log.html' -print -quit)
-disc=$(sed -n 's/.*Total compressed size of installed files = \([0-9]*\).*/\1/p' "$log" 2>/dev/null | tail -1)
+disc=$(sed -n 's/.*Total compressed size of installed files = \([0-9]*\).*/\1/p' "$log" 2>/dev/null | head -1)
+# What the archive holds now: the blocks its store's bitmap marks (16 KiB each, behind the data).
+held=$(/usr/bin/python3 - "$game/Data/Big.vkr" "$size" <<'PY'
+import os, sys
+path, size = sys.argv[1], int(sys.argv[2])
+blocks = (size + 16383) // 16384
+data = open(path, "rb").read()
+if len(data) == size:
+    print(size)
+else:
+    bitmap = data[size:size + (blocks + 7) // 8]
+    present = [b for b in range(blocks) if bitmap[b // 8] >> (b % 8) & 1]
+    print(sum(min(16384, size - b * 16384) for b in present))
+PY
+)
 echo "From the server: $served bytes in $requests requests (the archive's header and tables, with their checksums)"
 echo "From the disc:   ${disc:-0} bytes (files of the older archive, patched ones and whole ones from the patch archive)"
-echo "On the server still: the other $((size - ${disc:-0})) bytes of the archive, fetched when the game reads them"
+echo "On the server:   $((size - held)) bytes of the archive's $size, fetched when the game reads them"

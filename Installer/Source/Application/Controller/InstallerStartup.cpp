@@ -222,9 +222,19 @@ InstallerStatus StartStreamingAndDownloader() {
   }
   if (!Quorvane::Streaming::InitializeStreaming(ToForwardSlashes(manifest).c_str(),
                                                 ToForwardSlashes(GetTemporaryDataFolder()).c_str())) {
+    // What streaming said, cause first: a manifest it refused is no connection problem.
+    Text why;
+    Quorvane::STL::Vector<Quorvane::Debug::ErrorEntry*> errors;
+    Quorvane::Debug::CollectErrorsByFacility(Quorvane::Debug::GetErrorStack(), Quorvane::Debug::kFacilityStorage, errors);
+    for (auto entry = errors.rbegin(); entry != errors.rend(); ++entry) {
+      if ((*entry)->text == nullptr || (*entry)->text[0] == '\0') continue;
+      if (!why.empty()) why += "; ";
+      why += (*entry)->text;
+    }
     return InstallerStatus(InstallerStatus::kError,
-                           "Unable to initialize streaming. Please check your Internet connection. If this problem "
-                           "persists, please contact Quorvane Technical Support.");
+                           Text("Unable to initialize streaming. Please check your Internet connection. If this problem "
+                                "persists, please contact Quorvane Technical Support.") +
+                               (why.empty() ? Text() : " (" + why + ")"));
   }
   StartInstallerTorrentSession(base);
   return status;

@@ -3,7 +3,7 @@
 // on an nginx serving part files made here. The store that the run leaves holds every block that
 // local sources give, each equal to the servers' archive, and the servers were asked for nothing a
 // local source gives. Killed at any moment and run again, the run ends right and fetches no block
-// the killed run had stored.
+// the killed run had stored. A manifest whose name is absolute is refused, saying why.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -94,6 +94,20 @@ TEST_F(StreamedInstallProgram, FillsWhatLocalSourcesGiveAndFetchesNothingOfIt) {
   }
   // The archive's tables were read from the servers: the install ran against them.
   EXPECT_FALSE(Fetches().empty());
+}
+
+// A manifest's names are relative to its folder: one naming the archive's place absolutely is
+// refused at start-up, saying so, and nothing is installed.
+TEST_F(StreamedInstallProgram, AManifestWithAnAbsoluteNameIsRefusedSayingWhy) {
+  QuorvaneTest::WriteWholeFile(StreamedTest::ManifestPath(sample),
+                               QuorvaneTest::ItemManifest(Place(), sample.size, "parts/", StreamedTest::Layout(),
+                                                          {{"origin", nginx->Url("/"), 2, 1}}));
+  const InstallerProcess::Result run = InstallerProcess::RunInstaller(home, Arguments(), "absolute");
+  EXPECT_EQ(run.status, 2) << run.Texts();
+  const std::string messages = QuorvaneTest::ReadWholeFile(dir / "messages.log");
+  EXPECT_NE(messages.find("absolute"), std::string::npos) << messages;
+  EXPECT_FALSE(fs::exists(game)) << "something was installed";
+  EXPECT_TRUE(Fetches().empty());
 }
 
 TEST_F(StreamedInstallProgram, KilledAtAnyMomentAndRunAgainEndsRightFetchingNothingItHadStored) {
