@@ -299,15 +299,12 @@ TEST_F(PrePatchingProgram, ARunKilledAtAnyMomentAndRunAgainEndsWithTheSameCaches
     fs::remove(Marker());
     LauncherStandIn launcher;
     ASSERT_GT(launcher.Port(), 0);
-    InstallerProcess::Process process = InstallerProcess::Start(home, Arguments(launcher.Port()), "killed");
-    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(whole) * (pick() % 1000) / 1000;
-    std::this_thread::sleep_for(at);
-    kill(process.pid, SIGKILL);
-    const int status = InstallerProcess::Wait(process);
+    std::string errors;
+    const int status = InstallerProcess::KillAtRandomMoment(home, Arguments(launcher.Port()), whole, pick, &errors);
     if (InstallerProcess::Killed(status)) {
       ++killed;
     } else {
-      ASSERT_TRUE(InstallerProcess::ExitedWith(status, 0)) << status << QuorvaneTest::ReadWholeFile(process.errPath);
+      ASSERT_TRUE(InstallerProcess::ExitedWith(status, 0)) << status << errors;
     }
     // The single-instance lock of a killed run does not hold the next one back.
     LauncherStandIn next;

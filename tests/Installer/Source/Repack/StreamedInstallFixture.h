@@ -5,11 +5,13 @@
 // the child that the kill test starts.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Sys/Time.h"
 #include "Sample/StreamedSample.h"
+#include "support/NginxServer.h"
 #include "support/PartFileFixture.h"
 #include "support/TempDir.h"
 
@@ -47,6 +50,25 @@ inline void Publish(const QuorvaneSample::StreamedSample& sample, const std::str
   QuorvaneTest::WriteWholeFile(ManifestPath(sample),
                                QuorvaneTest::ItemManifest(sample.manifestName, size != 0 ? size : sample.size,
                                                           "parts/", Layout(), {{"origin", location, 2, 1}}));
+}
+
+// Builds the variant in the folder, starts an nginx logging its requests on the server folder and
+// publishes the variant there; the reason to skip when bsdiff, bspatch or nginx is missing.
+inline void BuildAndServe(const std::string& folder, QuorvaneSample::StreamedSample* sample,
+                          std::unique_ptr<QuorvaneTest::NginxServer>* nginx, std::string* skip) {
+  for (const char* tool : {"bsdiff", "bspatch"}) {
+    if (!QuorvaneTest::HaveTool(tool)) {
+      *skip = std::string(tool) + " missing";
+      return;
+    }
+  }
+  ASSERT_TRUE(QuorvaneSample::BuildStreamedSample(folder, {}, sample));
+  *nginx = std::make_unique<QuorvaneTest::NginxServer>(ServerFolder(folder), true);
+  if (!(*nginx)->Available()) {
+    *skip = (*nginx)->SkipReason();
+    return;
+  }
+  Publish(*sample, (*nginx)->Url("/"));
 }
 
 // Streaming started on the manifest.

@@ -22,13 +22,10 @@ namespace fs = std::filesystem;
 class StreamedInstallProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"bsdiff", "bspatch"}) {
-      if (!QuorvaneTest::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
-    }
-    ASSERT_TRUE(QuorvaneSample::BuildStreamedSample(dir.Path(), {}, &sample));
-    nginx = std::make_unique<QuorvaneTest::NginxServer>(StreamedTest::ServerFolder(dir.Path()), true);
-    if (!nginx->Available()) GTEST_SKIP() << nginx->SkipReason();
-    StreamedTest::Publish(sample, nginx->Url("/"));
+    std::string skip;
+    StreamedTest::BuildAndServe(dir.Path(), &sample, &nginx, &skip);
+    if (HasFatalFailure()) return;
+    if (!skip.empty()) GTEST_SKIP() << skip;
     home.root = dir / "Home";
     game = dir / "Game";
   }
@@ -128,15 +125,12 @@ TEST_F(StreamedInstallProgram, KilledAtAnyMomentAndRunAgainEndsRightFetchingNoth
       if (entry.path().filename().string().rfind("Game", 0) == 0) fs::remove_all(entry.path());
     }
     fs::create_directories(game);
-    InstallerProcess::Process process = InstallerProcess::Start(home, Arguments(), "killed");
-    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(whole) * (pick() % 1000) / 1000;
-    std::this_thread::sleep_for(at);
-    kill(process.pid, SIGKILL);
-    const int status = InstallerProcess::Wait(process);
+    std::string errors;
+    const int status = InstallerProcess::KillAtRandomMoment(home, Arguments(), whole, pick, &errors);
     if (InstallerProcess::Killed(status)) {
       ++killed;
     } else {
-      ASSERT_TRUE(InstallerProcess::ExitedWith(status, 0)) << status << QuorvaneTest::ReadWholeFile(process.errPath);
+      ASSERT_TRUE(InstallerProcess::ExitedWith(status, 0)) << status << errors;
     }
     // Whatever the killed run had on the way is logged once its connection has gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
