@@ -6,6 +6,7 @@
 # the game where the install registered it: the outcome, the game's version before and after, and
 # the files the patch changed, added and deleted.
 #   run-sample.sh [GAME_FOLDER] [--window]     run-sample.sh --download [GAME_FOLDER]: the downloader
+#   run-sample.sh --stream [GAME_FOLDER]: a game whose largest archive streams from a web server
 # The game folder defaults to build/release/sample-game; an existing one is installed over (a file
 # of your own in it stays). Registry values go to the private folder and are removed with it.
 # With --window (a display is needed) the installer runs in its windows instead: you choose the
@@ -14,12 +15,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The downloader's demonstration: run-sample.sh --download [GAME_FOLDER].
 if [ "${1:-}" = "--download" ]; then shift; exec "$root/scripts/run-sample-download.sh" "$@"; fi
+# The streamed install's demonstration: run-sample.sh --stream [GAME_FOLDER].
+if [ "${1:-}" = "--stream" ]; then shift; exec "$root/scripts/run-sample-stream.sh" "$@"; fi
 game=""
 window=()
 for argument in "$@"; do
   case "$argument" in
     --window) window=(--window) ;;
-    --help|-h) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help|-h) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run-sample.sh: unknown option $argument (see --help)" >&2; exit 2 ;;
     *) [ -z "$game" ] || { echo "run-sample.sh: give at most one game folder" >&2; exit 2; }; game=$argument ;;
   esac

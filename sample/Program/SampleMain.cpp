@@ -11,6 +11,7 @@
 #include "Sample/MediaTools.h"
 #include "Sample/SampleMedia.h"
 #include "Sample/SamplePatch.h"
+#include "Sample/StreamedSample.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 constexpr char kUsage[] =
     "Usage: sample-media FOLDER\n"
     "       sample-media --patch FOLDER\n"
+    "       sample-media --stream FOLDER URL\n"
     "Makes the sample installation disc of a small game in FOLDER (made when missing,\n"
     "else it must be empty): the installer's internal archive kor-final.VKR, the\n"
     "game's source archives and loose files. Install it with\n"
@@ -28,7 +30,13 @@ constexpr char kUsage[] =
     "and ProductData.xml, which the patch archive lacks. Apply it to the installed game with\n"
     "  installer --tomes=FOLDER --weaksignaturecheck=1 \\\n"
     "    --externallocalizationxml=FOLDER/Localization.xml \\\n"
-    "    --externalproductdataxml=FOLDER/ProductData.xml\n";
+    "    --externalproductdataxml=FOLDER/ProductData.xml\n"
+    "With --stream, makes a game whose largest archive, Data\\Big.vkr, is streamed: the disc\n"
+    "FOLDER/Media (an older version of the archive, a patch archive and the internal\n"
+    "archive, whose script installs Big.vkr from them and from the servers), what a web\n"
+    "server at URL (\"http://host:port/\") serves from FOLDER/Server, the disc's streaming\n"
+    "manifest naming it, and the whole archive FOLDER/Big.vkr for comparison. Install it with\n"
+    "  installer --tomes=FOLDER/Media --destination=GAME_FOLDER\n";
 
 // The patch archive and the files a run on it needs; the game the patch was made against, which
 // the disc installs the same, is only a means.
@@ -53,7 +61,8 @@ bool MakePatch(const fs::path& folder) {
 int main(int argc, char** argv) {
   const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
   const bool patch = argc == 3 && std::strcmp(argv[1], "--patch") == 0;
-  const char* given = patch ? argv[2] : argc == 2 ? argv[1] : nullptr;
+  const bool stream = argc == 4 && std::strcmp(argv[1], "--stream") == 0 && std::strncmp(argv[3], "http://", 7) == 0;
+  const char* given = patch || stream ? argv[2] : argc == 2 ? argv[1] : nullptr;
   if (help || given == nullptr || given[0] == '\0' || given[0] == '-') {
     std::fputs(kUsage, help ? stdout : stderr);
     return help ? 0 : 2;
@@ -66,14 +75,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch", "objcopy"}) {
-    if (patch && (std::strcmp(tool, "oggenc") == 0 || std::strcmp(tool, "oggdec") == 0)) continue;
+    if ((patch || stream) && (std::strcmp(tool, "oggenc") == 0 || std::strcmp(tool, "oggdec") == 0)) continue;
     if (!QuorvaneSample::HaveTool(tool)) {
       std::fprintf(stderr, "sample-media: %s is missing; scripts/install-deps.sh installs it.\n", tool);
       return 1;
     }
   }
   Quorvane::Using::GlobalUse use;
-  if (patch) {
+  if (stream) {
+    QuorvaneSample::StreamedSample sample;
+    if (!QuorvaneSample::BuildStreamedSample(folder.string(), {}, &sample) ||
+        !QuorvaneSample::PublishStreamedSample(sample, (folder / "Server").string(), argv[3])) {
+      std::fprintf(stderr, "sample-media: the streamed sample could not be made in %s\n", folder.c_str());
+      return 1;
+    }
+  } else if (patch) {
     if (!MakePatch(folder)) {
       std::fprintf(stderr, "sample-media: the sample patch could not be made in %s\n", folder.c_str());
       return 1;

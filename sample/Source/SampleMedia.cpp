@@ -452,22 +452,31 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
       "</multipass_install>\n";
 
   // The internal archive last: a folder that holds it holds the whole disc.
-  m.dataFiles = {
+  m.dataFiles = SampleInternalFiles(m.script);
+  return WriteInternalArchive(m.internalArchive, m.dataFiles);
+}
+
+std::map<std::string, std::string> SampleInternalFiles(const std::string& script) {
+  std::map<std::string, std::string> files = {
       {"InstallCD\\ALL\\Localization.xml", kLocalization},
       {"InstallCD\\ALL\\ProductData.xml", kProductData},
       {"InstallCD\\ALL\\ProductVariant.xml", kProductVariant},
       {"InstallCD\\ALL\\PageLocalization.xml", kPageLocalization},
       {"InstallCD\\ALL\\PageVisuals.xml", kPageVisuals},
       {"InstallCD\\Notes\\Notes.html", kNotes},
-      {m.scriptPath, m.script},
+      {kSampleScriptPath, script},
   };
   for (const auto& [name, text] : kLogTemplates) {
-    m.dataFiles[std::string("InstallCD\\Global\\Unpack\\InstallLogTemplate\\") + name] = text;
+    files[std::string("InstallCD\\Global\\Unpack\\InstallLogTemplate\\") + name] = text;
   }
+  return files;
+}
+
+bool WriteInternalArchive(const std::string& path, const std::map<std::string, std::string>& files) {
   std::vector<ArchiveEntry> internal;
-  for (const auto& [name, contents] : m.dataFiles) internal.push_back({name, contents, V::kEntryCompressed, 0x02});
-  const std::string partial = m.internalArchive + ".partial";
-  return WriteArchive(partial, internal) && std::rename(partial.c_str(), m.internalArchive.c_str()) == 0;
+  for (const auto& [name, contents] : files) internal.push_back({name, contents, V::kEntryCompressed, 0x02});
+  const std::string partial = path + ".partial";
+  return WriteArchive(partial, internal) && std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
 std::map<std::string, std::string> SamplePatchRunFiles() {

@@ -12,6 +12,7 @@
 #include "Quorvane/Vakra/ZFileSettings.h"
 #include "Sample/MediaTools.h"
 #include "Sample/PatchForms.h"
+#include "Sample/SampleMedia.h"
 
 namespace QuorvaneSample {
 
@@ -125,6 +126,10 @@ std::string Hex(const std::string& bytes) {
   return text;
 }
 
+// The servers' form of the archive: records of kRecordBytes, each followed by its MD5 in hex.
+constexpr size_t kRecordBytes = 16384;
+constexpr size_t kPartRecords = 4;
+
 // Text lines without the byte 0xFF, for the files a patch holds whole.
 std::string TextContents(size_t size, std::mt19937& random) {
   std::string text;
@@ -203,7 +208,40 @@ bool BuildStreamedSample(const std::string& folder, const StreamedSampleOptions&
       "</target>\n"
       "</disc>\n"
       "</multipass_install>\n";
-  return WriteBytes(sample->media + "/InstallerFileList.xml", sample->script);
+  // The script also as the disc's internal archive holds it, for the installer program.
+  return WriteBytes(sample->media + "/InstallerFileList.xml", sample->script) &&
+         WriteInternalArchive(sample->media + "/kor-final.VKR", SampleInternalFiles(sample->script));
+}
+
+bool PublishStreamedSample(const StreamedSample& sample, const std::string& serverFolder, const std::string& location) {
+  const std::string parts = serverFolder + "/parts/Data";
+  for (const std::string& folder : {serverFolder, serverFolder + "/parts", parts}) {
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  const std::string data = ReadBytes(sample.fullArchive);
+  if (data.size() != sample.size || data.empty()) return false;
+  std::string part;
+  size_t records = 0;
+  size_t number = 0;
+  bool ok = true;
+  for (size_t at = 0; at < data.size() && ok; at += kRecordBytes) {
+    const std::string record = data.substr(at, kRecordBytes);
+    part += record + Hex(record);
+    if (++records == kPartRecords || at + kRecordBytes >= data.size()) {
+      ok = WriteBytes(parts + "/Big.vkr." + std::to_string(number++), part);
+      part.clear();
+      records = 0;
+    }
+  }
+  const std::string name = sample.manifestName;
+  const std::string manifest =
+      "version=2\nserver=origin\nlocation=" + location + "\nmaxretry=2\ncandeactivate=1\n" +
+      "serverpath=" + name + "-path\npath=parts/\n" +
+      "transport=" + name + "-transport\nmd5size=" + std::to_string(kRecordBytes) +
+      "\nsplitsize=" + std::to_string(kRecordBytes * kPartRecords) + "\n" +
+      "file=" + name + "\nname=" + name + "\nsize=" + std::to_string(sample.size) + "\npath=" + name +
+      "-path\ntransportitem=" + name + "-transport\nvalidserver=origin\n";
+  return ok && WriteBytes(sample.media + "/Installer.mfil", manifest);
 }
 
 }  // namespace QuorvaneSample

@@ -34,7 +34,7 @@ class NoHost final : public PatchOnDemandHost {
   // No launcher is connected without an application.
   bool ShouldRestartLauncher() override { return GetInstallerState().RestartLauncher; }
   void SendFinished(int32_t) override {}
-  void FinishRun() override {}
+  void FinishRun(const char*) override {}
 };
 
 NoHost gNoHost;
@@ -94,18 +94,24 @@ STL::Vector<STL::String> ArchiveNamesOf(const char* locale) {
   return names;
 }
 
-// The installed locales in slot order ("base" first); empty when the game or its locales are not
-// found.
-STL::Vector<STL::String> InstalledLocales() {
+// The installed locales in slot order ("base" first); empty, with why, when the game or its
+// locales are not found.
+STL::Vector<STL::String> InstalledLocales(STL::String& failure) {
   STL::Vector<STL::String> codes;
   STL::String installPath;
   STL::String uninstallPath;
   InstallerStatus status = FindGameInstallPath(installPath, uninstallPath);
-  if (status.level > kLevelFound) return codes;
+  if (status.level > kLevelFound) {
+    failure = "the game was not found";
+    return codes;
+  }
   char list[ProductArchiveNames::kLocaleListBytes] = {};
   const InstallerStatus locales = ProductArchiveNames::FindInstalledLocales(installPath.c_str(), list);
   if (locales.level >= status.level) status = locales;
-  if (status.level > kLevelFound) return codes;
+  if (status.level > kLevelFound) {
+    failure = FormatText("no installed locale was found in \"%s\"", ToForwardSlashes(installPath).c_str());
+    return codes;
+  }
   for (int slot = 0; slot < ProductArchiveNames::kLocaleSlots; ++slot) {
     const char* code = list + slot * ProductArchiveNames::kLocaleSlotBytes;
     if (code[0] == '\0') break;
@@ -116,17 +122,21 @@ STL::Vector<STL::String> InstalledLocales() {
 
 void PumpUntilDone() { PatchOnDemand::PumpPatchCacheJobsUntilDone(); }
 
-// One locale's pass; false when it failed.
-bool PrefillLocale(PatchOnDemand::Request& request, const STL::String& locale) {
+// One locale's pass; empty when it succeeded, else why it failed.
+STL::String PrefillLocale(PatchOnDemand::Request& request, const STL::String& locale) {
   PatchOnDemand::PatchArchiveSet set(request.basePath);
   for (const STL::String& name : ArchiveNamesOf(locale.c_str())) set.OpenArchive(name);
   const STL::String updateName = ProductArchiveNames::SubstituteLocale(request.updateName.c_str(), locale.c_str());
+  const auto shown = [&request](const STL::String& name) { return ToForwardSlashes(request.basePath + name); };
   Quorvane::Vakra::Archive* update = set.OpenArchive(updateName);
-  if (update == nullptr) return false;
+  if (update == nullptr) return FormatText("the update \"%s\" could not be opened", shown(updateName).c_str());
   Quorvane::Vakra::Archive* view = set.OpenView(update, locale.c_str());
-  if (view == nullptr) return false;
-  Quorvane::Vakra::Archive* cache = set.OpenCacheArchive(PatchOnDemand::GetCacheArchiveName(request, locale.c_str()));
-  if (cache == nullptr) return false;
+  if (view == nullptr) {
+    return FormatText("the update \"%s\" has nothing for the locale %s", shown(updateName).c_str(), locale.c_str());
+  }
+  const STL::String cacheName = PatchOnDemand::GetCacheArchiveName(request, locale.c_str());
+  Quorvane::Vakra::Archive* cache = set.OpenCacheArchive(cacheName);
+  if (cache == nullptr) return FormatText("the cache archive \"%s\" could not be made", shown(cacheName).c_str());
   const STL::String message = "Patching '" + locale + "'";
   InstallerUI::SetProgressMessage("", message.c_str(), 1);
   PatchOnDemand::ArchiveReadProgress progress;
@@ -136,7 +146,9 @@ bool PrefillLocale(PatchOnDemand::Request& request, const STL::String& locale) {
   // Every write lands before the cache archive closes.
   PumpUntilDone();
   set.CloseAll();
-  return read;
+  if (read) return STL::String();
+  if (GetInstallerServices().IsCancelRequested()) return "it was stopped";
+  return FormatText("the files of the locale %s could not all be read", locale.c_str());
 }
 
 }  // namespace
@@ -233,18 +245,22 @@ void RunPrefill(Request* request) {
     return;
   }
   Host().ShowProgressSheet("Magic progress notes!");
-  bool allDone = true;
-  for (const STL::String& locale : InstalledLocales()) {
-    if (!PrefillLocale(*request, locale)) {
-      allDone = false;
-      break;
-    }
+  // With no locale nothing was cached: the marker would tell the launcher otherwise.
+  STL::String failure;
+  for (const STL::String& locale : InstalledLocales(failure)) {
+    failure = PrefillLocale(*request, locale);
+    if (!failure.empty()) break;
   }
   PumpUntilDone();
   ShutdownPatchCache();
-  if (allDone) Quorvane::File::TouchFile(ToForwardSlashes(GetMarkerPath(*request)).c_str(), kMarkerOpenFlags);
+  if (failure.empty()) {
+    const STL::String marker = ToForwardSlashes(GetMarkerPath(*request));
+    if (!Quorvane::File::TouchFile(marker.c_str(), kMarkerOpenFlags)) {
+      failure = FormatText("the marker \"%s\" could not be written", marker.c_str());
+    }
+  }
   Host().SendFinished(Host().ShouldRestartLauncher() ? 0 : 1);
-  Host().FinishRun();
+  Host().FinishRun(failure.empty() ? nullptr : failure.c_str());
   delete request;
 }
 

@@ -46,6 +46,8 @@ InstallerStatus OpenRepackTarget::Create(OpenRepackTarget** out, AttributeList a
   return status;
 }
 
+OpenRepackTarget::~OpenRepackTarget() { StreamedArchive::DropResumeName(resumeName_.c_str()); }
+
 InstallerStatus OpenRepackTarget::SetRepackType(const char* value) {
   const char* word = value ? value : "";
   if (std::strcmp(word, "vkr") == 0) {

@@ -145,6 +145,9 @@ InstallerStatus RandomAccessVKRTarget::ReleaseTarget() {
   }
   if (stream_ != nullptr) ZFileCloseFile(stream_);
   stream_ = nullptr;
+  if (status.level > InstallerStatus::kWarning || GetInstallerServices().IsCancelRequested()) {
+    StreamedArchive::DropResumeName(resumeName_.c_str());
+  }
   delete this;
   return status;
 }

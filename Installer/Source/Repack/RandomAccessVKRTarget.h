@@ -41,6 +41,9 @@ class RandomAccessVKRTarget final : public RepackTarget {
   const Quorvane::STL::String& GetPath() const { return path_; }
   // The file the manifests list for the archive, which decides whether it is kept in place.
   void SetListing(const StreamedArchive::Listing& listing) { listing_ = listing; }
+  // The second name of the store this target writes (StreamedArchive::ResumeName): a run that
+  // fails or is stopped drops it with the release, since the undo deletes the store.
+  void SetResumeName(const Quorvane::STL::String& name) { resumeName_ = name; }
 
  private:
   RandomAccessVKRTarget(const char* path, const ConflictResolution& conflict, const UninstallInfo* uninstall);
@@ -51,6 +54,7 @@ class RandomAccessVKRTarget final : public RepackTarget {
   Quorvane::Vakra::Archive* archive_ = nullptr;
   Quorvane::STL::String path_;
   StreamedArchive::Listing listing_;
+  Quorvane::STL::String resumeName_;
   // The archive opens lazily from the install thread and the patch set-up thread.
   Quorvane::Thread::Mutex openMutex_;
 };

@@ -1,6 +1,7 @@
 #include "Repack/StreamedArchive.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -68,13 +69,58 @@ bool VisitEntry(const Quorvane::File::EnumEntry* entry) {
   return false;
 }
 
+// Names of the resume link: one place, one name, whatever its case.
+uint32_t PlaceHash(const Text& place) {
+  uint32_t hash = 2166136261u;
+  for (const char c : place) {
+    hash ^= static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(c)));
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
 }  // namespace
 
+Text ResumeName(const char* place) {
+  if (place == nullptr) return Text();
+  const Text path = ToForwardSlashes(place);
+  const size_t cut = path.find_last_of('/');
+  if (cut == Text::npos || cut + 1 >= path.size()) return Text();
+  const Text file = path.substr(cut + 1);
+  Text folder = path.substr(0, cut);
+  Text below = file;
+  while (!folder.empty() && Quorvane::File::Exists(folder.c_str()) != Quorvane::File::kKindDirectory) {
+    const size_t up = folder.find_last_of('/');
+    if (up == Text::npos) return Text();
+    below = folder.substr(up + 1);
+    folder.resize(up);
+  }
+  if (folder.empty()) return Text();
+  const Text prefix = below == file ? Text() : below + ".";
+  return FormatText("%s/%s%s.%08x.resume", folder.c_str(), prefix.c_str(), file.c_str(), PlaceHash(path));
+}
+
+bool KeepForResume(const char* store, const char* resumeName) {
+  if (store == nullptr || resumeName == nullptr || resumeName[0] == '\0') return false;
+  if (Quorvane::File::Exists(resumeName) != Quorvane::File::kKindMissing) Quorvane::File::Delete(resumeName);
+  // A second link, not a copy: the blocks stored from now on are under both names.
+  return link(ToForwardSlashes(store).c_str(), resumeName) == 0;
+}
+
+void DropResumeName(const char* resumeName) {
+  if (resumeName == nullptr || resumeName[0] == '\0') return;
+  if (Quorvane::File::Exists(resumeName) == Quorvane::File::kKindFile) Quorvane::File::Delete(resumeName);
+}
+
 Text ContainerKey(const char* container) {
-  if (container == nullptr) return Text();
-  // Made absolute first: the key cache keeps a relative name's first answer, whatever the working
-  // folder is later.
-  const Text absolute = Quorvane::Streaming::MakeAbsolutePath(ToForwardSlashes(container).c_str());
+  if (container == nullptr || container[0] == '\0') return Text();
+  // A relative container names the listed file as the manifests do: below the folder streaming
+  // resolved their names against, whatever the working folder is now.
+  Text name = ToForwardSlashes(container);
+  const Text base = Quorvane::Streaming::GetBaseFolder();
+  if (name[0] != '/' && !base.empty()) name = base + name;
+  // Made absolute first: the key cache keeps a relative name's first answer.
+  const Text absolute = Quorvane::Streaming::MakeAbsolutePath(name.c_str());
   return absolute.empty() ? Text() : Quorvane::Inode::GetCanonicalPath(absolute);
 }
 

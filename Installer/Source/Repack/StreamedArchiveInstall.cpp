@@ -7,6 +7,7 @@
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/InterleavedMD5List.h"
 #include "PatchConverter.h"
+#include "RandomAccessVKRTarget.h"
 #include "Quorvane/Streaming/MakeAbsolutePath.h"
 #include "Quorvane/Streaming/ManifestDatabase.h"
 #include "Quorvane/Streaming/Streaming.h"
@@ -103,12 +104,19 @@ void WaitForStoreRelease(const Text& path) {
   }
 }
 
-// On a failed return, once the archives are closed, waits until no transfer holds the store.
+// On a failed return, once the archives are closed, waits until no transfer holds the store; the
+// undo of the run deletes it, and its resume name goes with it.
 struct StoreRelease {
   const InstallerStatus& status;
   Text path;
+  Text* resumeName = nullptr;
   ~StoreRelease() {
-    if (!path.empty() && status.level > InstallerStatus::kWarning) WaitForStoreRelease(path);
+    if (status.level <= InstallerStatus::kWarning) return;
+    if (!path.empty()) WaitForStoreRelease(path);
+    if (resumeName != nullptr) {
+      StreamedArchive::DropResumeName(resumeName->c_str());
+      resumeName->clear();
+    }
   }
 };
 
@@ -191,15 +199,26 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
   const bool inPlace = !updateLayout && StreamedArchive::KeptInPlace(found);
   Text local = place;
   streamedWorkingPath_.clear();
-  StoreRelease release{status, Text()};
   OpenArchives archives;
-  if (!inPlace) {
+  StreamedArchive::DropResumeName(resumeName_.c_str());
+  resumeName_ = StreamedArchive::ResumeName(place.c_str());
+  // Declared after the archives: its end comes once they are closed.
+  StoreRelease release{status, Text(), &resumeName_};
+  if (inPlace) {
+    // The store in place is the one to go on with; a resume name left beside it is stale.
+    StreamedArchive::DropResumeName(resumeName_.c_str());
+    resumeName_.clear();
+  } else {
     // Anything else at the place is replaced only through the conflict manager's plan: the store is
     // made under the working path, and an older archive there stays until the commit.
     local = ToForwardSlashes(GetConflictManager().GetWorkingPath(state.CurrentPassIndex, joined));
     if (local != place) {
       streamedWorkingPath_ = local;
-      const Text interrupted = StreamedArchive::FindInterruptedStore(place.c_str(), local.c_str(), streamedListing_);
+      Text interrupted = StreamedArchive::FindInterruptedStore(place.c_str(), local.c_str(), streamedListing_);
+      if (interrupted.empty() && !resumeName_.empty() &&
+          StreamedArchive::Inspect(resumeName_.c_str(), streamedListing_) == StreamedArchive::Store::kPartial) {
+        interrupted = resumeName_;
+      }
       // The placeholder gives way to the store of an interrupted run, so none of its blocks is
       // fetched again; should the move fail, the placeholder comes back empty.
       if (!interrupted.empty() && Quorvane::File::Delete(local.c_str()) &&
@@ -214,6 +233,11 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
     status.Assign(CouldNotOpen(local));
     return status;
   }
+  // Only a store under the working path needs a second name to outlive the undo of a kill.
+  if (streamedWorkingPath_.empty() || !StreamedArchive::KeepForResume(local.c_str(), resumeName_.c_str())) {
+    resumeName_.clear();
+  }
+  if (auto* target = dynamic_cast<RandomAccessVKRTarget*>(GetCurrentRepackTarget())) target->SetResumeName(resumeName_);
   if (IsCancelRequested()) {
     status.Assign(InstallerStatus(InstallerStatus::kCancel, FormatLocalizedText("{InstallCanceled}")));
     return status;
@@ -419,6 +443,9 @@ InstallerStatus OpenRepackTarget::Postflight() {
   if (StreamedArchive::KeptInPlace(StreamedArchive::Inspect(place.c_str(), streamedListing_))) {
     RegisterStore(StreamedArchive::ContainerKey(container_.c_str()), place);
   }
+  // The store is in place now, where a later run finds it.
+  StreamedArchive::DropResumeName(resumeName_.c_str());
+  resumeName_.clear();
   streamedWorkingPath_.clear();
   return status;
 }

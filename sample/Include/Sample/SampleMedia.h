@@ -58,6 +58,12 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media);
 // which carries no interface texts or product data: file name, text.
 std::map<std::string, std::string> SamplePatchRunFiles();
 
+// The files of an internal archive like the disc's, with this script as its install script: the
+// start-up's configuration, the release notes and the install log's page fragments; name, bytes.
+std::map<std::string, std::string> SampleInternalFiles(const std::string& script);
+// Writes them as an internal archive at the path (made beside it, then renamed into place).
+bool WriteInternalArchive(const std::string& path, const std::map<std::string, std::string>& files);
+
 // The install script's name inside the internal archive.
 inline constexpr const char* kSampleScriptPath = "InstallCD\\InstallerFileList\\InstallerFileList.xml";
 

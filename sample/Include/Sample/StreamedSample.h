@@ -4,7 +4,8 @@
 // - "Media", the disc: "Old.vkr", an older version of that archive, "Patch.vkr", a patch archive
 //   whose "installerpatch.lst" turns some older files into the new ones (binary patches) and holds
 //   some new files whole, and "InstallerFileList.xml", whose "repack_into" of type "streamvkr"
-//   installs "Data\Big.vkr" into the game folder from those local sources and the servers.
+//   installs "Data\Big.vkr" into the game folder from those local sources and the servers; the
+//   same script in "kor-final.VKR", the internal archive the installer program starts from.
 // Of Big.vkr's files about half are also in Old.vkr unchanged, a tenth come from a patch of an
 // older file, a tenth from a patch that holds the whole file, and the rest only the servers have.
 #pragma once
@@ -58,5 +59,11 @@ struct StreamedSample {
 // Makes the variant in the folder, which must exist; false when a step fails (bsdiff or bspatch
 // missing among them).
 bool BuildStreamedSample(const std::string& folder, const StreamedSampleOptions& options, StreamedSample* sample);
+
+// What a server of the variant holds: Big.vkr in records of 16384 bytes, each followed by the hex
+// digits of its MD5, cut into part files "<serverFolder>/parts/Data/Big.vkr.<n>" of four records;
+// and the disc's streaming manifest "Installer.mfil" that lists Big.vkr on that server
+// ("http://host:port/").
+bool PublishStreamedSample(const StreamedSample& sample, const std::string& serverFolder, const std::string& location);
 
 }  // namespace QuorvaneSample

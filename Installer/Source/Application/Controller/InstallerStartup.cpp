@@ -222,9 +222,19 @@ InstallerStatus StartStreamingAndDownloader() {
   }
   if (!Quorvane::Streaming::InitializeStreaming(ToForwardSlashes(manifest).c_str(),
                                                 ToForwardSlashes(GetTemporaryDataFolder()).c_str())) {
+    // What streaming said, cause first: a manifest it refused is no connection problem.
+    Text why;
+    Quorvane::STL::Vector<Quorvane::Debug::ErrorEntry*> errors;
+    Quorvane::Debug::CollectErrorsByFacility(Quorvane::Debug::GetErrorStack(), Quorvane::Debug::kFacilityStorage, errors);
+    for (auto entry = errors.rbegin(); entry != errors.rend(); ++entry) {
+      if ((*entry)->text == nullptr || (*entry)->text[0] == '\0') continue;
+      if (!why.empty()) why += "; ";
+      why += (*entry)->text;
+    }
     return InstallerStatus(InstallerStatus::kError,
-                           "Unable to initialize streaming. Please check your Internet connection. If this problem "
-                           "persists, please contact Quorvane Technical Support.");
+                           Text("Unable to initialize streaming. Please check your Internet connection. If this problem "
+                                "persists, please contact Quorvane Technical Support.") +
+                               (why.empty() ? Text() : " (" + why + ")"));
   }
   StartInstallerTorrentSession(base);
   return status;
@@ -241,7 +251,12 @@ class ApplicationPatchOnDemandHost final : public PatchOnDemandHost {
   void SendFinished(int32_t code) override {
     if (LauncherLink* link = GetInstallerEngine().ConnectedLauncherLink()) link->SendFinished(code == 1);
   }
-  void FinishRun() override {
+  void FinishRun(const char* failure) override {
+    // A run that did not apply the update says why and ends 1.
+    if (failure != nullptr) {
+      std::fprintf(stderr, "installer: the update was not pre-applied: %s\n", failure);
+      if (Installer* controller = GetInstallerController()) controller->SetExitStatus(Installer::kExitRunFailed);
+    }
     Platform::PerformOnMainThread([] { FinishInstallThread(); }, false);
   }
 };

@@ -20,6 +20,10 @@ bool InitializeStreaming(const char* manifest, const char* dataPath);
 // Stops the threads (joining them), fails what is queued, stops storage and frees the manifests.
 void ShutdownStreaming();
 bool IsInitialized();
+// The absolute folder (ending in "/") that the manifests' relative names were resolved against
+// while streaming runs; empty otherwise. Callers resolve a relative listed name against it, never
+// against the working folder, which differs from the one streaming started with.
+STL::String GetBaseFolder();
 
 bool IsStreamedPath(const char* path);
 STL::String GetStreamingParameter(const char* name);

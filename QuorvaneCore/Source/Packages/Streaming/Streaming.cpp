@@ -33,6 +33,8 @@ namespace {
 struct LifecycleTag;
 
 std::atomic<bool> gInitialized{false};
+// Written under the lifecycle lock, read under it too.
+STL::String* gBaseFolder = nullptr;
 // The layer is pushed once per process: layers are never removed, and a second streaming layer
 // would take the first one's storage-file opens for streamed files.
 std::atomic<bool> gLayerPushed{false};
@@ -66,6 +68,11 @@ struct StreamingModule : Using::RegisterModuleNeedingTls {
 }  // namespace
 
 bool IsInitialized() { return gInitialized.load(); }
+
+STL::String GetBaseFolder() {
+  Thread::ScopedLock lock(ExitSafeMutex<LifecycleTag>());
+  return gInitialized.load() && gBaseFolder != nullptr ? *gBaseFolder : STL::String();
+}
 
 bool InitializeStreaming(const char* manifest, const char* dataPath) {
   static StreamingModule module;
@@ -115,6 +122,13 @@ bool InitializeStreaming(const char* manifest, const char* dataPath) {
   }
   InstallArchiveHooks();
   ZFileSetReadRetry(false);
+  char resolved[1024];
+  if (File::GetWorkingDirectory(resolved, sizeof resolved)) {
+    STL::String folder = MakeAbsolutePath(resolved);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (gBaseFolder == nullptr) gBaseFolder = MakeObject<STL::String>("StreamingBaseFolder");
+    *gBaseFolder = folder;
+  }
   gInitialized = true;
   if (!File::SetWorkingDirectory(previous)) return Fail("InitializeStreaming - Failed to restore working directory");
   return true;
@@ -128,6 +142,8 @@ void ShutdownStreaming() {
     ZFileSetReadRetry(true);
     gInitialized = false;
   }
+  DestroyObject(gBaseFolder);
+  gBaseFolder = nullptr;
   // Handles still open lose their entries before the map that owns them goes.
   DetachOpenFiles(false);
   StopStorage();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +133,19 @@ inline Result RunInstaller(const Home& home, const std::vector<std::string>& arg
   result.out = QuorvaneTest::ReadWholeFile(process.outPath);
   result.err = QuorvaneTest::ReadWholeFile(process.errPath);
   return result;
+}
+
+// Starts a run and kills it at a random moment within the length of a whole run. Killed: the wait
+// status says so; a run that ended first gives its own (which the caller checks).
+inline int KillAtRandomMoment(const Home& home, const std::vector<std::string>& arguments, Clock::duration whole,
+                              std::mt19937& pick, std::string* errors = nullptr) {
+  Process process = Start(home, arguments, "killed");
+  const auto at = std::chrono::duration_cast<std::chrono::microseconds>(whole) * (pick() % 1000) / 1000;
+  std::this_thread::sleep_for(at);
+  kill(process.pid, SIGKILL);
+  const int status = Wait(process);
+  if (errors != nullptr) *errors = QuorvaneTest::ReadWholeFile(process.errPath);
+  return status;
 }
 
 using Tree = QuorvaneTest::FolderTree;

@@ -46,12 +46,16 @@ class RecordingHost final : public PatchOnDemandHost {
   void ShowProgressSheet(const char* text) override { sheet = text; }
   bool ShouldRestartLauncher() override { return restart; }
   void SendFinished(int32_t code) override { finished.push_back(code); }
-  void FinishRun() override { ++runsFinished; }
+  void FinishRun(const char* failure) override {
+    ++runsFinished;
+    failures.push_back(failure != nullptr ? failure : "");
+  }
 
   bool restart = true;
   std::string sheet;
   std::vector<int32_t> finished;
   int runsFinished = 0;
+  std::vector<std::string> failures;  // "" for a run that applied the update
 };
 
 struct GameFile {
@@ -185,6 +189,7 @@ TEST_F(PatchOnDemandTest, CachesExactlyThePatchedFilesThenReadsApplyNoPatch) {
   EXPECT_EQ(host.sheet, "Magic progress notes!");
   ASSERT_EQ(host.runsFinished, 1);
   EXPECT_EQ(host.finished, std::vector<int32_t>{0});
+  EXPECT_EQ(host.failures, std::vector<std::string>{""});
   EXPECT_TRUE(fs::exists(Marker()));
 
   for (const auto& [locale, files] : games) {
@@ -247,6 +252,22 @@ TEST_F(PatchOnDemandTest, ACancelOrAMissingUpdateWritesNoMarkerButEndsTheRun) {
                                                         game.InstallPath().c_str()});
   EXPECT_FALSE(fs::exists(game / "kor-update-99.applied"));
   EXPECT_EQ(host.runsFinished, 2);
+  // Both runs say why they failed.
+  ASSERT_EQ(host.failures.size(), 2u);
+  EXPECT_NE(host.failures[0].find("stopped"), std::string::npos) << host.failures[0];
+  EXPECT_NE(host.failures[1].find("kor-update-99.VKR"), std::string::npos) << host.failures[1];
+}
+
+// Without an installed locale nothing is read and nothing cached: no marker, a failed run.
+TEST_F(PatchOnDemandTest, NoInstalledLocaleWritesNoMarker) {
+  fs::remove(game / "Data\\enUS\\locale-enUS.VKR");
+  PatchOnDemand::RunPrefill(new PatchOnDemand::Request{kUpdate, game.InstallPath().c_str(), game.InstallPath().c_str()});
+  EXPECT_FALSE(fs::exists(Marker()));
+  EXPECT_EQ(gApplies.load(), 0);
+  EXPECT_FALSE(fs::exists(CachePath("base")));
+  ASSERT_EQ(host.failures.size(), 1u);
+  EXPECT_NE(host.failures[0].find("no installed locale"), std::string::npos) << host.failures[0];
+  EXPECT_EQ(host.runsFinished, 1);
 }
 
 TEST(PatchOnDemandNames, BuildsCacheArchivesAndMarkers) {

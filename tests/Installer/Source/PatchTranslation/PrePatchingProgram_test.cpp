@@ -3,7 +3,8 @@
 // applied on read on top of it: every locale's cache archive holds exactly what reading through
 // the patch chain gives, the marker is written, the stand-in launcher gets the finished message,
 // and the game's reads with the cache open apply no patch any more. A second run writes nothing;
-// a run killed at any moment and run again ends with the same caches.
+// a run killed at any moment and run again ends with the same caches. Without an installed locale
+// the run ends 1 without a marker.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -266,6 +267,21 @@ TEST_F(PrePatchingProgram, CachesThePatchedFilesWritesTheMarkerAndTellsTheLaunch
   EXPECT_EQ(Finished(again), std::vector<std::string>{"1,1,0,0,0,0,0"});
 }
 
+TEST_F(PrePatchingProgram, WithNoInstalledLocaleWritesNoMarkerAndEndsOneSayingWhy) {
+  for (const char* locale : {"enUS", "deDE"}) {
+    fs::remove(game + "/Data/" + locale + "/locale-" + locale + ".VKR");
+  }
+  LauncherStandIn launcher;
+  ASSERT_GT(launcher.Port(), 0);
+  const InstallerProcess::Result run = InstallerProcess::RunInstaller(home, Arguments(launcher.Port()), "nolocale");
+  EXPECT_EQ(run.status, 1) << run.Texts();
+  EXPECT_NE(run.err.find("no installed locale"), std::string::npos) << run.Texts();
+  EXPECT_FALSE(fs::exists(Marker()));
+  for (const char* locale : kLocales) EXPECT_FALSE(fs::exists(game + "/" + CacheOf(locale))) << locale;
+  // The launcher is still told that the run is over.
+  EXPECT_EQ(Finished(launcher).size(), 1u) << Heard(launcher);
+}
+
 TEST_F(PrePatchingProgram, ARunKilledAtAnyMomentAndRunAgainEndsWithTheSameCaches) {
   // How long a whole run takes here, so that the kills spread over all of it.
   const auto started = std::chrono::steady_clock::now();
@@ -283,15 +299,12 @@ TEST_F(PrePatchingProgram, ARunKilledAtAnyMomentAndRunAgainEndsWithTheSameCaches
     fs::remove(Marker());
     LauncherStandIn launcher;
     ASSERT_GT(launcher.Port(), 0);
-    InstallerProcess::Process process = InstallerProcess::Start(home, Arguments(launcher.Port()), "killed");
-    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(whole) * (pick() % 1000) / 1000;
-    std::this_thread::sleep_for(at);
-    kill(process.pid, SIGKILL);
-    const int status = InstallerProcess::Wait(process);
+    std::string errors;
+    const int status = InstallerProcess::KillAtRandomMoment(home, Arguments(launcher.Port()), whole, pick, &errors);
     if (InstallerProcess::Killed(status)) {
       ++killed;
     } else {
-      ASSERT_TRUE(InstallerProcess::ExitedWith(status, 0)) << status << QuorvaneTest::ReadWholeFile(process.errPath);
+      ASSERT_TRUE(InstallerProcess::ExitedWith(status, 0)) << status << errors;
     }
     // The single-instance lock of a killed run does not hold the next one back.
     LauncherStandIn next;

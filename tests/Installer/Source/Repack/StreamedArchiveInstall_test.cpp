@@ -185,6 +185,50 @@ TEST_F(StreamedInstall, AnOlderArchiveInPlaceIsASourceAndIsReplacedOnlyByTheComm
   EXPECT_TRUE(QuorvaneTest::ReadWholeFile(Place()) == QuorvaneTest::ReadWholeFile(sample.fullArchive));
 }
 
+// A file range plans only the files whose enumeration index lies in it: the planned total is the
+// stored size of exactly the local files there.
+TEST_F(StreamedInstall, AFileRangePlansOnlyTheFilesInIt) {
+  if (!Serve()) GTEST_SKIP() << nginx->SkipReason();
+  std::vector<uint64_t> localStored;  // by enumeration index; 0 for what only the servers give
+  ASSERT_TRUE(QuorvaneTest::WithArchive(sample.fullArchive, 0, [&](Quorvane::Vakra::Archive* archive) {
+    ZFileEnumerator* names = nullptr;
+    ASSERT_TRUE(ZFileOpenArchiveEnumerator(archive, "", 0x13, &names));
+    char name[1024];
+    while (ZFileEnumeratorNext(names, name, sizeof name) == Quorvane::Vakra::kEnumerationFile) {
+      uint64_t stored = 0;
+      for (const QuorvaneSample::StreamedSampleFile& file : sample.files) {
+        if (file.name == name && file.source != StreamedSource::kRemote) stored = file.storedSize;
+      }
+      localStored.push_back(stored);
+    }
+    ZFileCloseEnumerator(names);
+  }));
+  ASSERT_GT(localStored.size(), 20u);
+  struct Range {
+    const char* text;
+    size_t first, last;
+  };
+  for (const Range& range : {Range{"0-0", 0, 0}, Range{"3-9", 3, 9}, Range{"20-*", 20, localStored.size() - 1}}) {
+    uint64_t expected = 0;
+    for (size_t i = range.first; i <= range.last; ++i) expected += localStored[i];
+    std::string script = sample.script;
+    const std::string attribute = "conflict=\"replace\"";
+    script.replace(script.find(attribute), attribute.size(), attribute + " filerange=\"" + range.text + "\"");
+    QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, script);
+    ASSERT_EQ(result.passesDone, 6) << range.text << "\n" << result.Texts();
+    const std::string log = GetInstallLog().Entries().c_str();
+    const std::string total = "Total compressed size of installed files = ";
+    const size_t at = log.rfind(total);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(std::stoull(log.substr(at + total.size())), expected) << range.text;
+    // Each range starts from nothing.
+    session.Stop();
+    fs::remove_all(game);
+    FreshState();
+    ASSERT_TRUE(session.Start(sample, dir / "Logs"));
+  }
+}
+
 // Cancels the run when the reservation writes its first bytes.
 struct CancelOnReservation {
   static QuorvaneTest::InstallerTestServices*& Services() {

@@ -1,15 +1,17 @@
 // The streamed sample game served for a test: its large archive cut into part files with MD5
 // records under "<folder>/Server/parts/Data", an item manifest beside the media naming the
-// server, and streaming started on it with the media folder as the working folder (the script's
-// container names the listed file relative to it). Shared by the streamed-install tests and the
-// child that the kill test starts.
+// server, and streaming started on it (the script's container names the listed file relative to
+// the manifest's folder, whatever the working folder is). Shared by the streamed-install tests and
+// the child that the kill test starts.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "Quorvane/Sys/Log.h"
 #include "Quorvane/Sys/Time.h"
 #include "Sample/StreamedSample.h"
+#include "support/NginxServer.h"
 #include "support/PartFileFixture.h"
 #include "support/TempDir.h"
 
@@ -49,27 +52,43 @@ inline void Publish(const QuorvaneSample::StreamedSample& sample, const std::str
                                                           "parts/", Layout(), {{"origin", location, 2, 1}}));
 }
 
-// Streaming started on the manifest, the working folder the media (restored by Stop).
+// Builds the variant in the folder, starts an nginx logging its requests on the server folder and
+// publishes the variant there; the reason to skip when bsdiff, bspatch or nginx is missing.
+inline void BuildAndServe(const std::string& folder, QuorvaneSample::StreamedSample* sample,
+                          std::unique_ptr<QuorvaneTest::NginxServer>* nginx, std::string* skip) {
+  for (const char* tool : {"bsdiff", "bspatch"}) {
+    if (!QuorvaneTest::HaveTool(tool)) {
+      *skip = std::string(tool) + " missing";
+      return;
+    }
+  }
+  ASSERT_TRUE(QuorvaneSample::BuildStreamedSample(folder, {}, sample));
+  *nginx = std::make_unique<QuorvaneTest::NginxServer>(ServerFolder(folder), true);
+  if (!(*nginx)->Available()) {
+    *skip = (*nginx)->SkipReason();
+    return;
+  }
+  Publish(*sample, (*nginx)->Url("/"));
+}
+
+// Streaming started on the manifest.
 class StreamingSession {
  public:
   bool Start(const QuorvaneSample::StreamedSample& sample, const std::string& logFolder) {
     logFolder_ = logFolder + "/";
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>(logFolder_.c_str()));
-    if (getcwd(previous_, sizeof previous_) == nullptr || chdir(sample.media.c_str()) != 0) return false;
     started_ = Quorvane::Streaming::InitializeStreaming(ManifestPath(sample).c_str(), nullptr);
     return started_;
   }
   void Stop() {
     if (started_) Quorvane::Streaming::ShutdownStreaming();
     started_ = false;
-    if (previous_[0] != '\0' && chdir(previous_) != 0) previous_[0] = '\0';
     Quorvane::Log::CloseAllFiles(0);
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, 0);
   }
   ~StreamingSession() { Stop(); }
 
  private:
-  char previous_[1024] = "";
   std::string logFolder_;
   bool started_ = false;
 };

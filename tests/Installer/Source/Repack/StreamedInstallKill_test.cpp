@@ -60,13 +60,10 @@ std::vector<bool> VerifiedBlocks(const std::string& game, uint64_t size) {
 class StreamedInstallKill : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"bsdiff", "bspatch"}) {
-      if (!QuorvaneTest::HaveTool(tool)) GTEST_SKIP() << tool << " missing";
-    }
-    ASSERT_TRUE(QuorvaneSample::BuildStreamedSample(dir.Path(), {}, &sample));
-    nginx = std::make_unique<QuorvaneTest::NginxServer>(StreamedTest::ServerFolder(dir.Path()), true);
-    if (!nginx->Available()) GTEST_SKIP() << nginx->SkipReason();
-    StreamedTest::Publish(sample, nginx->Url("/"));
+    std::string skip;
+    StreamedTest::BuildAndServe(dir.Path(), &sample, &nginx, &skip);
+    if (HasFatalFailure()) return;
+    if (!skip.empty()) GTEST_SKIP() << skip;
     fs::create_directories(run / "Logs");
     QuorvaneTest::WriteWholeFile(run / "run.txt", sample.media + "\n" + game + "\n" + std::to_string(sample.size) + "\n");
     QuorvaneTest::WriteWholeFile(run / "script.xml", sample.script);

@@ -1,8 +1,8 @@
 // Pre-patching ("optout" option): every read of a file that patch archives change applies its patch
 // chain. Started with an update name, the installer reads each file of the update once, locale by
 // locale, and stores every patched result the archive library hands over in a cache archive of
-// that locale; the game reads the cache instead. When every locale is done it writes the "applied"
-// marker, tells the launcher and ends the run. The work runs on one thread of its own; the writes
+// that locale; the game reads the cache instead. When at least one locale was found and every one
+// is done it writes the "applied" marker; it then tells the launcher and ends the run. The work runs on one thread of its own; the writes
 // into the cache archive run as jobs on a one-thread pool.
 #pragma once
 
@@ -28,8 +28,9 @@ class PatchOnDemandHost {
   // Sends the finished message (1: the launcher need not restart) when the launcher link is
   // connected; nothing otherwise.
   virtual void SendFinished(int32_t code) = 0;
-  // Asks the main thread, without waiting, to end the installer's run.
-  virtual void FinishRun() = 0;
+  // Asks the main thread, without waiting, to end the installer's run: with null when the update
+  // was applied, else with why it was not (the run then counts as failed).
+  virtual void FinishRun(const char* failure) = 0;
 };
 
 // Null goes back to the answers of no application. Set before the prefill starts.
@@ -86,8 +87,8 @@ struct ArchiveReadProgress {
 // was cancelled.
 bool ReadAllArchiveFiles(ArchiveReadProgress& progress);
 
-// The prefill thread's work: every installed locale in turn, then the marker, the launcher and
-// the end of the run. Owns the request.
+// The prefill thread's work: every installed locale in turn, then the marker (only when there was
+// a locale and every one succeeded), the launcher and the end of the run. Owns the request.
 void RunPrefill(Request* request);
 
 }  // namespace PatchOnDemand

@@ -18,6 +18,8 @@ class OpenRepackTarget : public FileOperation {
 
   // The operation, or null when none could be made; the status is the worst of the attributes'.
   static InstallerStatus Create(OpenRepackTarget** out, AttributeList attributes);
+  // A streamed archive's resume name goes with the run that ends in this process.
+  ~OpenRepackTarget() override;
 
   InstallerStatus Validate() override;
   InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
@@ -84,6 +86,8 @@ class OpenRepackTarget : public FileOperation {
   // Set by the execute pass when the streamed archive was written under its working path: the
   // postflight, after the commit, lists it under its own path too.
   Quorvane::STL::String streamedWorkingPath_;
+  // The second name of that store, kept until the run ends (StreamedArchive::ResumeName).
+  Quorvane::STL::String resumeName_;
   StreamedArchive::Listing streamedListing_;
   // While the execute pass plans: an older archive that the streamed one replaces, a source too.
   Quorvane::Vakra::Archive* oldArchive_ = nullptr;

@@ -32,8 +32,19 @@ enum class Store {
 // size + ceil(ceil(size / 16384) / 8) + 24.
 uint64_t ReservedLength(uint64_t size);
 
-// The manifest database's key of a container named relative to the working folder.
+// The manifest database's key of a container: a relative one below the folder streaming resolved the
+// manifests' names against, so that both meet whatever the working folder is.
 Quorvane::STL::String ContainerKey(const char* container);
+// A second name for the store that a run fills under its working path, in the nearest folder
+// above the archive's place that stands already: the undo of a killed run deletes the working
+// path (its folders too, when the run made them), and under this name the next run finds the
+// blocks that were stored. Empty when there is no such folder below the root.
+Quorvane::STL::String ResumeName(const char* place);
+// Gives the store the resume name as a second link (a stale file there goes first); false when the
+// file system refuses, and the run then goes on without it.
+bool KeepForResume(const char* store, const char* resumeName);
+// Removes the resume name; the store keeps its own.
+void DropResumeName(const char* resumeName);
 // The file item the manifests list for the container (by its canonical key), when streaming runs.
 Listing FindListing(const char* container);
 Store Inspect(const char* path, const Listing& listing);

@@ -77,7 +77,6 @@ int main(int argc, char** argv) {
 
   const std::string logs = folder + "/Logs/";
   Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>(logs.c_str()));
-  if (chdir(media.c_str()) != 0) return 3;
   if (!Quorvane::Streaming::InitializeStreaming((media + "/Installer.mfil").c_str(), nullptr)) return 3;
 
   FileOperationList list;
