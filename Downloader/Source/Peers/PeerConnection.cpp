@@ -90,8 +90,8 @@ void PeerConnection::QueueRequest(uint32_t piece, uint32_t begin, uint32_t lengt
   requests_.push_back({piece, begin, length});
 }
 
-void PeerConnection::SendQueuedRequests() {
-  if (requests_.empty()) return;
+void PeerConnection::SendQueuedRequests(size_t atLeast) {
+  if (requests_.empty() || requests_.size() < atLeast) return;
   const uint32_t cap = manager_.GetDownloadCap();
   // The whole queue in one write: a request that waits for the next turn waits for the next
   // block to arrive, which leaves the peer idle for a round trip.
@@ -174,9 +174,15 @@ bool PeerConnection::PumpConnection() {
       Close();
       return true;
     }
-    SendQueuedRequests();
+    // Requests go out in batches while messages are read, and whatever is left once the bytes
+    // received so far are read: one write per batch rather than one per block.
+    SendQueuedRequests(download_->RequestBatch());
     const PeerWire::Read read = wire_.ReadMessage(*this);
-    if (read == PeerWire::Read::kNeedMore) return true;
+    if (read == PeerWire::Read::kNeedMore) {
+      download_->TopUp();
+      SendQueuedRequests();
+      return true;
+    }
     if (read == PeerWire::Read::kClosed) return true;
     if (session.Storage().HasErrorFlag()) return false;
     if (download_->GetBadPieceCount() > 5) {

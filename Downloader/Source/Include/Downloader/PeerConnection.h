@@ -30,8 +30,11 @@ class PeerConnection : private PeerMessageHandler {
   bool PumpConnection();
   bool IsReadyToSend() const;
   void QueueRequest(uint32_t piece, uint32_t begin, uint32_t length);
-  // Sends the queued requests now, unless the download cap holds them back.
-  void SendQueuedRequests();
+  // Sends the queued requests in one write once at least atLeast are waiting, unless the download
+  // cap holds them back.
+  void SendQueuedRequests(size_t atLeast = 1);
+  // Requests not sent yet are forgotten (the peer choked us, or the download side gave them back).
+  void DropQueuedRequests() { requests_.clear(); }
 
   void SendChoke() { wire_.SendChoke(); }
   void SendUnchoke() { wire_.SendUnchoke(); }
