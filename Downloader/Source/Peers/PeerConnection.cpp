@@ -79,11 +79,6 @@ PeerConnection::~PeerConnection() {
 
 void PeerConnection::Close() { wire_.Close(); }
 
-void PeerConnection::Receive(const uint8_t* bytes, size_t length) {
-  wire_.Receive(bytes, length);
-  lastReceiveTime_ = Now();
-}
-
 bool PeerConnection::IsReadyToSend() const { return !manager_.IsThrottled() && wire_.IsSendQueueEmpty(); }
 
 void PeerConnection::QueueRequest(uint32_t piece, uint32_t begin, uint32_t length) {
@@ -119,9 +114,17 @@ void PeerConnection::SendPiece(uint32_t piece, uint32_t begin, const uint8_t* da
       2, (Numbers("sent piece ", piece, begin, length) + " to " + addressText_).c_str());
 }
 
+bool PeerConnection::TakeInput() {
+  if (!manager_.TakeInput(handle_, &incoming_)) return false;
+  wire_.Receive(&incoming_);
+  lastReceiveTime_ = Now();
+  return true;
+}
+
 bool PeerConnection::PumpConnection() {
   PeerSession& session = manager_.Session();
   const PeerManagerSettings& settings = manager_.Settings();
+  TakeInput();
   for (;;) {
     if (IsClosed() || session.IsStopping()) return true;
     if (session.LocalPeersChanged() && !peerId_.empty()) localPeer_ = session.IsLocalPeer(peerId_);
@@ -146,7 +149,7 @@ bool PeerConnection::PumpConnection() {
         return true;
       }
       uint8_t handshake[kHandshakeSize];
-      if (!wire_.TakeHandshake(handshake)) return true;
+      if (!wire_.TakeHandshake(handshake) && !(TakeInput() && wire_.TakeHandshake(handshake))) return true;
       handshakeReceived_ = true;
       if (!manager_.CheckHandshake(*this, handshake)) {
         log_.WriteLine("Invalid handshake");
@@ -179,6 +182,7 @@ bool PeerConnection::PumpConnection() {
     SendQueuedRequests(download_->RequestBatch());
     const PeerWire::Read read = wire_.ReadMessage(*this);
     if (read == PeerWire::Read::kNeedMore) {
+      if (TakeInput()) continue;  // more came while these were read
       download_->TopUp();
       SendQueuedRequests();
       return true;

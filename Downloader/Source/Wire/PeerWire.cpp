@@ -33,6 +33,16 @@ void PeerWire::Receive(const uint8_t* data, size_t length) {
   input_.insert(input_.end(), data, data + length);
 }
 
+void PeerWire::Receive(Quorvane::STL::Vector<uint8_t>* bytes) {
+  if (Buffered() == 0) {
+    input_.swap(*bytes);
+    consumed_ = 0;
+  } else {
+    Receive(bytes->data(), bytes->size());
+  }
+  bytes->clear();
+}
+
 bool PeerWire::TakeHandshake(uint8_t out[kHandshakeSize]) {
   if (Buffered() < kHandshakeSize) return false;
   std::memcpy(out, input_.data() + consumed_, kHandshakeSize);

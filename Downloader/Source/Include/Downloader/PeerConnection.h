@@ -25,7 +25,6 @@ class PeerConnection : private PeerMessageHandler {
   PeerConnection& operator=(const PeerConnection&) = delete;
 
   void Close();
-  void Receive(const uint8_t* bytes, size_t length);
   // False only when the session raised one of its error flags.
   bool PumpConnection();
   bool IsReadyToSend() const;
@@ -89,6 +88,8 @@ class PeerConnection : private PeerMessageHandler {
   struct Request {
     uint32_t piece, begin, length;
   };
+  // Moves what the network thread received since into the wire; false when nothing came.
+  bool TakeInput();
 
   PeerConnectionManager& manager_;
   Quorvane::Net::Conn::ConnId handle_;
@@ -99,6 +100,7 @@ class PeerConnection : private PeerMessageHandler {
   uint16_t remotePort_ = 0;
   Quorvane::STL::String peerId_;
   Quorvane::STL::Deque<Request> requests_;
+  Quorvane::STL::Vector<uint8_t> incoming_;  // the buffer the manager's inbox is swapped with
   bool outgoing_ = false;
   PeerUpload* upload_ = nullptr;
   SingleDownload* download_ = nullptr;

@@ -104,6 +104,8 @@ class PeerWire {
 
   // Appends received bytes (from the connection's data event).
   void Receive(const uint8_t* data, size_t length);
+  // The same for a whole buffer, which is left empty: taken as it is when nothing is buffered.
+  void Receive(Quorvane::STL::Vector<uint8_t>* bytes);
   size_t Buffered() const { return input_.size() - consumed_; }
 
   // The first 68 bytes, once they are there: removed from the buffer and copied out.
