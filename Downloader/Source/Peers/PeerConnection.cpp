@@ -110,8 +110,10 @@ void PeerConnection::SendPiece(uint32_t piece, uint32_t begin, const uint8_t* da
   uploaded_ += length;
   manager_.OnBytesSent(length);
   if (localPeer_ && manager_.Settings().localUploadMeter != nullptr) manager_.Settings().localUploadMeter->Update(length);
-  manager_.Session().PeerLog().WriteLevel(
-      2, (Numbers("sent piece ", piece, begin, length) + " to " + addressText_).c_str());
+  if (LogSettings::GetFlags() >= 2) {
+    manager_.Session().PeerLog().WriteLevel(
+        2, (Numbers("sent piece ", piece, begin, length) + " to " + addressText_).c_str());
+  }
 }
 
 bool PeerConnection::TakeInput() {
@@ -130,7 +132,7 @@ bool PeerConnection::PumpConnection() {
     if (session.LocalPeersChanged() && !peerId_.empty()) localPeer_ = session.IsLocalPeer(peerId_);
     upload_->Flush();
     if (Conn::IsClosed(handle_)) {
-      log_.WriteLine("Connection handle was closed.");
+      Log().WriteLine("Connection handle was closed.");
       Close();
       return true;
     }
@@ -152,7 +154,7 @@ bool PeerConnection::PumpConnection() {
       if (!wire_.TakeHandshake(handshake) && !(TakeInput() && wire_.TakeHandshake(handshake))) return true;
       handshakeReceived_ = true;
       if (!manager_.CheckHandshake(*this, handshake)) {
-        log_.WriteLine("Invalid handshake");
+        Log().WriteLine("Invalid handshake");
         Close();
         return true;
       }
@@ -190,7 +192,7 @@ bool PeerConnection::PumpConnection() {
     if (read == PeerWire::Read::kClosed) return true;
     if (session.Storage().HasErrorFlag()) return false;
     if (download_->GetBadPieceCount() > 5) {
-      log_.WriteLine("Peer sent too many bad pieces");
+      Log().WriteLine("Peer sent too many bad pieces");
       manager_.AddDirtyPeer(addressText_);
       Close();
       return true;
@@ -206,7 +208,7 @@ bool PeerConnection::PumpConnection() {
         char line[128];
         std::snprintf(line, sizeof line, "Peer got too many bytes or too long duration: bytes=%" PRIu64 ", time=%" PRIu32,
                       uploadQuota_, limit);
-        log_.WriteLine(line);
+        Log().WriteLine(line);
         Close();
         return true;
       }
@@ -227,14 +229,14 @@ void PeerConnection::OnHave(uint32_t piece) { download_->OnHave(piece); }
 void PeerConnection::OnBitfield(PieceBitfield&& pieces) {
   char line[64];
   std::snprintf(line, sizeof line, "peer missing total: %" PRIu32 " of %" PRIu32, pieces.MissingCount(), pieces.Count());
-  log_.WriteLine(line);
+  Log().WriteLine(line);
   download_->OnBitfield(std::move(pieces));
 }
 void PeerConnection::OnRequest(uint32_t piece, uint32_t begin, uint32_t length) { upload_->OnRequest(piece, begin, length); }
 void PeerConnection::OnCancel(uint32_t piece, uint32_t begin, uint32_t length) { upload_->OnCancel(piece, begin, length); }
 
 void PeerConnection::OnPiece(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length) {
-  manager_.Session().PeerLog().WriteLevel(2, Numbers("recv piece: ", piece, begin, length).c_str());
+  if (LogSettings::GetFlags() >= 2) manager_.Session().PeerLog().WriteLevel(2, Numbers("recv piece: ", piece, begin, length).c_str());
   lastPieceTime_ = Now();
   downloaded_ += length;
   if (download_->OnPiece(piece, begin, length, data)) manager_.BroadcastHave(piece);

@@ -48,7 +48,11 @@ class PeerConnection : private PeerMessageHandler {
   void SendPiece(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length);
 
   ConnectionInfo GetInfo() const;
-  LogWriter& Log() { return log_; }
+  // The wire's held lines go first, so that the log keeps its order.
+  LogWriter& Log() {
+    wire_.FlushLog();
+    return log_;
+  }
   const Quorvane::STL::String& AddressText() const { return addressText_; }
   uint32_t RemoteAddress() const { return remoteAddress_; }  // network order
   uint16_t RemotePort() const { return remotePort_; }
