@@ -1,17 +1,21 @@
 // The peer-to-peer and HTTP piece transfers on loopback against the programs users compare us
 // with, all in one run over the same file: downloading from one libtorrent seed (ours against a
-// libtorrent leech and a Transmission leech of the same seed), seeding to a libtorrent leech
+// libtorrent leech and a Transmission leech of the same seed, in rate and in processor time per
+// byte), downloading from one Transmission seed (ours against a libtorrent leech of it), seeding to a libtorrent leech
 // (ours against a libtorrent seed), and HTTP pieces from nginx (ours against curl fetching the
 // same bytes), with our processor time per Gbit/s while we download. Our side runs with the fast
 // profile's request backlog and the system's socket buffers, as a configuration may set them. The file is 1 GiB unless
 // QV_BENCH_TRANSFER_MIB says otherwise.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "BenchReport.h"
@@ -41,7 +45,23 @@ double CpuSeconds() {
 struct Transfer {
   double rate = -1;  // MB/s
   double cores = -1;
+  double cpu = -1;   // processor seconds for the whole file
 };
+
+// Processor seconds a child has used so far, from /proc; -1 when it cannot be read.
+double ChildCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Ours fetching from the seed at port; its rate and the processor time it took per second.
 Transfer OursLeeching(const std::string& torrent, const std::string& folder, uint16_t seedPort, size_t size) {
@@ -57,16 +77,31 @@ Transfer OursLeeching(const std::string& torrent, const std::string& folder, uin
   ours.Dial("127.0.0.1", seedPort);
   if (!ours.WaitFor([&] { return ours.Done(); }, 600s)) return {};
   const double elapsed = Seconds(start);
-  return {size / elapsed / 1e6, (CpuSeconds() - cpu) / elapsed};
+  const double used = CpuSeconds() - cpu;
+  return {size / elapsed / 1e6, used / elapsed, used};
 }
 
-// A libtorrent leech of the seed at port: from its listening to its last piece checked.
-double LibtorrentLeeching(const std::string& torrent, const std::string& folder, uint16_t seedPort, size_t size) {
+// A libtorrent leech of the seed at port: from its listening to its last piece checked, with the
+// processor time its process took meanwhile.
+Transfer LibtorrentLeechingTimed(const std::string& torrent, const std::string& folder, uint16_t seedPort, size_t size) {
   LibtorrentPeer leech(false, torrent, folder, {seedPort});
-  if (leech.Port() == 0) return -1;
+  if (leech.Port() == 0) return {};
+  const double cpu = ChildCpuSeconds(leech.Program().Pid());
   const auto start = Clock::now();
-  if (leech.Program().WaitFor("finished", 600s).empty()) return -1;
-  return size / Seconds(start) / 1e6;
+  if (leech.Program().WaitFor("finished", 600s).empty()) return {};
+  const double elapsed = Seconds(start);
+  const double used = ChildCpuSeconds(leech.Program().Pid()) - cpu;
+  return {size / elapsed / 1e6, used / elapsed, cpu < 0 ? -1 : used};
+}
+
+double LibtorrentLeeching(const std::string& torrent, const std::string& folder, uint16_t seedPort, size_t size) {
+  return LibtorrentLeechingTimed(torrent, folder, seedPort, size).rate;
+}
+
+// Which parts run: all, or those QV_BENCH_TRANSFER_PARTS names (download, transmission, seed, http).
+bool Runs(const char* part) {
+  const char* parts = std::getenv("QV_BENCH_TRANSFER_PARTS");
+  return parts == nullptr || std::string(parts).find(part) != std::string::npos;
 }
 
 void Remove(const std::string& path) { QuorvaneTest::RunCommand("rm -rf '" + path + "'"); }
@@ -103,41 +138,68 @@ int main(int argc, char** argv) {
   }
 
   // Downloading from one libtorrent seed.
-  Transfer ours;
-  double libtorrent = -1, transmission = -1;
-  {
-    LibtorrentPeer seed(true, torrent, seedFolder);
-    if (seed.Port() != 0 && !seed.Program().WaitFor("seeding", 600s).empty()) {
-      ours = OursLeeching(torrent, dir / "ours", seed.Port(), size);
-      Remove(dir / "ours");
-      libtorrent = LibtorrentLeeching(torrent, dir / "libtorrent", seed.Port(), size);
-      Remove(dir / "libtorrent");
-    }
-  }
-  {
-    // Transmission dials no address it is given, so the seed, of the same file and kind, dials it.
-    QuorvaneTest::TransmissionPeer leech(torrent, dir / "transmission", dir / "transmission-home");
-    if (leech.Available()) {
-      LibtorrentPeer seed(true, torrent, seedFolder, {leech.PeerPort()});
+  Transfer ours, libtorrent;
+  double transmission = -1;
+  if (Runs("download")) {
+    {
+      LibtorrentPeer seed(true, torrent, seedFolder);
       if (seed.Port() != 0 && !seed.Program().WaitFor("seeding", 600s).empty()) {
-        const auto start = Clock::now();
-        if (QuorvaneTest::RunMainLoopUntil([&] { return leech.PercentDone() == 100; }, 300s)) {
-          transmission = size / Seconds(start) / 1e6;
-        }
+        ours = OursLeeching(torrent, dir / "ours", seed.Port(), size);
+        Remove(dir / "ours");
+        libtorrent = LibtorrentLeechingTimed(torrent, dir / "libtorrent", seed.Port(), size);
+        Remove(dir / "libtorrent");
       }
-      Remove(dir / "transmission");
     }
+    {
+      // Transmission dials no address it is given, so the seed, of the same file and kind, dials it.
+      QuorvaneTest::TransmissionPeer leech(torrent, dir / "transmission", dir / "transmission-home");
+      if (leech.Available()) {
+        LibtorrentPeer seed(true, torrent, seedFolder, {leech.PeerPort()});
+        if (seed.Port() != 0 && !seed.Program().WaitFor("seeding", 600s).empty()) {
+          const auto start = Clock::now();
+          if (QuorvaneTest::RunMainLoopUntil([&] { return leech.PercentDone() == 100; }, 300s)) {
+            transmission = size / Seconds(start) / 1e6;
+          }
+        }
+        Remove(dir / "transmission");
+      }
+    }
+    QuorvaneBench::Report("Download from one libtorrent seed" + label, {ours.rate, "MB/s", "ours"},
+                          {libtorrent.rate, "MB/s", "python3-libtorrent leech"}, QuorvaneBench::Way::kOursOverReference,
+                          QuorvaneBench::RatioAtLeast(1.0));
+    QuorvaneBench::Report("Download from one libtorrent seed" + label, {ours.rate, "MB/s", "ours"},
+                          {transmission, "MB/s", "transmission leech"},
+                          QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtLeast(2));
+    const double mebibytes = static_cast<double>(size) / (1 << 20);
+    QuorvaneBench::Report("Processor time per byte downloading from one libtorrent seed" + label,
+                          {ours.cpu >= 0 ? ours.cpu / mebibytes * 1000 : -1, "ms per MiB", "ours (whole process)"},
+                          {libtorrent.cpu >= 0 ? libtorrent.cpu / mebibytes * 1000 : -1, "ms per MiB", "python3-libtorrent leech process"},
+                          QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::RatioAtLeast(1.0));
+    const double gbits = ours.rate * 8 / 1000;
+    QuorvaneBench::Report("Processor time while downloading" + label,
+                          {ours.rate > 0 && gbits > 0 ? ours.cores / gbits : -1, "cores per Gbit/s", "ours"},
+                          {1, "core", "one core"}, QuorvaneBench::Way::kOursOverReference, QuorvaneBench::OursAtMost(0.3));
   }
-  QuorvaneBench::Report("Download from one libtorrent seed" + label, {ours.rate, "MB/s", "ours"},
-                        {libtorrent, "MB/s", "python3-libtorrent leech"}, QuorvaneBench::Way::kOursOverReference,
-                        QuorvaneBench::RatioAtLeast(0.8));
-  QuorvaneBench::Report("Download from one libtorrent seed" + label, {ours.rate, "MB/s", "ours"},
-                        {transmission, "MB/s", "transmission leech"},
-                        QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtLeast(2));
-  const double gbits = ours.rate * 8 / 1000;
-  QuorvaneBench::Report("Processor time while downloading" + label,
-                        {ours.rate > 0 && gbits > 0 ? ours.cores / gbits : -1, "cores per Gbit/s", "ours"},
-                        {1, "core", "one core"}, QuorvaneBench::Way::kOursOverReference, QuorvaneBench::OursAtMost(0.3));
+
+  // Downloading from one Transmission seed: ours, then a libtorrent leech, each alone with it.
+  if (Runs("transmission")) {
+    Transfer oursFromTransmission, libtorrentFromTransmission;
+    QuorvaneTest::TransmissionPeer seed(torrent, seedFolder, dir / "transmission-seed-home");
+    if (seed.Available() && seed.WaitComplete(600s)) {
+      oursFromTransmission = OursLeeching(torrent, dir / "ours-t", seed.PeerPort(), size);
+      Remove(dir / "ours-t");
+      libtorrentFromTransmission = LibtorrentLeechingTimed(torrent, dir / "libtorrent-t", seed.PeerPort(), size);
+      Remove(dir / "libtorrent-t");
+    }
+    QuorvaneBench::Report("Download from one Transmission seed" + label, {oursFromTransmission.rate, "MB/s", "ours"},
+                          {libtorrentFromTransmission.rate, "MB/s", "python3-libtorrent leech"},
+                          QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtLeast(0.8));
+  }
+
+  if (!Runs("seed") && !Runs("http")) {
+    benchmark::Shutdown();
+    return 0;
+  }
 
   // Seeding to one libtorrent leech.
   double oursSeeding = -1, libtorrentSeeding = -1;

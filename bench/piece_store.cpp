@@ -6,6 +6,9 @@
 //   plus `cp` of it;
 // - the check on resume: a ".part" set holding every piece but the last, opened with hashes
 //   checked (records scanned, every piece read and checked), against `sha1sum` over the same file.
+// - finishing the file: the store call that takes the last block of the last piece (its check,
+//   its write and the switch from the ".part" file to the finished file), against the same call
+//   for the last block of another piece, which finishes no file (goal: under 50 ms).
 // Passes of ours and the reference alternate; the ratio is the median over pairs of passes of
 // our rate over the reference's (the same bytes each).
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +173,53 @@ void BM_CheckVsSha1sum(benchmark::State& state) {
   Run("rm -rf '" + folder + "'");
 }
 
+// The time of the call that stores the last block of piece `last` into the store of the folder
+// (its other blocks stored first), in milliseconds; negative on a fault.
+double TimeOfLastBlock(const std::string& folder, uint32_t last) {
+  Downloader::DownloadParams params;
+  Downloader::StorageWrapper store;
+  if (!store.Initialize(gInfo, FilesIn(folder), params, nullptr)) return -1;
+  const int source = open((gFolder + "/source.bin").c_str(), O_RDONLY);
+  std::vector<uint8_t> piece(kPieceLength);
+  const uint64_t size = store.GetPieceSize(last);
+  const bool read = source >= 0 && pread(source, piece.data(), size, static_cast<off_t>(last * kPieceLength)) ==
+                                       static_cast<ssize_t>(size);
+  if (source >= 0) close(source);
+  if (!read) return -1;
+  uint32_t begin = 0;
+  for (; begin + kBlock < size; begin += kBlock) {
+    if (store.StoreBlock(last, begin, piece.data() + begin, kBlock) != Downloader::kBlockDone) return -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const int result = store.StoreBlock(last, begin, piece.data() + begin, static_cast<uint32_t>(size - begin));
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return result == Downloader::kBlockDone && store.HasPiece(last) ? ms : -1;
+}
+
+// Best of three passes each: a finishing call against an ordinary piece's last call.
+void ReportFinishing() {
+  const std::string folder = gFolder + "/finish";
+  const uint32_t pieces = static_cast<uint32_t>(gInfo.pieceCount);
+  double finishing = 1e30, ordinary = 1e30;
+  for (int pass = 0; pass < 3; ++pass) {
+    // The first piece into an empty set finishes nothing.
+    Run("rm -rf '" + folder + "'");
+    const double first = TimeOfLastBlock(folder, 0);
+    Run("rm -rf '" + folder + "'");
+    if (!StorePieces(folder, pieces - 1, false)) break;
+    const double last = TimeOfLastBlock(folder, pieces - 1);
+    if (first < 0 || last < 0) break;
+    ordinary = std::min(ordinary, first);
+    finishing = std::min(finishing, last);
+  }
+  Run("rm -rf '" + folder + "'");
+  const std::string mib = std::to_string(gSize >> 20) + " MiB";
+  QuorvaneBench::Report("Finishing a file of " + mib + ": the call storing its last block",
+                        {finishing < 1e30 ? finishing : -1, "ms", "ours"},
+                        {ordinary < 1e30 ? ordinary : -1, "ms", "the same call for a piece that finishes no file"},
+                        QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::OursAtMost(50), "best of 3 passes");
+}
+
 BENCHMARK(BM_StoreVsSha1sumCp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_CheckVsSha1sum)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
@@ -190,6 +241,7 @@ int main(int argc, char** argv) {
   };
   report("Piece store writing and checking pieces", "store", "sha1sum + cp");
   report("Storage check of a .part set on resume", "check", "sha1sum");
+  ReportFinishing();
   Run("rm -rf '" + gFolder + "'");
   benchmark::Shutdown();
   return 0;

@@ -21,6 +21,7 @@ class SwarmProgram {
  public:
   SwarmProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
   bool Started() const { return process_.Started(); }
+  pid_t Pid() const { return process_.Pid(); }
   // The first line starting with prefix, waiting up to the limit; "" when none came.
   std::string WaitFor(const std::string& prefix, std::chrono::seconds limit);
   // Takes what arrived so far without waiting.

@@ -198,6 +198,9 @@ bool OnNetworkThread() { return tOnNetworkThread; }
 
 void Wake() {
   Layer& layer = TheLayer();
+  // The network thread looks at every queue again before it waits: a wake-up of its own would
+  // only cost it a write, a pass of poll and a read.
+  if (tOnNetworkThread) return;
   if (layer.wakeDescriptor < 0 || layer.wakePending.exchange(true)) return;
   const uint64_t one = 1;
   (void)!write(layer.wakeDescriptor, &one, sizeof one);

@@ -79,19 +79,14 @@ PeerConnection::~PeerConnection() {
 
 void PeerConnection::Close() { wire_.Close(); }
 
-void PeerConnection::Receive(const uint8_t* bytes, size_t length) {
-  wire_.Receive(bytes, length);
-  lastReceiveTime_ = Now();
-}
-
 bool PeerConnection::IsReadyToSend() const { return !manager_.IsThrottled() && wire_.IsSendQueueEmpty(); }
 
 void PeerConnection::QueueRequest(uint32_t piece, uint32_t begin, uint32_t length) {
   requests_.push_back({piece, begin, length});
 }
 
-void PeerConnection::SendQueuedRequests() {
-  if (requests_.empty()) return;
+void PeerConnection::SendQueuedRequests(size_t atLeast) {
+  if (requests_.empty() || requests_.size() < atLeast) return;
   const uint32_t cap = manager_.GetDownloadCap();
   // The whole queue in one write: a request that waits for the next turn waits for the next
   // block to arrive, which leaves the peer idle for a round trip.
@@ -115,19 +110,29 @@ void PeerConnection::SendPiece(uint32_t piece, uint32_t begin, const uint8_t* da
   uploaded_ += length;
   manager_.OnBytesSent(length);
   if (localPeer_ && manager_.Settings().localUploadMeter != nullptr) manager_.Settings().localUploadMeter->Update(length);
-  manager_.Session().PeerLog().WriteLevel(
-      2, (Numbers("sent piece ", piece, begin, length) + " to " + addressText_).c_str());
+  if (LogSettings::GetFlags() >= 2) {
+    manager_.Session().PeerLog().WriteLevel(
+        2, (Numbers("sent piece ", piece, begin, length) + " to " + addressText_).c_str());
+  }
+}
+
+bool PeerConnection::TakeInput() {
+  if (!manager_.TakeInput(handle_, &incoming_)) return false;
+  wire_.Receive(&incoming_);
+  lastReceiveTime_ = Now();
+  return true;
 }
 
 bool PeerConnection::PumpConnection() {
   PeerSession& session = manager_.Session();
   const PeerManagerSettings& settings = manager_.Settings();
+  TakeInput();
   for (;;) {
     if (IsClosed() || session.IsStopping()) return true;
     if (session.LocalPeersChanged() && !peerId_.empty()) localPeer_ = session.IsLocalPeer(peerId_);
     upload_->Flush();
     if (Conn::IsClosed(handle_)) {
-      log_.WriteLine("Connection handle was closed.");
+      Log().WriteLine("Connection handle was closed.");
       Close();
       return true;
     }
@@ -146,10 +151,10 @@ bool PeerConnection::PumpConnection() {
         return true;
       }
       uint8_t handshake[kHandshakeSize];
-      if (!wire_.TakeHandshake(handshake)) return true;
+      if (!wire_.TakeHandshake(handshake) && !(TakeInput() && wire_.TakeHandshake(handshake))) return true;
       handshakeReceived_ = true;
       if (!manager_.CheckHandshake(*this, handshake)) {
-        log_.WriteLine("Invalid handshake");
+        Log().WriteLine("Invalid handshake");
         Close();
         return true;
       }
@@ -174,13 +179,20 @@ bool PeerConnection::PumpConnection() {
       Close();
       return true;
     }
-    SendQueuedRequests();
+    // Requests go out in batches while messages are read, and whatever is left once the bytes
+    // received so far are read: one write per batch rather than one per block.
+    SendQueuedRequests(download_->RequestBatch());
     const PeerWire::Read read = wire_.ReadMessage(*this);
-    if (read == PeerWire::Read::kNeedMore) return true;
+    if (read == PeerWire::Read::kNeedMore) {
+      if (TakeInput()) continue;  // more came while these were read
+      download_->TopUp();
+      SendQueuedRequests();
+      return true;
+    }
     if (read == PeerWire::Read::kClosed) return true;
     if (session.Storage().HasErrorFlag()) return false;
     if (download_->GetBadPieceCount() > 5) {
-      log_.WriteLine("Peer sent too many bad pieces");
+      Log().WriteLine("Peer sent too many bad pieces");
       manager_.AddDirtyPeer(addressText_);
       Close();
       return true;
@@ -196,7 +208,7 @@ bool PeerConnection::PumpConnection() {
         char line[128];
         std::snprintf(line, sizeof line, "Peer got too many bytes or too long duration: bytes=%" PRIu64 ", time=%" PRIu32,
                       uploadQuota_, limit);
-        log_.WriteLine(line);
+        Log().WriteLine(line);
         Close();
         return true;
       }
@@ -217,14 +229,14 @@ void PeerConnection::OnHave(uint32_t piece) { download_->OnHave(piece); }
 void PeerConnection::OnBitfield(PieceBitfield&& pieces) {
   char line[64];
   std::snprintf(line, sizeof line, "peer missing total: %" PRIu32 " of %" PRIu32, pieces.MissingCount(), pieces.Count());
-  log_.WriteLine(line);
+  Log().WriteLine(line);
   download_->OnBitfield(std::move(pieces));
 }
 void PeerConnection::OnRequest(uint32_t piece, uint32_t begin, uint32_t length) { upload_->OnRequest(piece, begin, length); }
 void PeerConnection::OnCancel(uint32_t piece, uint32_t begin, uint32_t length) { upload_->OnCancel(piece, begin, length); }
 
 void PeerConnection::OnPiece(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length) {
-  manager_.Session().PeerLog().WriteLevel(2, Numbers("recv piece: ", piece, begin, length).c_str());
+  if (LogSettings::GetFlags() >= 2) manager_.Session().PeerLog().WriteLevel(2, Numbers("recv piece: ", piece, begin, length).c_str());
   lastPieceTime_ = Now();
   downloaded_ += length;
   if (download_->OnPiece(piece, begin, length, data)) manager_.BroadcastHave(piece);

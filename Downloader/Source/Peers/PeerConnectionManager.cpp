@@ -119,19 +119,15 @@ void PeerConnectionManager::Shutdown() {
     }
   }
   if (session_.IsPeerToPeerOn()) Conn::DetachContext(this);
-  for (;;) {
-    int32_t running;
-    {
-      ScopedLock hold(lock_);
-      running = callbacksInProgress_;
-    }
-    if (running == 0) break;
-    Quorvane::Thread::Sleep(10);
-  }
+  while (callbacksInProgress_.load() != 0) Quorvane::Thread::Sleep(10);
   CloseAll();
 }
 
 void PeerConnectionManager::Destroy(PeerConnection* connection) {
+  {
+    ScopedLock inbox(inboxLock_);
+    inboxes_.erase(connection->Handle());
+  }
   ReleaseDownload(*connection);
   scheduler_.RemoveConnection(*connection);
   CoreDelete(connection, "PeerConnection");
@@ -155,11 +151,14 @@ bool PeerConnectionManager::OnNetworkEvent(Conn::ConnId handle, const Quorvane::
     ScopedLock hold(registry.lock);
     const auto& managers = registry.managers;
     if (std::find(managers.begin(), managers.end(), manager) == managers.end()) return false;
+    // Counted while the manager is surely alive: its destructor leaves the registry first.
+    manager->callbacksInProgress_.fetch_add(1);
   }
-  {
-    ScopedLock hold(manager->lock_);
-    if (manager->stopped_) return false;
-    ++manager->callbacksInProgress_;
+  // A shutdown sets the flag before it waits for the count: either it sees this event, or this
+  // event sees the flag.
+  if (manager->stopped_) {
+    manager->callbacksInProgress_.fetch_sub(1);
+    return false;
   }
   switch (event) {
     case Conn::kEventConnected:
@@ -175,8 +174,7 @@ bool PeerConnectionManager::OnNetworkEvent(Conn::ConnId handle, const Quorvane::
     default:
       break;
   }
-  ScopedLock hold(manager->lock_);
-  --manager->callbacksInProgress_;
+  manager->callbacksInProgress_.fetch_sub(1);
   return event >= Conn::kEventConnected && event <= Conn::kEventData;
 }
 
@@ -192,6 +190,8 @@ void PeerConnectionManager::OnConnected(Conn::ConnId handle) {
     return;
   }
   connections_[handle] = CoreNew<PeerConnection>("PeerConnection", *this, handle);
+  ScopedLock inbox(inboxLock_);
+  inboxes_[handle];
 }
 
 void PeerConnectionManager::OnClosed(Conn::ConnId handle) {
@@ -202,12 +202,24 @@ void PeerConnectionManager::OnClosed(Conn::ConnId handle) {
 }
 
 void PeerConnectionManager::OnData(Conn::ConnId handle, const uint8_t* data, uint32_t length) {
-  ScopedLock hold(lock_);
-  if (stopped_) return;
-  const auto found = connections_.find(handle);
-  if (found == connections_.end() || data == nullptr) return;
-  found->second->Receive(data, length);
+  if (data == nullptr || length == 0) return;
+  {
+    ScopedLock hold(inboxLock_);
+    const auto found = inboxes_.find(handle);
+    if (found == inboxes_.end()) return;
+    found->second.insert(found->second.end(), data, data + length);
+  }
   session_.WakeSession();
+}
+
+bool PeerConnectionManager::TakeInput(Conn::ConnId handle, Vector<uint8_t>* into) {
+  ScopedLock hold(inboxLock_);
+  const auto found = inboxes_.find(handle);
+  if (found == inboxes_.end() || found->second.empty()) return false;
+  // The buffers change places: the wire's old one, emptied, takes the next bytes.
+  into->swap(found->second);
+  found->second.clear();
+  return true;
 }
 
 void PeerConnectionManager::ConnectToPeer(const char* host, uint16_t port) {

@@ -16,6 +16,13 @@ using Quorvane::STL::Vector;
 namespace {
 
 uint32_t Now() { return Quorvane::Time::GetMonotonicSeconds(); }
+uint32_t NowMilliseconds() { return Quorvane::Time::GetMonotonicMilliseconds(); }
+
+// The delay the backlog covers is capped: past it the time measured is the peer's queue of our
+// own requests, which a larger backlog would only lengthen.
+constexpr uint32_t kMaxCoveredDelay = 1000;  // ms
+constexpr uint32_t kUnsentPatience = 100;  // ms beyond two round trips
+constexpr size_t kMaxReturned = 2 * SingleDownload::kMaxBacklog;
 
 template <typename T>
 void Shuffle(Vector<T>& items) {
@@ -49,6 +56,67 @@ double SingleDownload::GetPeerCompletion() const {
   return count == 0 ? 1.0 : 1.0 - static_cast<double>(peerPieces_.MissingCount()) / count;
 }
 
+int32_t SingleDownload::Backlog() const {
+  const int32_t base = coordinator_.RequestBacklog();
+  return std::max(base, std::min(grown_, kMaxBacklog));
+}
+
+size_t SingleDownload::RequestBatch() const {
+  // A quarter of the backlog keeps three quarters at the peer while a batch fills.
+  return static_cast<size_t>(std::max(1, Backlog() / 4));
+}
+
+void SingleDownload::SampleRoundTrip(const BlockRequest& block) {
+  if (!probing_) return;
+  probeBytes_ += block.length;
+  if (!(block == probe_)) return;
+  probing_ = false;
+  const uint32_t sample = std::max<uint32_t>(1, NowMilliseconds() - probeSent_);
+  roundTrip_ = roundTrip_ == 0 ? sample : (7 * roundTrip_ + sample) / 8;
+  // What came in while the probe was out is what the line holds in one round trip; past the
+  // covered delay the round trip is our own queue at the peer, and only its rate counts.
+  double blocks = static_cast<double>(probeBytes_) / std::max<uint32_t>(1, block.length);
+  if (sample > kMaxCoveredDelay) blocks = blocks * kMaxCoveredDelay / sample;
+  // Twice the product, on top of the profile's backlog: room for the rate to grow into.
+  const double wanted = coordinator_.RequestBacklog() + 2 * blocks;
+  grown_ = wanted >= kMaxBacklog ? kMaxBacklog : static_cast<int32_t>(wanted + 0.5);
+}
+
+void SingleDownload::Ask(const BlockRequest& request) {
+  active_.insert(request);
+  connection_.QueueRequest(request.piece, request.begin, request.length);
+  if (!probing_) {
+    probe_ = request;
+    probeSent_ = NowMilliseconds();
+    probeBytes_ = 0;
+    probing_ = true;
+  }
+}
+
+void SingleDownload::AskUnsent() {
+  for (const BlockRequest& again : unsent_) Ask(again);
+  unsent_.clear();
+}
+
+bool SingleDownload::TakeOver(const BlockRequest& request) {
+  const auto found = returned_.find(request);
+  if (found == returned_.end()) return false;
+  returned_.erase(found);
+  active_.insert(request);
+  unsent_.insert(request);
+  return true;
+}
+
+void SingleDownload::TopUp() {
+  if (choked_ || !interested_) return;
+  const uint32_t now = NowMilliseconds();
+  // Blocks held unasked that did not come within two round trips are asked after all.
+  if (!unsent_.empty() && now - lastBlockMilliseconds_ > 2 * roundTrip_ + kUnsentPatience) AskUnsent();
+  if (now - lastTopUp_ < 1000) return;
+  lastTopUp_ = now;
+  if (GetActiveCount() < Backlog()) FillRequestsAny();
+}
+
 bool SingleDownload::WantsPiece(uint32_t piece) {
   return peerPieces_.Get(piece) && coordinator_.Session().Storage().HasRequests(piece);
 }
@@ -67,15 +135,18 @@ void SingleDownload::FillRequests(Vector<uint32_t> candidates) {
     connection_.SendNotInterested();
     return;
   }
-  const int32_t backlog = coordinator_.RequestBacklog();
-  if (GetActiveCount() == backlog || coordinator_.TotalActiveRequests() >= coordinator_.MaxRequests()) return;
+  const int32_t backlog = Backlog();
+  // Blocks taken back unasked do not count: the peer may have dropped them, and only a block of
+  // a new request can show it.
+  const auto asked = [this] { return GetActiveCount() - static_cast<int32_t>(unsent_.size()); };
+  if (asked() >= backlog || coordinator_.TotalActiveRequests() >= coordinator_.MaxRequests()) return;
   if (storage.IsEndgame()) {
     RefillEndgame();
     return;
   }
   Vector<uint32_t> lostInterests;
   BlockRequest last{0, 0, 0};
-  while (GetActiveCount() < backlog && coordinator_.TotalActiveRequests() < coordinator_.MaxRequests()) {
+  while (asked() < backlog && coordinator_.TotalActiveRequests() < coordinator_.MaxRequests()) {
     int32_t piece = -1;
     if (candidates.empty()) {
       piece = ChooseNextPiece();
@@ -99,10 +170,12 @@ void SingleDownload::FillRequests(Vector<uint32_t> candidates) {
     // requested with nobody asking, and the download would never end.
     if (request.piece == last.piece && request.begin == last.begin && request.length == last.length) break;
     last = request;
-    active_.insert(request);
-    connection_.QueueRequest(request.piece, request.begin, request.length);
+    if (!TakeOver(request)) Ask(request);
     if (!storage.HasRequests(request.piece)) lostInterests.push_back(request.piece);
   }
+  // Nothing else is asked of the peer, so no later block can show that it dropped these; a
+  // peer known to keep them is given time (TopUp).
+  if (!unsent_.empty() && unsent_.size() == active_.size() && !keepsAcrossChokes_) AskUnsent();
   if (active_.empty() && interested_) SetInterested(false);
   for (uint32_t lost : lostInterests) {
     for (SingleDownload* other : coordinator_.Downloads()) {
@@ -138,18 +211,25 @@ void SingleDownload::RefillEndgame() {
   if (!interested_ && !want.empty()) SetInterested(true);
   if (choked_) return;
   Shuffle(want);
-  const int32_t room = std::max(0, std::min(coordinator_.RequestBacklog() - GetActiveCount(),
+  const int32_t room = std::max(0, std::min(Backlog() - GetActiveCount(),
                                             coordinator_.MaxRequests() - coordinator_.TotalActiveRequests()));
   if (want.size() > static_cast<size_t>(room)) want.resize(static_cast<size_t>(room));
   for (const BlockRequest& request : want) {
-    active_.insert(request);
-    connection_.SendRequest(request.piece, request.begin, request.length);
+    if (!TakeOver(request)) Ask(request);
   }
+  if (!unsent_.empty() && unsent_.size() == active_.size() && !keepsAcrossChokes_) AskUnsent();
+  // Endgame requests go out at once, all in one write.
+  connection_.SendQueuedRequests(1);
 }
 
 void SingleDownload::ReturnRequests() {
+  probing_ = false;
+  unsent_.clear();
+  connection_.DropQueuedRequests();
   if (active_.empty()) return;
   SessionStorage& storage = coordinator_.Session().Storage();
+  if (returned_.size() + active_.size() > kMaxReturned) returned_.clear();
+  returned_.insert(active_.begin(), active_.end());
   if (storage.IsEndgame()) {
     active_.clear();
     return;
@@ -190,6 +270,7 @@ void SingleDownload::OnChoke() {
 void SingleDownload::OnUnchoke() {
   if (!choked_) return;
   choked_ = false;
+  lastBlockMilliseconds_ = NowMilliseconds();  // what it held is given its time from now
   if (interested_) FillRequestsAny();
 }
 
@@ -254,11 +335,28 @@ void SingleDownload::OnBitfield(PieceBitfield&& pieces) {
 
 bool SingleDownload::OnPiece(uint32_t piece, uint32_t begin, uint32_t length, const uint8_t* data) {
   lastBlockTime_ = Now();
+  lastBlockMilliseconds_ = NowMilliseconds();
   const BlockRequest block{piece, begin, length};
-  const auto found = active_.find(block);
-  if (found == active_.end()) return false;
   PeerSession& session = coordinator_.Session();
   SessionStorage& storage = session.Storage();
+  const auto found = active_.find(block);
+  if (found != active_.end()) {
+    active_.erase(found);
+    if (unsent_.erase(block) != 0) {
+      keepsAcrossChokes_ = true;  // answered a request it had before its choke
+    } else if (!unsent_.empty()) {
+      // A later request answered first: the peer dropped what it held at its choke.
+      AskUnsent();
+    }
+  } else {
+    // Unasked blocks are dropped; one asked before a choke is kept while its piece needs it.
+    const auto back = returned_.find(block);
+    if (back == returned_.end()) return false;
+    returned_.erase(back);
+    keepsAcrossChokes_ = true;
+    if (!storage.NeedsBlock(piece, begin, length)) return false;
+  }
+  SampleRoundTrip(block);
   const DownloadMeters& meters = coordinator_.Meters();
   meter_.Update(length);
   if (meters.estimate != nullptr) meters.estimate->AddBytes(length);
@@ -266,14 +364,13 @@ bool SingleDownload::OnPiece(uint32_t piece, uint32_t begin, uint32_t length, co
   if (meters.secondDownload != nullptr) meters.secondDownload->Update(length);
   if (connection_.IsLocalPeer() && meters.localDownload != nullptr) meters.localDownload->Update(length);
   if (session.SpeedMode() == 2 && meters.fastDownload != nullptr) meters.fastDownload->Update(length);
-  active_.erase(found);
   const bool endgame = storage.IsEndgame();
   if (endgame) coordinator_.EndgameRequests().erase(block);
-  // The next requests go out before the block is stored: a piece that completes here is checked
-  // and written while the peer already sends what follows.
-  if (!endgame) {
+  // The next requests go out before the block is stored once a batch of them is due: a piece
+  // that completes here is checked and written while the peer already sends what follows.
+  if (!endgame && !choked_) {
     FillRequestsAny();
-    connection_.SendQueuedRequests();
+    connection_.SendQueuedRequests(RequestBatch());
   }
   const int result = storage.StoreBlock(piece, begin, data, length);
   if (storage.IsVerificationError()) return false;
@@ -295,7 +392,7 @@ bool SingleDownload::OnPiece(uint32_t piece, uint32_t begin, uint32_t length, co
         }
       }
     }
-    FillRequestsAny();
+    if (!choked_) FillRequestsAny();
     if (storage.IsDone()) {
       for (SingleDownload* download : coordinator_.Downloads()) {
         if (download->peerPieces_.HasAll()) download->connection_.Close();

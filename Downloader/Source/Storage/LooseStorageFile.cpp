@@ -58,6 +58,16 @@ bool ReadFully(File::StreamRecord* file, uint64_t position, void* buffer, uint32
   return File::ReadAt(file, buffer, static_cast<int64_t>(position), &got, 0) && got == count;
 }
 
+// A finished file whose ".part" entries are still behind its data (the run ended between the
+// rename and the cut): cut now. False when it is no such file.
+bool CutFinishedInPlaceFile(const String& path, uint64_t size, uint64_t length) {
+  File::StreamRecord* file = nullptr;
+  if (!File::Open(path.c_str(), File::OpenRead | File::OpenWrite | File::OpenMustExist, &file)) return false;
+  const bool cut = HasInPlaceMark(file, size, length) && File::SetEndOfFile(file, static_cast<int64_t>(size));
+  File::Close(file);
+  return cut;
+}
+
 class PartStage final : public LooseStage {
  public:
   using LooseStage::LooseStage;
@@ -65,6 +75,22 @@ class PartStage final : public LooseStage {
   bool Open(ProgressCallback* progress) override {
     const String part = path_ + kPartSuffix;
     if (!File::Open(part.c_str(), File::OpenRead | File::OpenWrite, &file_)) return false;
+    File::FileInfo info{};
+    if (!File::GetFileInfoForHandle(file_, &info) || info.size < 0) return false;
+    const uint64_t length = static_cast<uint64_t>(info.size);
+    if (length == 0) {
+      // A new ".part" file holds the data where the finished file has it, so finishing is a
+      // truncate and a rename.
+      inPlace_ = true;
+      if (!WriteInPlaceMark(file_, size_)) return false;
+      end_ = size_ + kInPlaceMarkSize;
+      return true;
+    }
+    if (HasInPlaceMark(file_, size_, length)) {
+      inPlace_ = true;
+      return ScanInPlaceEntries(file_, size_, progress, &index_, &end_) == PartScan::kDone;
+    }
+    // Records appended one after another, as earlier versions wrote them.
     return ScanPartFile(file_, size_, progress, &index_, &end_) == PartScan::kDone;
   }
 
@@ -77,15 +103,23 @@ class PartStage final : public LooseStage {
     if (broken_ || offset > size_ || length > size_ - offset) return false;
     uint8_t header[kPartRecordHeaderSize];
     EncodePartHeader(offset, *count, header);
-    if (!File::WriteAtCount(file_, header, static_cast<int64_t>(end_), sizeof header, 0) ||
-        !File::WriteAtCount(file_, data, static_cast<int64_t>(end_ + sizeof header), static_cast<uint32_t>(length), 0)) {
+    if (inPlace_) {
+      // The data first, then its entry: an entry never names bytes that are not there.
+      if (!File::WriteAtCount(file_, data, static_cast<int64_t>(offset), static_cast<uint32_t>(length), 0) ||
+          !File::WriteAtCount(file_, header, static_cast<int64_t>(end_), sizeof header, 0)) {
+        const KeepLastError keep;
+        if (!File::SetEndOfFile(file_, static_cast<int64_t>(end_))) broken_ = true;
+        return false;
+      }
+    } else if (!File::WriteAtCount(file_, header, static_cast<int64_t>(end_), sizeof header, 0) ||
+               !File::WriteAtCount(file_, data, static_cast<int64_t>(end_ + sizeof header), static_cast<uint32_t>(length), 0)) {
       // A record cut short must not stay in front of later ones: a scan could not find those.
       const KeepLastError keep;
       if (!File::SetEndOfFile(file_, static_cast<int64_t>(end_))) broken_ = true;
       return false;
     }
     EnterPartRecord(&index_, PartRecord{end_, offset, length});
-    end_ += sizeof header + length;
+    end_ += sizeof header + (inPlace_ ? 0 : length);
     return true;
   }
 
@@ -100,7 +134,8 @@ class PartStage final : public LooseStage {
       const uint64_t inside = offset - record->offset;
       const uint32_t take =
           static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted - *count), record->length - inside));
-      if (!ReadFully(file_, record->position + kPartRecordHeaderSize + inside, out + *count, take)) return false;
+      const uint64_t position = inPlace_ ? offset : record->position + kPartRecordHeaderSize + inside;
+      if (!ReadFully(file_, position, out + *count, take)) return false;
       *count += static_cast<int32_t>(take);
       offset += take;
     }
@@ -114,6 +149,18 @@ class PartStage final : public LooseStage {
   bool IsFinished() override { return index_.total == size_; }
   bool ShouldCommit() override { return IsFinished(); }
   void Forget(uint64_t offset, uint64_t length) override { ForgetPartRecords(&index_, offset, length); }
+
+  bool IsInPlace() const { return inPlace_; }
+
+  // The ".part" file becomes the finished file: renamed, then cut to the file's size (a run that
+  // ends between the two finds the finished file with its entries still behind it, and cuts it).
+  // False leaves the ".part" file as it is, or the finished file to be cut by the next run.
+  bool RenameToFinished() {
+    const String part = path_ + kPartSuffix;
+    if (File::IsPlainFile(path_.c_str()) && !File::Delete(path_.c_str())) return false;
+    if (!File::Move(part.c_str(), path_.c_str())) return false;
+    return File::SetEndOfFile(file_, static_cast<int64_t>(size_));
+  }
 
   // Writes the records in offset order to the finished file; false leaves the ".part" file as it is.
   bool CopyToFinished() {
@@ -149,7 +196,8 @@ class PartStage final : public LooseStage {
 
  private:
   PartIndex index_;
-  uint64_t end_ = 0;  // where the next record goes
+  uint64_t end_ = 0;  // where the next record (or entry) goes
+  bool inPlace_ = false;  // the data at its offsets, entries behind the file's size
   bool broken_ = false;  // a record cut short could not be taken back: append nothing more
 };
 
@@ -217,8 +265,11 @@ class LooseStorageFile final : public StorageFile {
   bool Create(ProgressCallback* progress) {
     if (!MakeParentFolder(path_, name_) || !RemoveLinkAt(path_) || !RemoveLinkAt(path_ + kPartSuffix)) return false;
     File::FileInfo info{};
-    const bool complete = File::IsPlainFile(path_.c_str()) && File::GetFileInfo(path_.c_str(), &info) &&
-                          info.size >= 0 && static_cast<uint64_t>(info.size) == size_;
+    bool complete = File::IsPlainFile(path_.c_str()) && File::GetFileInfo(path_.c_str(), &info) && info.size >= 0 &&
+                    static_cast<uint64_t>(info.size) == size_;
+    if (!complete && info.size >= 0 && static_cast<uint64_t>(info.size) > size_ && File::IsPlainFile(path_.c_str())) {
+      complete = CutFinishedInPlaceFile(path_, size_, static_cast<uint64_t>(info.size));
+    }
     if (complete) {
       stage_ = CoreNew<CompleteStage>("LooseStage", path_, size_);
     } else {
@@ -246,16 +297,18 @@ class LooseStorageFile final : public StorageFile {
 
  private:
   bool Commit() {
-    if (part_ == nullptr || !part_->CopyToFinished()) return false;
+    if (part_ == nullptr) return false;
+    if (part_->IsInPlace() ? !part_->RenameToFinished() : !part_->CopyToFinished()) return false;
     auto* complete = CoreNew<CompleteStage>("LooseStage", path_, size_);
     if (!complete->Open(nullptr)) {
       CoreDelete(complete, "LooseStage");
       return false;
     }
+    const bool inPlace = part_->IsInPlace();
     CoreDelete(stage_, "LooseStage");  // closes the ".part" file
     stage_ = complete;
     part_ = nullptr;
-    File::Delete((path_ + kPartSuffix).c_str());
+    if (!inPlace) File::Delete((path_ + kPartSuffix).c_str());
     return true;
   }
 

@@ -1,5 +1,6 @@
 #include "Storage/PartRecords.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "Downloader/StorageFile.h"
@@ -65,6 +66,54 @@ PartScan ScanPartFile(File::StreamRecord* file, uint64_t fileSize, ProgressCallb
     }
     position += sizeof header + size;
     if (progress != nullptr && !progress->OnBytes(1)) return PartScan::kStopped;
+  }
+  if (position < partSize && !File::SetEndOfFile(file, static_cast<int64_t>(position))) return PartScan::kFailed;
+  *end = position;
+  return PartScan::kDone;
+}
+
+namespace {
+constexpr uint8_t kInPlaceMark[kInPlaceMarkSize] = {0x89, 'Q', 'V', 'P', 'A', 'R', 'T', ' ',
+                                                    'i', 'n', 'p', 'l', 'a', 'c', 'e', 0x01};
+}  // namespace
+
+bool WriteInPlaceMark(File::StreamRecord* file, uint64_t fileSize) {
+  return File::WriteAtCount(file, kInPlaceMark, static_cast<int64_t>(fileSize), sizeof kInPlaceMark, 0);
+}
+
+bool HasInPlaceMark(File::StreamRecord* file, uint64_t fileSize, uint64_t partSize) {
+  if (partSize < fileSize || partSize - fileSize < kInPlaceMarkSize) return false;
+  uint8_t mark[kInPlaceMarkSize];
+  uint32_t count = sizeof mark;
+  return File::ReadAt(file, mark, static_cast<int64_t>(fileSize), &count, 0) && count == sizeof mark &&
+         std::memcmp(mark, kInPlaceMark, sizeof mark) == 0;
+}
+
+PartScan ScanInPlaceEntries(File::StreamRecord* file, uint64_t fileSize, ProgressCallback* progress, PartIndex* index,
+                            uint64_t* end) {
+  File::FileInfo info{};
+  if (!File::GetFileInfoForHandle(file, &info) || info.size < 0) return PartScan::kFailed;
+  const uint64_t partSize = static_cast<uint64_t>(info.size);
+  uint64_t position = fileSize + kInPlaceMarkSize;
+  // Read in runs of entries: a file of many blocks has many of them.
+  constexpr uint32_t kRun = 4096;
+  Quorvane::STL::Vector<uint8_t> run(kRun * kPartRecordHeaderSize);
+  while (partSize - position >= kPartRecordHeaderSize) {
+    const uint64_t whole = (partSize - position) / kPartRecordHeaderSize;
+    const uint32_t entries = static_cast<uint32_t>(whole < kRun ? whole : kRun);
+    uint32_t count = entries * kPartRecordHeaderSize;
+    if (!File::ReadAt(file, run.data(), static_cast<int64_t>(position), &count, 0)) return PartScan::kFailed;
+    if (count != entries * kPartRecordHeaderSize) return PartScan::kFailed;
+    for (uint32_t i = 0; i < entries; ++i) {
+      const uint8_t* entry = run.data() + static_cast<size_t>(i) * kPartRecordHeaderSize;
+      const uint64_t offset = Quorvane::Bytes::LoadLE64(entry);
+      const int64_t length = static_cast<int64_t>(Quorvane::Bytes::LoadLE64(entry + 8));
+      if (length > 0 && offset <= fileSize && static_cast<uint64_t>(length) <= fileSize - offset) {
+        EnterPartRecord(index, PartRecord{position, offset, static_cast<uint64_t>(length)});
+      }
+      position += kPartRecordHeaderSize;
+      if (progress != nullptr && !progress->OnBytes(1)) return PartScan::kStopped;
+    }
   }
   if (position < partSize && !File::SetEndOfFile(file, static_cast<int64_t>(position))) return PartScan::kFailed;
   *end = position;

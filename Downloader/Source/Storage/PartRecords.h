@@ -41,4 +41,15 @@ enum class PartScan { kDone, kStopped, kFailed };
 PartScan ScanPartFile(Quorvane::File::StreamRecord* file, uint64_t fileSize, ProgressCallback* progress,
                       PartIndex* index, uint64_t* end);
 
+// The ".part" file written in place: the data at its offsets in the finished file, then at the
+// file's size a mark, then one entry (offset, length, as a record's header) for each block
+// written, after its data.
+inline constexpr uint64_t kInPlaceMarkSize = 16;
+bool WriteInPlaceMark(Quorvane::File::StreamRecord* file, uint64_t fileSize);
+// The open file of partSize bytes holds the mark at fileSize.
+bool HasInPlaceMark(Quorvane::File::StreamRecord* file, uint64_t fileSize, uint64_t partSize);
+// As ScanPartFile, for the entries behind the mark; an entry cut short is cut off.
+PartScan ScanInPlaceEntries(Quorvane::File::StreamRecord* file, uint64_t fileSize, ProgressCallback* progress,
+                            PartIndex* index, uint64_t* end);
+
 }  // namespace Downloader

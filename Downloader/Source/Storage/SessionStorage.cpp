@@ -36,6 +36,11 @@ bool SessionStorage::NewBlockRequest(uint32_t piece, uint32_t* begin, uint32_t* 
   return store_.NewBlockRequest(piece, begin, length);
 }
 
+bool SessionStorage::NeedsBlock(uint32_t piece, uint32_t begin, uint32_t length) {
+  ScopedLock hold(lock_);
+  return store_.NeedsBlock(piece, begin, length);
+}
+
 void SessionStorage::RequestLost(uint32_t piece, uint32_t begin, uint32_t length) {
   ScopedLock hold(lock_);
   store_.RequestLost(piece, begin, length);

@@ -271,6 +271,16 @@ bool StorageWrapper::NewBlockRequest(uint32_t piece, uint32_t* begin, uint32_t* 
   return true;
 }
 
+bool StorageWrapper::NeedsBlock(uint32_t piece, uint32_t begin, uint32_t length) const {
+  if (piece >= pieceCount_ || present_.Get(piece)) return false;
+  const auto found = partial_.find(piece);
+  if (found == partial_.end()) return true;  // not under way: every block is wanted
+  const PartialPiece& partial = found->second;
+  if (partial.nominal == 0 || begin % partial.nominal != 0) return false;
+  const uint32_t block = begin / partial.nominal;
+  return block < partial.blockCount && length == partial.BlockLength(block) && !partial.received.Get(block);
+}
+
 void StorageWrapper::RequestLost(uint32_t piece, uint32_t begin, uint32_t length) {
   (void)length;
   auto found = partial_.find(piece);

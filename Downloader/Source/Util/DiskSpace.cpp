@@ -54,6 +54,13 @@ bool GetRequiredSpace(const RequiredFiles& files, uint64_t* total) {
     Quorvane::File::FileInfo info{};
     uint64_t current = 0;
     if (Quorvane::File::GetFileInfo(path.c_str(), &info) && info.size > 0) current = static_cast<uint64_t>(info.size);
+    // A ".part" file holds the data in place: what it has stored already takes no more room.
+    struct stat part {};
+    const Quorvane::STL::String partPath = path + ".part";
+    if (current < wanted && stat(partPath.c_str(), &part) == 0 && S_ISREG(part.st_mode)) {
+      const uint64_t stored = static_cast<uint64_t>(part.st_blocks) * 512;
+      if (stored > current) current = stored;
+    }
     if (wanted > current) *total += wanted - current;
   }
   *total += kRequiredReserve;

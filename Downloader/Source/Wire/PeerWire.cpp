@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Downloader/EngineLog.h"
 #include "Quorvane/Sys/ByteOrder.h"
 
 namespace Downloader {
@@ -21,8 +22,28 @@ String Numbers(const char* text, uint32_t a, uint32_t b, uint32_t c) {
 
 }  // namespace
 
+constexpr size_t kHeldLogLimit = 16384;
+
 PeerWire::PeerWire(Conn::ConnId handle, const PieceGeometry& geometry, LogWriter* log)
     : handle_(handle), geometry_(geometry), log_(log) {}
+
+PeerWire::~PeerWire() { FlushLog(); }
+
+void PeerWire::FlushLog() {
+  if (heldLines_.empty()) return;
+  heldLines_.pop_back();  // the writer ends the text with its own newline
+  if (log_ != nullptr) log_->WriteLine(heldLines_.c_str());
+  heldLines_.clear();
+}
+
+// A line per block or request: opening the log for each would cost more than the block.
+void PeerWire::LogLater(const char* text, uint32_t a, uint32_t b, uint32_t c) {
+  if (log_ == nullptr || !LogSettings::IsEnabled()) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "%s%" PRIu32 ",%" PRIu32 ",%" PRIu32 "\n", text, a, b, c);
+  heldLines_ += line;
+  if (heldLines_.size() >= kHeldLogLimit) FlushLog();
+}
 
 void PeerWire::Receive(const uint8_t* data, size_t length) {
   // Taken bytes go once they are most of the buffer, so each byte moves a bounded number of times.
@@ -31,6 +52,16 @@ void PeerWire::Receive(const uint8_t* data, size_t length) {
     consumed_ = 0;
   }
   input_.insert(input_.end(), data, data + length);
+}
+
+void PeerWire::Receive(Quorvane::STL::Vector<uint8_t>* bytes) {
+  if (Buffered() == 0) {
+    input_.swap(*bytes);
+    consumed_ = 0;
+  } else {
+    Receive(bytes->data(), bytes->size());
+  }
+  bytes->clear();
 }
 
 bool PeerWire::TakeHandshake(uint8_t out[kHandshakeSize]) {
@@ -42,7 +73,10 @@ bool PeerWire::TakeHandshake(uint8_t out[kHandshakeSize]) {
 
 PeerWire::Read PeerWire::ReadMessage(PeerMessageHandler& handler) {
   if (closed_) return Read::kClosed;
-  if (Buffered() < 4) return Read::kNeedMore;
+  if (Buffered() < 4) {
+    FlushLog();
+    return Read::kNeedMore;
+  }
   const uint32_t length = Quorvane::Bytes::LoadBE32(input_.data() + consumed_);
   if (length > kMaxMessageLength) {
     char line[64];
@@ -52,10 +86,20 @@ PeerWire::Read PeerWire::ReadMessage(PeerMessageHandler& handler) {
     Close();
     return Read::kClosed;
   }
-  if (Buffered() - 4 < length) return Read::kNeedMore;
+  if (Buffered() - 4 < length) {
+    FlushLog();
+    return Read::kNeedMore;
+  }
   const uint8_t* message = input_.data() + consumed_ + 4;
   String error;
-  const bool ok = DispatchMessage(message, length, geometry_, handler, log_, &error);
+  // Blocks log their line with the others held back; any other message's line goes after them.
+  const bool block = length > 9 && message[0] == kMessagePiece;
+  if (block) {
+    LogLater("recv piece: ", Quorvane::Bytes::LoadBE32(message + 1), Quorvane::Bytes::LoadBE32(message + 5), length - 9);
+  } else {
+    FlushLog();
+  }
+  const bool ok = DispatchMessage(message, length, geometry_, handler, block ? nullptr : log_, &error);
   consumed_ += 4 + static_cast<size_t>(length);
   if (consumed_ == input_.size()) {
     input_.clear();
@@ -63,6 +107,10 @@ PeerWire::Read PeerWire::ReadMessage(PeerMessageHandler& handler) {
   }
   if (!ok) {
     closeReason_ = error;
+    if (block && log_ != nullptr) {
+      FlushLog();
+      log_->WriteLine(error.c_str());
+    }
     Close();
     return Read::kClosed;
   }
@@ -70,6 +118,7 @@ PeerWire::Read PeerWire::ReadMessage(PeerMessageHandler& handler) {
 }
 
 void PeerWire::Log(const char* text) {
+  FlushLog();
   if (log_ != nullptr) log_->WriteLine(text);
 }
 
@@ -146,14 +195,14 @@ void PeerWire::SendRequests(const uint32_t* triples, size_t count) {
   String bytes;
   bytes.reserve(count * 17);
   for (const uint32_t* t = triples; t != triples + 3 * count; t += 3) {
-    Log(Numbers("sent request: ", t[0], t[1], t[2]).c_str());
+    LogLater("sent request: ", t[0], t[1], t[2]);
     AppendRequest(&bytes, t[0], t[1], t[2]);
   }
   if (!bytes.empty()) Send(bytes);
 }
 
 void PeerWire::SendPiece(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length) {
-  Log(Numbers("sent piece: ", piece, begin, length).c_str());
+  LogLater("sent piece: ", piece, begin, length);
   if (closed_) return;
   String header;
   AppendPieceHeader(&header, piece, begin, length);

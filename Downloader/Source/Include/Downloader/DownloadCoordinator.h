@@ -103,6 +103,8 @@ class SingleDownload {
   // candidates: examined from the back; empty asks the picker.
   void FillRequests(Quorvane::STL::Vector<uint32_t> candidates);
   void FillRequestsAny() { FillRequests({}); }
+  // Refills a backlog left short (the cap over all peers held it back), at most once a second.
+  void TopUp();
   void RefillEndgame();
   void ReturnRequests();
   int32_t ChooseNextPiece();
@@ -114,6 +116,14 @@ class SingleDownload {
   uint32_t GetDownloadRate();
   double GetPeerCompletion() const;
   int32_t GetActiveCount() const { return static_cast<int32_t>(active_.size()); }
+  // Requests kept outstanding at this peer: the profile's backlog, grown with the peer's rate and
+  // round-trip time (the bandwidth-delay product in blocks) up to kMaxBacklog.
+  int32_t Backlog() const;
+  // The smoothed time from a request to its block, in milliseconds; 0 before the first sample.
+  uint32_t RoundTripMilliseconds() const { return roundTrip_; }
+  // Requests queued at the connection go out once this many are waiting (or at the end of a pump).
+  size_t RequestBatch() const;
+  static constexpr int32_t kMaxBacklog = 250;
   uint32_t GetBadPieceCount() const { return badPieces_; }
   bool PeerIsSeed() const { return peerPieces_.HasAll(); }
   const PieceBitfield& PeerPieces() const { return peerPieces_; }
@@ -124,6 +134,10 @@ class SingleDownload {
  private:
   void SetInterested(bool on);
   bool IsSeedWithSeed() const;
+  void Ask(const BlockRequest& request);
+  void SampleRoundTrip(const BlockRequest& block);
+  bool TakeOver(const BlockRequest& request);
+  void AskUnsent();
 
   DownloadCoordinator& coordinator_;
   PeerConnection& connection_;
@@ -135,6 +149,21 @@ class SingleDownload {
   uint32_t lastBlockTime_ = 0;
   int32_t exampleInterest_ = -1;
   uint32_t badPieces_ = 0;
+  int32_t grown_ = 0;         // the backlog the rate and round trip call for; 0 before a sample
+  uint32_t roundTrip_ = 0;    // ms, smoothed
+  BlockRequest probe_;        // the request being timed
+  uint32_t probeSent_ = 0;    // ms
+  uint64_t probeBytes_ = 0;   // received while the probe was out
+  bool probing_ = false;
+  uint32_t lastTopUp_ = 0;    // ms
+  uint32_t lastBlockMilliseconds_ = 0;
+  // Requests given back at the peer's choke: a peer may answer them after all, and one that does
+  // is not asked for them again while they may still come.
+  BlockSet returned_;
+  // Among the active requests: taken back from returned_ without asking again. A block the peer
+  // sends from a later request shows it dropped these, and they are asked for then.
+  BlockSet unsent_;
+  bool keepsAcrossChokes_ = false;  // a block came for a request made before a choke
 };
 
 }  // namespace Downloader

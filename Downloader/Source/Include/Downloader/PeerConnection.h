@@ -25,13 +25,15 @@ class PeerConnection : private PeerMessageHandler {
   PeerConnection& operator=(const PeerConnection&) = delete;
 
   void Close();
-  void Receive(const uint8_t* bytes, size_t length);
   // False only when the session raised one of its error flags.
   bool PumpConnection();
   bool IsReadyToSend() const;
   void QueueRequest(uint32_t piece, uint32_t begin, uint32_t length);
-  // Sends the queued requests now, unless the download cap holds them back.
-  void SendQueuedRequests();
+  // Sends the queued requests in one write once at least atLeast are waiting, unless the download
+  // cap holds them back.
+  void SendQueuedRequests(size_t atLeast = 1);
+  // Requests not sent yet are forgotten (the peer choked us, or the download side gave them back).
+  void DropQueuedRequests() { requests_.clear(); }
 
   void SendChoke() { wire_.SendChoke(); }
   void SendUnchoke() { wire_.SendUnchoke(); }
@@ -46,7 +48,11 @@ class PeerConnection : private PeerMessageHandler {
   void SendPiece(uint32_t piece, uint32_t begin, const uint8_t* data, uint32_t length);
 
   ConnectionInfo GetInfo() const;
-  LogWriter& Log() { return log_; }
+  // The wire's held lines go first, so that the log keeps its order.
+  LogWriter& Log() {
+    wire_.FlushLog();
+    return log_;
+  }
   const Quorvane::STL::String& AddressText() const { return addressText_; }
   uint32_t RemoteAddress() const { return remoteAddress_; }  // network order
   uint16_t RemotePort() const { return remotePort_; }
@@ -86,6 +92,8 @@ class PeerConnection : private PeerMessageHandler {
   struct Request {
     uint32_t piece, begin, length;
   };
+  // Moves what the network thread received since into the wire; false when nothing came.
+  bool TakeInput();
 
   PeerConnectionManager& manager_;
   Quorvane::Net::Conn::ConnId handle_;
@@ -96,6 +104,7 @@ class PeerConnection : private PeerMessageHandler {
   uint16_t remotePort_ = 0;
   Quorvane::STL::String peerId_;
   Quorvane::STL::Deque<Request> requests_;
+  Quorvane::STL::Vector<uint8_t> incoming_;  // the buffer the manager's inbox is swapped with
   bool outgoing_ = false;
   PeerUpload* upload_ = nullptr;
   SingleDownload* download_ = nullptr;

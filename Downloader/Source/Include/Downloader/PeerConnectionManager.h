@@ -101,6 +101,8 @@ class PeerConnectionManager {
   uint16_t GetListenPort() const { return listenPort_; }
   // The manager's lock, for the session's reads of the meters the network thread books into.
   Quorvane::Thread::Mutex& Lock() { return lock_; }
+  // Hands what the network thread received for the connection to its wire; false when nothing.
+  bool TakeInput(Quorvane::Net::Conn::ConnId handle, Quorvane::STL::Vector<uint8_t>* into);
   bool IsStopped() const { return stopped_; }
   bool IsIncomingSeen() const { return incomingSeen_; }
   bool IsThrottled() const { return throttled_; }
@@ -163,7 +165,11 @@ class PeerConnectionManager {
   Quorvane::STL::Vector<Quorvane::STL::String> dirtyPeers_;
   // Our dials not yet answered, by handle, with their address text.
   Quorvane::STL::Map<Quorvane::Net::Conn::ConnId, Quorvane::STL::String> dials_;
-  int32_t callbacksInProgress_ = 0;
+  std::atomic<int32_t> callbacksInProgress_{0};
+  // Bytes the network thread received for each connection, waiting for its next pump. Its own
+  // lock, a leaf: the network thread never waits for a pump that checks and writes a piece.
+  Quorvane::Thread::Mutex inboxLock_;
+  Quorvane::STL::Map<Quorvane::Net::Conn::ConnId, Quorvane::STL::Vector<uint8_t>> inboxes_;
 };
 
 }  // namespace Downloader

@@ -101,9 +101,17 @@ class PeerWire {
  public:
   // log may be null; it must outlive the wire.
   PeerWire(Quorvane::Net::Conn::ConnId handle, const PieceGeometry& geometry, LogWriter* log);
+  ~PeerWire();
+  PeerWire(const PeerWire&) = delete;
+  PeerWire& operator=(const PeerWire&) = delete;
+  // Writes the lines of blocks and requests held back so far (they go out in one write, at the
+  // latest when the bytes received are read or another line is due).
+  void FlushLog();
 
   // Appends received bytes (from the connection's data event).
   void Receive(const uint8_t* data, size_t length);
+  // The same for a whole buffer, which is left empty: taken as it is when nothing is buffered.
+  void Receive(Quorvane::STL::Vector<uint8_t>* bytes);
   size_t Buffered() const { return input_.size() - consumed_; }
 
   // The first 68 bytes, once they are there: removed from the buffer and copied out.
@@ -142,11 +150,13 @@ class PeerWire {
 
  private:
   void Log(const char* text);
+  void LogLater(const char* text, uint32_t a, uint32_t b, uint32_t c);
   void Send(const Quorvane::STL::String& bytes);
 
   Quorvane::Net::Conn::ConnId handle_;
   PieceGeometry geometry_;
   LogWriter* log_;
+  Quorvane::STL::String heldLines_;
   Quorvane::STL::Vector<uint8_t> input_;
   size_t consumed_ = 0;  // bytes at the front of input_ already taken
   bool closed_ = false;

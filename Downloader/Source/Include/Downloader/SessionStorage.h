@@ -20,6 +20,7 @@ class SessionStorage {
   bool HasPiece(uint32_t piece);
   bool HasRequests(uint32_t piece);
   bool NewBlockRequest(uint32_t piece, uint32_t* begin, uint32_t* length);
+  bool NeedsBlock(uint32_t piece, uint32_t begin, uint32_t length);
   void RequestLost(uint32_t piece, uint32_t begin, uint32_t length);
   bool IsEndgame();
   bool IsDone();

@@ -79,6 +79,8 @@ class StorageWrapper {
   // The next block of the piece to ask for; false for an index past the end.
   bool NewBlockRequest(uint32_t piece, uint32_t* begin, uint32_t* length);
   void RequestLost(uint32_t piece, uint32_t begin, uint32_t length);
+  // The block is one of a missing piece's blocks and has not arrived yet.
+  bool NeedsBlock(uint32_t piece, uint32_t begin, uint32_t length) const;
   // Every missing piece is under way with each of its blocks requested.
   bool IsEndgame() const;
 

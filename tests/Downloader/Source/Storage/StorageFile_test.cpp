@@ -65,11 +65,15 @@ TEST(LooseStorageFile, RecordsBecomeTheFinishedFileWhenTheLastArrives) {
   EXPECT_EQ(file->GetKind(), Downloader::kStorageLoose);
   EXPECT_EQ(std::string(file->GetName().c_str()), "Data/file.bin");
 
-  // Out of order, one offset twice: one record for it.
+  // Out of order, one offset twice: one entry for it. The data stands where the finished file
+  // has it, the mark and the entries behind it.
   ASSERT_TRUE(Write(*file, 200, content.substr(200)));
   ASSERT_TRUE(Write(*file, 0, content.substr(0, 100)));
   ASSERT_TRUE(Write(*file, 0, content.substr(0, 100)));
-  EXPECT_EQ(ReadWholeFile(path + ".part").size(), 2 * 16 + 200u);
+  const std::string part = ReadWholeFile(path + ".part");
+  EXPECT_EQ(part.size(), 300 + 16 + 2 * 16u);
+  EXPECT_EQ(part.substr(200, 100), content.substr(200));
+  EXPECT_EQ(part.substr(316, 16), Record(200, 100, ""));
   EXPECT_FALSE(Exists(path));
   EXPECT_FALSE(file->IsFinished());
 
@@ -100,6 +104,40 @@ TEST(LooseStorageFile, RecordsBecomeTheFinishedFileWhenTheLastArrives) {
   EXPECT_FALSE(file->HasRange(17, 284));
   file.reset();
   EXPECT_EQ(ReadWholeFile(path), content);
+}
+
+// The last write finishes the file by renaming its ".part" file (the same file, not a copy) and
+// cutting it to size. A run that ended between the rename and the cut finds the finished file
+// with the entries still behind it and cuts it; a longer file without the mark is no such file.
+TEST(LooseStorageFile, AFileFinishesByARenameAndACutThatTheNextRunCompletes) {
+  TempDir dir;
+  const std::string path = dir / "file.bin";
+  const std::string content = QuorvaneTest::RandomBytes(4096, 3);
+  StorageFilePtr file = Downloader::CreateLooseStorageFile(Entry(path, 4096), nullptr);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(Write(*file, 0, content.substr(0, 1024)));
+  struct stat part {};
+  ASSERT_EQ(stat((path + ".part").c_str(), &part), 0);
+  const std::string mark = ReadWholeFile(path + ".part").substr(4096, 16);
+  ASSERT_TRUE(Write(*file, 1024, content.substr(1024)));
+  struct stat finished {};
+  ASSERT_EQ(stat(path.c_str(), &finished), 0);
+  EXPECT_EQ(finished.st_ino, part.st_ino);
+  EXPECT_FALSE(Exists(path + ".part"));
+  EXPECT_EQ(ReadWholeFile(path), content);
+  file.reset();
+
+  WriteWholeFile(path, content + mark + Record(0, 1024, "") + Record(1024, 3072, ""));
+  file = Downloader::CreateLooseStorageFile(Entry(path, 4096), nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->IsFinished());
+  EXPECT_EQ(ReadWholeFile(path), content);
+  file.reset();
+
+  WriteWholeFile(path, content + "not a mark at all");
+  file = Downloader::CreateLooseStorageFile(Entry(path, 4096), nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(file->IsFinished());
 }
 
 TEST(LooseStorageFile, AFinishedFileOfTheRightLengthIsUsedReadOnlyAndItsPartFileLeftAlone) {
@@ -143,7 +181,7 @@ TEST(LooseStorageFile, ScanKeepsWholeRecordsAndCutsOffWhatACrashLeft) {
       {"length past the end of the file", Record(0, 1u << 30, "AAAAAAAA") + b, "", 0},
       {"record outside the finished file skipped", Record(30, 8, "XXXXXXXX") + a + b, "AAAAAAAABBBBBBBB", 3 * 24},
       {"overlapping record: the later wins", a + Record(4, 8, "CCCCCCCC"), "", 2 * 24},
-      {"empty", "", "", 0},
+      {"empty: written in place from now on", "", "", 32 + 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -130,7 +130,9 @@ TEST(StorageWrapper, BlocksThatAreNoBlockOfTheirPieceAreRefusedAndNothingIsWritt
   ASSERT_TRUE(store.NewBlockRequest(0, &begin, &length));
   EXPECT_EQ(begin, 0u);
   EXPECT_EQ(store.StoreBlock(0, 0, Bytes(data), 32768), Downloader::kBlockHashMismatch);
-  EXPECT_EQ(ReadWholeFile(dir / "a.bin.part"), "");
+  // The ".part" file holds its mark and no entry.
+  EXPECT_EQ(ReadWholeFile(dir / "a.bin.part").size(), 65536 + 16u);
+  EXPECT_EQ(ReadWholeFile(dir / "a.bin.part").substr(0, 65536), std::string(65536, '\0'));
   EXPECT_EQ(StorePiece(store, d, 0), Downloader::kBlockDone);
   EXPECT_TRUE(store.HasPiece(0));
 }
@@ -260,7 +262,7 @@ TEST(StorageWrapper, BadDataOnDiskIsFetchedAgain) {
 // it reported stored, and a later run finds those and finishes the download.
 TEST(StorageWrapper, DiskThatRefusesWritesLosesNoStoredPiece) {
   QuorvaneTest::FaultLayer::Install();
-  for (const int failAt : {1, 2, 7, 11, 16, 21}) {
+  for (const int failAt : {1, 2, 7, 11, 16, 20}) {
     SCOPED_TRACE(failAt);
     TempDir dir;
     const Download d = MakeDownload({{"a.bin", 5 * 16384, ""}, {"b.bin", 4 * 16384 + 500, ""}}, 16384, 6, dir.Path());
@@ -381,18 +383,17 @@ TEST(SessionStorage, AFailedWriteKeepsTheSystemsErrorNumberOfItsFirstFailure) {
   using QuorvaneTest::FaultOperation;
   using Quorvane::File::kErrorSystemBase;
   FaultLayer::Install();
-  // One piece per file: the piece's record is writes 1 and 2, the finished file made from it 3.
+  // One piece per file: the piece's data is write 1, its entry in the ".part" file write 2; the
+  // finished file is that file renamed, written no more.
   const struct {
     const char* what;
     int failingWrite;
     int32_t code;
-    bool deleteFailsToo;  // the clean-up of the finished file cut short fails as well
     int32_t expected;
   } cases[] = {
-      {"record refused, disk full", 1, kErrorSystemBase + ENOSPC, false, ENOSPC},
-      {"finished file refused, disk full", 3, kErrorSystemBase + ENOSPC, true, ENOSPC},
-      {"finished file refused, quota", 3, kErrorSystemBase + EDQUOT, false, EDQUOT},
-      {"refused by no system call", 2, 8, false, EIO},
+      {"data refused, disk full", 1, kErrorSystemBase + ENOSPC, ENOSPC},
+      {"entry refused, quota", 2, kErrorSystemBase + EDQUOT, EDQUOT},
+      {"refused by no system call", 2, 8, EIO},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,9 +405,8 @@ TEST(SessionStorage, AFailedWriteKeepsTheSystemsErrorNumberOfItsFirstFailure) {
     const std::string piece = d.Piece(0);
     {
       QuorvaneTest::ScopedFault fault(FaultOperation::kWrite, c.failingWrite, false, c.code);
-      if (c.deleteFailsToo) FaultLayer::FailNth(FaultOperation::kDelete, 1, false, 8);
       EXPECT_EQ(locked.StoreBlock(0, 0, Bytes(piece), 16384), Downloader::kBlockWriteFailed);
-      EXPECT_EQ(FaultLayer::Fired(), c.deleteFailsToo ? 2 : 1);
+      EXPECT_EQ(FaultLayer::Fired(), 1);
     }
     errno = EPERM;  // whatever happens to be there when the session looks
     EXPECT_TRUE(locked.IsWriteError());

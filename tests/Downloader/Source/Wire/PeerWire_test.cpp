@@ -264,7 +264,9 @@ TEST_F(PeerWireBadPeer, ConnectionIsDroppedAndNothingIsWritten) {
     // The piece's second block, sent after the bad message, never arrived: nothing is on disk.
     EXPECT_EQ(stored, 1);
     EXPECT_FALSE(store.HasPiece(0));
-    EXPECT_EQ(QuorvaneTest::ReadWholeFile(dir / "Game.part"), "");
+    // The ".part" file holds its mark behind the file's place and nothing else.
+    const std::string part = QuorvaneTest::ReadWholeFile(dir / "Game.part");
+    EXPECT_EQ(part.find_first_not_of('\0'), part.size() - 16);
     EXPECT_TRUE(ConnTest::Eventually([&] { return endpoint.Closed(); }));
   }
 }
