@@ -25,6 +25,7 @@ struct ScreenSaverLibrary {
   decltype(&XScreenSaverQueryExtension) queryExtension = nullptr;
   decltype(&XScreenSaverAllocInfo) allocInfo = nullptr;
   decltype(&XScreenSaverQueryInfo) queryInfo = nullptr;
+  decltype(&XSetIOErrorExitHandler) setExitHandler = nullptr;
   bool loaded = false;
 };
 
@@ -42,6 +43,7 @@ const ScreenSaverLibrary& LoadScreenSaver() {
     if (xss == nullptr) return found;
     found.loaded = Bind(x11, "XOpenDisplay", &found.openDisplay) && Bind(x11, "XCloseDisplay", &found.closeDisplay) &&
                    Bind(x11, "XDefaultRootWindow", &found.defaultRootWindow) && Bind(x11, "XFree", &found.free) &&
+                   Bind(x11, "XSetIOErrorExitHandler", &found.setExitHandler) &&
                    Bind(xss, "XScreenSaverQueryExtension", &found.queryExtension) &&
                    Bind(xss, "XScreenSaverAllocInfo", &found.allocInfo) &&
                    Bind(xss, "XScreenSaverQueryInfo", &found.queryInfo);
@@ -51,14 +53,39 @@ const ScreenSaverLibrary& LoadScreenSaver() {
   return library;
 }
 
-// A connection of its own for each question: one kept open would end the process through Xlib's
-// I/O error handler once the server went away.
+// One connection for the life of the process: opening a connection counts as activity on some
+// X servers, so a connection per question would keep the user "active" for ever. A server that
+// goes away marks the connection broken (instead of ending the process) and the next question
+// opens a new one.
+std::mutex gDisplayMutex;
+Display* gDisplay = nullptr;
+std::string gDisplayName;
+bool gDisplayBroken = false;
+
+void OnDisplayLost(Display*, void*) { gDisplayBroken = true; }
+
+Display* IdleDisplay(const ScreenSaverLibrary& x, const char* name) {
+  if (gDisplay != nullptr && (gDisplayBroken || gDisplayName != name)) {
+    x.closeDisplay(gDisplay);
+    gDisplay = nullptr;
+  }
+  if (gDisplay == nullptr) {
+    gDisplayBroken = false;
+    gDisplay = x.openDisplay(name);
+    if (gDisplay == nullptr) return nullptr;
+    x.setExitHandler(gDisplay, OnDisplayLost, nullptr);
+    gDisplayName = name;
+  }
+  return gDisplay;
+}
+
 bool ScreenSaverIdle(uint64_t* milliseconds) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || display[0] == '\0') return false;
   const ScreenSaverLibrary& x = LoadScreenSaver();
   if (!x.loaded) return false;
-  Display* connection = x.openDisplay(display);
+  std::lock_guard<std::mutex> lock(gDisplayMutex);
+  Display* connection = IdleDisplay(x, display);
   if (connection == nullptr) return false;
   bool answered = false;
   int eventBase = 0;
@@ -66,14 +93,13 @@ bool ScreenSaverIdle(uint64_t* milliseconds) {
   if (x.queryExtension(connection, &eventBase, &errorBase)) {
     XScreenSaverInfo* info = x.allocInfo();
     if (info != nullptr) {
-      if (x.queryInfo(connection, x.defaultRootWindow(connection), info) != 0) {
+      if (x.queryInfo(connection, x.defaultRootWindow(connection), info) != 0 && !gDisplayBroken) {
         *milliseconds = info->idle;
         answered = true;
       }
       x.free(info);
     }
   }
-  x.closeDisplay(connection);
   return answered;
 }
 

@@ -70,7 +70,7 @@ bool NetNamespaceRig::Available(std::string* why) {
   return known == 1;
 }
 
-NetNamespaceRig::NetNamespaceRig(int count) {
+NetNamespaceRig::NetNamespaceRig(int count, bool hostsFiles) {
   static std::atomic<int> serial{0};
   SweepStale();
   prefix_ = std::string(kPrefix) + std::to_string(getpid()) + "-" + std::to_string(serial++);
@@ -101,7 +101,7 @@ NetNamespaceRig::NetNamespaceRig(int count) {
   for (int i = 0; i < count; ++i)
     hosts += Address(i) + " " + HostName(i) + ".local. " + HostName(i) + ".local " + HostName(i) + "\n";
   bool written = true;
-  for (const std::string& ns : names_) {
+  for (const std::string& ns : hostsFiles ? names_ : std::vector<std::string>()) {
     const std::string folder = "/etc/netns/" + ns;
     written = written && (mkdir("/etc/netns", 0755) == 0 || errno == EEXIST) &&
               (mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST);

@@ -20,7 +20,9 @@ class NetNamespaceRig {
   // Whether this kernel and user may make network namespaces; why not in *why when not.
   static bool Available(std::string* why);
 
-  explicit NetNamespaceRig(int count);
+  // Without hostsFiles the namespaces read the machine's own /etc/hosts: no name of the rig
+  // resolves through the ordinary resolver, as on a stock machine.
+  explicit NetNamespaceRig(int count, bool hostsFiles = true);
   ~NetNamespaceRig();
   NetNamespaceRig(const NetNamespaceRig&) = delete;
   NetNamespaceRig& operator=(const NetNamespaceRig&) = delete;
@@ -36,7 +38,7 @@ class NetNamespaceRig {
   std::string Address(int index) const;
   // Its host name. Programs started through Exec or Run resolve every namespace's host name, plain,
   // with ".local" and with ".local." (as mDNS reports hosts), to its address: each namespace gets
-  // a hosts file of its own.
+  // a hosts file of its own (unless the rig was made without).
   std::string HostName(int index) const { return "qvhost" + std::to_string(index); }
   // argv run inside namespace index.
   std::vector<std::string> Exec(int index, const std::vector<std::string>& argv) const;

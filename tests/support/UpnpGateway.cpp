@@ -17,11 +17,13 @@ UpnpGateway::UpnpGateway(const NetNamespaceRig& rig, int index, const std::strin
                    "ip link set wan0 up && ip link set wan1 up 2>&1",
                    &status);
   if (status != 0) return;
-  // The tables and chains the daemon writes its forwarding rules into.
+  // The tables and chains the daemon writes its forwarding rules into; answers of a mapped
+  // connection go back out as on any home router.
   const std::string rules = folder + "/miniupnpd-" + std::to_string(index) + ".nft";
   WriteWholeFile(rules,
                  "table inet filter {\n"
-                 "  chain forward { type filter hook forward priority 0; policy drop; jump miniupnpd; }\n"
+                 "  chain forward { type filter hook forward priority 0; policy drop; ct state established,related accept; "
+                 "jump miniupnpd; }\n"
                  "  chain miniupnpd { }\n"
                  "  chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }\n"
                  "  chain postrouting { type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd; }\n"

@@ -1,7 +1,8 @@
 // An Internet Gateway Device inside one namespace of a NetNamespaceRig: miniupnpd, answering
 // SSDP and UPnP on the namespace's "eth0", its WAN side a veth pair of its own with a public-style
-// address. It maps for any client of the rig's subnet, but refuses external port 7000 to
-// everyone. Ends with the object.
+// address (wan0, 45.77.0.7/24; its peer end wan1 can be moved into another namespace to stand
+// for the Internet). It maps for any client of the rig's subnet, but refuses external port 7000
+// to everyone. Ends with the object.
 #pragma once
 
 #include <memory>

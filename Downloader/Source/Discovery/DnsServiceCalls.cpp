@@ -38,7 +38,7 @@ DNSServiceErrorType DNSSD_API NoProcess(DNSServiceRef) { return kDNSServiceErr_N
 int DNSSD_API NoSockFd(DNSServiceRef) { return -1; }
 void DNSSD_API NoDeallocate(DNSServiceRef) {}
 
-constexpr DnsServiceCalls kUnavailable = {NoRegister, NoBrowse, NoResolve, NoProcess, NoSockFd, NoDeallocate};
+constexpr DnsServiceCalls kUnavailable = {NoRegister, NoBrowse, NoResolve, NoProcess, NoSockFd, NoDeallocate, nullptr};
 
 template <typename Function>
 bool Take(void* library, const char* name, Function* out, const char* file, String* error) {
@@ -71,8 +71,11 @@ DnsServiceCalls LoadDnsServiceCalls(const char* file, String* error) {
       Take(library, "DNSServiceResolve", &calls.resolve, file, error) &&
       Take(library, "DNSServiceProcessResult", &calls.processResult, file, error) &&
       Take(library, "DNSServiceRefSockFD", &calls.refSockFd, file, error) &&
-      Take(library, "DNSServiceRefDeallocate", &calls.refDeallocate, file, error))
+      Take(library, "DNSServiceRefDeallocate", &calls.refDeallocate, file, error)) {
+    // Optional: without it peers are dialled by host name.
+    calls.queryRecord = reinterpret_cast<decltype(calls.queryRecord)>(dlsym(library, "DNSServiceQueryRecord"));
     return calls;
+  }
   return kUnavailable;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "Quorvane/Sys/Time.h"
+
 namespace Downloader {
 
 using Quorvane::STL::String;
@@ -32,6 +34,11 @@ void DNSSD_API ResolveReply(DNSServiceRef, DNSServiceFlags flags, uint32_t inter
                                                         txtLength, txt);
 }
 
+void DNSSD_API AddressReply(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType error, const char*,
+                            uint16_t rrtype, uint16_t, uint16_t rdlen, const void* rdata, uint32_t, void* context) {
+  static_cast<LocalDiscovery*>(context)->OnAddressReply(flags, error, rrtype, rdlen, rdata);
+}
+
 }  // namespace
 
 String ReplaceAll(String text, const String& pattern, const String& replacement) {
@@ -54,7 +61,7 @@ LocalDiscovery::LocalDiscovery(const DnsServiceCalls* calls)
 LocalDiscovery::~LocalDiscovery() { DeallocateAll(); }
 
 void LocalDiscovery::DeallocateAll() {
-  for (DNSServiceRef* ref : {&registerRef_, &browseRef_, &resolveRef_}) {
+  for (DNSServiceRef* ref : {&registerRef_, &browseRef_, &resolveRef_, &addressRef_}) {
     if (*ref != nullptr) {
       calls_.refDeallocate(*ref);
       *ref = nullptr;
@@ -95,9 +102,9 @@ bool LocalDiscovery::Browse(const char* type) {
 bool LocalDiscovery::ProcessEvents() {
   // poll with no wait rather than select: a process with many peer sockets may hand the client
   // library descriptors beyond what an fd_set can hold.
-  DNSServiceRef refs[3] = {registerRef_, browseRef_, resolveRef_};
-  pollfd fds[3];
-  DNSServiceRef polled[3];
+  DNSServiceRef refs[4] = {registerRef_, browseRef_, resolveRef_, addressRef_};
+  pollfd fds[4];
+  DNSServiceRef polled[4];
   nfds_t count = 0;
   for (DNSServiceRef ref : refs) {
     if (ref == nullptr) continue;
@@ -107,6 +114,15 @@ bool LocalDiscovery::ProcessEvents() {
     polled[count++] = ref;
   }
   const int ready = poll(fds, count, 0);
+  if (addressDeadline_ != 0 && Quorvane::Time::GetMonotonicMilliseconds() >= addressDeadline_) {
+    // No address came: the host name is the best there is.
+    const String fullName = addressFor_;
+    EndAddressLookup();
+    resolving_ = false;
+    auto found = services_.find(fullName);
+    if (found != services_.end()) ReportResolved(fullName, found->second.host);
+    return StartNextResolve();
+  }
   if (ready == 0) return true;
   if (ready < 0) {
     if (errno != EINTR) return false;
@@ -182,8 +198,8 @@ void LocalDiscovery::OnServiceRemoved(const char* name, const char* type, const 
 
 void LocalDiscovery::OnResolveReply(DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char* fullName,
                                     const char* host, uint16_t portNetworkOrder, uint16_t, const unsigned char*) {
-  if (error == kDNSServiceErr_NoError) OnServiceResolved(fullName, host, ntohs(portNetworkOrder));
   resolving_ = false;
+  if (error == kDNSServiceErr_NoError) OnServiceResolved(fullName, host, ntohs(portNetworkOrder));
 }
 
 void LocalDiscovery::OnServiceResolved(const char* fullName, const char* host, int32_t port) {
@@ -192,11 +208,62 @@ void LocalDiscovery::OnServiceResolved(const char* fullName, const char* host, i
   service.host = Text(host);
   service.port = port;
   service.resolveStarted = true;
-  if (peerHandler != nullptr && key != ownFullName_) {
-    const String name = service.name;  // copies: the handler may change the map
-    const String resolvedHost = service.host;
-    peerHandler(name.c_str(), resolvedHost.c_str(), port, true, handlerUser);
+  if (peerHandler == nullptr || key == ownFullName_) return;
+  // The next resolve waits for this address, so one question is out at a time.
+  if (StartAddressLookup(key)) {
+    resolving_ = true;
+    return;
   }
+  ReportResolved(key, service.host);
+}
+
+bool LocalDiscovery::StartAddressLookup(const String& fullName) {
+  EndAddressLookup();
+  if (calls_.queryRecord == nullptr) return false;
+  const String host = services_[fullName].host;
+  if (host.empty()) return false;
+  DNSServiceErrorType error = calls_.queryRecord(&addressRef_, 0, 0, host.c_str(), kDNSServiceType_A,
+                                                 kDNSServiceClass_IN, AddressReply, this);
+  if (error != kDNSServiceErr_NoError || addressRef_ == nullptr) {
+    EndAddressLookup();
+    return false;
+  }
+  addressFor_ = fullName;
+  addressDeadline_ = Quorvane::Time::GetMonotonicMilliseconds() + kAddressWaitMs;
+  return true;
+}
+
+void LocalDiscovery::EndAddressLookup() {
+  if (addressRef_ != nullptr) {
+    calls_.refDeallocate(addressRef_);
+    addressRef_ = nullptr;
+  }
+  addressFor_.clear();
+  addressDeadline_ = 0;
+}
+
+void LocalDiscovery::OnAddressReply(DNSServiceFlags flags, DNSServiceErrorType error, uint16_t rrtype, uint16_t rdlen,
+                                    const void* rdata) {
+  if (addressDeadline_ == 0) return;  // answered already
+  if (error != kDNSServiceErr_NoError || (flags & kFlagAdd) == 0 || rrtype != kDNSServiceType_A || rdlen != 4 ||
+      rdata == nullptr)
+    return;
+  char text[INET_ADDRSTRLEN];
+  if (inet_ntop(AF_INET, rdata, text, sizeof text) == nullptr) return;
+  // The reference is released by the next lookup or the object's end, not inside its own reply.
+  const String fullName = addressFor_;
+  addressFor_.clear();
+  addressDeadline_ = 0;
+  resolving_ = false;
+  ReportResolved(fullName, Text(text));
+}
+
+void LocalDiscovery::ReportResolved(const String& fullName, const String& host) {
+  auto found = services_.find(fullName);
+  if (found == services_.end() || peerHandler == nullptr || fullName == ownFullName_) return;
+  const String name = found->second.name;  // copies: the handler may change the map
+  const int32_t port = found->second.port;
+  peerHandler(name.c_str(), host.c_str(), port, true, handlerUser);
 }
 
 }  // namespace Downloader

@@ -1,7 +1,13 @@
 #include "Downloader/EngineLog.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Log.h"
@@ -55,6 +61,52 @@ bool LogSettings::SetFolder(const char* folder) {
 String LogSettings::GetFolder() {
   Quorvane::Thread::ScopedLock lock(State().lock);
   return State().folder;
+}
+
+namespace {
+
+// Makes every missing folder of path (which ends in "/"), private to the user.
+bool MakeFolders(const String& path) {
+  for (size_t at = path.find('/', 1); at != String::npos; at = path.find('/', at + 1)) {
+    const String part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+String StateBase() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') return state;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return String();
+  return String(home) + "/.local/state";
+}
+
+}  // namespace
+
+String LogSettings::UseRunFolder(const char* logFolder) {
+  String base;
+  if (logFolder != nullptr && logFolder[0] != '\0') {
+    char absolute[1024];
+    if (!Quorvane::File::GetAbsolutePath(logFolder, absolute, sizeof absolute)) return String();
+    base = absolute;
+  } else {
+    base = StateBase();
+    if (base.empty()) return String();
+    base += "/quorvane/downloader";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  // Time first, so the runs sort by when they started; the process id keeps two in one second apart.
+  char run[64];
+  const time_t now = time(nullptr);
+  tm local {};
+  localtime_r(&now, &local);
+  std::snprintf(run, sizeof run, "/%04d%02d%02d-%02d%02d%02d-%d/", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(getpid()));
+  const String folder = base + run;
+  if (!MakeFolders(folder)) return String();
+  Quorvane::Log::SetSlotOption(kLogSlot, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>(folder.c_str()));
+  return folder;
 }
 
 String UniqueFolder(const String& name) {

@@ -70,11 +70,21 @@ void AutoThrottle::CheckIdleState() {
   if ((flags & (CIdleState::IS_INPUT | CIdleState::IS_CPU | CIdleState::IS_IO)) != 0) {
     idleTicks_ = 0;
     const bool slow = host_.slowBackground && host_.slowBackground();
-    if (host_.changeDownloadSpeed) host_.changeDownloadSpeed(slow ? kBackgroundMode : kNormalMode);
+    ChangeSpeed(slow ? kBackgroundMode : kNormalMode);
     return;
   }
   if (++idleTicks_ > 2) {
-    if (host_.changeDownloadSpeed) host_.changeDownloadSpeed(kFastMode);
+    ChangeSpeed(kFastMode);
     idleTicks_ = 0;
+  }
+}
+
+void AutoThrottle::ChangeSpeed(int mode) {
+  if (host_.changeDownloadSpeed) host_.changeDownloadSpeed(mode);
+  // Said once per change, not at every tick: why a download sped up or slowed down.
+  if (mode != lastMode_) {
+    static const char* const kNames[] = {"normal", "background", "fast"};
+    Platform::SystemLog("AutoThrottle: %s speed", kNames[mode]);
+    lastMode_ = mode;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Upnp/UPnPInterface.h"
 #include "Upnp/UPnPText.h"
@@ -18,6 +19,17 @@ void SayWith(UPnPLogHook hook, void* user, const char* label, const char* text) 
   char line[300];
   std::snprintf(line, sizeof(line), "%s%s", label, text);
   Say(hook, user, line);
+}
+
+// A failure the user has to act on (a gateway refusing us): to the log and to the error output.
+void Complain(UPnPLogHook hook, void* user, const char* line) {
+  Say(hook, user, line);
+  std::fprintf(stderr, "%s\n", line);
+}
+
+bool IsUsableClient(const char* address) {
+  return address != nullptr && address[0] != '\0' && std::strncmp(address, "127.", 4) != 0 &&
+         std::strcmp(address, "0.0.0.0") != 0;
 }
 
 }  // namespace
@@ -43,6 +55,9 @@ bool UPnP_Startup(UPnPDeviceState& device, UPnPLogHook hook, void* user, const s
   SayWith(hook, user, "Model: ", device.modelName);
   SayWith(hook, user, "Model Number: ", device.modelNumber);
   SayWith(hook, user, "Device URL: ", device.deviceUrl);
+  // The gateway maps to the address it sees us by. The engine's text comes from the host name,
+  // which on a stock machine resolves to a loopback address the gateway refuses.
+  if (IsUsableClient(upnp.LanAddress())) CopyText(device.address, upnp.LanAddress());
   device.deviceFound = true;
   device.existingMapping = false;
   device.existingEnabled = false;
@@ -60,6 +75,14 @@ bool UPnP_Startup(UPnPDeviceState& device, UPnPLogHook hook, void* user, const s
     device.existingInternalPort = std::atoi(entry.internalPort);
     CopyText(device.existingDescription, entry.description);
     CopyText(device.existingLease, entry.leaseDuration);
+    // Our description and our client: a run of ours that was killed left it. It is ours to
+    // remove at the end, not someone else's to put back.
+    if (exists && std::strcmp(entry.description, kUPnPMappingDescription) == 0 &&
+        std::strcmp(entry.internalClient, device.address) == 0) {
+      Say(hook, user, "Taking over the mapping an earlier run left.");
+      device.existingMapping = false;
+      device.existingEnabled = false;
+    }
   } else {
     Say(hook, user, "Could not find port mappings on UPnP Device.");
   }
@@ -75,6 +98,10 @@ bool UPnP_Startup(UPnPDeviceState& device, UPnPLogHook hook, void* user, const s
     Say(hook, user, "External port has been successfully mapped.");
     return true;
   }
+  char line[640];
+  std::snprintf(line, sizeof(line), "UPnP: mapping port %d to %s:%d failed: %s", device.port, device.address,
+                device.port, upnp.LastError());
+  Complain(hook, user, line);
   Say(hook, user, "Unable to successfully forward port.");
   return false;
 }
@@ -122,6 +149,8 @@ void CNetworkConfig::RemovePortMapping() {
     const bool ok = UPnP_Shutdown(device, device.existingMapping, device.existingEnabled);
     Log("end - UPnP_Shutdown");
     Log(ok ? "Success!" : "Error.");
+    // The log has "Error." already; a user at the terminal should know a mapping may be left.
+    if (!ok) std::fprintf(stderr, "UPnP: the mapping of port %d could not be taken away\n", device.port);
   }
 }
 

@@ -77,7 +77,8 @@ int32_t GetSpecificPortMappingEntryEx(const char* controlUrl, const char* servic
 int32_t AddPortMappingEx(const char* controlUrl, const char* serviceType, const char* externalPort,
                          const char* internalPort, const char* internalClient, const char* description,
                          const char* protocol, const char* enabled, const std::atomic<int32_t>* abort,
-                         const char* leaseDuration) {
+                         const char* leaseDuration, char* errorText) {
+  if (errorText != nullptr) errorText[0] = '\0';
   if (internalPort == nullptr || internalClient == nullptr || protocol == nullptr || externalPort == nullptr ||
       enabled == nullptr || controlUrl == nullptr || serviceType == nullptr)
     return -2;
@@ -92,9 +93,14 @@ int32_t AddPortMappingEx(const char* controlUrl, const char* serviceType, const 
                     {"NewLeaseDuration", leaseDuration != nullptr ? leaseDuration : "0"},
                     {nullptr, nullptr}};
   NameValueParserData data;
-  if (!Call(controlUrl, serviceType, "AddPortMapping", args, &data)) return -1;
+  if (!Call(controlUrl, serviceType, "AddPortMapping", args, &data)) {
+    if (errorText != nullptr) CopyText(errorText, 128, "no answer from the gateway");
+    return -1;
+  }
   int32_t result = 0;
   if (const char* value = Value(&data, "errorCode")) result = ErrorCode(value);
+  if (const char* value = Value(&data, "errorDescription"); value != nullptr && errorText != nullptr)
+    CopyText(errorText, 128, value);
   LoadMiniUpnpLibrary()->ClearNameValueList(&data);
   return result;
 }

@@ -15,10 +15,11 @@ int32_t GetSpecificPortMappingEntryEx(const char* controlUrl, const char* servic
                                       const std::atomic<int32_t>* abort, char* description = nullptr,
                                       char* leaseDuration = nullptr);
 // 0 on success; -2 for a missing argument; the gateway's error code otherwise. A null
-// description sends "libminiupnpc", a null lease "0" (no expiry).
+// description sends "libminiupnpc", a null lease "0" (no expiry). errorText (when given, 128
+// bytes) gets the gateway's errorDescription, or why no answer came.
 int32_t AddPortMappingEx(const char* controlUrl, const char* serviceType, const char* externalPort,
                          const char* internalPort, const char* internalClient, const char* description,
                          const char* protocol, const char* enabled, const std::atomic<int32_t>* abort,
-                         const char* leaseDuration = nullptr);
+                         const char* leaseDuration = nullptr, char* errorText = nullptr);
 
 }  // namespace Downloader

@@ -172,6 +172,7 @@ void UPnPInterface::Reset() {
     devices_ = nullptr;
   }
   std::memset(&description_, 0, sizeof(description_));
+  lanAddress_[0] = '\0';
 }
 
 bool UPnPInterface::Discover(bool* found, const std::atomic<int32_t>* abort) {
@@ -208,6 +209,7 @@ int UPnPInterface::FindValidIGD(const std::atomic<int32_t>* abort) {
         FillLibraryDescription(description_, &data);
         library_->GetUPNPUrls(&urls_, &data, device->descURL, device->scope_id);
         haveUrls_ = true;
+        CopyText(lanAddress_, localAddress);
         if (pass >= 2) return pass;
         char connection[64] = {};
         char lastError[64] = {};
@@ -217,6 +219,7 @@ int UPnPInterface::FindValidIGD(const std::atomic<int32_t>* abort) {
           return pass;
         library_->FreeUPNPUrls(&urls_);
         haveUrls_ = false;
+        lanAddress_[0] = '\0';
       }
       std::memset(&description_, 0, sizeof(description_));
     }
@@ -267,7 +270,9 @@ bool UPnPInterface::QueryMapping(const char* address, int32_t port, const char* 
 bool UPnPInterface::AddMapping(const char* address, int32_t port, const char* protocol, const char* description,
                                bool enabled, bool rediscover, const std::atomic<int32_t>* abort, int32_t internalPort,
                                const char* leaseDuration) {
+  std::snprintf(lastError_, sizeof(lastError_), "no gateway found");
   if (!PrepareCommand(rediscover, abort)) return false;
+  std::snprintf(lastError_, sizeof(lastError_), "the request was refused before it went out");
   char portText[11];
   std::snprintf(portText, sizeof(portText), "%d", port);
   char internalText[11];
@@ -286,12 +291,25 @@ bool UPnPInterface::AddMapping(const char* address, int32_t port, const char* pr
     return false;
   }
   // Map, then read it back: a gateway that says yes without keeping the mapping counts as no.
-  if (AddPortMappingEx(urls_.controlURL, description_.serviceType, portText, internalText, address, description, proto,
-                       enabled ? "1" : "0", abort, leaseDuration) != 0)
+  char reason[128] = {};
+  const int32_t code = AddPortMappingEx(urls_.controlURL, description_.serviceType, portText, internalText, address,
+                                        description, proto, enabled ? "1" : "0", abort, leaseDuration, reason);
+  if (code != 0) {
+    if (code > 0) {
+      std::snprintf(lastError_, sizeof(lastError_), "the gateway answered %d %s", code, reason);
+    } else {
+      std::snprintf(lastError_, sizeof(lastError_), "%s", reason[0] != '\0' ? reason : "the request failed");
+    }
     return false;
+  }
   char client[16], internal[6], enabledText[6];
-  return GetSpecificPortMappingEntryEx(urls_.controlURL, description_.serviceType, portText, proto, client, internal,
-                                       enabledText, abort) == 0;
+  if (GetSpecificPortMappingEntryEx(urls_.controlURL, description_.serviceType, portText, proto, client, internal,
+                                    enabledText, abort) != 0) {
+    std::snprintf(lastError_, sizeof(lastError_), "the gateway accepted the mapping but does not list it");
+    return false;
+  }
+  lastError_[0] = '\0';
+  return true;
 }
 
 bool UPnPInterface::DeleteMapping(int32_t port, const char* protocol, bool rediscover,

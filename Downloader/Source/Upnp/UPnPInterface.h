@@ -57,6 +57,11 @@ class UPnPInterface {
   bool DeleteMapping(int32_t port, const char* protocol, bool rediscover, const std::atomic<int32_t>* abort);
 
   const IGDDescription& Description() const { return description_; }
+  // This machine's address on the socket that fetched the chosen gateway's description: the
+  // address the gateway sees us by, whatever the host name resolves to. Empty before a discovery.
+  const char* LanAddress() const { return lanAddress_; }
+  // Why the last AddMapping failed, in words; empty after a success.
+  const char* LastError() const { return lastError_; }
 
   // How long a discovery waits for answers: 5000 ms; tests shorten it.
   static std::atomic<int32_t> discoveryWaitMs;
@@ -70,6 +75,8 @@ class UPnPInterface {
   UPNPUrls urls_{};
   bool haveUrls_ = false;
   IGDDescription description_;
+  char lanAddress_[64] = {};
+  char lastError_[192] = {};
 };
 
 }  // namespace Downloader

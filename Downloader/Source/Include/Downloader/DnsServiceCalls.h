@@ -1,4 +1,4 @@
-// The six DNS Service Discovery client calls that local discovery makes, as a table, so that a
+// The DNS Service Discovery client calls that local discovery makes, as a table, so that a
 // test can put an in-process stand-in in place of the system's client library. By default the
 // table holds the library's own functions, taken from it at first use rather than linked: a
 // program that never discovers peers (the installer) does not map the library nor the message
@@ -23,6 +23,11 @@ struct DnsServiceCalls {
   DNSServiceErrorType (*processResult)(DNSServiceRef ref);
   int (*refSockFd)(DNSServiceRef ref);
   void (*refDeallocate)(DNSServiceRef ref);
+  // The address record of a resolved host, asked of the daemon itself: the ordinary resolver may
+  // know nothing of ".local" names. Null in a table without it: the host name is handed on.
+  DNSServiceErrorType (*queryRecord)(DNSServiceRef* ref, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                     const char* fullName, uint16_t rrtype, uint16_t rrclass,
+                                     DNSServiceQueryRecordReply callback, void* context) = nullptr;
 };
 
 // The calls taken from the client library in file (a name the dynamic loader looks up, or a

@@ -19,6 +19,11 @@ class LogSettings {
   static bool IsEnabled();
   static bool SetFolder(const char* folder);
   static Quorvane::STL::String GetFolder();
+  // Points the core log (every slot) at a folder of this run's own, below logFolder when one is
+  // given, else below the user's state folder ($XDG_STATE_HOME, else ~/.local/state) in
+  // "quorvane/downloader/": each user and each run writes its own files. Answers the folder
+  // (ending in "/"), empty when none could be made (the logs then stay where they were).
+  static Quorvane::STL::String UseRunFolder(const char* logFolder);
 };
 
 class LogWriter {

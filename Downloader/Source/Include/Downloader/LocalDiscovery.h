@@ -1,6 +1,7 @@
 // Local peer discovery: announces the engine's own peer on the local network as a DNS-SD service
 // and finds the other engines announcing the same type. Every found service is resolved to a host
-// and port, one at a time, and handed to the peer handler as added; a service that goes away is
+// and port, one at a time, the host then to its address through the daemon (when the client
+// library can), and handed to the peer handler as added; a service that goes away is
 // handed over as removed. The own service is never handed over once its registration is
 // confirmed. Everything runs on the caller's thread: ProcessEvents polls without waiting and runs
 // the reply handlers.
@@ -72,15 +73,26 @@ class LocalDiscovery {
   void OnResolveReply(DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error, const char* fullName,
                       const char* host, uint16_t portNetworkOrder, uint16_t txtLength, const unsigned char* txt);
   void OnServiceResolved(const char* fullName, const char* host, int32_t port);
+  void OnAddressReply(DNSServiceFlags flags, DNSServiceErrorType error, uint16_t rrtype, uint16_t rdlen,
+                      const void* rdata);
+
+  // How long a host's address is waited for before the host name is handed on instead.
+  static constexpr uint64_t kAddressWaitMs = 5000;
 
  private:
   bool StartNextResolve();
+  bool StartAddressLookup(const Quorvane::STL::String& fullName);
+  void ReportResolved(const Quorvane::STL::String& fullName, const Quorvane::STL::String& host);
+  void EndAddressLookup();
 
   const DnsServiceCalls& calls_;
   Quorvane::STL::Map<Quorvane::STL::String, LocalService> services_;
   DNSServiceRef registerRef_ = nullptr;
   DNSServiceRef browseRef_ = nullptr;
   DNSServiceRef resolveRef_ = nullptr;  // stays open after its reply until the next resolve
+  DNSServiceRef addressRef_ = nullptr;  // the address lookup of the host resolved last
+  Quorvane::STL::String addressFor_;    // full name of the service whose address is asked for
+  uint64_t addressDeadline_ = 0;        // monotonic ms; 0 when no lookup waits
   Quorvane::STL::String ownFullName_;
   bool registered_ = false;
   bool resolving_ = false;

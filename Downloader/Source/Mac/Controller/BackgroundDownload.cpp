@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Downloader/DownloadParams.h"
+#include "Quorvane/Sys/File.h"
 #include "Downloader/ReplaceFile.h"
 #include "Downloader/ServerConfig.h"
 #include "Downloader/StringTable.h"
@@ -146,7 +148,18 @@ void DownloaderController::StartBackgroundDownloading() {
   UpdateActivity(0, Std(response_.downloadLabel));
   STL::String url;
   if (!Downloader::GetBackgroundTorrentUrl(&url, params.bgSeed.c_str()) || url.empty()) {
-    Message("no background metainfo can be asked for: no server is known, or the installed game cannot be read");
+    // Said apart: the user mends the two in different places.
+    char game[1024];
+    if (!Quorvane::File::GetAbsolutePath("Korrath Realms.app", game, sizeof game))
+      std::snprintf(game, sizeof game, "Korrath Realms.app");
+    STL::String version;
+    if (!Downloader::GetGameVersionText(&version, game)) {
+      Message(std::string("no background metainfo can be asked for: the installed game's version cannot be read from ") +
+              game);
+    } else {
+      Message("no background metainfo can be asked for: no server is known for the game's region, or none answered "
+              "(give one with --bgseed or the \"Background Torrent Server\" default)");
+    }
     SetupNoTorrentMode();
     return;
   }

@@ -137,19 +137,7 @@ void DownloaderController::InitializeClass(int argc, const char* const* argv) {
   DownloaderInterface::RegisterDownloaderDefaults(UserDefaults::Standard());
   char folder[1024] = {};
   if (Quorvane::System::GetApplicationDirectory(folder, sizeof folder)) Quorvane::File::SetWorkingDirectory(folder);
-  char directory[1024] = {};
-  if (Quorvane::System::GetApplicationDirectory(directory, sizeof directory)) {
-    Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>(directory));
-  }
   Downloader::LogSettings::SetFolder("Logs/");
-  int32_t logging = 0;
-  if (!ZRegLoadNumber("Quorvane Downloader", "Logging", 1, &logging)) logging = 0;
-  Downloader::LogSettings::SetEnabled(logging != 0);
-  Downloader::LogSettings::SetFlags(static_cast<uint32_t>(logging));
-  state.loggingFlags = static_cast<uint32_t>(logging);
-  if (logging == 0 && !Exists("Korrath Realms.app") && !Exists("Valdrune II.app")) {
-    Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDisabled, 1);
-  }
   Downloader::OptionParseStop stop;
   state.options = Downloader::ParseCommandLine(argc, argv, &stop);
   if (stop.stopped) {
@@ -157,6 +145,17 @@ void DownloaderController::InitializeClass(int argc, const char* const* argv) {
                  stop.reason.c_str());
   }
   Downloader::ApplyOptions(GetDownloadParams(), state.options);
+  // Each user and each run logs into a folder of its own, never beside the program.
+  Downloader::LogSettings::UseRunFolder(GetDownloadParams().logFolder.c_str());
+  int32_t logging = 0;
+  if (!ZRegLoadNumber("Quorvane Downloader", "Logging", 1, &logging)) logging = 0;
+  if (GetDownloadParams().log && logging == 0) logging = 1;
+  Downloader::LogSettings::SetEnabled(logging != 0);
+  Downloader::LogSettings::SetFlags(static_cast<uint32_t>(logging));
+  state.loggingFlags = static_cast<uint32_t>(logging);
+  if (logging == 0 && !Exists("Korrath Realms.app") && !Exists("Valdrune II.app")) {
+    Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDisabled, 1);
+  }
   state.hidden = GetDownloadParams().hiddenProcessing != 0;
   if (GetDownloadParams().hiddenPort != 0) state.linkPort = static_cast<uint16_t>(GetDownloadParams().hiddenPort);
   SystemLog(state.hidden ? "hidden" : "visible");

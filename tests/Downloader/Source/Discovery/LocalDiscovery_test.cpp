@@ -299,13 +299,14 @@ TEST(LocalDiscoveryNetwork, NoDaemonMeansNoRegistrationAndNoBrowse) {
 }
 
 // Two discovery programs, each on the mDNS daemon of its own network namespace, find each other
-// over the namespaces' shared link, never report themselves, and see the other go.
+// over the namespaces' shared link, never report themselves, and see the other go. Nothing but the
+// daemon knows the other's host name: each is reported with the address the daemon gave for it.
 TEST(LocalDiscoveryNetwork, TwoPeersInTwoNamespacesFindEachOther) {
   std::string why;
   if (!QuorvaneTest::NetNamespaceRig::Available(&why)) GTEST_SKIP() << why;
   if (!QuorvaneTest::MdnsResponder::Installed()) GTEST_SKIP() << "dbus-daemon or avahi-daemon is not installed";
   QuorvaneTest::TempDir dir;
-  QuorvaneTest::NetNamespaceRig rig(2);
+  QuorvaneTest::NetNamespaceRig rig(2, false);
   ASSERT_TRUE(rig.Ready()) << rig.Error();
   QuorvaneTest::MdnsResponder responderA(rig, 0, dir.Path());
   ASSERT_TRUE(responderA.Ready()) << responderA.Error();
@@ -330,11 +331,11 @@ TEST(LocalDiscoveryNetwork, TwoPeersInTwoNamespacesFindEachOther) {
     return false;
   };
   std::vector<std::string> linesA, linesB;
-  ASSERT_TRUE(collect(a, "added QVDN42-0c 0d qvhost1.local. 6882", &linesA)) << ::testing::PrintToString(linesA);
-  ASSERT_TRUE(collect(*b, "added QVDN42-0a0b qvhost0.local. 6881", &linesB)) << ::testing::PrintToString(linesB);
+  ASSERT_TRUE(collect(a, "added QVDN42-0c 0d " + rig.Address(1) + " 6882", &linesA)) << ::testing::PrintToString(linesA);
+  ASSERT_TRUE(collect(*b, "added QVDN42-0a0b " + rig.Address(0) + " 6881", &linesB)) << ::testing::PrintToString(linesB);
   EXPECT_EQ(linesA.front(), "start 1 1");
-  // The host a peer is reported with leads to it from the other namespace.
-  EXPECT_EQ(rig.Run(0, "getent ahostsv4 qvhost1.local. | head -n 1 | cut -d\" \" -f 1"), rig.Address(1) + "\n");
+  // The ordinary resolver knows nothing of the name the daemon resolved the service to.
+  EXPECT_EQ(rig.Run(0, "getent ahostsv4 qvhost1.local. | head -n 1"), "");
   // Ending B withdraws its service: A hears of it.
   b.reset();
   ASSERT_TRUE(collect(a, "removed QVDN42-0c 0d", &linesA)) << ::testing::PrintToString(linesA);

@@ -183,12 +183,26 @@ TEST_F(DownloaderProgram, ReleaseNotesOf50MBAreNotShownAndTheDownloadGoesOn) {
   }
 }
 
-TEST_F(DownloaderProgram, ABackgroundRunWithNoServerForThePlayersRegionEndsWithAMessage) {
-  InstallGame("ZZ");  // a country of no region: the configuration names no server for it
-  const Outcome run = Start({"--background=1"});
-  EXPECT_EQ(run.status, 3) << run.output;
-  EXPECT_NE(run.output.find("no server is known"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("There is no background download right now."), std::string::npos) << run.output;
+TEST_F(DownloaderProgram, ABackgroundRunWithNoServerOrNoReadableGameSaysWhichAndEnds) {
+  // First no game beside the program, then one of a country of no region (the configuration
+  // names no server for it): each run names its own reason, and only its own.
+  const struct {
+    const char* country;
+    const char* reason;
+    const char* notSaid;
+  } cases[] = {
+      {nullptr, "the installed game's version cannot be read from ", "no server is known"},
+      {"ZZ", "no server is known", "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    if (c.country != nullptr) InstallGame(c.country);
+    const Outcome run = Start({"--background=1"});
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(c.notSaid), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("There is no background download right now."), std::string::npos) << run.output;
+  }
 }
 
 TEST_F(DownloaderProgram, TheBackgroundMetainfoIsCachedByItsDateAndA404RemovesOnlyTheCachedCopy) {

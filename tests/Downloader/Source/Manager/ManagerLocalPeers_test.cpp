@@ -1,6 +1,8 @@
 // Two downloader programs, each in a network namespace of its own with its own mDNS daemon and
 // no tracker: they find each other by local discovery alone, and the one that starts empty
-// finishes byte for byte from the one that seeds.
+// finishes byte for byte from the one that seeds. No hosts file names the other machine and the
+// ordinary resolver knows nothing of ".local" names: the peer's address has to come from the
+// mDNS daemon.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,7 +38,7 @@ TEST(ManagerLocalPeers, TwoEnginesInTwoNamespacesShareAFileWithoutATracker) {
   if (!QuorvaneTest::NetNamespaceRig::Available(&why)) GTEST_SKIP() << why;
   if (!QuorvaneTest::MdnsResponder::Installed()) GTEST_SKIP() << "dbus-daemon or avahi-daemon is not installed";
   QuorvaneTest::TempDir dir;
-  QuorvaneTest::NetNamespaceRig rig(2);
+  QuorvaneTest::NetNamespaceRig rig(2, false);
   ASSERT_TRUE(rig.Ready()) << rig.Error();
   QuorvaneTest::MdnsResponder seedResponder(rig, 0, dir / "");
   ASSERT_TRUE(seedResponder.Ready()) << seedResponder.Error();

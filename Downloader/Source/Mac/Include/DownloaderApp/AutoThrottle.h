@@ -57,5 +57,8 @@ class AutoThrottle {
   Platform::RunLoop& loop_;
   Platform::RunLoop::TimerId timer_ = 0;
   int idleTicks_ = 0;
+  int lastMode_ = -1;  // the mode handed last, for saying when it changes
   bool ready_ = false;
+
+  void ChangeSpeed(int mode);
 };
