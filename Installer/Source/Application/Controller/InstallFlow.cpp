@@ -104,9 +104,8 @@ Text GetInstallerFileListPath() {
 
 bool RecoverInterruptedRun(InstallerStatusList& problems) {
   const Text journal = CommitJournalPathFor(GetInstallerState().InstallPath);
-  ConflictManager& manager = GetConflictManager();
-  manager.SetJournalPath(journal.c_str());
-  manager.HoldCommitOpen(true);
+  // A killed writer's temporary file would keep the folder it is in from going.
+  InstallLog::RemoveStaleTemporaries(InstallLog::GetFileName().c_str());
   // The registry's files are staged with the commit, so recovery acts in their folder too.
   Quorvane::STL::Vector<Text> folders = GetLocationRoots();
   const Text registry = ZRegGetSharedFolder();
@@ -123,8 +122,14 @@ bool RecoverInterruptedRun(InstallerStatusList& problems) {
     std::fprintf(stderr, "installer: %s\n", done.c_str());
     GetInstallLog().Append(done.c_str());
   }
-  InstallLog::RemoveStaleTemporaries(InstallLog::GetFileName().c_str());
-  if (!kept) return true;
+  if (!kept) {
+    ConflictManager& manager = GetConflictManager();
+    manager.SetJournalPath(journal.c_str());
+    manager.HoldCommitOpen(true);
+    return true;
+  }
+  // The run's own undo must not take the journal with it.
+  GetConflictManager().SetJournalPath("");
   problems = recovered;
   problems.push_back(InstallerStatus::Error(
       FormatText("An interrupted installation could not be put right; its journal \"%s\" is left to be looked into.",

@@ -5,7 +5,7 @@
 // run or all exactly as after it, and nothing the killed run made is left in the game folder,
 // beside it, in the registry's folders or in the temporary folder. Three runs are killed: an
 // install over an older game, a patch run, and a fresh install into a folder that did not exist.
-// QV_RECOVERY_KILLS sets the kills per kind of run (hundreds for a long run).
+// QV_RECOVERY_KILLS sets the kills at random moments per kind of run (12; hundreds for a long run).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -27,20 +27,23 @@ constexpr char kEntryEnd[] = "</pre>";
 
 enum class Kind { kOverOlder, kPatch, kFresh };
 
-// The renames right after which a run is killed: the name a rename gives ends with the text
-// (the n-th such rename).
+// The renames right after (or right before) which a run is killed: the name a rename gives ends
+// with the text (the n-th such rename). Before the rename of a written file its temporary file is
+// all there is of it.
 struct Moment {
   const char* suffix;
   int nth;
+  bool before;
 };
 const Moment kMoments[] = {
-    {".Trash", 1}, {".Trash", 3}, {".prefs", 1}, {".prefs.commit", 1}, {"Install Log.html.commit", 1},
-    {"Install Log.html", 1}, {"/Game", 1}, {"Game", 1},
+    {".Trash", 1, false},           {".Trash", 3, false},        {".prefs", 1, false},
+    {".prefs.commit", 1, false},    {".prefs.commit", 1, true},  {"Install Log.html.commit", 1, false},
+    {"Install Log.html.commit", 1, true}, {"Install Log.html", 1, false}, {"Game", 1, false},
 };
 
 int KillsPerKind() {
   const char* text = std::getenv("QV_RECOVERY_KILLS");
-  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 16;
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 12;
 }
 
 std::vector<std::string> Listing(const std::string& folder) {
@@ -196,23 +199,27 @@ TEST_P(InstallerRecovery, EveryKilledRunEndsAllOldOrAllNewWithNothingLeft) {
   recovery.push_back("--nondestructive=1");
   std::mt19937 random(20261228u + static_cast<unsigned>(kind));
   int olds = 0, news = 0;
-  const int kills = KillsPerKind();
+  // Every chosen moment once, then kills at random moments and inside the commit and finishing.
+  const int moments = static_cast<int>(std::size(kMoments));
+  const int kills = moments + KillsPerKind();
   for (int kill = 0; kill < kills; ++kill) {
     Restore();
     std::string label;
     std::vector<std::string> wrapper;
     Process run;
-    if (kill % 3 == 2) {
-      const Moment moment = kMoments[(kill / 3) % std::size(kMoments)];
-      label = std::string("after the rename to *") + moment.suffix + " #" + std::to_string(moment.nth);
+    if (kill < moments) {
+      const Moment& moment = kMoments[kill];
+      label = std::string(moment.before ? "before" : "after") + " the rename to *" + moment.suffix + " #" +
+              std::to_string(moment.nth);
       // The program's own sanitizer runtime comes first; the preloaded library brings none.
       wrapper = {"/usr/bin/env", std::string("LD_PRELOAD=") + QV_KILL_AFTER_RENAME_LIBRARY,
                  "ASAN_OPTIONS=verify_asan_link_order=0", std::string("QV_KILL_AFTER_RENAME_TO=") + moment.suffix,
                  "QV_KILL_AFTER_RENAME_COUNT=" + std::to_string(moment.nth)};
+      if (moment.before) wrapper.push_back("QV_KILL_BEFORE_RENAME=1");
       run = Start(home_, arguments, "killed", wrapper);
-    } else if (kill % 3 == 1) {
+    } else if (kill % 2 == 1) {
       run = Start(home_, arguments, "killed");
-      const char* phase = kill % 2 == 0 ? "[Committing]" : "[Finishing]";
+      const char* phase = kill % 4 == 1 ? "[Committing]" : "[Finishing]";
       const auto deadline = Clock::now() + std::chrono::seconds(60);
       siginfo_t ended{};
       while (ReadWholeFile(run.outPath).find(phase) == std::string::npos && Clock::now() < deadline &&

@@ -1,9 +1,9 @@
 // Preloaded into a program under test: the program kills itself with SIGKILL right after the
 // n-th rename whose new name ends with QV_KILL_AFTER_RENAME_TO (n from QV_KILL_AFTER_RENAME_COUNT,
-// 1 by default), so a test can kill it at a moment a random kill rarely meets.
+// 1 by default; right before it with QV_KILL_BEFORE_RENAME set), so a test can kill it at a
+// moment a random kill rarely meets.
 #include <dlfcn.h>
 #include <signal.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,15 +14,27 @@ namespace {
 
 std::atomic<int> gMatches{0};
 
-void AfterRename(int result, const char* to) {
+// Whether the rename is the chosen one, counted once per call.
+bool Chosen(const char* to) {
   const char* suffix = std::getenv("QV_KILL_AFTER_RENAME_TO");
-  if (result != 0 || suffix == nullptr || suffix[0] == '\0' || to == nullptr) return;
+  if (suffix == nullptr || suffix[0] == '\0' || to == nullptr) return false;
   const size_t length = std::strlen(to);
   const size_t wanted = std::strlen(suffix);
-  if (length < wanted || std::strcmp(to + length - wanted, suffix) != 0) return;
+  if (length < wanted || std::strcmp(to + length - wanted, suffix) != 0) return false;
   const char* count = std::getenv("QV_KILL_AFTER_RENAME_COUNT");
   const int nth = count != nullptr && std::atoi(count) > 0 ? std::atoi(count) : 1;
-  if (gMatches.fetch_add(1) + 1 == nth) kill(getpid(), SIGKILL);
+  return gMatches.fetch_add(1) + 1 == nth;
+}
+
+// Calls the rename, with the kill before or after it when it is the chosen one.
+template <typename Call>
+int Around(const char* to, Call call) {
+  const bool chosen = Chosen(to);
+  const bool before = std::getenv("QV_KILL_BEFORE_RENAME") != nullptr;
+  if (chosen && before) kill(getpid(), SIGKILL);
+  const int result = call();
+  if (chosen && result == 0) kill(getpid(), SIGKILL);
+  return result;
 }
 
 template <typename Function>
@@ -36,23 +48,17 @@ extern "C" {
 
 int rename(const char* from, const char* to) {
   static auto next = Next<int (*)(const char*, const char*)>("rename");
-  const int result = next(from, to);
-  AfterRename(result, to);
-  return result;
+  return Around(to, [&] { return next(from, to); });
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
   static auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
-  const int result = next(fromFolder, from, toFolder, to);
-  AfterRename(result, to);
-  return result;
+  return Around(to, [&] { return next(fromFolder, from, toFolder, to); });
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
   static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-  const int result = next(fromFolder, from, toFolder, to, flags);
-  AfterRename(result, to);
-  return result;
+  return Around(to, [&] { return next(fromFolder, from, toFolder, to, flags); });
 }
 
 }
