@@ -1,6 +1,15 @@
 #include "Application/InstallLog.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
@@ -129,7 +138,7 @@ Text InstallLog::Entries() const {
   return entries_;
 }
 
-InstallerStatus InstallLog::Write(const char* path, const char* title) {
+InstallerStatus InstallLog::Write(const char* path, const char* title, bool keep) {
   if (!path || !*path) return WriteFailure(Text());
   Text target(path);
   Text content = baseHeader_ + entryStartToTitle_ + (title ? title : "") + entryTitleToContent_ + Entries() +
@@ -140,7 +149,8 @@ InstallerStatus InstallLog::Write(const char* path, const char* title) {
   Text temporary;
   Quorvane::File::StreamRecord* file = nullptr;
   for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-    temporary = target + FormatText(".%08x.tmp", NextRandom());
+    // The writer's pid in the name tells a later run whether its writer still runs.
+    temporary = target + FormatText(".%d.%08x.tmp", static_cast<int>(getpid()), NextRandom());
     if (!Quorvane::File::Open(temporary.c_str(), Quorvane::File::OpenWrite | Quorvane::File::OpenCreateNew, &file))
       file = nullptr;
   }
@@ -156,7 +166,44 @@ InstallerStatus InstallLog::Write(const char* path, const char* title) {
     Quorvane::File::Delete(temporary.c_str());
     return WriteFailure(target);
   }
+  if (keep) {
+    page_.swap(content);
+    ScopedLock lock(mutex_);
+    entries_.clear();
+  }
   return InstallerStatus();
+}
+
+void InstallLog::RemoveStaleTemporaries(const char* path) {
+  namespace fs = std::filesystem;
+  if (path == nullptr || path[0] == '\0') return;
+  const fs::path log(path);
+  const std::string name = log.filename().string();
+  std::error_code error;
+  for (fs::directory_iterator it(log.parent_path(), error), last; !error && it != last; it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    size_t at = name.size();
+    if (entry.compare(0, at, name) != 0) continue;
+    if (entry.compare(at, 7, ".commit") == 0) at += 7;
+    // "<log>[.commit].<pid>.<8 hex>.tmp"; an older writer's "<log>.<8 hex>.tmp" has no pid.
+    char* end = nullptr;
+    long pid = 0;
+    if (entry.compare(at, 1, ".") != 0) continue;
+    const char* digits = entry.c_str() + at + 1;
+    const long number = std::strtol(digits, &end, 10);
+    if (end != digits && *end == '.' && std::strlen(end) == 13) {
+      pid = number;
+      at = static_cast<size_t>(end - entry.c_str());
+    }
+    if (entry.size() != at + 13 || entry.compare(at + 9, 4, ".tmp") != 0) continue;
+    bool hex = entry[at] == '.';
+    for (size_t index = at + 1; hex && index < at + 9; ++index) hex = std::isxdigit(static_cast<unsigned char>(entry[index])) != 0;
+    if (!hex || (pid == 0 && at != name.size()) || pid == getpid()) continue;
+    // Without a pid only the single installer that runs (this one) can have written it.
+    if (pid > 0 && !(kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) continue;
+    std::error_code ignored;
+    if (fs::is_regular_file(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+  }
 }
 
 void InstallLog::Clear() {

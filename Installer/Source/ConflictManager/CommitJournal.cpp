@@ -5,6 +5,7 @@
 #include "DiskProbe.h"
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Memory.h"
+#include "Quorvane/Sys/String.h"
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/TextUtilities.h"
 
@@ -48,9 +49,45 @@ bool IsPlainAbsolute(const STL::String& path) {
   return true;
 }
 
-// The folder of the caller's that holds the path strictly below it, or null.
-const STL::String* FolderFor(const ConflictDisk::Roots& folders, const STL::String& path) {
-  return IsPlainAbsolute(path) ? ConflictDisk::RootFor(folders, Backslashed(path).c_str()) : nullptr;
+bool IsHex8(const STL::String& text, size_t at) {
+  if (at + 8 > text.size()) return false;
+  for (size_t index = at; index < at + 8; ++index) {
+    if (std::strchr("0123456789abcdefABCDEF", text[index]) == nullptr) return false;
+  }
+  return true;
+}
+
+// The length of a staging or trash suffix the commit gives a name (".temp", ".Trash", or either
+// after a random ".xxxxxxxx") at the start of the text's part from at, or 0.
+size_t StagingSuffix(const STL::String& text, size_t at) {
+  size_t length = 0;
+  if (text.compare(at, 1, ".") == 0 && IsHex8(text, at + 1) && text.compare(at + 9, 1, ".") == 0) length = 9;
+  for (const char* word : {".temp", ".Trash"}) {
+    const size_t size = std::strlen(word);
+    if (text.compare(at + length, size, word) == 0 &&
+        (at + length + size == text.size() || text[at + length + size] == '\\')) {
+      return length + size;
+    }
+  }
+  return 0;
+}
+
+// The folder recovery acts beneath for the path ("\\" form), or empty when it may not touch it:
+// a folder of the caller's that holds the path strictly below it, else the parent of a root
+// whose own staging name the path is or lies in (the root itself too, when root is allowed).
+STL::String FolderFor(const ConflictDisk::Roots& folders, const STL::String& given, bool root = false) {
+  if (!IsPlainAbsolute(given)) return STL::String();
+  const STL::String path = Backslashed(given);
+  if (const STL::String* folder = ConflictDisk::RootFor(folders, path.c_str())) return *folder;
+  for (const STL::String& folder : folders) {
+    const size_t slash = folder.find_last_of('\\');
+    if (slash == STL::String::npos || slash == 0) continue;
+    if (path.size() < folder.size() || Quorvane::String::CompareNoCase(path.substr(0, folder.size()).c_str(), folder.c_str()) != 0) {
+      continue;
+    }
+    if (path.size() == folder.size() ? root : StagingSuffix(path, folder.size()) != 0) return folder.substr(0, slash);
+  }
+  return STL::String();
 }
 
 // Only below the folder, never through a link; a missing object is already gone.
@@ -125,6 +162,20 @@ bool CommitJournal::WriteUndone() {
   return WriteText("U\n", true);
 }
 
+bool CommitJournal::WriteStaged(const STL::Vector<STL::String>& replaced, const STL::Vector<STL::String>& removed) {
+  if (path_.empty()) return true;
+  STL::String text;
+  for (const STL::String& file : replaced) {
+    if (!Storable(file)) return false;
+    text += "K\t" + file + "\n";
+  }
+  for (const STL::String& file : removed) {
+    if (!Storable(file)) return false;
+    text += "X\t" + file + "\n";
+  }
+  return text.empty() || WriteText(text, true);
+}
+
 bool CommitJournal::WriteCommitted() {
   if (path_.empty()) return true;
   return WriteText(removals_ + "C\n", true);
@@ -135,8 +186,10 @@ bool CommitJournal::Remove() {
   return Quorvane::File::Delete(path_.c_str());
 }
 
-bool CommitJournal::Recover(const char* path, const ConflictDisk::Roots& folders, InstallerStatusList& list) {
+bool CommitJournal::Recover(const char* path, const ConflictDisk::Roots& folders, InstallerStatusList& list, Outcome* outcome) {
+  if (outcome != nullptr) *outcome = Outcome::kNone;
   if (path == nullptr || path[0] == '\0' || ConflictDisk::Kind(path) != Quorvane::File::kKindFile) return false;
+  if (outcome != nullptr) *outcome = Outcome::kKept;
   char* data = nullptr;
   uint32_t size = 0;
   STL::String text;
@@ -158,6 +211,8 @@ bool CommitJournal::Recover(const char* path, const ConflictDisk::Roots& folders
   STL::Vector<STL::String> placeholders;
   STL::Vector<std::pair<STL::String, STL::String>> moves;
   STL::Vector<STL::String> removals;
+  STL::Vector<STL::String> staged;
+  STL::Vector<STL::String> dropped;
   bool planned = false;
   bool committed = false;
   // The first line that names something recovery may not touch, or 0.
@@ -178,21 +233,23 @@ bool CommitJournal::Recover(const char* path, const ConflictDisk::Roots& folders
       moves.clear();
     } else if (line == "C") {
       committed = true;
-    } else if (line.size() > 2 && line[1] == '\t' && (line[0] == 'R' || line[0] == 'P' || line[0] == 'D')) {
+    } else if (line.size() > 2 && line[1] == '\t' && std::strchr("RPDKX", line[0]) != nullptr) {
       const STL::String rest = line.substr(2);
       // A root grants nothing (the caller's folders do), but it must be a plain path too.
-      const bool sound = line[0] == 'R' ? IsPlainAbsolute(rest) : FolderFor(allowed, rest) != nullptr;
+      const bool sound = line[0] == 'R' ? IsPlainAbsolute(rest) : !FolderFor(allowed, rest).empty();
       if (!sound) refusedLine = lineNumber;
       if (line[0] == 'P' && !planned) placeholders.push_back(rest);
       if (line[0] == 'D' && planned) removals.push_back(rest);
+      if (line[0] == 'K' && planned) staged.push_back(rest);
+      if (line[0] == 'X' && planned) dropped.push_back(rest);
     } else if (line.size() > 2 && line[0] == 'M' && line[1] == '\t') {
       const STL::String rest = line.substr(2);
       const size_t tab = rest.find('\t');
       const STL::String from = tab == STL::String::npos ? rest : rest.substr(0, tab);
       const STL::String to = tab == STL::String::npos ? STL::String() : rest.substr(tab + 1);
       // The commit's moves are between siblings: both ends below the same folder.
-      const STL::String* folder = FolderFor(allowed, from);
-      if (folder == nullptr || FolderFor(allowed, to) != folder) refusedLine = lineNumber;
+      const STL::String folder = FolderFor(allowed, from, true);
+      if (folder.empty() || FolderFor(allowed, to, true) != folder) refusedLine = lineNumber;
       if (!planned) moves.emplace_back(from, to);
     } else {
       refusedLine = lineNumber;
@@ -216,19 +273,42 @@ bool CommitJournal::Recover(const char* path, const ConflictDisk::Roots& folders
   }
   bool clean = true;
   if (committed) {
+    // What was staged takes its place first: the install is new from "C" on.
+    for (const STL::String& file : staged) {
+      if (!ApplyStaged(FolderFor(allowed, file), file)) {
+        clean = false;
+        list.push_back(InstallerStatus(InstallerStatus::kWarning,
+                                       FormatLocalizedText("{CouldntRename%sTo%s} (ConflictManager::RecoverInterruptedCommit)",
+                                                           ToForwardSlashes(file + ".commit").c_str(),
+                                                           ToForwardSlashes(file).c_str())));
+      }
+    }
+    for (const STL::String& file : dropped) {
+      if (!RemoveBeneath(FolderFor(allowed, file), file)) {
+        clean = false;
+        list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", file));
+      }
+    }
     for (const STL::String& removal : removals) {
-      if (!RemoveBeneath(*FolderFor(allowed, removal), removal)) {
+      if (!RemoveBeneath(FolderFor(allowed, removal), removal)) {
         clean = false;
         list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", removal));
       }
     }
   } else {
-    // Undo: every move that was made goes back, last first; then the placeholders go.
+    // Undo: what was staged goes, every move that was made goes back, last first; then the
+    // placeholders go.
+    for (const STL::String& file : staged) {
+      if (!RemoveBeneath(FolderFor(allowed, file), file + ".commit")) {
+        clean = false;
+        list.push_back(Leftover("{ErrorDeletingFile%s} (ConflictManager::RecoverInterruptedCommit)", file + ".commit"));
+      }
+    }
     if (planned) {
       for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
         const bool made = ConflictDisk::Kind(move->second.c_str()) != Quorvane::File::kKindMissing &&
                           ConflictDisk::Kind(move->first.c_str()) == Quorvane::File::kKindMissing;
-        const STL::String& folder = *FolderFor(allowed, move->first);
+        const STL::String folder = FolderFor(allowed, move->first, true);
         if (made && !Quorvane::File::MoveBeneath(folder.c_str(), move->second.c_str(), move->first.c_str())) {
           clean = false;
           list.push_back(InstallerStatus(InstallerStatus::kWarning,
@@ -239,7 +319,7 @@ bool CommitJournal::Recover(const char* path, const ConflictDisk::Roots& folders
       }
     }
     for (const STL::String& placeholder : placeholders) {
-      const STL::String& folder = *FolderFor(allowed, placeholder);
+      const STL::String folder = FolderFor(allowed, placeholder);
       // An archive's working copy may have its write-cache backup beside it, and a streamed
       // archive's store the lock file its killed owner left.
       for (const char* companion : {".writeCacheBackup", ".lock"}) {
@@ -253,5 +333,20 @@ bool CommitJournal::Recover(const char* path, const ConflictDisk::Roots& folders
     }
   }
   if (clean) Quorvane::File::Delete(path);
+  if (outcome != nullptr && clean) *outcome = committed ? Outcome::kFinished : Outcome::kUndone;
   return true;
+}
+
+bool CommitJournal::ApplyStaged(const STL::String& folder, const STL::String& path) {
+  using namespace Quorvane::File;
+  const STL::String staged = path + ".commit";
+  if (ConflictDisk::Kind(staged.c_str()) != kKindFile) return true;
+  // The file layer's move never replaces: the old file goes first. A kill in between leaves the
+  // staged file, which the next recovery puts in place.
+  if (folder.empty()) {
+    if (ConflictDisk::Kind(path.c_str()) == kKindFile && !Delete(path.c_str())) return false;
+    return Move(staged.c_str(), path.c_str());
+  }
+  if (ConflictDisk::Kind(path.c_str()) == kKindFile && !DeleteBeneath(folder.c_str(), path.c_str())) return false;
+  return MoveBeneath(folder.c_str(), staged.c_str(), path.c_str());
 }

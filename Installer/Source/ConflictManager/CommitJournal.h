@@ -10,6 +10,9 @@
 //   "E"                   the plan is complete; moves start only after it is on disk
 //   "U"                   every move made was put back: only the placeholders remain to go
 //   "D" path              an old object to delete once every move is made
+//   "K" path              a file written as "<path>.commit" that takes the path's place once the
+//                         install is committed (the registry's files, the install log)
+//   "X" path              a file to delete once the install is committed
 //   "C"                   every move is made and whatever the commit was held open for is
 //                         done: the install is committed. Without it the next run undoes the moves.
 #pragma once
@@ -33,6 +36,9 @@ class CommitJournal {
   bool WritePlan();
   // "U", flushed to disk.
   bool WriteUndone();
+  // "K" and "X" lines, flushed to disk before the staged files are written.
+  bool WriteStaged(const Quorvane::STL::Vector<Quorvane::STL::String>& replaced,
+                   const Quorvane::STL::Vector<Quorvane::STL::String>& removed);
   // The removals and "C", flushed to disk.
   bool WriteCommitted();
   bool Remove();
@@ -41,8 +47,13 @@ class CommitJournal {
   // before its "E" line, stands for a commit that moved nothing: it is removed, with whatever
   // placeholders it names. Every path must be absolute, of plain names only, and strictly inside
   // one of the folders; otherwise the journal is refused whole and nothing is moved or deleted.
+  // A location root's own staging and trash names beside it ("<root>.temp", "<root>.Trash", with
+  // or without a random part) count as inside it, and so does the root itself as the end of a move.
+  enum class Outcome { kNone, kFinished, kUndone, kKept };
   static bool Recover(const char* path, const Quorvane::STL::Vector<Quorvane::STL::String>& folders,
-                      InstallerStatusList& list);
+                      InstallerStatusList& list, Outcome* outcome = nullptr);
+  // Puts each staged "<path>.commit" in its path's place, beneath the folder; true when none is left.
+  static bool ApplyStaged(const Quorvane::STL::String& folder, const Quorvane::STL::String& path);
 
  private:
   bool WriteText(const Quorvane::STL::String& text, bool append);

@@ -440,8 +440,39 @@ bool ConflictManager::ResolveConflicts(InstallerStatusList& list) {
   return true;
 }
 
+bool ConflictManager::StageFiles(const STL::Vector<STL::String>& replaced, const STL::Vector<STL::String>& removed,
+                                 InstallerStatusList& list) {
+  stagedReplaced_.insert(stagedReplaced_.end(), replaced.begin(), replaced.end());
+  stagedRemoved_.insert(stagedRemoved_.end(), removed.begin(), removed.end());
+  if (!finishPending_ || CommitJournal(journalPath_).WriteStaged(replaced, removed)) return true;
+  list.push_back(InstallerStatus(InstallerStatus::kWarning,
+                                 FormatLocalizedText("{CouldntCreateFile%s} (ConflictManager::StageFiles/journal)",
+                                                     Shown(journalPath_).c_str())));
+  return false;
+}
+
 void ConflictManager::FinishCommit(InstallerStatusList& list) {
-  if (!finishPending_) return;
+  const auto applyStaged = [&] {
+    for (const STL::String& file : stagedReplaced_) {
+      if (!CommitJournal::ApplyStaged(STL::String(), file)) {
+        list.push_back(InstallerStatus(InstallerStatus::kWarning,
+                                       FormatLocalizedText("{CouldntRename%sTo%s} (ConflictManager::FinishCommit)",
+                                                           Shown(file + ".commit").c_str(), Shown(file).c_str())));
+      }
+    }
+    for (const STL::String& file : stagedRemoved_) {
+      if (ConflictDisk::Kind(file.c_str()) == Quorvane::File::kKindFile && !Quorvane::File::Delete(file.c_str())) {
+        list.push_back(InstallerStatus(InstallerStatus::kWarning,
+                                       FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::FinishCommit)", Shown(file).c_str())));
+      }
+    }
+    stagedReplaced_.clear();
+    stagedRemoved_.clear();
+  };
+  if (!finishPending_) {
+    applyStaged();
+    return;
+  }
   finishPending_ = false;
   const int32_t last = GetLastPassIndex();
   CommitJournal journal(journalPath_);
@@ -454,6 +485,7 @@ void ConflictManager::FinishCommit(InstallerStatusList& list) {
     }
   }
   journal.WriteCommitted();
+  applyStaged();
   for (int32_t pass = 0; pass <= last; ++pass) RemoveObjects(pass, list);
   if (!journal.Remove()) {
     list.push_back(InstallerStatus(InstallerStatus::kWarning, FormatLocalizedText("{ErrorDeletingFile%s} (ConflictManager::ResolveConflicts/journal)",
@@ -486,6 +518,9 @@ void ConflictManager::RemoveObjects(int32_t pass, InstallerStatusList& list) {
 void ConflictManager::SetJournalPath(const char* path) { journalPath_ = path != nullptr ? path : ""; }
 
 bool ConflictManager::RecoverInterruptedCommit(const char* journalPath, const STL::Vector<STL::String>& folders,
-                                               InstallerStatusList& list) {
-  return CommitJournal::Recover(journalPath, folders, list);
+                                               InstallerStatusList& list, bool* finished) {
+  CommitJournal::Outcome outcome = CommitJournal::Outcome::kNone;
+  const bool found = CommitJournal::Recover(journalPath, folders, list, &outcome);
+  if (finished != nullptr) *finished = outcome == CommitJournal::Outcome::kFinished;
+  return found;
 }

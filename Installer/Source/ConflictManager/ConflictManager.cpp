@@ -76,6 +76,8 @@ void ConflictManager::Clear() {
   keepOldVersion_.clear();
   committed_ = false;
   finishPending_ = false;
+  stagedReplaced_.clear();
+  stagedRemoved_.clear();
   disk_->Clear();
   rootsTaken_ = false;
 }

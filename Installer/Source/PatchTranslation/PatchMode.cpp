@@ -120,6 +120,7 @@ InstallerStatus EnterPatchMode(Quorvane::Vakra::Archive* internalArchive, PatchR
   if (status.MergeWorse(FindGameInstallPath(installPath, settings.uninstallFolder)).IsError()) return status;
   state.InstallPath = installPath;
   state.BaseUninstallPath = settings.uninstallFolder;
+  if (status.MergeWorse(GetPatchModeHost().RecoverInterruptedRun()).IsError()) return status;
   const int32_t expansionLevel = ProductArchiveNames::GetInstalledExpansionLevel(installPath.c_str());
 
   STL::Vector<STL::String> entries = GetPatchModeHost().GetPatchListOption();

@@ -257,7 +257,7 @@ bool ZRegDeleteValue(const char* key, const char* value, int hive) {
   return true;
 }
 
-bool ZRegFlush() {
+void ZRegTakePending(Quorvane::STL::Vector<ZRegPendingFile>& pending) {
   struct PendingFile {
     Text bytes;
     bool written = false;
@@ -292,13 +292,36 @@ bool ZRegFlush() {
   }
   Cache().clear();
   LoadedFiles().clear();
+  pending.clear();
+  for (auto& [path, file] : files) {
+    ZRegPendingFile entry;
+    entry.path = ZReg::ExistingSpelling(path.c_str());
+    entry.bytes = std::move(file.bytes);
+    entry.remove = !file.written;
+    pending.push_back(std::move(entry));
+  }
+}
+
+bool ZRegWriteStaged(const ZRegPendingFile& file) {
+  return !file.remove && ZReg::ReplacePreferenceFile((file.path + ".commit").c_str(), file.bytes);
+}
+
+bool ZRegFlush() {
+  Quorvane::STL::Vector<ZRegPendingFile> files;
+  ZRegTakePending(files);
   bool ok = true;
-  for (const auto& [path, file] : files) {
-    if (file.written) {
-      ok = ZReg::ReplacePreferenceFile(path.c_str(), file.bytes) && ok;
+  for (const ZRegPendingFile& file : files) {
+    if (file.remove) {
+      ok = ZReg::RemovePreferenceFile(file.path.c_str()) && ok;
     } else {
-      ok = ZReg::RemovePreferenceFile(path.c_str()) && ok;
+      ok = ZReg::ReplacePreferenceFile(file.path.c_str(), file.bytes) && ok;
     }
   }
   return ok;
+}
+
+void ZRegRemoveStaleTemporaries() {
+  const Text shared = ZRegGetSharedFolder();
+  if (shared.empty()) return;
+  for (const char* folder : {"/Preferences", "/Quorvane", "/Halvex"}) ZReg::RemoveStaleTemporaries((shared + folder).c_str());
 }

@@ -16,6 +16,11 @@ ReadResult ReadPreferenceFile(const char* path, Quorvane::STL::Vector<uint8_t>& 
 // Creates the folder (and its parents), writes the bytes to a temporary sibling, syncs it and
 // renames it over the path. False (the old file untouched) when any step fails.
 bool ReplacePreferenceFile(const char* path, const Quorvane::STL::String& bytes);
+// The path as a file already there spells it (names are case-insensitive), else as given.
+Quorvane::STL::String ExistingSpelling(const char* path);
+// Deletes "com.quorvane.<name>.prefs[.commit].<pid>.<counter>.tmp" files in the folder whose
+// process no longer runs.
+void RemoveStaleTemporaries(const char* folder);
 // Removes the file; true also when it was not there.
 bool RemovePreferenceFile(const char* path);
 

@@ -53,6 +53,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 std::atomic<uint32_t> gTemporaryCounter{0};
 
+}  // namespace
+
 // Names are case-insensitive on this system: a file already there under another spelling is the
 // one meant, and keeps its spelling.
 Quorvane::STL::String ExistingSpelling(const char* path) {
@@ -75,6 +77,25 @@ Quorvane::STL::String ExistingSpelling(const char* path) {
   return result;
 }
 
+namespace {
+
+// The pid of a writer's temporary name "<stem>.<pid>.<counter>.tmp" when the stem passes, else 0.
+long TemporaryOwner(const char* text, size_t stemLength) {
+  if (text[stemLength] != '.') return 0;
+  const char* at = text + stemLength + 1;
+  char* end = nullptr;
+  const long pid = std::strtol(at, &end, 10);
+  if (end == at || *end != '.' || pid <= 0) return 0;
+  at = end + 1;
+  std::strtoul(at, &end, 10);
+  if (end == at || std::strcmp(end, ".tmp") != 0) return 0;
+  return pid;
+}
+
+bool OwnerGone(long pid) {
+  return pid != Quorvane::System::GetProcessId() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 // The temporary siblings of a file that processes no longer running left behind when they were
 // killed while writing it: "<name>.<pid>.<counter>.tmp", exactly. Swept once per file and process.
 void SweepStaleTemporaries(const Quorvane::STL::String& folder, const char* name) {
@@ -87,24 +108,35 @@ void SweepStaleTemporaries(const Quorvane::STL::String& folder, const char* name
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return;
   const size_t length = std::strlen(name);
-  const int own = Quorvane::System::GetProcessId();
   while (const dirent* entry = readdir(directory)) {
     const char* text = entry->d_name;
-    if (std::strncmp(text, name, length) != 0 || text[length] != '.') continue;
-    const char* at = text + length + 1;
-    char* end = nullptr;
-    const long pid = std::strtol(at, &end, 10);
-    if (end == at || *end != '.' || pid <= 0 || pid == own) continue;
-    at = end + 1;
-    std::strtoul(at, &end, 10);
-    if (end == at || std::strcmp(end, ".tmp") != 0) continue;
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    unlinkat(dirfd(directory), text, 0);
+    if (std::strncmp(text, name, length) != 0) continue;
+    const long pid = TemporaryOwner(text, length);
+    if (pid != 0 && OwnerGone(pid)) unlinkat(dirfd(directory), text, 0);
   }
   closedir(directory);
 }
 
 }  // namespace
+
+void RemoveStaleTemporaries(const char* folder) {
+  DIR* directory = opendir(folder);
+  if (directory == nullptr) return;
+  constexpr char kPrefix[] = "com.quorvane.";
+  while (const dirent* entry = readdir(directory)) {
+    const char* text = entry->d_name;
+    if (std::strncmp(text, kPrefix, sizeof kPrefix - 1) != 0) continue;
+    // The stem is the preference file's name, staged or not.
+    for (const char* stemEnd : {".prefs.commit.", ".prefs."}) {
+      const char* found = std::strstr(text, stemEnd);
+      if (found == nullptr) continue;
+      const long pid = TemporaryOwner(text, static_cast<size_t>(found - text) + std::strlen(stemEnd) - 1);
+      if (pid != 0 && OwnerGone(pid)) unlinkat(dirfd(directory), text, 0);
+      break;
+    }
+  }
+  closedir(directory);
+}
 
 ReadResult ReadPreferenceFile(const char* path, Quorvane::STL::Vector<uint8_t>& out) {
   out.clear();

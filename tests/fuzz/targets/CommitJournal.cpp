@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The recovery is given the game folder as the one folder it may act in: a journal that moves or
-// deletes anything beside it stops the run.
+// deletes anything beside it stops the run, but for the game folder's own staging and trash names.
 constexpr bool kHeldToGameFolder = true;
 
 constexpr char kGameToken = '@';
@@ -86,14 +87,28 @@ std::string JournalText(const uint8_t* data, size_t size, const std::string& gam
   return kept;
 }
 
-// Everything below the folder but the skipped subtrees, by relative path: "/" for a folder,
-// else the contents.
+// "<game>.temp" or "<game>.Trash", with or without a random ".xxxxxxxx" before the word: the
+// names a commit gives the game folder itself beside it.
+bool IsGameStagingName(const fs::path& path, const std::string& game) {
+  const std::string text = path.string();
+  if (text.size() <= game.size() || text.compare(0, game.size(), game) != 0 || text[game.size()] != '.') return false;
+  std::string rest = text.substr(game.size());
+  if (rest.size() > 9 && rest[9] == '.' &&
+      std::all_of(rest.begin() + 1, rest.begin() + 9, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+    rest = rest.substr(9);
+  }
+  return rest == ".temp" || rest == ".Trash";
+}
+
+// Everything below the folder but the skipped subtrees and the game's staging names, by relative
+// path: "/" for a folder, else the contents.
 using Snapshot = std::map<std::string, std::string>;
 Snapshot Take(const fs::path& root, const std::vector<fs::path>& skipped) {
   Snapshot snapshot;
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    if (std::find(skipped.begin(), skipped.end(), it->path()) != skipped.end()) {
+    if (std::find(skipped.begin(), skipped.end(), it->path()) != skipped.end() ||
+        IsGameStagingName(it->path(), skipped.front().string())) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }

@@ -33,6 +33,7 @@
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 #include "ScriptReader/FileListParser.h"
+#include "Shared/ZRegCompat/ZRegCompat.h"
 
 using Text = Quorvane::STL::String;
 
@@ -59,24 +60,6 @@ InstallerStatusList Errors(const InstallerStatusList& list) {
     if (status.IsError()) errors.push_back(status);
   }
   return errors;
-}
-
-// A journal left by a run that was killed during its commit is finished or undone before anything
-// of this run is planned. False, after showing why, when it could not be put right: a new commit
-// would write over it.
-bool RecoverInterruptedRun() {
-  const Text journal = CommitJournalPathFor(GetInstallerState().InstallPath);
-  ConflictManager& manager = GetConflictManager();
-  manager.SetJournalPath(journal.c_str());
-  manager.HoldCommitOpen(true);
-  InstallerStatusList recovered;
-  ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), recovered);
-  if (Quorvane::File::Exists(journal.c_str()) == Quorvane::File::kKindMissing) return true;
-  recovered.push_back(InstallerStatus::Error(
-      FormatText("An interrupted installation could not be put right; its journal \"%s\" is left to be looked into.",
-                 journal.c_str())));
-  ShowInstallErrors(recovered);
-  return false;
 }
 
 // The release notes; false when a media prompt was cancelled.
@@ -117,6 +100,41 @@ Text GetInstallerFileListPath() {
                                                            : Text("InstallCD\\InstallerFileList\\InstallerFileList.xml");
   });
   return path;
+}
+
+bool RecoverInterruptedRun(InstallerStatusList& problems) {
+  const Text journal = CommitJournalPathFor(GetInstallerState().InstallPath);
+  // A killed writer's temporary file would keep the folder it is in from going.
+  InstallLog::RemoveStaleTemporaries(InstallLog::GetFileName().c_str());
+  // The registry's files are staged with the commit, so recovery acts in their folder too.
+  Quorvane::STL::Vector<Text> folders = GetLocationRoots();
+  const Text registry = ZRegGetSharedFolder();
+  if (!registry.empty()) folders.push_back(registry);
+  InstallerStatusList recovered;
+  bool finished = false;
+  const bool found = ConflictManager::RecoverInterruptedCommit(journal.c_str(), folders, recovered, &finished);
+  for (const InstallerStatus& status : recovered) GetInstallLog().AddStatus(status);
+  const bool kept = Quorvane::File::Exists(journal.c_str()) != Quorvane::File::kKindMissing;
+  if (found && !kept) {
+    const Text done = FormatText(finished ? "An interrupted installation in \"%s\" was finished."
+                                          : "An interrupted installation in \"%s\" was undone.",
+                                 ToForwardSlashes(GetInstallerState().InstallPath).c_str());
+    std::fprintf(stderr, "installer: %s\n", done.c_str());
+    GetInstallLog().Append(done.c_str());
+  }
+  if (!kept) {
+    ConflictManager& manager = GetConflictManager();
+    manager.SetJournalPath(journal.c_str());
+    manager.HoldCommitOpen(true);
+    return true;
+  }
+  // The run's own undo must not take the journal with it.
+  GetConflictManager().SetJournalPath("");
+  problems = recovered;
+  problems.push_back(InstallerStatus::Error(
+      FormatText("An interrupted installation could not be put right; its journal \"%s\" is left to be looked into.",
+                 journal.c_str())));
+  return false;
 }
 
 Text CommitJournalPathFor(const Text& installPath) {
@@ -197,6 +215,13 @@ void RunInstallerFlow(InstallerEngine& engine, const char* conditions) {
     EndOfInstallRun();
   };
   engine.AddRunConditions(conditions);
+  // What a killed run left is put right before anything of this run reads the game.
+  InstallerStatusList problems;
+  if (!RecoverInterruptedRun(problems)) {
+    ShowInstallErrors(problems);
+    stop();
+    return;
+  }
 
   InstallerUI::SetPhase("Loading");
   if (!GetConditions().IsSet("FileListFirstTimeLoaded") && !LoadFileList(engine)) {
@@ -216,7 +241,8 @@ void RunInstallerFlow(InstallerEngine& engine, const char* conditions) {
     engine.FlowRunning.store(true);
   }
 
-  if (!RecoverInterruptedRun()) {
+  if (!RecoverInterruptedRun(problems)) {
+    ShowInstallErrors(problems);
     stop();
     return;
   }

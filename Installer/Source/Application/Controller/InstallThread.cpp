@@ -5,6 +5,7 @@
 #include "Application/InstallLog.h"
 #include "Application/InstallerBridges.h"
 #include "Application/InstallerEngine.h"
+#include "PatchTranslation/PatchTranslator.h"
 #include "Application/InstallerOptions.h"
 #include "Application/InstallerStartup.h"
 #include "Application/StatusSheet.h"
@@ -64,6 +65,25 @@ void SwitchDownloadSessionToUploadOnly() {
   if (DownloaderSessionHandle* session = GetStartupDownloadSession()) DownloaderSwitchToUploadOnly(session, 1);
 }
 
+void StageRegistryAndLog(ConflictManager& manager, InstallerStatusList& list) {
+  Quorvane::STL::Vector<ZRegPendingFile> registry;
+  ZRegTakePending(registry);
+  Quorvane::STL::Vector<Text> replaced, removed;
+  for (const ZRegPendingFile& file : registry) (file.remove ? removed : replaced).push_back(file.path);
+  InstallLog& log = GetInstallLog();
+  const Text logPath = log.IsEmpty() ? Text() : InstallLog::GetFileName();
+  if (!logPath.empty()) replaced.push_back(logPath);
+  manager.StageFiles(replaced, removed, list);
+  for (const ZRegPendingFile& file : registry) {
+    if (!file.remove && !ZRegWriteStaged(file)) {
+      list.push_back(InstallerStatus(InstallerStatus::kWarning,
+                                     FormatLocalizedText("{CouldntCreateFile%s} (InstallerEngine::Install/registry)",
+                                                         ToForwardSlashes(file.path).c_str())));
+    }
+  }
+  if (!logPath.empty()) log.Write((logPath + ".commit").c_str(), BuildPatchLogTitle().c_str(), true);
+}
+
 void EndOfInstallRunOnMainThread() {
   Platform::PerformOnMainThread([] { EndOfInstallRun(); }, false);
 }
@@ -110,16 +130,19 @@ bool InstallerEngine::Install(InstallerStatusList& list) {
     InstallerUI::SetPhase("Finishing");
     PhaseRange range(0.99f, 0.01f);
     const bool postflight = RunPostflightPass(OperationList, list);
-    // What the run wrote to the registry is on disk before the replaced objects go.
     GetInstallerState().CancelAndWait();
-    ZRegFlush();
-    // The commit was final; only now do the replaced objects and the journal go.
-    manager.FinishCommit(list);
     if (!postflight) {
       const InstallerStatus left(InstallerStatus::kWarning,
                                  FormatLocalizedText("{FilesMayBeLeftBehind} (InstallerEngine::Install)"));
       list.push_back(left);
       GetInstallLog().AddStatus(left);
+    }
+    // The registry's files and the install log change with the game: staged beside their places
+    // while the commit is still open, put in place once it is final.
+    StageRegistryAndLog(manager, list);
+    // The commit was final; only now do the replaced objects and the journal go.
+    manager.FinishCommit(list);
+    if (!postflight) {
       Committing.store(false);
       return false;
     }

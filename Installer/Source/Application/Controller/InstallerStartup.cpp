@@ -10,6 +10,7 @@
 
 #include "Application/DownloadFrontEnd.h"
 #include "Application/InstallFlow.h"
+#include "Application/InstallLog.h"
 #include "Application/InstallerBridges.h"
 #include "Application/InstallerController.h"
 #include "Application/InstallerEngine.h"
@@ -267,6 +268,12 @@ class ApplicationPatchModeHost final : public PatchModeHost {
   bool IsLauncherConnected() override { return ::IsLauncherConnected(); }
   Text PromptForGamePath() override { return ::PromptForGamePath(); }
   void SetInstallPath(const Text& path) override { ::SetInstallPath(path); }
+  InstallerStatus RecoverInterruptedRun() override {
+    InstallerStatusList problems;
+    if (::RecoverInterruptedRun(problems)) return InstallerStatus();
+    for (const InstallerStatus& problem : problems) GetInstallLog().AddStatus(problem);
+    return problems.back();
+  }
 };
 
 }  // namespace
@@ -319,6 +326,9 @@ bool RunInstallerStartup() {
 
   // The application folder, the bundle and the data folder (the "path" and "tomes" options).
   InstallerFolders::ComputeStartupFolders(GetInstallerOptions());
+  // What killed runs of this user left in the temporary and registry folders goes first.
+  InstallerFolders::RemoveTemporaryDataOfEndedRuns();
+  ZRegRemoveStaleTemporaries();
   const Text applicationFolder = InstallerFolders::ApplicationFolder();
   if (applicationFolder.find(kBootstrapMarker) != Text::npos) RemoveStaleBootstrapCopies(applicationFolder);
   const Text base = InstallerFolders::BasePath();

@@ -1,6 +1,7 @@
 #include "Application/InstallLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -112,6 +113,44 @@ TEST_F(InstallLogTest, WritesThroughATemporaryFileAndARename) {
   files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 2);
+}
+
+// A kept write becomes the page: a later write puts its entry above it. Temporary files that
+// killed writers left beside the log go; a living writer's and other files stay.
+TEST_F(InstallLogTest, KeptWritesStackAndDeadWritersTemporariesGo) {
+  GetInstallerProductData().Define("LogFileName", "InstallLog");
+  const std::string path = dir / "InstallLog.html";
+  ASSERT_EQ(log.Load(path.c_str(), nullptr).level, 0);
+  log.Append("first");
+  ASSERT_EQ(log.Write((path + ".commit").c_str(), "Staged", true).level, 0);
+  EXPECT_TRUE(log.IsEmpty());
+  log.Append("second");
+  ASSERT_EQ(log.Write(path.c_str(), "Later").level, 0);
+  EXPECT_EQ(ReadWholeFile(path), Header() + Entry("Later", "second\r\n") + Entry("Staged", "first\r\n") + kFooter);
+
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const std::string gone = std::to_string(ended);
+  const std::string alive = std::to_string(getppid());
+  const struct {
+    std::string name;
+    bool stays;
+  } files[] = {
+      {"InstallLog.html." + gone + ".0a1b2c3d.tmp", false},
+      {"InstallLog.html.commit." + gone + ".0A1B2C3D.tmp", false},
+      {"InstallLog.html.0a1b2c3d.tmp", false},  // an older writer's, without its pid
+      {"InstallLog.html." + alive + ".0a1b2c3d.tmp", true},
+      {"InstallLog.html." + gone + ".0a1b2c3.tmp", true},
+      {"InstallLog.html.tmp", true},
+      {"Other.html." + gone + ".0a1b2c3d.tmp", true},
+      {"InstallLog.html.commit.0a1b2c3d.tmp", true},
+  };
+  for (const auto& file : files) WriteWholeFile(dir / file.name, "partial");
+  InstallLog::RemoveStaleTemporaries(path.c_str());
+  for (const auto& file : files) EXPECT_EQ(std::filesystem::exists(dir / file.name), file.stays) << file.name;
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST_F(InstallLogTest, PreviousPagesThatAreNotUsedStartANewOne) {

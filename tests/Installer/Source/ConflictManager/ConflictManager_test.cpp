@@ -181,6 +181,7 @@ TEST_F(ConflictRun, AJournalNamingPathsOutsideTheGameFolderMovesAndDeletesNothin
   fs::create_symlink(other, fs::path(root) / "Linked");
   const std::string game = Key(root, "");
   const std::string outside = Key(other, "");
+  const std::string sibling = game.substr(0, game.size() - 1);
   const std::string journal = temp / "commit.journal";
   const struct {
     const char* name;
@@ -201,6 +202,10 @@ TEST_F(ConflictRun, AJournalNamingPathsOutsideTheGameFolderMovesAndDeletesNothin
       {"placeholder through a link", "QVCOMMIT 1\nP\t" + game + "Linked\\Settings.txt\n"},
       {"move out through a link",
        "QVCOMMIT 1\nM\t" + game + "Linked\\Moved-out.vkr\t" + game + "Data\\base.vkr.Trash\nE\n"},
+      // Beside the game folder only its own staging and trash names count as the game's.
+      {"a sibling named like staging", "QVCOMMIT 1\nP\t" + sibling + "r.temp\nP\t" + sibling + ".temp.kept\n"},
+      {"the game folder moved elsewhere", "QVCOMMIT 1\nM\t" + sibling + ".temp\t" + outside + "Game\nE\n"},
+      {"a staged file outside", "QVCOMMIT 1\nE\nK\t" + outside + "Settings.txt\nC\n"},
   };
   for (const auto& row : journals) {
     QuorvaneTest::WriteWholeFile(journal, row.text);

@@ -361,4 +361,68 @@ TEST_F(ZRegTest, TemporariesOfDeadWritersAreSweptByTheNextFlush) {
   fs::remove(other);
 }
 
+// At start-up every preference folder is swept, whatever file the process writes later: the
+// temporaries of dead writers (of a file or of its staged copy) go, a living writer's and any other
+// file stay.
+TEST_F(ZRegTest, StartUpSweepRemovesOnlyDeadWritersTemporaries) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  WaitExit(dead);
+  const std::string gone = std::to_string(dead);
+  const std::string alive = std::to_string(getppid());
+  const struct {
+    std::string path;
+    bool stays;
+  } files[] = {
+      {CurrentUserFile("Swept") + "." + gone + ".0.tmp", false},
+      {LocalMachineFile("Swept") + ".commit." + gone + ".7.tmp", false},
+      {LocalMachineFile("Swept") + "." + alive + ".1.tmp", true},
+      {LocalMachineFile("Swept") + ".commit", true},
+      {LocalMachineFile("Swept"), true},
+      {std::string(ZRegGetSharedFolder()) + "/Quorvane/other." + gone + ".0.tmp", true},
+      {LocalMachineFile("Swept") + "." + gone + ".x.tmp", true},
+  };
+  for (const auto& file : files) {
+    fs::create_directories(fs::path(file.path).parent_path());
+    WriteWholeFile(file.path, "partial");
+  }
+  ZRegRemoveStaleTemporaries();
+  for (const auto& file : files) {
+    EXPECT_EQ(fs::exists(file.path), file.stays) << file.path;
+    fs::remove(file.path);
+  }
+}
+
+// The two-step flush writes each file beside its place and leaves the file itself alone; a file
+// left without values is one to delete.
+TEST_F(ZRegTest, StagedFilesAreWrittenBesideTheirPlaces) {
+  ASSERT_TRUE(ZRegSaveNumber("Staged", "Build", ZRegHiveLocalMachine, 25));
+  ASSERT_TRUE(ZRegSaveNumber("Gone", "Build", ZRegHiveLocalMachine, 1));
+  ASSERT_TRUE(ZRegFlush());
+  const std::string file = LocalMachineFile("Staged");
+  const std::string old = ReadWholeFile(file);
+  ASSERT_TRUE(ZRegSaveNumber("Staged", "Build", ZRegHiveLocalMachine, 26));
+  ASSERT_TRUE(ZRegDeleteValue("Gone", "Build", ZRegHiveLocalMachine));
+  Quorvane::STL::Vector<ZRegPendingFile> pending;
+  ZRegTakePending(pending);
+  ASSERT_EQ(pending.size(), 2u);
+  for (const ZRegPendingFile& entry : pending) {
+    if (entry.path.c_str() == LocalMachineFile("Gone")) {
+      EXPECT_TRUE(entry.remove);
+      EXPECT_FALSE(ZRegWriteStaged(entry));
+      continue;
+    }
+    EXPECT_EQ(entry.path.c_str(), file);
+    EXPECT_TRUE(ZRegWriteStaged(entry));
+  }
+  EXPECT_EQ(ReadWholeFile(file), old);
+  EXPECT_NE(ReadWholeFile(file + ".commit").find("\n26\n"), std::string::npos);
+  // The cache was emptied: a flush now writes nothing.
+  ASSERT_TRUE(ZRegFlush());
+  EXPECT_EQ(ReadWholeFile(file), old);
+  EXPECT_TRUE(fs::exists(LocalMachineFile("Gone")));
+  for (const std::string& path : {file + ".commit", file, LocalMachineFile("Gone")}) fs::remove(path);
+}
+
 }  // namespace

@@ -34,7 +34,12 @@ class InstallLog {
   bool IsEmpty() const;
   // Writes the new entry with the run's title above the earlier entries, through a temporary file
   // beside the log and a rename, so a failed write leaves the previous log whole.
-  InstallerStatus Write(const char* path, const char* title);
+  // With keep, the page becomes what was written and the lines are dropped, so a later write
+  // puts its entry above this one.
+  InstallerStatus Write(const char* path, const char* title, bool keep = false);
+  // Deletes the temporary files beside the log (of the log or of its staged copy) that runs no
+  // longer running left when they were killed while writing it.
+  static void RemoveStaleTemporaries(const char* path);
   // Drops the lines and the page; the fragments stay.
   void Clear();
   InstallerStatus ResetPage();

@@ -159,13 +159,22 @@ class ConflictManager {
   // inside the folders given (the location roots of the run, never those the journal names): a
   // journal with any line that is not a plain absolute path inside one of them is refused whole,
   // nothing is moved or deleted and the journal stays.
+  // A root's own staging name beside it counts as inside it. *finished, when given, tells
+  // whether the journal was finished (true) or undone (false).
   static bool RecoverInterruptedCommit(const char* journalPath, const Quorvane::STL::Vector<Quorvane::STL::String>& folders,
-                                       InstallerStatusList& list);
+                                       InstallerStatusList& list, bool* finished = nullptr);
   // With hold set and a journal, a successful ResolveConflicts keeps the replaced and deleted
   // objects and the journal until FinishCommit: a run killed before then (in the postflight, say)
   // is undone by the next one, so it never ends with the files new and the rest old.
   void HoldCommitOpen(bool hold) { holdOpen_ = hold; }
-  // Deletes what the commit replaced or deleted and the journal; nothing when no commit is held.
+  // Files outside the plan that must change with the install (the registry's files, the install
+  // log): each is written as "<path>.commit" after this call and put in its path's place by
+  // FinishCommit, so a kill before the commit is final leaves them old with the rest. False, after
+  // a status, when the journal could not name them (FinishCommit still puts them in place).
+  bool StageFiles(const Quorvane::STL::Vector<Quorvane::STL::String>& replaced,
+                  const Quorvane::STL::Vector<Quorvane::STL::String>& removed, InstallerStatusList& list);
+  // Makes the commit final, puts the staged files in place, then deletes what the commit replaced
+  // or deleted and the journal; only the staged files when no commit is held.
   void FinishCommit(InstallerStatusList& list);
 
  private:
@@ -217,6 +226,8 @@ class ConflictManager {
   bool holdOpen_ = false;
   bool finishPending_ = false;
   Quorvane::STL::String journalPath_;
+  Quorvane::STL::Vector<Quorvane::STL::String> stagedReplaced_;
+  Quorvane::STL::Vector<Quorvane::STL::String> stagedRemoved_;
   // The location roots ("\\" form): deletes and moves below one never follow a link. Taken again
   // at each creation, commit and undo.
   Quorvane::STL::Vector<Quorvane::STL::String> roots_;

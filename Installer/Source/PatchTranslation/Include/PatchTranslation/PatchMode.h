@@ -32,6 +32,9 @@ class PatchModeHost {
   virtual Quorvane::STL::String PromptForGamePath() = 0;
   // The game install path found, for the application's own use.
   virtual void SetInstallPath(const Quorvane::STL::String& path) = 0;
+  // Once the game folder is known and before anything of it is read: what a killed run left there
+  // is finished or undone. An error stops patch mode.
+  virtual InstallerStatus RecoverInterruptedRun() { return InstallerStatus(); }
 };
 
 // Null goes back to the answers of no application. Set before patch mode runs.

@@ -27,5 +27,9 @@ Quorvane::STL::String PromptForGamePath();
 bool IsGameFolder(Quorvane::STL::String& path);
 // The script's name inside the installation data.
 Quorvane::STL::String GetInstallerFileListPath();
+// The journal a killed run left beside the install folder is finished or undone (and the run says
+// which); false, with the problems, when it could not be put right: a new commit would write
+// over it.
+bool RecoverInterruptedRun(InstallerStatusList& problems);
 // Where the commit of an install into the folder keeps its journal: beside the folder.
 Quorvane::STL::String CommitJournalPathFor(const Quorvane::STL::String& installPath);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "Quorvane/Sys/Containers.h"
+
 enum ZRegHive : int {
   ZRegHiveCurrentUser = 1,
   ZRegHiveHalvex = 2,  // tested first: a selector with this bit is the Halvex hive
@@ -42,6 +44,21 @@ bool ZRegDeleteValue(const char* key, const char* value, int hive);
 // empties the cache. Returns false when any file could not be written; the cache is emptied in
 // every case and an unwritten file keeps its old contents.
 bool ZRegFlush();
+
+// A flush in two steps, for a caller that must make the registry change together with other
+// files: what a flush would write (bytes) or delete (remove), taken out of the cache, which is
+// emptied; then each file written beside its place as "<path>.commit" (through a temporary
+// sibling and fsync), for the caller to move into place.
+struct ZRegPendingFile {
+  Quorvane::STL::String path;
+  Quorvane::STL::String bytes;
+  bool remove = false;
+};
+void ZRegTakePending(Quorvane::STL::Vector<ZRegPendingFile>& files);
+bool ZRegWriteStaged(const ZRegPendingFile& file);
+// Deletes the temporary files that processes no longer running left in the preference folders
+// when they were killed while writing one.
+void ZRegRemoveStaleTemporaries();
 
 // The folders of the preference files: the per-user data folder of the system for the Local
 // Machine ("/Quorvane") and Halvex ("/Halvex") hives, its "Preferences" subfolder for the
