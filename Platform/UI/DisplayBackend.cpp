@@ -126,6 +126,7 @@ class EnginePage : public NativeWebPage {
 
   void Load(const std::string& url) override {
     finished_ = false;
+    Follow();
     position_ = 0;
     web_.webkit_web_view_load_uri(Page(), url.c_str());
   }
@@ -648,7 +649,8 @@ void EnginePage::Follow() {
   const Rect r = view_.ConvertRectTo(view_.Bounds(), nullptr).Integral();
   const double height = window_.ContentSize().height;
   const Rect place(r.MinX(), height - r.MaxY(), r.Width(), r.Height());
-  const bool shown = window_.IsVisible() && !view_.IsHiddenOrHasHiddenAncestor() && !place.IsEmpty();
+  // Until the engine has the page, the view's own drawing of its text shows through.
+  const bool shown = finished_ && window_.IsVisible() && !view_.IsHiddenOrHasHiddenAncestor() && !place.IsEmpty();
   if (place != placed_) {
     placed_ = place;
     gtk->gtk_fixed_move(GtkCast<GtkFixed>(fixed_), widget_, static_cast<int>(place.MinX()), static_cast<int>(place.MinY()));
@@ -674,7 +676,10 @@ void EnginePage::OnPosition(GObject* object, GAsyncResult* result, gpointer data
 }
 
 void EnginePage::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<EnginePage*>(data)->finished_ = true;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* page = static_cast<EnginePage*>(data);
+  page->finished_ = true;
+  page->Follow();
 }
 
 // Loads the view asked for go ahead; a link followed asks the view's delegate, later, from the run
