@@ -419,6 +419,8 @@ class DisplayBackend : public Backend {
     GtkWidget* widget;
     GtkWidget* menu;  // the menu it is in
     MenuItem* item;
+    std::string title;  // as drawn
+    bool enabled = true;
   };
 
   void FollowPages(Window& window) {
@@ -462,7 +464,7 @@ class DisplayBackend : public Backend {
       MenuItem* item = menu.ItemAt(i);
       GtkWidget* widget = gtk->gtk_menu_item_new_with_label(item->Title().c_str());
       gtk->gtk_menu_shell_append(GtkCast<GtkMenuShell>(list), widget);
-      menuEntries_.push_back(MenuEntry{&window, widget, list, item});
+      menuEntries_.push_back(MenuEntry{&window, widget, list, item, item->Title()});
       const std::string& key = item->KeyEquivalent();
       if (key.size() == 1) {
         const unsigned char c = static_cast<unsigned char>(key[0]);
@@ -481,12 +483,18 @@ class DisplayBackend : public Backend {
 
   static void OnMenuShow(GtkWidget* list, gpointer data) {
     auto* self = static_cast<DisplayBackend*>(data);
-    for (const MenuEntry& entry : self->menuEntries_) {
+    for (MenuEntry& entry : self->menuEntries_) {
       if (entry.menu != list) continue;
-      gtk->gtk_menu_item_set_label(GtkCast<GtkMenuItem>(entry.widget), entry.item->Title().c_str());
+      if (entry.item->Title() != entry.title) {
+        entry.title = entry.item->Title();
+        gtk->gtk_menu_item_set_label(GtkCast<GtkMenuItem>(entry.widget), entry.title.c_str());
+      }
       const bool enabled = entry.item->Submenu() != nullptr ? entry.item->Submenu()->Count() > 0
                                                             : Application::Shared().ValidateMenuItem(*entry.item);
-      gtk->gtk_widget_set_sensitive(entry.widget, enabled);
+      if (enabled != entry.enabled) {
+        entry.enabled = enabled;
+        gtk->gtk_widget_set_sensitive(entry.widget, enabled);
+      }
     }
   }
 
