@@ -68,7 +68,6 @@ void WebView::LoadURL(const std::string& url) {
 
 void WebView::ReadPage() {
   text_ = AttributedString();
-  documentHeight_ = 0;
   const std::string file = FileOfURL(url_);
   if (file.empty()) return;
   struct stat info {};

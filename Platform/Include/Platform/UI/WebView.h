@@ -50,7 +50,7 @@ class WebView : public View {
   // True while the window system's HTML engine shows the page.
   bool ShownByEngine() const { return native_ != nullptr; }
 
-  // The height of the document; the page's text sets it when it loads, 0 fits the view.
+  // The height of the document; the text of a page read sets it when it loads, 0 fits the view.
   void SetDocumentHeight(double height);
   void ScrollToTop();
   void ScrollBy(double dy);  // positive: towards the end
