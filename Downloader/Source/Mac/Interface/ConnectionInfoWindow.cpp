@@ -234,6 +234,7 @@ void LogWindow::LoadSkin() {
 }
 
 void LogWindow::Show() {
+  window_->SetTitle(Std(Downloader::GetMenuText("Log")));
   if (UI::ImageRef picture = background_->GetImage()) {
     window_->SetContentSize(picture->GetSize());
     background_->SetFrame(Rect(0, 0, picture->GetSize().width, picture->GetSize().height));
