@@ -20,6 +20,8 @@ packages=(
   # the window tests
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libgtk-3-dev libpng-dev libx11-dev libxext-dev
   libxss-dev xvfb xdotool x11-apps x11-utils
+  # web views: the HTML engine for GTK 3, loaded at first use
+  libwebkit2gtk-4.1-dev
   # the download engine: local discovery and port mapping
   libavahi-compat-libdnssd-dev libminiupnpc-dev libexpat1-dev
   # real trackers, peers and gateways for the download engine's tests

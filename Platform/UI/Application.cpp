@@ -366,6 +366,7 @@ void Application::SetApplicationIcon(ImageRef icon) {
 void Application::SetMainMenu(std::unique_ptr<Menu> menu) {
   QV_UI_THREAD("Application::SetMainMenu");
   menu_ = std::move(menu);
+  backend_->MainMenuChanged();
 }
 
 bool Application::ValidateMenuItem(const MenuItem& item) const {

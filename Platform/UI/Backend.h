@@ -12,12 +12,16 @@
 
 #include "Platform/RunLoop/RunLoopSource.h"
 #include "Platform/UI/Geometry.h"
+#include "NativeWebPage.h"
 #include "Platform/UI/View.h"
 
 namespace Platform::UI {
 
 class FilePanel;
 class Image;
+class NativeWebPage;
+class WebPageClient;
+class WebView;
 class Window;
 
 class Backend {
@@ -51,6 +55,12 @@ class Backend {
                                             std::vector<std::string>* /*chosen*/) {
     return std::nullopt;
   }
+  // The HTML engine's page over the view's place in its window: null when there is none.
+  virtual std::unique_ptr<NativeWebPage> MakeWebPage(WebView&, WebPageClient&) { return nullptr; }
+  // The main menu, drawn in each window, changed.
+  virtual void MainMenuChanged() {}
+  // What the window system adds above a window's frame (its menu bar).
+  virtual double MenuBarHeight(const Window&) const { return 0; }
 };
 
 std::unique_ptr<Backend> MakeHeadlessBackend();

@@ -149,7 +149,7 @@ void Button::DrawRect(Canvas& canvas, const Rect&) {
       canvas.FillRect(Rect(at, size).Intersection(b), Color::Gray(0, 0.25));
     }
   }
-  if (!title.Empty()) {
+  if (!title.Empty() && !(imageOnly_ && ShownImage())) {
     const Size size = title.Measure(0, text.font);
     canvas.DrawText(title, Point{std::floor(b.MidX() - size.width / 2), std::floor(b.MidY() - size.height / 2)}, text);
   }

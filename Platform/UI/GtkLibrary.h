@@ -27,7 +27,11 @@ namespace Platform::UI {
   X(gtk_window_set_decorated) X(gtk_window_set_default_icon) X(gtk_window_set_icon)          \
   X(gtk_window_set_modal) X(gtk_window_set_resizable) X(gtk_window_set_skip_taskbar_hint)    \
   X(gtk_window_set_title) X(gtk_window_set_transient_for) X(gtk_window_set_type_hint)        \
-  X(gtk_window_set_urgency_hint)
+  X(gtk_window_set_urgency_hint) X(gtk_box_new) X(gtk_box_pack_start) X(gtk_box_reorder_child)      \
+  X(gtk_fixed_new) X(gtk_fixed_put) X(gtk_fixed_move) X(gtk_menu_bar_new) X(gtk_menu_new)    \
+  X(gtk_menu_item_new_with_label) X(gtk_menu_item_set_submenu) X(gtk_menu_item_set_label)    \
+  X(gtk_menu_shell_append) X(gtk_widget_set_sensitive) X(gtk_widget_show) X(gtk_bin_get_child) \
+  X(gtk_accel_label_set_accel) X(gtk_widget_get_preferred_height) X(gdk_unicode_to_keyval)
 
 struct GtkLibrary {
 #define QV_GTK_POINTER(name) decltype(&::name) name = nullptr;

@@ -14,11 +14,13 @@ namespace {
 
 constexpr Color kTrack = Color::Gray(0.93);
 constexpr Color kKnob = Color::Gray(0.62);
+constexpr Color kTrackEdge = Color::Gray(0.75);
+constexpr Color kKnobEdge = Color::Gray(0.42);
 constexpr Color kBorder = Color::Gray(0.6);
 constexpr double kMinKnob = 20;
 
 void RedrawScroller(View* superview) {
-  if (auto* scroll = dynamic_cast<ScrollView*>(superview)) scroll->SetNeedsDisplayInRect(scroll->ScrollerRect());
+  if (auto* scroll = dynamic_cast<ScrollView*>(superview)) scroll->ClipScrolled();
 }
 
 }  // namespace
@@ -92,18 +94,67 @@ double ScrollView::BorderWidth() const {
 void ScrollView::Tile() {
   const Rect inner = Bounds().Inset(BorderWidth(), BorderWidth());
   const double width = std::max(0.0, inner.Width() - (hasVertical_ ? kScrollerWidth : 0));
+  const double bottom = hasHorizontal_ ? kScrollerWidth : 0;
   View* header = HeaderView();
   const double headerHeight = header != nullptr ? header->Frame().Height() : 0;
   headerClip_->SetHidden(header == nullptr);
   headerClip_->SetFrame(Rect(inner.MinX(), inner.MaxY() - headerHeight, width, headerHeight));
-  clip_->SetFrame(Rect(inner.MinX(), inner.MinY(), width, std::max(0.0, inner.Height() - headerHeight)));
+  clip_->SetFrame(Rect(inner.MinX(), inner.MinY() + bottom, width, std::max(0.0, inner.Height() - headerHeight - bottom)));
   if (View* document = DocumentView()) {
     if (document->AutoresizingMask() & kAutoresizeWidth) {
-      document->SetFrameSize(Size{width, document->Frame().Height()});
+      document->SetFrameSize(Size{std::max(width, hasHorizontal_ ? document->Frame().Width() : 0.0), document->Frame().Height()});
     }
   }
   if (header != nullptr) header->SetFrameSize(Size{std::max(width, header->Frame().Width()), headerHeight});
+  ClipScrolled();
   SetNeedsDisplay();
+}
+
+void ScrollView::ClipScrolled() {
+  // The header row shows the columns above the rows they head.
+  if (HeaderView() != nullptr) headerClip_->ScrollToPoint(Point{clip_->Bounds().MinX(), headerClip_->Bounds().MinY()});
+  SetNeedsDisplayInRect(ScrollerRect());
+  SetNeedsDisplayInRect(HorizontalScrollerRect());
+}
+
+void ScrollView::SetHasHorizontalScroller(bool has) {
+  hasHorizontal_ = has;
+  Tile();
+}
+
+double ScrollView::HorizontalRange() const {
+  const View* document = DocumentView();
+  if (document == nullptr) return 0;
+  return std::max(0.0, document->Frame().Width() - clip_->Bounds().Width());
+}
+
+double ScrollView::HorizontalScrollerPosition() const {
+  const View* document = DocumentView();
+  const double range = HorizontalRange();
+  if (document == nullptr || range <= 0) return 1;
+  return std::clamp((clip_->Bounds().MinX() - document->Frame().MinX()) / range, 0.0, 1.0);
+}
+
+void ScrollView::ScrollHorizontallyTo(double position) {
+  const View* document = DocumentView();
+  if (document == nullptr) return;
+  const double x = document->Frame().MinX() + std::clamp(position, 0.0, 1.0) * HorizontalRange();
+  clip_->ScrollToPoint(Point{x, clip_->Bounds().MinY()});
+}
+
+Rect ScrollView::HorizontalScrollerRect() const {
+  if (!hasHorizontal_) return Rect();
+  const Rect inner = Bounds().Inset(BorderWidth(), BorderWidth());
+  return Rect(inner.MinX(), inner.MinY(), std::max(0.0, inner.Width() - (hasVertical_ ? kScrollerWidth : 0)), kScrollerWidth);
+}
+
+Rect ScrollView::HorizontalKnobRect() const {
+  const Rect track = HorizontalScrollerRect().Inset(2, 2);
+  const View* document = DocumentView();
+  if (track.IsEmpty() || document == nullptr || HorizontalRange() <= 0) return Rect();
+  const double knob =
+      std::clamp(track.Width() * clip_->Bounds().Width() / document->Frame().Width(), kMinKnob, track.Width());
+  return Rect(track.MinX() + HorizontalScrollerPosition() * (track.Width() - knob), track.MinY(), knob, track.Height());
 }
 
 View* ScrollView::SetDocumentView(std::unique_ptr<View> view) {
@@ -197,7 +248,8 @@ double ScrollView::VerticalScrollerPosition() const {
 Rect ScrollView::ScrollerRect() const {
   if (!hasVertical_) return Rect();
   const Rect inner = Bounds().Inset(BorderWidth(), BorderWidth());
-  return Rect(inner.MaxX() - kScrollerWidth, inner.MinY(), kScrollerWidth, inner.Height());
+  const double bottom = hasHorizontal_ ? kScrollerWidth : 0;
+  return Rect(inner.MaxX() - kScrollerWidth, inner.MinY() + bottom, kScrollerWidth, std::max(0.0, inner.Height() - bottom));
 }
 
 Rect ScrollView::KnobRect() const {
@@ -224,14 +276,34 @@ void ScrollView::DrawRect(Canvas& canvas, const Rect&) {
       canvas.StrokeRect(b.Inset(1, 1), Color::White());
       break;
   }
-  if (!hasVertical_) return;
-  canvas.FillRect(ScrollerRect(), kTrack);
-  const Rect knob = KnobRect();
-  if (!knob.IsEmpty()) canvas.FillRect(knob.Inset(1, 0), kKnob);
+  // Tracks with a groove, knobs with an edge: a scroller reads as one even on a dark skin.
+  const auto drawScroller = [&canvas](const Rect& track, const Rect& knob, bool horizontal) {
+    if (track.IsEmpty()) return;
+    canvas.FillRect(track, kTrack);
+    canvas.StrokeRect(track.Inset(0.5, 0.5), kTrackEdge);
+    if (knob.IsEmpty()) return;
+    const Rect body = horizontal ? knob.Inset(0, 1) : knob.Inset(1, 0);
+    canvas.FillRect(body, kKnob);
+    canvas.StrokeRect(body.Inset(0.5, 0.5), kKnobEdge);
+  };
+  drawScroller(ScrollerRect(), KnobRect(), false);
+  drawScroller(HorizontalScrollerRect(), HorizontalKnobRect(), true);
 }
 
 void ScrollView::MouseDown(const Event& event) {
   const Point local = ConvertPointFrom(event.location, nullptr);
+  const Rect across = HorizontalScrollerRect();
+  if (across.Contains(local) && DocumentView() != nullptr && Application::IsInitialized()) {
+    const Rect knob = HorizontalKnobRect();
+    if (knob.IsEmpty()) return;
+    if (!knob.Contains(local)) {
+      const double page = clip_->Bounds().Width() / HorizontalRange();
+      ScrollHorizontallyTo(HorizontalScrollerPosition() + (local.x < knob.MinX() ? -page : page));
+      return;
+    }
+    TrackKnob(event, true);
+    return;
+  }
   const Rect scroller = ScrollerRect();
   if (!scroller.Contains(local) || DocumentView() == nullptr || !Application::IsInitialized()) {
     View::MouseDown(event);
@@ -247,17 +319,27 @@ void ScrollView::MouseDown(const Event& event) {
     clip_->ScrollToPoint(Point{clip_->Bounds().MinX(), OriginForPosition(position)});
     return;
   }
-  // Dragging the knob: the loop runs in the event-tracking mode until the button comes up.
-  const double free = std::max(1.0, scroller.Inset(2, 2).Height() - knob.Height());
-  const double startY = local.y, startPosition = VerticalScrollerPosition();
+  TrackKnob(event, false);
+}
+
+// Dragging a knob: the loop runs in the event-tracking mode until the button comes up.
+void ScrollView::TrackKnob(const Event& event, bool horizontal) {
+  const Point start = ConvertPointFrom(event.location, nullptr);
+  const double free = horizontal ? std::max(1.0, HorizontalScrollerRect().Inset(2, 2).Width() - HorizontalKnobRect().Width())
+                                 : std::max(1.0, ScrollerRect().Inset(2, 2).Height() - KnobRect().Height());
+  const double startPosition = horizontal ? HorizontalScrollerPosition() : VerticalScrollerPosition();
   Application& app = Application::Shared();
   for (;;) {
     std::optional<Event> e =
         app.NextEvent(EventMask(EventType::MouseDragged) | EventMask(EventType::MouseUp), -1, RunLoopMode::EventTracking);
     if (!e) return;
     const Point now = ConvertPointFrom(e->location, nullptr);
-    const double position = startPosition + (startY - now.y) / free;
-    clip_->ScrollToPoint(Point{clip_->Bounds().MinX(), OriginForPosition(position)});
+    if (horizontal) {
+      ScrollHorizontallyTo(startPosition + (now.x - start.x) / free);
+    } else {
+      const double position = startPosition + (start.y - now.y) / free;
+      clip_->ScrollToPoint(Point{clip_->Bounds().MinX(), OriginForPosition(position)});
+    }
     if (e->type == EventType::MouseUp) return;
   }
 }

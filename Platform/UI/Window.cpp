@@ -99,7 +99,22 @@ void Window::SetFrame(const Rect& frame) {
   const Size old = contentRect_.size;
   contentRect_ = content;
   if (old != content.size) ContentSizeChanged(old);
+  if (visible_) KeepOnScreen();
   if (Application* app = App()) app->GetBackend().WindowFrameChanged(*this);
+}
+
+void Window::KeepOnScreen() {
+  Application* app = App();
+  if (app == nullptr) return;
+  const Rect screen = app->ScreenFrame();
+  const Rect frame = Frame();
+  const double above = app->GetBackend().MenuBarHeight(*this);
+  const double height = frame.Height() + above;
+  const double x = std::max(screen.MinX(), std::min(frame.MinX(), screen.MaxX() - frame.Width()));
+  const double top = std::min(screen.MaxY(), std::max(frame.MaxY() + above, screen.MinY() + height));
+  const double y = top - above - frame.Height();
+  if (x == frame.MinX() && y == frame.MinY()) return;
+  contentRect_.origin = Point{x, y};
 }
 
 void Window::SetFrameOrigin(Point origin) { SetFrame(Rect(origin, Frame().size)); }
@@ -150,6 +165,7 @@ void Window::OrderFront() {
   if (app == nullptr) return;
   app->BringToFront(this);
   if (appearing) {
+    KeepOnScreen();
     app->GetBackend().WindowShown(*this, false);
     // A sheet is presented as a sheet, by BeginSheet.
     if (kind_ == WindowKind::Panel && sheetParent_ == nullptr) app->PanelPresented(this, "panel");

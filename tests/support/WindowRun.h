@@ -67,6 +67,12 @@ inline std::vector<ShownWindow> ShownWindows(const VirtualDisplay& display) {
   return windows;
 }
 
+// The window lies wholly on a screen of that size.
+inline void ExpectWhollyOnScreen(const ShownWindow& w, int screenWidth, int screenHeight) {
+  EXPECT_TRUE(w.left >= 0 && w.top >= 0 && w.left + w.width <= screenWidth && w.top + w.height <= screenHeight)
+      << "\"" << w.title << "\" at " << w.left << "," << w.top << " " << w.width << "x" << w.height;
+}
+
 // The screen at a point of the window's content given with its origin at the lower-left corner.
 inline Platform::UI::Color OnScreen(const ScreenPicture& screen, const ShownWindow& window, double x, double y) {
   double r, g, b;

@@ -1,6 +1,8 @@
 #include "Downloader/StatusTexts.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "Downloader/StringTable.h"
 #include "Downloader/TextUtil.h"
@@ -66,7 +68,25 @@ Text ThreeDigits(const char* text) {
 
 Text GetActivityText(uint32_t activity, const char* label) {
   if (activity >= sizeof kActivityKeys / sizeof kActivityKeys[0]) return "<Unknown Activity Code>";
-  return FormatLocalized(kActivityKeys[activity], label != nullptr ? label : "");
+  Text text = FormatLocalized(kActivityKeys[activity], label != nullptr ? label : "");
+  if (label != nullptr && *label != '\0') return text;
+  // No name yet (before the save path is known): the empty quotes go, with the blank before them.
+  static const char* const kEmptyQuotes[] = {"\"\"", "\xe2\x80\x9c\xe2\x80\x9d", "\xe2\x80\x9e\xe2\x80\x9c",
+                                             "\xc2\xab\xc2\xbb", "\xc2\xab  \xc2\xbb", "\xc2\xab \xc2\xbb", "\xe3\x80\x8c\xe3\x80\x8d", "''"};
+  std::string plain(text.c_str(), text.size());
+  for (const char* quotes : kEmptyQuotes) {
+    size_t at = plain.find(quotes);
+    if (at == std::string::npos) continue;
+    size_t length = std::strlen(quotes);
+    if (at > 0 && plain[at - 1] == ' ') {
+      --at, ++length;
+    } else if (at == 0 && length < plain.size() && plain[length] == ' ') {
+      ++length;
+    }
+    plain.erase(at, length);
+    return Text(plain.c_str());
+  }
+  return text;
 }
 
 Text FormatSessionError(uint32_t code, uint64_t subcode) {

@@ -1,6 +1,8 @@
 // The layer's larger views: a table asks its data source only for the rows it draws and scrolls
 // under its header; a text view grows with its text, opens links and takes broken text; a web
-// view reports its loads later, as a real one does; the workspace opens only harmless URLs.
+// view reports its loads later, as a real one does, and draws the text of a local page with its
+// paragraphs; a table wider than its scroll view scrolls sideways with its header; a window
+// appears wholly on the screen; the workspace opens only harmless URLs.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -15,6 +17,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/Workspace.h"
 #include "support/InterfaceTesting.h"
+#include "support/TempDir.h"
 
 using namespace Platform::UI;
 using QuorvaneTest::Probe;
@@ -139,6 +142,80 @@ TEST_F(Views, AWebViewReportsItsLoadsLaterAndHandsNewWindowsToItsDelegate) {
   EXPECT_DOUBLE_EQ(web->VerticalScrollPosition(), 0);
   web->ScrollBy(1000);
   EXPECT_DOUBLE_EQ(web->VerticalScrollPosition(), 1);
+}
+
+TEST_F(Views, AWebViewDrawsTheTextOfALocalPageWithItsParagraphs) {
+  QuorvaneTest::TempDir dir;
+  const std::string page = dir.Path() + "/Notes page.html";
+  QuorvaneTest::WriteWholeFile(page,
+                               "<html><head><title>Hidden</title><style>p { color: red }</style></head><body>"
+                               "<h1>Release&nbsp;2.0</h1><p>Fixes &amp; changes,\n   <a href=\"https://x.example/\">more</a>."
+                               "<script>document.write('no')</script><!-- <p>gone</p> --><p>Second&#33;</p></body></html>");
+  Window window(Rect(0, 0, 300, 200));
+  auto* web = window.ContentView()->Add(std::make_unique<WebView>(Rect(0, 0, 300, 200)));
+  web->LoadURL("file://" + dir.Path() + "/Notes%20page.html?enUS");
+  EXPECT_EQ(web->PageText().Text(), "Release\xc2\xa0" "2.0\n\nFixes & changes, more.\n\nSecond!");
+  EXPECT_EQ(web->PageText().AttributesAt(web->PageText().Text().find("more")).link, "https://x.example/");
+  // Dark text in the top lines of the view, white paper below them.
+  ImageRef shot = QuorvaneTest::Shot(window, "web-view-page");
+  int inked = 0;
+  for (double x = 4; x < 200; x += 1) {
+    for (double y = 150; y < 196; y += 1) inked += Probe(shot, x, y).red < 0.5 ? 1 : 0;
+  }
+  EXPECT_GT(inked, 40);
+  for (double y = 2; y < 100; y += 7) EXPECT_COLOR_NEAR(Probe(shot, 150, y), Color::White());
+  // Neither a page that is missing nor one of another scheme leaves text behind.
+  web->LoadURL("file://" + dir.Path() + "/missing.html");
+  EXPECT_TRUE(web->PageText().Empty());
+  web->LoadURL("https://x.example/notes.html");
+  EXPECT_TRUE(web->PageText().Empty());
+}
+
+TEST_F(Views, ATableWiderThanItsScrollViewScrollsSidewaysWithItsHeader) {
+  Window window(Rect(0, 0, 300, 200));
+  auto* scroll = window.ContentView()->Add(std::make_unique<ScrollView>(Rect(0, 0, 300, 200)));
+  scroll->SetHasHorizontalScroller(true);
+  auto* table = scroll->SetDocument(std::make_unique<TableView>());
+  for (int i = 0; i < 5; ++i) table->AddTableColumn(std::make_unique<TableColumn>("c" + std::to_string(i), 100));
+  Rows rows;
+  rows.count = 3;
+  table->SetDataSource(&rows);
+  window.Display();
+  const Rect knob = scroll->HorizontalKnobRect();
+  ASSERT_FALSE(knob.IsEmpty());
+  EXPECT_LT(knob.Width(), scroll->HorizontalScrollerRect().Width() * 0.6);  // 285 of some 505 points
+  EXPECT_DOUBLE_EQ(scroll->HorizontalScrollerPosition(), 0);
+  // A click in the track right of the knob pages there; the header follows the rows.
+  QuorvaneTest::Click(window, Point{290 - 15 - 4, 7});
+  QuorvaneTest::Settle();
+  EXPECT_GT(scroll->HorizontalScrollerPosition(), 0.3);
+  EXPECT_DOUBLE_EQ(scroll->HeaderView()->Superview()->Bounds().MinX(), scroll->ContentView()->Bounds().MinX());
+  ImageRef shot = QuorvaneTest::Shot(window, "table-scrolled-sideways");
+  EXPECT_COLOR_NEAR(Probe(shot, scroll->HorizontalKnobRect().MidX(), 7), Color::Gray(0.62));
+}
+
+TEST_F(Views, AWindowAppearsWhollyOnTheScreen) {
+  const Rect screen = QuorvaneTest::HeadlessApp().ScreenFrame();
+  struct Case {
+    Rect content;
+    Point expectedOrigin;  // of the content
+  } cases[] = {
+      {Rect(10, 10 - 480, 640, 480), Point{10, 0}},                                      // below the bottom edge
+      {Rect(screen.MaxX() - 100, 300, 640, 480), Point{screen.MaxX() - 640, 300}},        // off the right edge
+      {Rect(-50, screen.MaxY() - 100, 300, 200), Point{0, screen.MaxY() - 22 - 200}},    // above the top edge
+      {Rect(100, 100, 300, screen.Height() + 50), Point{100, screen.MaxY() - 22 - screen.Height() - 50}},  // top first
+      {Rect(100, 100, 300, 200), Point{100, 100}},                                        // already on it
+  };
+  for (const Case& c : cases) {
+    Window window(c.content);
+    window.OrderFront();
+    EXPECT_EQ(window.ContentRect().origin, c.expectedOrigin) << c.content.MinX() << "," << c.content.MinY();
+    // Moved off again while shown, it comes back.
+    window.SetFrameOrigin(Point{screen.MaxX(), screen.MaxY()});
+    EXPECT_LE(window.Frame().MaxX(), screen.MaxX());
+    EXPECT_LE(window.Frame().MaxY(), screen.MaxY());
+    window.OrderOut();
+  }
 }
 
 TEST_F(Views, ACheckBoxTogglesOnEachClickAndAProgressBarFillsToItsValue) {

@@ -20,6 +20,7 @@ using UI::Rect;
 namespace {
 
 constexpr double kWidth = 640, kHeight = 480;
+constexpr double kCaptionBand = 30;  // the skin's band along the top edge
 const Color kClosedRow = Color::RGB(0.3765, 0.3765, 0.3765);
 const Color kLocalRow = Color::RGB(1.0, 0.8941, 0.0);
 const Color kOtherRow = Color::RGB(0.298, 0.1843, 0.0824);
@@ -34,6 +35,8 @@ UI::TextField* Figure(UI::View* parent, const Rect& frame) {
   field->SetDrawsBackground(false);
   field->SetTextColor(Color::Gray(0.9));
   field->SetFont(UI::Font::System(10));
+  // One line each: a long figure is cut at its box, never folded over the line below.
+  field->SetWraps(false);
   return field;
 }
 
@@ -112,17 +115,22 @@ ConnectionInfoWindow::ConnectionInfoWindow()
   UI::View* content = window_->ContentView();
   background_ = content->Add(std::make_unique<UI::ImageView>(Rect(0, 0, kWidth, kHeight)));
   background_->SetScaling(UI::ImageScaling::None);
-  // Two columns of figures at the top, the piece map under them, the peers below.
-  const double top = kHeight - 40;
+  // Two columns of figures below the skin's caption band, the piece map under them, the peers
+  // below; the right column is wide enough for the info hash.
+  const double top = kHeight - kCaptionBand - 20;
   UI::TextField** left[] = {&downloaded, &received, &uploaded, &downloadRate, &uploadRate, &downSpeed};
   UI::TextField** right[] = {&peerId, &localAddress, &publicAddress, &downloadHash, &absolutePath};
   for (size_t i = 0; i < std::size(left); ++i) *left[i] = Figure(content, Rect(20, top - 16.0 * i, 250, 14));
-  downloadPercent = Figure(content, Rect(270, top, 40, 14));
-  for (size_t i = 0; i < std::size(right); ++i) *right[i] = Figure(content, Rect(320, top - 16.0 * i, 300, 14));
+  // The completed line already carries the percentage.
+  downloadPercent = Figure(content, Rect(250, top, 40, 14));
+  downloadPercent->SetHidden(true);
+  for (size_t i = 0; i < std::size(right); ++i) *right[i] = Figure(content, Rect(280, top - 16.0 * i, 345, 14));
   pieceView = content->Add(std::make_unique<UI::ImageView>(Rect(20, top - 16 * 6 - 6, 600, 12)));
   pieceView->SetScaling(UI::ImageScaling::AxesIndependently);
   auto* scroll = content->Add(std::make_unique<UI::ScrollView>(Rect(20, 20, 600, top - 16 * 6 - 36)));
   scroll->SetHasVerticalScroller(true);
+  // The columns are wider than the pane once their headers are localized.
+  scroll->SetHasHorizontalScroller(true);
   table = scroll->SetDocument(std::make_unique<ColoredRowTableView>(Rect(0, 0, 600, 100)));
   const double widths[9] = {110, 110, 45, 60, 40, 60, 60, 60, 55};
   for (int i = 0; i < 9; ++i) table->AddTableColumn(std::make_unique<UI::TableColumn>(ConnectionInfoDataSource::kColumns[i], widths[i]));
@@ -226,6 +234,7 @@ void LogWindow::LoadSkin() {
 }
 
 void LogWindow::Show() {
+  window_->SetTitle(Std(Downloader::GetMenuText("Log")));
   if (UI::ImageRef picture = background_->GetImage()) {
     window_->SetContentSize(picture->GetSize());
     background_->SetFrame(Rect(0, 0, picture->GetSize().width, picture->GetSize().height));

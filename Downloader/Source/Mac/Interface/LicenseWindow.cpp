@@ -156,6 +156,8 @@ LicenseWindow::LicenseWindow() : window_(std::make_unique<UI::Window>(Rect(0, 0,
   for (RolloverImageButton* button : {accept, decline}) {
     button->awakeFromNib();
     button->SetBordered(false);
+    // The skin's agree and disagree pictures carry their words.
+    button->SetImageOnly(true);
   }
   accept->SetIdentifier("agree");
   decline->SetIdentifier("disagree");

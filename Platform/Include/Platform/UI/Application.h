@@ -133,6 +133,7 @@ class Application {
  private:
   friend class Window;
   friend struct FilePanelAccess;
+  friend class WebView;
   struct ModalSession {
     Window* window;
     bool done = false;

@@ -43,6 +43,12 @@ class Button : public Control {
   // The picture on show now (the alternate one while a momentary-change button is pressed).
   ImageRef ShownImage() const;
 
+  // A picture that holds its own words: the title is kept but drawn only while there is no picture.
+  bool IsImageOnly() const { return imageOnly_; }
+  void SetImageOnly(bool imageOnly) {
+    imageOnly_ = imageOnly;
+    SetNeedsDisplay();
+  }
   bool IsBordered() const { return bordered_; }
   void SetBordered(bool bordered);
 
@@ -79,6 +85,7 @@ class Button : public Control {
   ImageRef image_;
   ImageRef alternateImage_;
   bool bordered_ = true;
+  bool imageOnly_ = false;
   std::string keyEquivalent_;
   uint32_t keyModifiers_ = 0;
   int state_ = 0;

@@ -1,6 +1,7 @@
 // Scrolling: a scroll view shows part of a larger document view through its clip view, with a
 // vertical scroller at its right edge (dragged with the mouse, or moved by the scroll wheel over
-// the view). A table view's header row stays above the scrolled part.
+// the view) and, when asked for, a horizontal one at its bottom edge. A table view's header row
+// stays above the scrolled part and follows it sideways.
 #pragma once
 
 #include <memory>
@@ -63,6 +64,8 @@ class ScrollView : public View {
 
   bool HasVerticalScroller() const { return hasVertical_; }
   void SetHasVerticalScroller(bool has);
+  bool HasHorizontalScroller() const { return hasHorizontal_; }
+  void SetHasHorizontalScroller(bool has);
   BorderType GetBorderType() const { return border_; }
   void SetBorderType(BorderType type);
   Color BackgroundColor() const { return clip_->BackgroundColor(); }
@@ -81,6 +84,12 @@ class ScrollView : public View {
   // The scroller's track and knob, in this view's coordinates (empty without a scroller).
   Rect ScrollerRect() const;
   Rect KnobRect() const;
+  // 0 at the document's left edge, 1 at its right; 1 when it fits.
+  double HorizontalScrollerPosition() const;
+  Rect HorizontalScrollerRect() const;
+  Rect HorizontalKnobRect() const;
+  // The clip view moved: the header and the scrollers follow.
+  void ClipScrolled();
 
   // Lays out the clip view, the header and the scroller again.
   void Tile();
@@ -96,12 +105,16 @@ class ScrollView : public View {
  private:
   double BorderWidth() const;
   double ScrollRange() const;
+  double HorizontalRange() const;
+  void ScrollHorizontallyTo(double position);
+  void TrackKnob(const Event& event, bool horizontal);
   // The document's y origin of the visible part for a position 0..1.
   double OriginForPosition(double position) const;
 
   ClipView* clip_;
   ClipView* headerClip_;
   bool hasVertical_ = true;
+  bool hasHorizontal_ = false;
   BorderType border_ = BorderType::None;
 };
 

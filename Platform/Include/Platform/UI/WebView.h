@@ -1,20 +1,23 @@
-// A web view that shows nothing: it records the URLs it is asked to load and tells its delegate
-// that each load was committed and finished, in later passes of the run loop, as a real one
-// would. Links that a page would open come in through Navigate and RequestNewWindow (tests call
-// them), and the delegate decides. Its scroll position stands at the end, since there is no
-// document, unless a document height is given.
+// A web view. In a real window the window system's HTML engine draws the page over the view's
+// place; the view's own picture (what snapshots and windows without a display show) is the
+// page's text with its paragraphs, read from the file a file URL names. The delegate hears that
+// a load was committed and finished in later passes of the run loop, never from inside the call
+// that asked for it. Links come in through Navigate and RequestNewWindow (the engine's link
+// clicks, or tests), and the delegate decides.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Platform/UI/AttributedString.h"
 #include "Platform/UI/Color.h"
 #include "Platform/UI/View.h"
 
 namespace Platform::UI {
 
 class WebView;
+class NativeWebPage;
 
 class WebViewDelegate {
  public:
@@ -29,6 +32,9 @@ class WebViewDelegate {
 
 class WebView : public View {
  public:
+  // Pages larger than this are not read for their text.
+  static constexpr size_t kMaxPageBytes = 4 << 20;
+
   explicit WebView(const Rect& frame = Rect());
   ~WebView() override;
 
@@ -39,8 +45,12 @@ class WebView : public View {
   const std::vector<std::string>& LoadedURLs() const { return loaded_; }
   void Navigate(const std::string& url);
   void RequestNewWindow(const std::string& url);
+  // The text the view draws of its page (empty for a page that is not a readable local file).
+  const AttributedString& PageText() const { return text_; }
+  // True while the window system's HTML engine shows the page.
+  bool ShownByEngine() const { return native_ != nullptr; }
 
-  // The height of the (imagined) document; 0, the default, fits the view.
+  // The height of the document; the text of a page read sets it when it loads, 0 fits the view.
   void SetDocumentHeight(double height);
   void ScrollToTop();
   void ScrollBy(double dy);  // positive: towards the end
@@ -49,15 +59,25 @@ class WebView : public View {
 
   void DrawRect(Canvas& canvas, const Rect& dirty) override;
   void ScrollWheel(const Event& event) override;
+  void ViewDidMoveToWindow() override;
 
  private:
+  class Client;
+  static constexpr double kMargin = 8;
+
+  void ReadPage();
+  void StartEngine();
+
   WebViewDelegate* delegate_ = nullptr;
   std::string url_;
   std::vector<std::string> loaded_;
+  AttributedString text_;
   double documentHeight_ = 0;
   double offset_ = 0;
   unsigned loadSerial_ = 0;
   std::shared_ptr<bool> alive_;
+  std::unique_ptr<Client> client_;
+  std::unique_ptr<NativeWebPage> native_;
 };
 
 }  // namespace Platform::UI

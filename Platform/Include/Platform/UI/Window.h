@@ -78,7 +78,8 @@ class Window {
   // Centred on the screen, a little above the middle.
   void Center();
 
-  // Showing. OrderFront shows the window above the others; MakeKeyAndOrderFront also makes it the
+  // Showing. A window is placed wholly on the screen when it appears and when it is moved while
+  // shown. OrderFront shows the window above the others; MakeKeyAndOrderFront also makes it the
   // key window (the one that gets the keys). A miniaturized window is not visible.
   void OrderFront();
   void OrderOut();
@@ -148,6 +149,9 @@ class Window {
   void UpdateTracking(Point location, bool queueEvents);
   void UpdateCursor(Point location);
   void SetShown(bool shown);
+  // Moves the frame (with what the window system adds above it) wholly onto the screen, its top
+  // edge first when it is taller than the screen.
+  void KeepOnScreen();
   void ContentSizeChanged(Size oldSize);
 
   const uint32_t style_;

@@ -1,12 +1,16 @@
 // The downloader program's menus as a user reaches them: in its window on a display of the test's
-// own (Xvfb), keys typed with xdotool. Control-comma opens the preferences window, control-Q
-// quits: the sessions stop and the program ends by itself with the stopped status, its metainfo
-// file untouched. Skipped, saying why, only when Xvfb or xdotool is missing.
+// own (Xvfb), keys typed with xdotool. Control-comma opens the preferences window; the main
+// window's menu bar, opened with F10 and walked with the arrow keys, opens the connection
+// information, the log and the about panel, each wholly on the screen, and the connection
+// information shows its peer table's columns inside the table with a scroller to reach the last
+// of them; control-Q quits: the sessions stop and the program ends by itself with the stopped
+// status, its metainfo file untouched. Skipped, saying why, only when Xvfb or xdotool is missing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "support/DownloaderBundle.h"
+#include "support/InterfaceTesting.h"
 #include "support/MetainfoWriter.h"
 #include "support/TempDir.h"
 #include "support/VirtualDisplay.h"
@@ -24,6 +29,29 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using QuorvaneTest::VirtualDisplay;
+using Shown = QuorvaneTest::ShownWindow;
+
+constexpr int kScreenWidth = 1024, kScreenHeight = 768;
+
+// The shown window of that content width that was not shown before, waited for.
+bool WaitForNewWindow(const VirtualDisplay& display, const std::vector<unsigned long>& before, int width, Shown* found) {
+  for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+    for (const Shown& w : QuorvaneTest::ShownWindows(display)) {
+      if (w.width == width && std::find(before.begin(), before.end(), w.id) == before.end()) {
+        *found = w;
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::vector<unsigned long> Ids(const VirtualDisplay& display) {
+  std::vector<unsigned long> ids;
+  for (const Shown& w : QuorvaneTest::ShownWindows(display)) ids.push_back(w.id);
+  return ids;
+}
 
 TEST(DownloaderMenus, ControlCommaOpensThePreferencesAndControlQQuitsCleanly) {
   if (!QuorvaneTest::HaveTool("xdotool")) GTEST_SKIP() << "xdotool is missing";
@@ -70,6 +98,31 @@ TEST(DownloaderMenus, ControlCommaOpensThePreferencesAndControlQQuitsCleanly) {
     ASSERT_LT(Clock::now(), until) << "control-comma opened no window\n" << QuorvaneTest::ReadWholeFile(output);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+
+  // The menus: "Downloader" first, "View" the fourth; F10 opens the first with no item chosen yet.
+  const auto choose = [&](const std::string& keys, int width, const char* what) {
+    const std::vector<unsigned long> before = Ids(display);
+    QuorvaneTest::Xdotool(display, focus + "key F10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    QuorvaneTest::Xdotool(display, "key --delay 150 " + keys);
+    Shown shownWindow;
+    EXPECT_TRUE(WaitForNewWindow(display, before, width, &shownWindow)) << what << " did not open\n"
+                                                                       << QuorvaneTest::ReadWholeFile(output);
+    QuorvaneTest::ExpectWhollyOnScreen(shownWindow, kScreenWidth, kScreenHeight);
+    return shownWindow;
+  };
+  const Shown info = choose("Right Right Right Down Return", 640, "View > Connection Info");
+  QuorvaneTest::ScreenPicture screen;
+  ASSERT_TRUE(display.Screenshot(&screen));
+  QuorvaneTest::KeepScreen(screen, "downloader-connection-info");
+  // The peer table (20, 20, 600 by 298): its header band in the header's colour across the
+  // columns, and the last of them reached by the scroller along its bottom edge.
+  const Platform::UI::Color header = Platform::UI::Color::RGB(0.8118, 0.7137, 0.4863);
+  EXPECT_COLOR_NEAR(QuorvaneTest::OnScreen(screen, info, 20 + 40, 20 + 298 - 8), header);
+  EXPECT_COLOR_NEAR(QuorvaneTest::OnScreen(screen, info, 20 + 570, 20 + 298 - 8), header);
+  EXPECT_COLOR_NEAR(QuorvaneTest::OnScreen(screen, info, 20 + 10, 20 + 7), Platform::UI::Color::Gray(0.62));
+  choose("Right Right Right Down Down Return", 560, "View > Log");
+  choose("Down Return", 300, "Downloader > About");
 
   QuorvaneTest::Xdotool(display, focus + "key ctrl+q");
   int status = 0;

@@ -45,10 +45,10 @@ using Shown = QuorvaneTest::ShownWindow;
 using QuorvaneTest::OnScreen;
 using QuorvaneTest::SkinPixel;
 
-// The visible top-level window of that size, if any.
+// The visible top-level window of that content size, if any.
 bool FindWindow(const VirtualDisplay& display, int width, int height, Shown* found) {
   for (const Shown& window : QuorvaneTest::ShownWindows(display)) {
-    if (window.width == width && window.height == height) {
+    if (window.width == width && window.height >= height) {  // a menu bar above the content
       *found = window;
       return true;
     }

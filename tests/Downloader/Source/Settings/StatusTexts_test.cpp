@@ -63,6 +63,21 @@ TEST(StatusTexts, RatesAndTimeLeft) {
   EXPECT_EQ(FormatTimeLeft(5400), "Ca. 2 Stunden");
 }
 
+// Before the name is known no empty quotes show, in each language's quotes.
+TEST(StatusTexts, AnActivityWithoutANameShowsNoEmptyQuotes) {
+  const struct {
+    const char* language;
+    uint32_t activity;
+    const char* expected;
+  } cases[] = {{"enUS", 0, "Initializing..."}, {"enUS", 3, "Downloading..."},
+               {"German", 0, "wird vorbereitet..."}, {"French", 0, "Pr\xc3\xa9paration de..."}};
+  for (const auto& c : cases) {
+    Language language(c.language);
+    EXPECT_EQ(GetActivityText(c.activity, ""), c.expected) << c.language;
+    EXPECT_EQ(GetActivityText(c.activity, nullptr), c.expected) << c.language;
+  }
+}
+
 TEST(StatusTexts, ActivitiesSessionErrorsAndAlerts) {
   Language english("enUS");
   EXPECT_EQ(GetActivityText(1, "Patch"), GetActivityText(0, "Patch"));

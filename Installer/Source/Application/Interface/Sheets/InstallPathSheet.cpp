@@ -13,6 +13,7 @@
 #include "Quorvane/Sys/File.h"
 #include "Quorvane/Sys/Path.h"
 #include "ScriptModel/LocalizedText.h"
+#include "ScriptModel/ProductQueries.h"
 #include "ScriptModel/TextUtilities.h"
 
 namespace STL = Quorvane::STL;
@@ -94,6 +95,8 @@ void InstallPathSheet::Show(const std::string& defaultFolder, const std::string&
                             bool findGame) {
   Platform::UI::AssertInterfaceThread("InstallPathSheet::Show");
   callback_ = std::move(callback);
+  const STL::String title = GetDisplayTitle();
+  sheet_->SetTitle(std::string(title.c_str(), title.size()));
   response_ = Forward(defaultFolder);
   pathView_->setPath(response_, appended_);
   pathView_->setVisible(true);

@@ -127,7 +127,17 @@ void MediaRequestDialog::clickedCDRequestDialogSelectFolder() {
   panel.SetPrompt(LocalizedText("{Choose}"));
   if (panel.RunModal() != Platform::UI::kFilePanelOK || current_ == nullptr) return;
   const std::string folder = panel.Filename();
-  if (folder.empty() || !HoldsCheckFile(folder, current_->checkFile)) return;  // not this medium: still asked for
+  if (folder.empty()) return;
+  if (!HoldsCheckFile(folder, current_->checkFile)) {
+    // Not this medium: still asked for, and the user is told why nothing happened.
+    const char* format = GetInstallerLocalization().IsDefined("PleaseInsertUSB%s") ? "{PleaseInsertUSB%s}" : "{PleaseInsertCD%s}";
+    const std::string refusal = GetInstallerLocalization().IsDefined("MediaNotInFolder%s")
+                                    ? Localized("{MediaNotInFolder%s}", folder.c_str())
+                                    : "\"" + folder + "\" does not hold this disc.";
+    text_->SetStringValue(refusal + "\n" + Localized(format, current_->mediumName.c_str()));
+    if (Platform::UI::Application::IsInitialized()) Platform::UI::Application::Shared().Beep();
+    return;
+  }
   std::string answer = Std(ToBackslashes(STL::String(folder.c_str())));
   if (answer.empty() || answer.back() != '\\') answer.push_back('\\');
   current_->response = answer;

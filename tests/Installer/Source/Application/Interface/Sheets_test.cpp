@@ -217,6 +217,20 @@ TEST_F(Sheets, TheAgreementMustBeReadToItsEndBeforeItCanBeAccepted) {
   EXPECT_EQ(answer, 2);
 }
 
+TEST_F(Sheets, TheAgreementSheetShowsItsDocumentsText) {
+  AgreementSheet& sheet = ui->Agreement();
+  QuorvaneTest::WriteWholeFile(root + "/agreement.html",
+                               "<h1>Licence Agreement</h1><p>" + std::string(40, 'x') + "</p><p>The end.</p>");
+  sheet.doRtfSheet(root + "/agreement.html", "Agree", "Decline", [](int) {}, false);
+  EXPECT_EQ(sheet.Document().PageText().Text(), "Licence Agreement\n\n" + std::string(40, 'x') + "\n\nThe end.");
+  ImageRef shot = QuorvaneTest::Shot(sheet.Sheet(), "agreement-document");
+  ASSERT_TRUE(shot);
+  const Rect document = sheet.Document().ConvertRectTo(sheet.Document().Bounds(), nullptr);
+  EXPECT_TRUE(QuorvaneTest::HasColor(shot, Rect(document.MinX(), document.MaxY() - 60, 200, 60), Color::Black(), 0.2));
+  EXPECT_FALSE(QuorvaneTest::HasColor(shot, Rect(document.MinX(), document.MinY(), 200, 60), Color::Black(), 0.2));
+  sheet.Sheet().PerformClose();
+}
+
 TEST_F(Sheets, TheWebSheetShowsItsPageAndLinksForANewWindowGoToTheBrowser) {
   WebSheet& sheet = ui->Web();
   sheet.doWebSheet("https://support.example.com/notes.html");
