@@ -626,6 +626,16 @@ bool DownloaderController::ChooseDownloadFile(char* path, size_t capacity) {
   }
 }
 
+bool DownloaderController::QuitsWhenDone() {
+  if (!quitWhenDone_) return false;
+  // A seeding run is there to upload: unattended, it goes on until it is stopped.
+  if (GetDownloadParams().seed) {
+    Message("seeding until stopped");
+    return false;
+  }
+  return true;
+}
+
 void DownloaderController::AdaptForComplete() {
   downloadFinished_ = true;
   display_->Main().exitButton->setImageswithFilename("btn_finished");
@@ -638,7 +648,7 @@ void DownloaderController::AdaptForComplete() {
   Downloader::CDownloadSession* session = chosen >= 0 ? manager_->FindSessionByIndex(chosen) : nullptr;
   if (session == nullptr) {
     Message("download complete");
-    if (quitWhenDone_) ExitDownloader();
+    if (QuitsWhenDone()) ExitDownloader();
     return;
   }
   Downloader::DownloadParams& params = GetDownloadParams();
@@ -676,7 +686,7 @@ void DownloaderController::AdaptForComplete() {
         break;
       default:
         if (response_.downloadType == 1) ReadyToManualLaunch(target);
-        if (quitWhenDone_) ExitDownloader();
+        if (QuitsWhenDone()) ExitDownloader();
         break;
     }
   });
