@@ -273,6 +273,27 @@ TEST_F(HttpPieces, PiecesAServerCannotGiveAreRetriedWithAGrowingDelayUntilMarked
   EXPECT_FALSE(ours.Done());
 }
 
+TEST_F(HttpPieces, ATrackersDirectUrlToAHostThatHasNoPiecesDrawsFewRequests) {
+  // The tracker names a host of its choice for the pieces; that host answers 404 to everything.
+  QuorvaneTest::HttpTestServer host;
+  QuorvaneTest::HttpTestServer tracker;
+  const std::string url = host.Url("/anything/");
+  tracker.ServeBody("/announce", "d8:intervali1800e5:peers0:6:directd3:url" + std::to_string(url.size()) + ":" + url + "ee");
+  PeerSessionOptions options = HttpOptions("direct", {});
+  options.useTracker = true;
+  options.trackers = {tracker.Url("/announce")};
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  ASSERT_TRUE(ours.WaitFor([&] { return host.RequestCount() > 0; }, 30s));
+  const auto start = Clock::now();
+  ours.WaitFor([] { return false; }, 8s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Every failure doubles the host's wait (a quarter of a second first): a handful in 8 s.
+  EXPECT_LE(host.RequestCount(), 10u) << seconds << " s";
+  EXPECT_EQ(ours.HttpBytes(), 0u);
+}
+
 TEST_F(HttpPieces, WithOnlySilentServersThePiecesComeFromAPeerAndTheTeardownStillEndsAtOnce) {
   if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
   QuorvaneTest::HttpTestServer server;
