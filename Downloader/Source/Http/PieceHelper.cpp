@@ -203,7 +203,7 @@ void PieceHelper::Step() {
     parts_.clear();
     const int32_t piece = currentPiece_;
     if (badCopy_.exchange(false) && piece >= 0) {
-      session_.Storage().MarkHttpServerFailed(static_cast<uint32_t>(piece), currentServer_);
+      MarkFailed(static_cast<uint32_t>(piece), currentServer_, "sent more than the piece");
     } else if (piece >= 0) {
       RecordFailure(static_cast<uint32_t>(piece), currentServer_);
     }
@@ -255,8 +255,8 @@ void PieceHelper::RecordFailure(uint32_t piece, int32_t server) {
   session_.PeerLog().WriteLine(line);
   if (held.failures >= kFailuresBeforeMark) {
     // As for a bad copy: the next attempt goes to another server, or after the hour's wait.
-    session_.Storage().MarkHttpServerFailed(piece, server);
     pieceBackoff_.erase(piece);
+    MarkFailed(piece, server, "could not be fetched");
     return;
   }
   held.notBefore = now + Doubled(kPieceRetryMs, held.failures, kMaxPieceRetryMs);
@@ -281,6 +281,16 @@ PieceHelper::PieceRequest PieceHelper::PieceByNumber(const String& server, uint3
     request.url = JoinPath({server, String(number)}, '/');
   }
   return request;
+}
+
+void PieceHelper::MarkFailed(uint32_t piece, int32_t server, const char* why) {
+  session_.Storage().MarkHttpServerFailed(piece, server);
+  lastRefusedPiece_ = static_cast<int32_t>(piece);
+  lastRefusingServer_ = server >= 0 && static_cast<size_t>(server) < servers_.size() ? servers_[static_cast<size_t>(server)].url
+                                                                                       : String();
+  char line[80];
+  std::snprintf(line, sizeof line, "HTTP piece %u %s from ", piece, why);
+  session_.LogToApplication((line + lastRefusingServer_).c_str());
 }
 
 bool PieceHelper::ChooseServer(uint32_t piece, int32_t failedServer, String* url, int32_t* server) {
@@ -316,6 +326,8 @@ void PieceHelper::StartNextPiece() {
   candidateServer_ = -1;
   EligibilityDelegate<PieceHelper> eligible(this, &PieceHelper::NextHttpServer);
   const int32_t piece = picker_.Choose(eligible);
+  // No piece the servers may give, and none waiting for a retry: only other sources are left.
+  nothingToTry_ = piece < 0 && pieceBackoff_.empty();
   if (piece < 0) return;
   String url;
   int32_t server = -1;
@@ -453,7 +465,7 @@ void PieceHelper::StorePiece() {
     std::snprintf(line, sizeof line, "http piece: %d", piece);
     session_.PeerLog().WriteLine(line);
   } else {
-    session_.Storage().MarkHttpServerFailed(static_cast<uint32_t>(piece), currentServer_);
+    MarkFailed(static_cast<uint32_t>(piece), currentServer_, whole ? "failed its check" : "came short or long");
   }
   currentPiece_ = -1;
 }

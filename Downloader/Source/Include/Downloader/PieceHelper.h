@@ -81,6 +81,11 @@ class PieceHelper {
   uint32_t Ceiling() const { return ceiling_; }
   // The piece being fetched; -1 when none.
   int32_t CurrentPiece() const { return currentPiece_; }
+  // Session thread: every piece still missing is refused by every server (each failed it) and
+  // no retry is waiting; the last piece that was refused, with the server that failed it last.
+  bool HasNothingToTry() const { return nothingToTry_; }
+  int32_t LastRefusedPiece() const { return lastRefusedPiece_; }
+  const Quorvane::STL::String& LastRefusingServer() const { return lastRefusingServer_; }
   // Transfer failures of a piece on one server before that server is marked failed for it.
   static constexpr uint32_t kFailuresBeforeMark = 3;
   // The first delays after a failure; each further failure doubles them, up to the caps.
@@ -113,6 +118,8 @@ class PieceHelper {
   void StartNextPiece();
   // A request of the current piece ended without its bytes, not for a bad copy.
   void RecordFailure(uint32_t piece, int32_t server);
+  // The server failed the piece for good (a bad copy, or failures enough): says so and marks it.
+  void MarkFailed(uint32_t piece, int32_t server, const char* why);
   bool ServerWaits(int32_t server, uint32_t now) const;
   bool ChooseServer(uint32_t piece, int32_t failedServer, Quorvane::STL::String* url, int32_t* server);
   bool NextHttpServer(uint32_t piece);
@@ -156,6 +163,9 @@ class PieceHelper {
   // Session thread only: pieces and servers held back after failed requests.
   Quorvane::STL::Map<uint32_t, Backoff> pieceBackoff_;
   Quorvane::STL::Vector<Backoff> serverBackoff_;  // by server index
+  bool nothingToTry_ = false;
+  int32_t lastRefusedPiece_ = -1;
+  Quorvane::STL::String lastRefusingServer_;
 };
 
 }  // namespace Downloader

@@ -541,6 +541,9 @@ void DownloaderController::LogSessionLine(const char* text) {
   Quorvane::Log::Printf(0, Downloader::GetMainLogPath(), "%s\n", text != nullptr ? text : "");
   Quorvane::Log::CloseExpiredFiles(true);
   display_->QueueLogLine(text);
+  // Unattended, nobody reads the window's log: what a session says goes to standard error, from
+  // the main thread, between the progress lines.
+  if (quitWhenDone_ && text != nullptr) Platform::PerformOnMainThread([this, line = std::string(text)] { Message(line); }, false);
 }
 
 void DownloaderController::StartRefreshTimer() { display_->StartTimer(); }

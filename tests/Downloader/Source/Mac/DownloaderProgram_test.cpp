@@ -361,6 +361,25 @@ TEST_F(DownloaderProgram, ASeedRunOnCompleteDataSeedsUntilStoppedAndKeepsItsLeec
   EXPECT_NE(seeding.output.find("download complete"), std::string::npos) << seeding.output;
 }
 
+TEST_F(DownloaderProgram, AnHttpOnlyRunWithACorruptPieceSaysWhichAndEndsFailed) {
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 16 * 65536 + 99, 65536, "");
+  ASSERT_FALSE(files.torrent.empty());
+  const std::string data = ReadWholeFile(files.dataPath);
+  QuorvaneTest::HttpTestServer server;
+  for (uint32_t piece = 0; piece * 65536 < data.size(); ++piece) {
+    std::string bytes = data.substr(piece * 65536, 65536);
+    if (piece == 9) bytes[100] ^= 0x20;
+    server.ServeBody("/pieces/" + std::to_string(piece), bytes);
+  }
+  const Outcome run = Start({"--responsefile=" + files.torrent, "--saveas=" + (temp / "into"), "--nop2p=1",
+                             "--directDownloadURL=" + server.Url("/pieces"), "--upnpby=0", "--dontusebonjour=1"},
+                            90);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("HTTP piece 9 failed its check from " + server.Url("/pieces")), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("No source is left for piece 9"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("download complete"), std::string::npos) << run.output;
+}
+
 TEST_F(DownloaderProgram, ALaunchTargetOutsideTheDownloadIsNeverStarted) {
   // The metainfo asks to start, once done, a program that is not one of its files: the download
   // completes, the refusal is told, and the program never runs.
