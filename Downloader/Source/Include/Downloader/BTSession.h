@@ -71,7 +71,7 @@ enum SessionEndActivity : int32_t {
   kEndForbidden = 7,    // resultError 403
   kEndNoSaveFolder = 9,
   kEndWriteError = 10,  // resultError: errno
-  kEndNoSource = 11,    // resultError: a piece no server gives and no peer can bring
+  kEndNoSource = 12,    // resultError: a piece no server gives and no peer can bring
 };
 
 class BTSession final : public PeerSession {
