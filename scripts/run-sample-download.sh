@@ -3,8 +3,9 @@
 # installation data and a metainfo file of ours for it, starts an opentracker, a seed
 # (python3-libtorrent) and an nginx that serves the pieces for the HTTP fallback, all on loopback,
 # downloads the data with the downloader program (unattended, a progress line on the terminal),
-# checks it against the original and installs the game from what was downloaded with the
-# installer program. Called by run-sample.sh --download.
+# checks it against the original, says how many pieces came from the seed and how many over HTTP,
+# and installs the game from what was downloaded with the installer program. Called by
+# run-sample.sh --download.
 #   run-sample-download.sh [GAME_FOLDER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,7 +63,9 @@ http {
   fastcgi_temp_path $work/nginx/fastcgi;
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$web_port; root $work/www; location / { } }
+  # A slow web server (8 KiB/s a request, half a piece a second): the HTTP fallback fetches a
+  # piece or two while the seed brings the rest, as on a line where peers are the fast source.
+  server { listen 127.0.0.1:$web_port; root $work/www; location / { limit_rate 8k; } }
 }
 CONF
 /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > "$work/nginx/log" 2>&1 &
@@ -94,8 +97,15 @@ fi
 files=$(find "$work/Downloaded/Media" -type f | wc -l)
 bytes=$(find "$work/Downloaded/Media" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
 echo "Outcome: downloaded $files files, $bytes bytes, the same as the seed's."
-http=$(grep -c 'GET /pieces/' "$work/nginx/access.log" 2>/dev/null || true)
-echo "Pieces fetched over HTTP: ${http:-0}"
+# A piece came over HTTP when the web server sent all of it (a request cut short by the end of
+# the download does not count); the others came from the seed.
+pieces=$(find "$work/www/pieces" -type f | wc -l)
+http=0
+while read -r path status sent; do
+  piece="$work/www${path%%\?*}"
+  [ "$status" = 200 ] && [ -f "$piece" ] && [ "$sent" = "$(stat -c %s "$piece")" ] && http=$((http + 1))
+done < <(awk '$6 == "\"GET" {print $7, $9, $10}' "$work/nginx/access.log" 2>/dev/null)
+echo "Pieces: $((pieces - http)) of $pieces from peers, $http over HTTP"
 
 echo
 echo "Installing the sample game into $game from the downloaded data"

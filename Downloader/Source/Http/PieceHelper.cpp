@@ -32,6 +32,14 @@ void Shuffle(T* items, size_t count) {
   for (size_t i = count; i > 1; --i) std::swap(items[i - 1], items[static_cast<size_t>(std::rand()) % i]);
 }
 
+uint32_t Doubled(uint32_t first, uint32_t failures, uint32_t cap) {
+  uint64_t delay = first;
+  for (uint32_t i = 1; i < failures && delay < cap; ++i) delay *= 2;
+  return static_cast<uint32_t>(delay < cap ? delay : cap);
+}
+
+bool Due(uint32_t now, uint32_t time) { return static_cast<int32_t>(now - time) >= 0; }
+
 bool Covers(const ServerEntry& server, uint32_t piece) {
   // Unsigned, so an end of -1 covers every piece.
   return static_cast<uint32_t>(server.begin) <= piece && piece <= static_cast<uint32_t>(server.end);
@@ -132,6 +140,11 @@ bool PieceHelper::IsCancelled() const { return link_->shuttingDown.load(); }
 int32_t PieceHelper::LiveRequests() const { return link_->liveRequests.load(); }
 
 void PieceHelper::SetServers(const Vector<ServerEntry>& servers) {
+  // A server that fails keeps its delay when a new list names it again at the same place.
+  serverBackoff_.resize(servers.size());
+  for (size_t i = 0; i < servers.size(); ++i) {
+    if (i >= servers_.size() || servers_[i].url != servers[i].url) serverBackoff_[i] = Backoff{};
+  }
   servers_ = servers;
   uint32_t mask = 0;
   for (size_t i = 0; i < servers_.size(); ++i) mask |= 1u << (i % 32);
@@ -188,12 +201,11 @@ void PieceHelper::Step() {
   if (failed_) {
     failed_ = false;
     parts_.clear();
-    if (badCopy_.exchange(false) && currentPiece_ >= 0) {
-      session_.Storage().MarkHttpServerFailed(static_cast<uint32_t>(currentPiece_.load()), currentServer_);
-    } else {
-      // Not found, refused, or silent until the time-out: asking it again at once would only wait
-      // once more, while another server may answer.
-      avoidServer_ = currentServer_;
+    const int32_t piece = currentPiece_;
+    if (badCopy_.exchange(false) && piece >= 0) {
+      MarkFailed(static_cast<uint32_t>(piece), currentServer_, "sent more than the piece");
+    } else if (piece >= 0) {
+      RecordFailure(static_cast<uint32_t>(piece), currentServer_);
     }
     currentPiece_ = -1;
   }
@@ -217,7 +229,38 @@ void PieceHelper::Step() {
   if (session_.DownloadRate() < threshold_) StartNextPiece();
 }
 
-bool PieceHelper::NextHttpServer(uint32_t piece) { return session_.Storage().NextHttpServer(piece, &candidateServer_); }
+bool PieceHelper::NextHttpServer(uint32_t piece) {
+  const auto held = pieceBackoff_.find(piece);
+  if (held != pieceBackoff_.end() && !Due(Quorvane::Time::GetMonotonicMilliseconds(), held->second.notBefore)) return false;
+  return session_.Storage().NextHttpServer(piece, &candidateServer_);
+}
+
+bool PieceHelper::ServerWaits(int32_t server, uint32_t now) const {
+  if (server < 0 || static_cast<size_t>(server) >= serverBackoff_.size()) return false;
+  const Backoff& backoff = serverBackoff_[static_cast<size_t>(server)];
+  return backoff.failures > 0 && !Due(now, backoff.notBefore);
+}
+
+void PieceHelper::RecordFailure(uint32_t piece, int32_t server) {
+  const uint32_t now = Quorvane::Time::GetMonotonicMilliseconds();
+  if (server >= 0 && static_cast<size_t>(server) < serverBackoff_.size()) {
+    Backoff& backoff = serverBackoff_[static_cast<size_t>(server)];
+    ++backoff.failures;
+    backoff.notBefore = now + Doubled(kServerRetryMs, backoff.failures, kMaxServerRetryMs);
+  }
+  Backoff& held = pieceBackoff_[piece];
+  ++held.failures;
+  char line[96];
+  std::snprintf(line, sizeof line, "http piece %u failed on server %d (%u times)", piece, server, held.failures);
+  session_.PeerLog().WriteLine(line);
+  if (held.failures >= kFailuresBeforeMark) {
+    // As for a bad copy: the next attempt goes to another server, or after the hour's wait.
+    pieceBackoff_.erase(piece);
+    MarkFailed(piece, server, "could not be fetched");
+    return;
+  }
+  held.notBefore = now + Doubled(kPieceRetryMs, held.failures, kMaxPieceRetryMs);
+}
 
 PieceHelper::PieceRequest PieceHelper::PieceByNumber(const String& server, uint32_t piece, uint64_t pieceSize,
                                                      uint64_t pieceLength, uint64_t chunkLength) {
@@ -240,13 +283,25 @@ PieceHelper::PieceRequest PieceHelper::PieceByNumber(const String& server, uint3
   return request;
 }
 
+void PieceHelper::MarkFailed(uint32_t piece, int32_t server, const char* why) {
+  session_.Storage().MarkHttpServerFailed(piece, server);
+  lastRefusedPiece_ = static_cast<int32_t>(piece);
+  lastRefusingServer_ = server >= 0 && static_cast<size_t>(server) < servers_.size() ? servers_[static_cast<size_t>(server)].url
+                                                                                       : String();
+  char line[80];
+  std::snprintf(line, sizeof line, "HTTP piece %u %s from ", piece, why);
+  session_.LogToApplication((line + lastRefusingServer_).c_str());
+}
+
 bool PieceHelper::ChooseServer(uint32_t piece, int32_t failedServer, String* url, int32_t* server) {
+  const uint32_t now = Quorvane::Time::GetMonotonicMilliseconds();
   if (failedServer >= 0 && static_cast<size_t>(failedServer) < servers_.size()) {
+    if (ServerWaits(failedServer, now)) return false;
     *url = servers_[static_cast<size_t>(failedServer)].url;
     *server = failedServer;
     return true;
   }
-  if (avoidServer_ < 0 && serverBytes_ <= kServerStickBytes && currentServer_ >= 0 &&
+  if (!ServerWaits(currentServer_, now) && serverBytes_ <= kServerStickBytes && currentServer_ >= 0 &&
       static_cast<size_t>(currentServer_) < servers_.size() && Covers(servers_[static_cast<size_t>(currentServer_)], piece)) {
     ScopedLock hold(lock_);
     *url = currentUrl_;
@@ -257,14 +312,12 @@ bool PieceHelper::ChooseServer(uint32_t piece, int32_t failedServer, String* url
   Vector<int32_t> order;
   for (size_t i = 0; i < servers_.size(); ++i) order.push_back(static_cast<int32_t>(i));
   Shuffle(order.data(), order.size());
-  // The server that just failed only when no other covers the piece.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int32_t index : order) {
-      if ((pass == 0 && index == avoidServer_) || !Covers(servers_[static_cast<size_t>(index)], piece)) continue;
-      *url = servers_[static_cast<size_t>(index)].url;
-      *server = index;
-      return true;
-    }
+  // Servers that failed lately wait their turn: none left, and the piece waits too.
+  for (int32_t index : order) {
+    if (ServerWaits(index, now) || !Covers(servers_[static_cast<size_t>(index)], piece)) continue;
+    *url = servers_[static_cast<size_t>(index)].url;
+    *server = index;
+    return true;
   }
   return false;
 }
@@ -273,6 +326,8 @@ void PieceHelper::StartNextPiece() {
   candidateServer_ = -1;
   EligibilityDelegate<PieceHelper> eligible(this, &PieceHelper::NextHttpServer);
   const int32_t piece = picker_.Choose(eligible);
+  // No piece the servers may give, and none waiting for a retry: only other sources are left.
+  nothingToTry_ = piece < 0 && pieceBackoff_.empty();
   if (piece < 0) return;
   String url;
   int32_t server = -1;
@@ -401,14 +456,16 @@ void PieceHelper::StorePiece() {
                                                           static_cast<uint32_t>(bytes.size()))
                            : kBlockHashMismatch;
   if (result == kBlockDone) {
-    avoidServer_ = -1;
+    if (currentServer_ >= 0 && static_cast<size_t>(currentServer_) < serverBackoff_.size())
+      serverBackoff_[static_cast<size_t>(currentServer_)] = Backoff{};
+    pieceBackoff_.erase(static_cast<uint32_t>(piece));
     picker_.MarkComplete(static_cast<uint32_t>(piece));
     httpBytes_ += bytes.size();
     char line[40];
     std::snprintf(line, sizeof line, "http piece: %d", piece);
     session_.PeerLog().WriteLine(line);
   } else {
-    session_.Storage().MarkHttpServerFailed(static_cast<uint32_t>(piece), currentServer_);
+    MarkFailed(static_cast<uint32_t>(piece), currentServer_, whole ? "failed its check" : "came short or long");
   }
   currentPiece_ = -1;
 }

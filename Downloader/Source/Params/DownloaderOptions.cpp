@@ -305,9 +305,10 @@ void ApplyOptions(DownloadParams& params, const DownloaderOptionMap& options) {
     }
   }
   if (params.noSeeds) params.excludeHouseSeeds = true;
+  if (value("maxuploadrate") != nullptr) params.maxUploadRateGiven = true;
   if (params.seed) {
     params.maxUploads = 100;
-    params.maxUploadRate = 10000;
+    if (!params.maxUploadRateGiven) params.maxUploadRate = 10000;
     params.maxAllowIn = 1000;
   }
   if (params.flood) {

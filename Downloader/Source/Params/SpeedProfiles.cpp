@@ -48,7 +48,7 @@ SocketBufferSizes Apply(const ProfileDefaults& profile, bool runRules, DownloadP
     // Flood after seed, so flood wins for the fields both set.
     if (params.seed) {
       params.maxUploads = 100;
-      params.maxUploadRate = 10000;
+      if (!params.maxUploadRateGiven) params.maxUploadRate = 10000;
       params.maxAllowIn = 1000;
     }
     if (params.flood) {
@@ -57,6 +57,10 @@ SocketBufferSizes Apply(const ProfileDefaults& profile, bool runRules, DownloadP
       params.maxSimultaneous = 75;
     }
   }
+  SocketBufferSizes sockets = profile.sockets;
+  // A seeding run is there to upload: the profile's few kilobytes of socket buffer would hold
+  // each peer to one buffer per pass of the network thread. The system sizes them to the line.
+  if (runRules && params.seed) sockets = {-1, -1};
   const char* section = profile.section;
   StoreWhenPresent(Lookup(ini, section, "minUploads"), &params.minUploads);
   StoreWhenPresent(Lookup(ini, section, "maxUploads"), &params.maxUploads);
@@ -65,7 +69,6 @@ SocketBufferSizes Apply(const ProfileDefaults& profile, bool runRules, DownloadP
   StoreWhenPresent(Lookup(ini, section, "requestBacklog"), &params.requestBacklog);
   if (const int32_t value = Lookup(ini, section, "newThreshold"); value != -1) params.newThreshold = value != 0;
   if (params.directFloor != 0 && directThreshold != nullptr) *directThreshold = params.directFloor;
-  SocketBufferSizes sockets = profile.sockets;
   if (const int32_t value = Lookup(ini, section, "directDownloadThreshold"); value != -1 && directThreshold != nullptr)
     *directThreshold = value;
   const int32_t send = Lookup(ini, section, "SendBufSize");

@@ -79,7 +79,11 @@ PeerConnection::~PeerConnection() {
 
 void PeerConnection::Close() { wire_.Close(); }
 
-bool PeerConnection::IsReadyToSend() const { return !manager_.IsThrottled() && wire_.IsSendQueueEmpty(); }
+bool PeerConnection::IsReadyToSend(uint64_t queuedAllowed) const {
+  return !manager_.IsThrottled() && QueuedSendBytes() <= queuedAllowed;
+}
+
+uint64_t PeerConnection::QueuedSendBytes() const { return Conn::GetQueuedBytes(handle_); }
 
 void PeerConnection::QueueRequest(uint32_t piece, uint32_t begin, uint32_t length) {
   requests_.push_back({piece, begin, length});

@@ -1,9 +1,18 @@
+#include <algorithm>
+
 #include "Downloader/PeerConnection.h"
 #include "Downloader/PeerSession.h"
 #include "Downloader/SessionStorage.h"
 #include "Downloader/UnchokeScheduler.h"
+#include "Quorvane/Sys/Time.h"
 
 namespace Downloader {
+
+namespace {
+
+constexpr uint32_t kShrinkAfterMs = 2000;
+
+}  // namespace
 
 PeerUpload::PeerUpload(PeerConnection& connection, UnchokeScheduler& scheduler, PeerSession& session,
                        uint32_t largestRequest, int32_t ratePeriod, int32_t startOffset)
@@ -51,8 +60,27 @@ void PeerUpload::Unchoke() {
   connection_.SendUnchoke();
 }
 
+void PeerUpload::AdaptWindow() {
+  const uint32_t now = Quorvane::Time::GetMonotonicMilliseconds();
+  if (!filled_) {
+    drainedTime_ = now;
+    return;
+  }
+  if (connection_.QueuedSendBytes() == 0) {
+    // Everything went out before we came back: the line waited for us.
+    window_ = std::min(window_ * 2, kMaxSendWindow);
+    drainedTime_ = now;
+  } else if (now - drainedTime_ >= kShrinkAfterMs) {
+    // The peer has not taken the window for a while: it needs less of our memory.
+    window_ = std::max(window_ / 2, kMinSendWindow);
+    drainedTime_ = now;
+  }
+}
+
 void PeerUpload::Flush() {
-  while (!queued_.empty() && !connection_.IsClosed() && connection_.IsReadyToSend()) {
+  if (queued_.empty() || connection_.IsClosed()) return;
+  AdaptWindow();
+  while (!queued_.empty() && !connection_.IsClosed() && connection_.IsReadyToSend(window_)) {
     const Queued next = *queued_.begin();
     queued_.erase(queued_.begin());
     block_.resize(next.length);
@@ -60,6 +88,7 @@ void PeerUpload::Flush() {
     meter_.Update(next.length);
     connection_.SendPiece(next.piece, next.begin, block_.data(), next.length);
   }
+  filled_ = !queued_.empty();
 }
 
 }  // namespace Downloader

@@ -244,6 +244,7 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
 
   const TextList announce = SplitNonEmpty(!params.tracker.empty() ? params.tracker : response.announce, '|');
   parts.tracker->SetAnnounceList(announce);
+  trackerless_ = announce.empty() || params.dontUseTracker;
 
   // Several sessions: each download in its own folder named after its info hash.
   if (multiSession_) savePath_ = folderText + "/";

@@ -115,6 +115,20 @@ void BTSession::Tick(uint32_t now) {
     parts.http->Step();
   }
 
+  if (!complete_ && NoSourceLeft()) {
+    const int32_t piece = parts.http->LastRefusedPiece();
+    const String line = "No source is left for piece " + String(std::to_string(piece).c_str()) + ": " +
+                        parts.http->LastRefusingServer() + " failed it, and no peer can bring it";
+    peerLog_.WriteLine(line.c_str());
+    LogToApplication(line.c_str());
+    state_.activity = kActivityError;
+    resultActivity_ = kEndNoSource;
+    resultError_ = piece;
+    runResult_ = kSessionFailed;
+    exitRequested_ = true;
+    return;
+  }
+
   if (parts.http->IsForbidden()) {
     if (HasAlert(kAlertDownloadNotAuthorized)) {
       state_.activity = kActivityError;
@@ -211,6 +225,15 @@ void BTSession::ApplyPendingServers() {
     parts_->http->SetThresholdCeiling(static_cast<uint32_t>(threshold));
     directDownloadThreshold_ = static_cast<int32_t>(parts_->http->SetThreshold(static_cast<uint32_t>(threshold)));
   }
+}
+
+bool BTSession::NoSourceLeft() {
+  const Parts& parts = *parts_;
+  if (!parts.http->HasNothingToTry()) return false;
+  const DownloadParams& params = *params_;
+  if (params.noP2P || params.p2pDisabledByMetainfo) return true;
+  // Nobody learns of us: no tracker, no nearby discovery, and nobody connected.
+  return trackerless_ && params.dontUseBonjour && parts.connections->GetConnectionCount() == 0;
 }
 
 void BTSession::HandleIoError(int32_t activity, const char* text) {

@@ -103,6 +103,7 @@ Text FormatSessionError(uint32_t code, uint64_t subcode) {
     case 7: return GetLocalizedString("DownloadNotAuthorized");
     case 8: return GetLocalizedString("MustBeAdmin");
     case 10: return GetLocalizedString("CouldNotWriteStorage");
+    case 12: return GetLocalizedString("AlertNoDirectDownload");
     default:
       return GetLocalizedString("UnknownError") + IntToString(static_cast<int32_t>(code));
   }

@@ -71,6 +71,7 @@ enum SessionEndActivity : int32_t {
   kEndForbidden = 7,    // resultError 403
   kEndNoSaveFolder = 9,
   kEndWriteError = 10,  // resultError: errno
+  kEndNoSource = 12,    // resultError: a piece no server gives and no peer can bring
 };
 
 class BTSession final : public PeerSession {
@@ -202,6 +203,8 @@ class BTSession final : public PeerSession {
   void UpdateGroups();
   void OnDownloadComplete();
   void HandleIoError(int32_t activity, const char* text);
+  // Every server failed a missing piece and no peer can come: the run cannot complete.
+  bool NoSourceLeft();
   bool DiscoveryEnabled() const;
   void ProcessDiscovery();
   void ShutdownDiscovery();
@@ -224,6 +227,7 @@ class BTSession final : public PeerSession {
   void* user_;
   std::atomic<bool> complete_{false};
   std::atomic<bool> exitRequested_{false};
+  bool trackerless_ = false;  // no tracker to announce to: peers come only by dialling us or nearby
   int32_t runResult_ = kSessionStopped;
   std::atomic<uint8_t>* stopFlag_ = nullptr;
   std::atomic<uint8_t>* httpSwitch_ = nullptr;

@@ -18,6 +18,7 @@ struct DownloadParams {
   int32_t maxPort = 6999;
   uint32_t minUploadRate = 0;
   int32_t maxUploadRate = 0;  // KiB/s, 0 for no cap; while non-zero the upload probe is off
+  bool maxUploadRateGiven = false;  // the option named it: a seed run's own rate does not replace it
   int32_t minUploads = 4;     // profile
   int32_t maxUploads = 20;    // profile
   int32_t maxAllowIn = 55;    // profile: connection limit

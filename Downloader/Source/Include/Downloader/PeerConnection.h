@@ -27,7 +27,9 @@ class PeerConnection : private PeerMessageHandler {
   void Close();
   // False only when the session raised one of its error flags.
   bool PumpConnection();
-  bool IsReadyToSend() const;
+  // No upload throttle runs and at most queuedAllowed bytes wait in the connection layer.
+  bool IsReadyToSend(uint64_t queuedAllowed = 0) const;
+  uint64_t QueuedSendBytes() const;
   void QueueRequest(uint32_t piece, uint32_t begin, uint32_t length);
   // Sends the queued requests in one write once at least atLeast are waiting, unless the download
   // cap holds them back.

@@ -3,8 +3,10 @@
 // covers it, fetches the piece (by number, or as the parts of the files that hold it) over the
 // core's URL download, and hands the whole piece to the session's store, which checks it. A piece
 // that fails its check marks its server as failed for that piece. One piece at a time; requests
-// stay with one server until 4000000 bytes came from it, so its connection is reused; a request
-// that fails sends the next one to another server where one covers the piece.
+// stay with one server until 4000000 bytes came from it, so its connection is reused. A request
+// that fails (not found, a redirect loop, a short body, silence) holds its piece back for a
+// growing delay and its server for another, while other pieces and servers go on; the third
+// failure of a piece on one server marks that server failed for it, as a bad copy does.
 // Cancel (also from the destructor) ends the requests in flight, whether their servers send or
 // not; the destructor then waits a bounded time for them, and a request that outlives the helper
 // (a main loop that does not run) finds it gone and does nothing.
@@ -79,6 +81,18 @@ class PieceHelper {
   uint32_t Ceiling() const { return ceiling_; }
   // The piece being fetched; -1 when none.
   int32_t CurrentPiece() const { return currentPiece_; }
+  // Session thread: every piece still missing is refused by every server (each failed it) and
+  // no retry is waiting; the last piece that was refused, with the server that failed it last.
+  bool HasNothingToTry() const { return nothingToTry_; }
+  int32_t LastRefusedPiece() const { return lastRefusedPiece_; }
+  const Quorvane::STL::String& LastRefusingServer() const { return lastRefusingServer_; }
+  // Transfer failures of a piece on one server before that server is marked failed for it.
+  static constexpr uint32_t kFailuresBeforeMark = 3;
+  // The first delays after a failure; each further failure doubles them, up to the caps.
+  static constexpr uint32_t kPieceRetryMs = 1000;
+  static constexpr uint32_t kMaxPieceRetryMs = 60000;
+  static constexpr uint32_t kServerRetryMs = 250;
+  static constexpr uint32_t kMaxServerRetryMs = 60000;
 
   // The request URL and range of a piece fetched by number, for a server URL.
   struct PieceRequest {
@@ -96,7 +110,17 @@ class PieceHelper {
     int64_t first, last;
   };
 
+  struct Backoff {
+    uint32_t failures = 0;
+    uint32_t notBefore = 0;  // ms of the monotonic clock
+  };
+
   void StartNextPiece();
+  // A request of the current piece ended without its bytes, not for a bad copy.
+  void RecordFailure(uint32_t piece, int32_t server);
+  // The server failed the piece for good (a bad copy, or failures enough): says so and marks it.
+  void MarkFailed(uint32_t piece, int32_t server, const char* why);
+  bool ServerWaits(int32_t server, uint32_t now) const;
   bool ChooseServer(uint32_t piece, int32_t failedServer, Quorvane::STL::String* url, int32_t* server);
   bool NextHttpServer(uint32_t piece);
   void StorePiece();
@@ -136,7 +160,12 @@ class PieceHelper {
   std::atomic<uint64_t> pendingBytes_{0};  // received on the main thread, not yet booked
   Quorvane::STL::Vector<uint8_t> buffer_;
   int32_t candidateServer_ = -1;  // NextHttpServer's answer for the piece the picker asks about
-  int32_t avoidServer_ = -1;  // the server whose last request failed: the next choice prefers another
+  // Session thread only: pieces and servers held back after failed requests.
+  Quorvane::STL::Map<uint32_t, Backoff> pieceBackoff_;
+  Quorvane::STL::Vector<Backoff> serverBackoff_;  // by server index
+  bool nothingToTry_ = false;
+  int32_t lastRefusedPiece_ = -1;
+  Quorvane::STL::String lastRefusingServer_;
 };
 
 }  // namespace Downloader

@@ -1,6 +1,8 @@
 // The upload side of the peer connections and the choker. A PeerUpload keeps whether we choke
-// the peer, whether it is interested, and its queued block requests, which it serves one block at
-// a time while the connection layer has sent the previous one. The UnchokeScheduler decides who
+// the peer, whether it is interested, and its queued block requests, which it serves while the
+// connection layer holds less than the peer's send window: the session refills only between its
+// rounds, so a window that the line drains before the next round grows, and one the peer leaves
+// full for seconds shrinks. The UnchokeScheduler decides who
 // is unchoked: the fastest interested peers up to the upload slots, at least the minimum number,
 // and one optimistic unchoke at random; the list is rotated every third periodic rechoke so that
 // every choked peer gets its turn at the front.
@@ -20,8 +22,11 @@ class UnchokeScheduler;
 
 class PeerUpload {
  public:
-  // More queued requests than this close the connection.
-  static constexpr size_t kMaxQueuedRequests = 100;
+  // More queued requests than this close the connection. Plain peers keep up to several hundred
+  // requests out to a fast seed.
+  static constexpr size_t kMaxQueuedRequests = 1023;
+  static constexpr uint64_t kMinSendWindow = 64 * 1024;
+  static constexpr uint64_t kMaxSendWindow = 4 * 1024 * 1024;
 
   PeerUpload(PeerConnection& connection, UnchokeScheduler& scheduler, PeerSession& session, uint32_t largestRequest,
              int32_t ratePeriod, int32_t startOffset);
@@ -39,6 +44,7 @@ class PeerUpload {
   bool HasQueuedRequests() const { return !queued_.empty(); }
   int32_t GetRequestCount() const { return static_cast<int32_t>(queued_.size()); }
   double GetRate() const { return meter_.GetLastRate(); }
+  uint64_t SendWindow() const { return window_; }
   RateMeter& Meter() { return meter_; }
   PeerConnection& Connection() { return connection_; }
 
@@ -57,8 +63,13 @@ class PeerUpload {
   bool choked_ = true;
   bool interested_ = false;
   RateMeter meter_;
+  void AdaptWindow();
+
   Quorvane::STL::Set<Queued> queued_;  // one per (piece, begin)
   Quorvane::STL::Vector<uint8_t> block_;
+  uint64_t window_ = kMinSendWindow;
+  bool filled_ = false;       // the last flush stopped at the window with requests left
+  uint32_t drainedTime_ = 0;  // ms; when the window was last found drained, or grew
 };
 
 class UnchokeScheduler {

@@ -540,6 +540,9 @@ void DownloaderController::LogSessionLine(const char* text) {
   Quorvane::Log::Printf(0, Downloader::GetMainLogPath(), "%s\n", text != nullptr ? text : "");
   Quorvane::Log::CloseExpiredFiles(true);
   display_->QueueLogLine(text);
+  // Unattended, nobody reads the window's log: what a session says goes to standard error, from
+  // the main thread, between the progress lines.
+  if (quitWhenDone_ && text != nullptr) Platform::PerformOnMainThread([this, line = std::string(text)] { Message(line); }, false);
 }
 
 void DownloaderController::StartRefreshTimer() { display_->StartTimer(); }
@@ -625,6 +628,16 @@ bool DownloaderController::ChooseDownloadFile(char* path, size_t capacity) {
   }
 }
 
+bool DownloaderController::QuitsWhenDone() {
+  if (!quitWhenDone_) return false;
+  // A seeding run is there to upload: unattended, it goes on until it is stopped.
+  if (GetDownloadParams().seed) {
+    Message("seeding until stopped");
+    return false;
+  }
+  return true;
+}
+
 void DownloaderController::AdaptForComplete() {
   downloadFinished_ = true;
   display_->Main().exitButton->setImageswithFilename("btn_finished");
@@ -637,7 +650,7 @@ void DownloaderController::AdaptForComplete() {
   Downloader::CDownloadSession* session = chosen >= 0 ? manager_->FindSessionByIndex(chosen) : nullptr;
   if (session == nullptr) {
     Message("download complete");
-    if (quitWhenDone_) ExitDownloader();
+    if (QuitsWhenDone()) ExitDownloader();
     return;
   }
   Downloader::DownloadParams& params = GetDownloadParams();
@@ -675,7 +688,7 @@ void DownloaderController::AdaptForComplete() {
         break;
       default:
         if (response_.downloadType == 1) ReadyToManualLaunch(target);
-        if (quitWhenDone_) ExitDownloader();
+        if (QuitsWhenDone()) ExitDownloader();
         break;
     }
   });

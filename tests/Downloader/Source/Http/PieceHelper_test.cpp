@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "Downloader/PieceHelper.h"
 #include "Platform/RunLoop/RunLoop.h"
+#include "Quorvane/URL/URL.h"
 #include "support/HttpTestServer.h"
 #include "support/NginxServer.h"
 #include "support/PeerSessionRig.h"
@@ -235,6 +237,61 @@ TEST_F(HttpPieces, ASilentServerTimesOutAndTheNextPiecesComeWholeFromAnotherServ
   EXPECT_GE(first.RequestCount() - before, 1u);
   EXPECT_LE(first.RequestCount() - before, 2u);
   EXPECT_TRUE(ours.HttpMarkedPieces().empty());
+}
+
+TEST_F(HttpPieces, PiecesAServerCannotGiveAreRetriedWithAGrowingDelayUntilMarkedWhileTheRestArrives) {
+  // One server; three of its pieces fail each in its own way, every request counted.
+  QuorvaneTest::HttpTestServer server;
+  ServePieces(server, HttpFault::None);
+  QuorvaneTest::HttpTestServerRoute missing;
+  missing.status = 404;
+  server.Serve("/p/3", missing);
+  server.Redirect("/p/5", server.Url("/p/5"));
+  QuorvaneTest::HttpTestServerRoute longer;
+  longer.body = data_.substr(7 * kPieceLength, kPieceLength);
+  longer.fault = HttpFault::TruncatedBody;
+  server.Serve("/p/7", longer);
+  PeerSessionRig ours(HttpOptions("failing", {server.Url("/p")}));
+  ASSERT_EQ(ours.Error(), "");
+  const auto start = Clock::now();
+  ours.Start();
+  const std::vector<uint32_t> failing = {3, 5, 7};
+  ASSERT_TRUE(ours.WaitFor([&] { return ours.HttpMarkedPieces() == failing; }, 60s)) << server.RequestCount();
+  ASSERT_TRUE(ours.WaitFor([&] { return ours.HttpBytes() == kFileSize - 3 * kPieceLength; }, 30s)) << ours.HttpBytes();
+  // The marks came after the growing delays, not at once.
+  const uint32_t delays = PieceHelper::kPieceRetryMs * 3;  // 1 s, then 2 s
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(delays));
+  std::this_thread::sleep_for(2s);  // marked pieces wait their hour: nothing more is asked
+  std::map<std::string, size_t> asked;
+  for (const auto& request : server.Requests()) asked[request.target.substr(0, request.target.find('?'))] += 1;
+  const size_t attempts = PieceHelper::kFailuresBeforeMark;
+  EXPECT_EQ(asked["/p/3"], attempts);
+  EXPECT_EQ(asked["/p/7"], attempts);
+  // Each attempt of the loop follows the client's redirects to their limit.
+  EXPECT_LE(asked["/p/5"], attempts * (Quorvane::URL::kMaxRedirects + 1));
+  EXPECT_EQ(asked["/p/0"], 1u);
+  EXPECT_FALSE(ours.Done());
+}
+
+TEST_F(HttpPieces, ATrackersDirectUrlToAHostThatHasNoPiecesDrawsFewRequests) {
+  // The tracker names a host of its choice for the pieces; that host answers 404 to everything.
+  QuorvaneTest::HttpTestServer host;
+  QuorvaneTest::HttpTestServer tracker;
+  const std::string url = host.Url("/anything/");
+  tracker.ServeBody("/announce", "d8:intervali1800e5:peers0:6:directd3:url" + std::to_string(url.size()) + ":" + url + "ee");
+  PeerSessionOptions options = HttpOptions("direct", {});
+  options.useTracker = true;
+  options.trackers = {tracker.Url("/announce")};
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  ASSERT_TRUE(ours.WaitFor([&] { return host.RequestCount() > 0; }, 30s));
+  const auto start = Clock::now();
+  ours.WaitFor([] { return false; }, 8s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Every failure doubles the host's wait (a quarter of a second first): a handful in 8 s.
+  EXPECT_LE(host.RequestCount(), 10u) << seconds << " s";
+  EXPECT_EQ(ours.HttpBytes(), 0u);
 }
 
 TEST_F(HttpPieces, WithOnlySilentServersThePiecesComeFromAPeerAndTheTeardownStillEndsAtOnce) {

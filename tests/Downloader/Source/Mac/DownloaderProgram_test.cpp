@@ -333,6 +333,67 @@ TEST_F(DownloaderProgram, DownloadsFromEitherKindOfSeedUnattendedWithAProgressLi
   }
 }
 
+TEST_F(DownloaderProgram, ASeedRunOnCompleteDataSeedsUntilStoppedAndKeepsItsLeechConnected) {
+  if (!HaveLibtorrent()) GTEST_SKIP() << "python3-libtorrent is not installed";
+  QuorvaneTest::Opentracker tracker;
+  if (!tracker.Available()) GTEST_SKIP() << "opentracker is not available";
+  // Large enough that the leech keeps hundreds of requests out to us at the seed run's rate.
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 24 << 20, 262144, tracker.AnnounceUrl());
+  ASSERT_FALSE(files.torrent.empty());
+  tracker.Allow(QuorvaneTest::InfoHashHex(files.torrent));
+  ASSERT_TRUE(tracker.Restart());
+  Outcome seeding;
+  std::thread run([&] {
+    seeding = Start({"--seed=1", "--responsefile=" + files.torrent, "--saveas=" + files.seedFolder, "--upnpby=0",
+                     "--dontusebonjour=1"},
+                    180);
+  });
+  const std::string log = temp / "run1.txt";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadWholeFile(log).find("seeding until stopped") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Still there a while after its data was found whole, as the leech comes.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(seeding.status, -1) << ReadWholeFile(log);
+  QuorvaneTest::LibtorrentPeer leech(false, files.torrent, temp / "leech");
+  const bool finished = !leech.Program().WaitFor("finished", std::chrono::seconds(120)).empty();
+  stopRuns = true;
+  run.join();
+  ASSERT_TRUE(finished) << leech.Program().Transcript() << seeding.output;
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(temp / "leech/game.bin"), QuorvaneTest::Sha1OfFile(files.dataPath));
+  // The connection that carried the data (the one we unchoked) stood until the end. Others may
+  // close on the way: the leech's to itself, or one of two between us and it.
+  const std::string transcript = leech.Program().Transcript();
+  const size_t unchoke = transcript.find("in UNCHOKE ");
+  ASSERT_NE(unchoke, std::string::npos) << transcript;
+  const std::string address = "127.0.0.1:" + transcript.substr(unchoke + 11, transcript.find('\n', unchoke) - unchoke - 11) + " ";
+  const std::string before = transcript.substr(0, transcript.find("finished"));
+  EXPECT_EQ(before.find("closed game.bin peer [ " + address), std::string::npos) << transcript;
+  EXPECT_EQ(before.find("in UNCHOKE ", unchoke + 1), std::string::npos) << transcript;
+  EXPECT_EQ(seeding.status, 0) << seeding.output;
+  EXPECT_NE(seeding.output.find("download complete"), std::string::npos) << seeding.output;
+}
+
+TEST_F(DownloaderProgram, AnHttpOnlyRunWithACorruptPieceSaysWhichAndEndsFailed) {
+  const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 16 * 65536 + 99, 65536, "");
+  ASSERT_FALSE(files.torrent.empty());
+  const std::string data = ReadWholeFile(files.dataPath);
+  QuorvaneTest::HttpTestServer server;
+  for (uint32_t piece = 0; piece * 65536 < data.size(); ++piece) {
+    std::string bytes = data.substr(piece * 65536, 65536);
+    if (piece == 9) bytes[100] ^= 0x20;
+    server.ServeBody("/pieces/" + std::to_string(piece), bytes);
+  }
+  const Outcome run = Start({"--responsefile=" + files.torrent, "--saveas=" + (temp / "into"), "--nop2p=1",
+                             "--directDownloadURL=" + server.Url("/pieces"), "--upnpby=0", "--dontusebonjour=1"},
+                            90);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("HTTP piece 9 failed its check from " + server.Url("/pieces")), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("No source is left for piece 9"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("download complete"), std::string::npos) << run.output;
+}
+
 TEST_F(DownloaderProgram, ALaunchTargetOutsideTheDownloadIsNeverStarted) {
   // The metainfo asks to start, once done, a program that is not one of its files: the download
   // completes, the refusal is told, and the program never runs.

@@ -8,9 +8,11 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Downloader/DownloaderOptions.h"
+#include "Downloader/SpeedProfiles.h"
 #include "Quorvane/Sys/File.h"
 #include "support/TempDir.h"
 
@@ -186,6 +188,13 @@ TEST(DownloaderOptions, DerivedRules) {
   EXPECT_EQ(params.maxUploadRate, 10000);
   EXPECT_FALSE(params.autoThrottle);
   EXPECT_FALSE(params.profileSwitching);
+  // A rate given with the seed run stands, "no cap" too, also once the profile applies.
+  for (const auto& [option, rate] : {std::pair<const char*, int32_t>{"--maxuploadrate=0", 0}, {"--maxuploadrate=250", 250}}) {
+    params = Applied({"--seed=1", option});
+    EXPECT_EQ(params.maxUploadRate, rate);
+    ApplyNormalProfile(params, {}, nullptr);
+    EXPECT_EQ(params.maxUploadRate, rate);
+  }
 
   params = Applied({"--flood=1", "--maxsimultaneous=3"});
   EXPECT_EQ(params.maxSimultaneous, 75);

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "Downloader/Conn.h"
 #include "Downloader/ResponseInfo.h"
+#include "Downloader/UnchokeScheduler.h"
 #include "RawPeer.h"
 #include "support/PeerSessionRig.h"
 #include "support/SwarmRig.h"
@@ -138,7 +141,8 @@ TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
   auto ours = Seed();
   std::string tooMany;
   // Distinct blocks (a repeated piece and begin is not queued twice), far more than the sockets hold.
-  for (uint32_t i = 0; i < 300; ++i) tooMany += Message(6, Triple(i % 20, (i / 20) * 1024, 16384));
+  for (uint32_t i = 0; i < Downloader::PeerUpload::kMaxQueuedRequests + 80; ++i)
+    tooMany += Message(6, Triple(i % 20, (i / 20) * 16, 16384));
   struct Case {
     const char* name;
     bool interested;
@@ -146,7 +150,7 @@ TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
   } cases[] = {
       {"not interested", false, Message(6, Triple(0, 0, 16384))},
       {"longer than the largest request", true, Message(6, Triple(0, 0, 131073))},
-      {"a 102nd queued request", true, tooMany},
+      {"more queued requests than the limit", true, tooMany},
   };
   int serial = 0;
   for (const Case& c : cases) {
@@ -162,6 +166,33 @@ TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
     peer.Send(c.requests);
     EXPECT_TRUE(ours->WaitFor([&] { return ours->Manager().GetConnectionCount() == 0; }, 15s));
   }
+}
+
+TEST_F(PeerRules, AQueueOfHundredsOfRequestsIsServedWholeOnOneConnection) {
+  // Plain peers keep hundreds of requests out to a fast seed; these all arrive before the peer
+  // reads a byte, far more than the sockets hold, so they wait in our queue.
+  auto ours = Seed();
+  RawPeer peer = Connected(*ours, kOtherId);
+  ASSERT_TRUE(peer.WaitFor(5));
+  peer.Send(Message(2));
+  ASSERT_TRUE(peer.WaitFor(1));
+  constexpr uint32_t kRequests = 500;
+  std::string requests;
+  for (uint32_t i = 0; i < kRequests; ++i) requests += Message(6, Triple(i % 20, (i / 20) * 16, 16384));
+  ASSERT_TRUE(peer.Send(requests));
+  const std::string data = QuorvaneTest::ReadWholeFile(files_.dataPath);
+  std::set<std::pair<uint32_t, uint32_t>> served;
+  int id = 0;
+  std::string payload;
+  while (served.size() < kRequests && peer.Next(&id, &payload, 20s)) {
+    if (id != 7) continue;
+    ASSERT_EQ(payload.size(), 8u + 16384);
+    const uint32_t piece = PeerTest::GetBE32(payload, 0), begin = PeerTest::GetBE32(payload, 4);
+    ASSERT_EQ(payload.substr(8), data.substr(piece * kPieceLength + begin, 16384));
+    served.insert({piece, begin});
+  }
+  EXPECT_EQ(served.size(), kRequests);
+  EXPECT_EQ(ours->Manager().GetConnectionCount(), 1);
 }
 
 TEST_F(PeerRules, ARequestWhileChokedIsIgnoredAndTheConnectionStays) {

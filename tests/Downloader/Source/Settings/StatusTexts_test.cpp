@@ -102,6 +102,7 @@ TEST(StatusTexts, ActivitiesSessionErrorsAndAlerts) {
       {5, 0x1FFFFFFFFull, "An I/O error has occurred. (-1)"},
       {9, 77, "An unknown error has occurred:9"},
       {11, 0, "An unknown error has occurred:11"},
+      {12, 9, "No direct download server is responding."},
       {10, 0, "Could not write storage. You may not have permission to write to the destination path. Please check "
               "if another application is running."},
   };

@@ -78,7 +78,7 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   void SetProgressObserver(ProgressObserver* observer) { observer_ = observer; }
   int ExitStatus() const { return exitStatus_; }
   // Unattended runs (no window, nobody to press the finished button) end once the download is
-  // complete and whatever it launches was started.
+  // complete and whatever it launches was started; a seeding run goes on until it is stopped.
   void SetQuitWhenDone(bool quit) { quitWhenDone_ = quit; }
 
   // Application delegate.
@@ -198,6 +198,8 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   void LogMain(const std::string& line);
   void Message(const std::string& text);
   void Terminate();
+  // The unattended end of a complete download, unless the run seeds.
+  bool QuitsWhenDone();
   void UpdateActivity(int32_t activity, const std::string& label);
   void OnBackgroundTorrentHeader(const char* name, const char* value);
   bool OnBackgroundCheckDone(int done, int status);
