@@ -343,6 +343,7 @@ bool DownloaderController::LoadResponseFile(const std::string& given) {
       const std::string why = "the metainfo file " + path + " cannot be used: " + unreadable;
       LogMain(why + "\n");
       Message(why);
+      exitStatus_ = kExitStartupFailed;
     }
     return false;
   }
@@ -352,6 +353,7 @@ bool DownloaderController::LoadResponseFile(const std::string& given) {
     const std::string why = "the metainfo file " + path + " cannot be used: " + Std(error);
     LogMain(why + "\n");
     Message(why);
+    exitStatus_ = kExitStartupFailed;
     return false;
   }
   response_ = parsed;
@@ -524,7 +526,8 @@ void DownloaderController::SetupNoTorrentMode() {
     ShowMessageBox(1, Std(Downloader::GetLocalizedString("Title")), text);
   }
   Message(text);
-  exitStatus_ = kExitNothingToDownload;
+  // A metainfo file that is there but unusable is a failed start, not an empty one.
+  if (exitStatus_ != kExitStartupFailed) exitStatus_ = kExitNothingToDownload;
   canTerminate_ = true;
   Terminate();
 }

@@ -1,6 +1,6 @@
 // The downloader program as a process on input not made for the happy path: arguments that name
 // no usable file or folder, a save folder on a filesystem too small for the download, a symbolic
-// link where a download file or one of its folders goes, and runs killed at random moments. Each run gets a bundle of
+// link where a download file or one of its folders goes, file lists whose paths share a file, and runs killed at random moments. Each run gets a bundle of
 // its own in the test's temporary folder, as in the program's other tests.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -217,6 +217,44 @@ TEST_F(DownloaderHostile, ArgumentsThatNameNoUsableFileOrFolderEndTheRunWithAMes
   }
 }
 
+TEST_F(DownloaderHostile, AFileListWhosePathsShareAFileIsRefusedAtLoad) {
+  // Files on disk are found without regard to case: each pair below would be one file, or a file
+  // where a folder must go.
+  const struct {
+    const char* what;
+    std::vector<std::vector<std::string>> paths;
+    const char* message;
+  } cases[] = {
+      {"one path twice", {{"d", "f"}, {"d", "f"}}, "have the same path \"d/f\""},
+      {"paths that differ in case", {{"d", "f"}, {"D", "F"}}, "have the same path \"D/F\""},
+      {"a file, then a folder of that name", {{"a"}, {"a", "b"}}, "is named \"a\", which file 1 needs as a folder"},
+      {"a folder, then a file of its name", {{"a", "b"}, {"a"}}, "is named \"a\", which file 0 needs as a folder"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QuorvaneTest::MakerMetainfo meta;
+    meta.name = "Payload";
+    meta.pieceLength = 16384;
+    for (const auto& path : c.paths) {
+      QuorvaneTest::MakerFile file;
+      file.path = path;
+      file.length = 8 * 16384;
+      meta.files.push_back(file);
+    }
+    meta.content = QuorvaneTest::RandomBytes(meta.files.size() * 8 * 16384, 3);
+    const std::string torrent = temp / ("colliding" + std::to_string(n) + ".torrent");
+    const std::string into = temp / ("into" + std::to_string(n++));
+    Write(torrent, QuorvaneTest::WriteMakerMetainfo(meta));
+    fs::create_directories(into);
+    const Outcome run = Run(Options(torrent, into), 60);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("cannot be used"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_TRUE(Listing(into).empty()) << run.output;
+  }
+}
+
 TEST_F(DownloaderHostile, AFullDiskFailsTheRunAndTheNextRunWithRoomFinishesIt) {
   // 3 MiB to download: a disk with room for a third of it (refused before anything is fetched),
   // and one with room for the records but not for the finished file made from them (a write
@@ -289,7 +327,7 @@ TEST_F(DownloaderHostile, ALinkWhereADownloadFileGoesIsNeverWrittenThrough) {
   }
 }
 
-TEST_F(DownloaderHostile, ALinkInPlaceOfASubFolderOfADownloadOfSeveralFilesIsNeverWrittenThrough) {
+TEST_F(DownloaderHostile, ALinkInPlaceOfAFolderOfADownloadOfSeveralFilesIsNeverWrittenThrough) {
   if (!HaveLibtorrent()) GTEST_SKIP() << "no libtorrent seed";
   tracker = std::make_unique<QuorvaneTest::Opentracker>();
   if (!tracker->Available()) GTEST_SKIP() << "no opentracker";
@@ -326,8 +364,8 @@ TEST_F(DownloaderHostile, ALinkInPlaceOfASubFolderOfADownloadOfSeveralFilesIsNev
 
   const struct {
     const char* what;
-    const char* link;  // the sub-folder in the save folder that is a link to a folder outside
-  } cases[] = {{"the first folder", "data"}, {"a folder deeper down", "data/deep"}};
+    const char* link;  // the folder below the save folder that is a link to a folder outside
+  } cases[] = {{"the download's own folder", "Game"}, {"the first folder", "Game/data"}, {"a folder deeper down", "Game/data/deep"}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -336,8 +374,8 @@ TEST_F(DownloaderHostile, ALinkInPlaceOfASubFolderOfADownloadOfSeveralFilesIsNev
     const std::string folder = into + "/Game";  // the files of a download of several go in its name
     // What the download's files would overwrite there.
     for (const char* name : {"a.bin", "b.bin", "deep/b.bin"}) Write(outside + "/" + name, "precious");
-    fs::create_directories(fs::path(folder + "/" + c.link).parent_path());
-    fs::create_symlink(outside, folder + "/" + c.link);
+    fs::create_directories(fs::path(into + "/" + c.link).parent_path());
+    fs::create_symlink(outside, into + "/" + c.link);
     std::map<std::string, std::string> before;
     for (const std::string& name : Listing(outside)) before[name] = fs::is_regular_file(name) ? ReadWholeFile(name) : "";
     // The first run downloads, the second finds the files and resumes from them.
@@ -348,7 +386,7 @@ TEST_F(DownloaderHostile, ALinkInPlaceOfASubFolderOfADownloadOfSeveralFilesIsNev
       std::map<std::string, std::string> after;
       for (const std::string& name : Listing(outside)) after[name] = fs::is_regular_file(name) ? ReadWholeFile(name) : "";
       EXPECT_EQ(after, before) << "written outside\n" << run.output;
-      EXPECT_FALSE(fs::is_symlink(folder + "/" + c.link)) << run.output;
+      EXPECT_FALSE(fs::is_symlink(into + "/" + c.link)) << run.output;
       start = 0;
       for (const auto& [path, length] : layout) {
         EXPECT_TRUE(ReadWholeFile(folder + "/" + path) == meta.content.substr(start, length)) << path;
