@@ -246,6 +246,11 @@ bool ParseMetainfo(const uint8_t* data, size_t length, ResponseInfo* info, Strin
   ReadText(infoDictionary, "pieces", &info->pieces);
   const BencodeValue& pieceLength = infoDictionary["piece length"];
   if (!pieceLength.IsInteger() || pieceLength.integer() <= 0) return Refuse(error, "the piece length is not above 0");
+  // A piece is held in memory whole and moved with 32-bit counts.
+  if (pieceLength.integer() > std::numeric_limits<int32_t>::max()) {
+    return Refuse(error, "the piece length %" PRId64 " is larger than %d bytes", pieceLength.integer(),
+                  std::numeric_limits<int32_t>::max());
+  }
   info->pieceLength = static_cast<uint64_t>(pieceLength.integer());
   info->chunkLength = 0;
   if (!ReadSize(root, "chunk length", &info->chunkLength)) return Refuse(error, "the chunk length is negative");

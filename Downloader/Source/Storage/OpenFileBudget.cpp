@@ -8,8 +8,8 @@ namespace Downloader {
 
 size_t OpenFileBudget::FromProcessLimit() {
   struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 16, 1024);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 16, 256);
 }
 
 void OpenFileBudget::Use(Holder* holder) {

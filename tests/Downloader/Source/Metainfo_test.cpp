@@ -280,6 +280,7 @@ TEST(Metainfo, RefusesBadInput) {
       {"info is no dictionary", "d4:infoi1ee"},
       {"piece length 0", single(Bencoded::Int(10), "n", Bencoded::Int(0))},
       {"negative piece length", single(Bencoded::Int(10), "n", Bencoded::Int(-16384))},
+      {"a piece length of 2^31", single(Bencoded::Int(10), "n", Bencoded::Int(int64_t{1} << 31))},
       {"piece length no integer", single(Bencoded::Int(10), "n", Bencoded::Str("16384"))},
       {"negative length", single(Bencoded::Int(-10))},
       {"pieces not whole digests", single(Bencoded::Int(10), "n", Bencoded::Int(16384), pieces1 + "x")},

@@ -23,8 +23,9 @@ class OpenFileBudget {
   };
 
   explicit OpenFileBudget(size_t limit) : limit_(limit < 1 ? 1 : limit) {}
-  // A quarter of the process's soft limit on open files, within 16 and 1024: the rest stays
-  // for connections and logs.
+  // A quarter of the process's soft limit on open files, within 16 and 256: the rest stays
+  // for connections and logs, and descriptors stay low enough for the select calls of the
+  // local discovery.
   static size_t FromProcessLimit();
 
   // holder is about to open its file, or has just used it: it is the most recent, and the least

@@ -25,6 +25,7 @@
 #include "Downloader/StatusTexts.h"
 #include "Downloader/StringTable.h"
 #include "DownloaderApp/AutoThrottle.h"
+#include "DownloaderController/SystemRequirements.h"
 #include "DownloaderApp/IdleState.h"
 #include "DownloaderApp/LauncherClient.h"
 #include "DownloaderApp/LauncherMessages.h"
@@ -134,6 +135,7 @@ DownloaderController::~DownloaderController() {
 
 void DownloaderController::InitializeClass(int argc, const char* const* argv) {
   ClassState& state = Class();
+  DownloaderRequirements::RaiseOpenFileLimit();
   DownloaderInterface::RegisterDownloaderDefaults(UserDefaults::Standard());
   char folder[1024] = {};
   if (Quorvane::System::GetApplicationDirectory(folder, sizeof folder)) Quorvane::File::SetWorkingDirectory(folder);

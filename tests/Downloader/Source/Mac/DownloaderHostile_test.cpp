@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,7 +111,9 @@ class DownloaderHostile : public testing::Test {
   // Starts the program unattended; its output goes to a log of its own.
   pid_t Spawn(const std::vector<std::string>& arguments, std::string* log) {
     *log = temp / ("run" + std::to_string(++runs) + ".txt");
-    std::vector<std::string> argv = {bundle + "/Contents/MacOS/downloader", "--headless"};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(bundle + "/Contents/MacOS/downloader");
+    argv.push_back("--headless");
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return QuorvaneTest::SpawnLogged(
         argv, QuorvaneTest::WithTestEnvironment(QuorvaneTest::DownloaderUserEnvironment(temp.Path())), *log);
@@ -165,6 +168,7 @@ class DownloaderHostile : public testing::Test {
 
   QuorvaneTest::TempDir temp;
   std::string bundle;
+  std::vector<std::string> wrapper;  // a program that runs the downloader, with its arguments
   int runs = 0;
   std::unique_ptr<QuorvaneTest::Opentracker> tracker;
   QuorvaneTest::SwarmFiles files;
@@ -217,14 +221,17 @@ TEST_F(DownloaderHostile, ArgumentsThatNameNoUsableFileOrFolderEndTheRunWithAMes
   }
 }
 
-TEST_F(DownloaderHostile, AFileListWhosePathsShareAFileIsRefusedAtLoad) {
+TEST_F(DownloaderHostile, AMetainfoFileThatCannotBeStoredIsRefusedAtLoad) {
   // Files on disk are found without regard to case: each pair below would be one file, or a file
-  // where a folder must go.
+  // where a folder must go. And a piece of 2 GiB is more than a piece can be.
   const struct {
     const char* what;
     std::vector<std::vector<std::string>> paths;
     const char* message;
+    uint64_t pieceLength = 16384;
   } cases[] = {
+      {"a piece length of 2^31", {{"a"}, {"b"}}, "the piece length 2147483648 is larger than 2147483647 bytes",
+       uint64_t{1} << 31},
       {"one path twice", {{"d", "f"}, {"d", "f"}}, "have the same path \"d/f\""},
       {"paths that differ in case", {{"d", "f"}, {"D", "F"}}, "have the same path \"D/F\""},
       {"a file, then a folder of that name", {{"a"}, {"a", "b"}}, "is named \"a\", which file 1 needs as a folder"},
@@ -235,7 +242,7 @@ TEST_F(DownloaderHostile, AFileListWhosePathsShareAFileIsRefusedAtLoad) {
     SCOPED_TRACE(c.what);
     QuorvaneTest::MakerMetainfo meta;
     meta.name = "Payload";
-    meta.pieceLength = 16384;
+    meta.pieceLength = c.pieceLength;
     for (const auto& path : c.paths) {
       QuorvaneTest::MakerFile file;
       file.path = path;
@@ -253,6 +260,85 @@ TEST_F(DownloaderHostile, AFileListWhosePathsShareAFileIsRefusedAtLoad) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_TRUE(Listing(into).empty()) << run.output;
   }
+}
+
+TEST_F(DownloaderHostile, MoreFilesThanTheOpenFileLimitAreStoredAFewAtATime) {
+  // 300 files, under a soft limit of 64 open files and a hard one of 160: neither holds them all.
+  if (!HaveLibtorrent()) GTEST_SKIP() << "no libtorrent seed";
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  tracker = std::make_unique<QuorvaneTest::Opentracker>();
+  if (!tracker->Available()) GTEST_SKIP() << "no opentracker";
+  QuorvaneTest::MakerMetainfo meta;
+  meta.announce = tracker->AnnounceUrl();
+  meta.name = "Many";
+  meta.pieceLength = 16384;
+  constexpr size_t kFiles = 300;
+  constexpr size_t kLength = 3000;
+  meta.content = QuorvaneTest::RandomBytes(kFiles * kLength, 11);
+  for (size_t i = 0; i < kFiles; ++i) {
+    QuorvaneTest::MakerFile file;
+    file.path = {"set" + std::to_string(i % 7), "f" + std::to_string(i) + ".bin"};
+    file.length = kLength;
+    meta.files.push_back(file);
+    Write(temp / ("seed/Many/" + file.path[0] + "/" + file.path[1]), meta.content.substr(i * kLength, kLength));
+  }
+  const std::string torrent = temp / "many.torrent";
+  Write(torrent, QuorvaneTest::WriteMakerMetainfo(meta));
+  tracker->Allow(QuorvaneTest::InfoHashHex(torrent));
+  ASSERT_TRUE(tracker->Restart());
+  seed = std::make_unique<QuorvaneTest::LibtorrentPeer>(true, torrent, temp / "seed");
+  ASSERT_NE(seed->Port(), 0);
+  wrapper = {"/usr/bin/prlimit", "--nofile=64:160", "--"};
+  const std::string into = temp / "into";
+  fs::create_directories(into);
+  // The second run finds every file finished and opens them all again to check them.
+  for (const char* step : {"download", "resume"}) {
+    SCOPED_TRACE(step);
+    const Outcome run = Run(Options(torrent, into), 120);
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (size_t i = 0; i < kFiles; ++i) {
+      const std::string path = into + "/Many/set" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
+      ASSERT_TRUE(ReadWholeFile(path) == meta.content.substr(i * kLength, kLength)) << path << "\n" << run.output;
+      ASSERT_FALSE(fs::exists(path + ".part")) << path;
+    }
+  }
+}
+
+TEST_F(DownloaderHostile, AStorageFailureNamesTheSystemsError) {
+  // A path part of 256 bytes is one byte more than a file name may be.
+  QuorvaneTest::MakerMetainfo meta;
+  meta.name = "Payload";
+  meta.pieceLength = 16384;
+  for (const std::string& name : {std::string("short.bin"), std::string(256, 'n')}) {
+    QuorvaneTest::MakerFile file;
+    file.path = {"data", name};
+    file.length = 20000;
+    meta.files.push_back(file);
+  }
+  meta.content = QuorvaneTest::RandomBytes(40000, 5);
+  const std::string torrent = temp / "long.torrent";
+  Write(torrent, QuorvaneTest::WriteMakerMetainfo(meta));
+  const Outcome run = Run(Options(torrent, temp / "into"), 60);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("An I/O error has occurred. (" + std::to_string(ENAMETOOLONG) + ") " +
+                            std::strerror(ENAMETOOLONG)),
+            std::string::npos)
+      << run.output;
+}
+
+TEST_F(DownloaderHostile, OnAKernelOlderThanItNeedsTheProgramSaysSoAndStartsNothing) {
+  // The personality that makes the kernel report a release of 2.6.
+  if (access("/usr/bin/setarch", X_OK) != 0) GTEST_SKIP() << "no setarch";
+  QuorvaneTest::MakerMetainfo meta;
+  meta.content = std::string(40000, 'p');
+  Write(temp / "p.torrent", QuorvaneTest::WriteMakerMetainfo(meta));
+  wrapper = {"/usr/bin/setarch", "x86_64", "--uname-2.6"};
+  const Outcome run = Run(Options(temp / "p.torrent", temp / "into"), 60);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("Your computer does not meet the system requirements of this download."), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("the downloader needs Linux 5.3 or later"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(temp / "into")) << run.output;
 }
 
 TEST_F(DownloaderHostile, AFullDiskFailsTheRunAndTheNextRunWithRoomFinishesIt) {
