@@ -921,6 +921,12 @@ void DownloaderController::SendStatusToLauncher(const std::string& text, int val
 
 void DownloaderController::SendProgressToLauncher(const DownloaderInterface::DisplayRecord& shown) {
   if (observer_ != nullptr) observer_->OnProgress(shown, display_->Main().activity->StringValue());
+  // A tracker's failure is said once, when it changes: a run without a window shows no alerts.
+  const std::string problem = Std(shown.trackerProblem);
+  if (problem != trackerProblemSaid_) {
+    trackerProblemSaid_ = problem;
+    if (!problem.empty()) Message(problem);
+  }
   if (launcher_ == nullptr || shown.activity <= 1) return;
   const uint64_t done = shown.totalSize - std::min(shown.bytesLeft, shown.totalSize);
   launcher_->SendProgress(done, shown.totalSize, shown.downloadRate);

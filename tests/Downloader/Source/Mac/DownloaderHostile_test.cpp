@@ -22,6 +22,7 @@
 
 #include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/DownloaderBundle.h"
+#include "support/HttpTestServer.h"
 #include "support/RandomData.h"
 #include "support/ProgramSpawn.h"
 #include "support/MetainfoWriter.h"
@@ -116,7 +117,8 @@ class DownloaderHostile : public testing::Test {
     argv.push_back("--headless");
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return QuorvaneTest::SpawnLogged(
-        argv, QuorvaneTest::WithTestEnvironment(QuorvaneTest::DownloaderUserEnvironment(temp.Path())), *log);
+        argv, QuorvaneTest::WithTestEnvironment(QuorvaneTest::DownloaderUserEnvironment(userRoot.empty() ? temp.Path() : userRoot)),
+        *log);
   }
 
   // Waits for the end of a run; past the time-out it is killed and the outcome says so.
@@ -169,6 +171,7 @@ class DownloaderHostile : public testing::Test {
   QuorvaneTest::TempDir temp;
   std::string bundle;
   std::vector<std::string> wrapper;  // a program that runs the downloader, with its arguments
+  std::string userRoot;  // the runs' home, data, cache and configuration folders; empty: the test's own
   int runs = 0;
   std::unique_ptr<QuorvaneTest::Opentracker> tracker;
   QuorvaneTest::SwarmFiles files;
@@ -339,6 +342,72 @@ TEST_F(DownloaderHostile, OnAKernelOlderThanItNeedsTheProgramSaysSoAndStartsNoth
       << run.output;
   EXPECT_NE(run.output.find("the downloader needs Linux 5.3 or later"), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(temp / "into")) << run.output;
+}
+
+TEST_F(DownloaderHostile, ATrackerDownAtTheStartIsTriedAgainAndItsFailuresAreSaid) {
+  // The tracker stand-in first closes every connection before it answers, as a tracker that is
+  // down; after a while it lists the seed.
+  if (!HaveLibtorrent()) GTEST_SKIP() << "no libtorrent seed";
+  QuorvaneTest::HttpTestServer trackerStandIn;
+  QuorvaneTest::HttpTestServerRoute down;
+  down.fault = QuorvaneTest::HttpFault::TruncatedHeaders;
+  trackerStandIn.Serve("/announce", down);
+  files = QuorvaneTest::MakeSwarmFiles(temp, "game.bin", 16 * 65536, 65536, trackerStandIn.Url("/announce"));
+  ASSERT_FALSE(files.torrent.empty());
+  seed = std::make_unique<QuorvaneTest::LibtorrentPeer>(true, files.torrent, files.seedFolder);
+  ASSERT_NE(seed->Port(), 0);
+  const std::string into = temp / "into";
+  fs::create_directories(into);
+  std::string log;
+  const pid_t pid = Spawn(Options(files.torrent, into), &log);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(trackerStandIn.WaitForRequests(1, 30000));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const std::string port = std::string(1, static_cast<char>(seed->Port() >> 8)) + static_cast<char>(seed->Port() & 0xff);
+  trackerStandIn.ServeBody("/announce", "d8:intervali1800e5:peers6:" + std::string("\x7f\x00\x00\x01", 4) + port + "e");
+  const Outcome run = Wait(pid, log, 120);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(ReadWholeFile(into + "/game.bin") == ReadWholeFile(files.dataPath)) << run.output;
+  EXPECT_NE(run.output.find("the tracker " + trackerStandIn.Url("/announce") + " cannot be reached"), std::string::npos)
+      << run.output;
+  // Each announce that failed was a started one, and so was the one that came through.
+  const auto requests = trackerStandIn.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  for (size_t i = 0; i + 1 < requests.size() && i < 2; ++i) {
+    EXPECT_NE(requests[i].target.find("&event=started"), std::string::npos) << requests[i].target;
+  }
+
+  // What a tracker that answers badly says reaches standard error, escaped, each once.
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a failure reason", "d14:failure reason15:closed\nfor now!e", "refused the announce: closed0Afor now!"},
+      {"a reply that is no dictionary", "<html>502</html>", "sent a reply that is not a bencoded dictionary"},
+      {"a compressed reply", std::string("\x1f\x8b\x08\x00", 4) + "d5:peers0:e", "sent a compressed reply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    trackerStandIn.ServeBody("/announce", c.body);
+    const std::string other = temp / ("other" + std::to_string(runs));
+    fs::create_directories(other);
+    const pid_t bad = Spawn(Options(files.torrent, other), &log);
+    ASSERT_GT(bad, 0);
+    const std::string expected = "downloader: the tracker " + trackerStandIn.Url("/announce") + " " + c.message;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (ReadWholeFile(log).find(expected) == std::string::npos && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(bad, SIGTERM);
+    const Outcome stopped = Wait(bad, log, 60);
+    const size_t first = stopped.output.find(expected);
+    EXPECT_NE(first, std::string::npos) << stopped.output;
+    if (first != std::string::npos) {
+      EXPECT_EQ(stopped.output.find(expected, first + 1), std::string::npos) << stopped.output;
+    }
+  }
 }
 
 TEST_F(DownloaderHostile, AFullDiskFailsTheRunAndTheNextRunWithRoomFinishesIt) {
@@ -513,7 +582,7 @@ TEST_F(DownloaderHostile, ASecondRunOnTheSameFolderHoweverSpelledIsRefusedAndThe
   // A slowed seed (4 MiB at 1 MiB/s), so that the first run is still going when the second starts.
   if (!StartSwarm(64 * 65536, 1024 * 1024)) GTEST_SKIP() << "no libtorrent seed or opentracker";
   int n = 0;
-  for (const char* spelling : {"same", "with a slash at the end", "through a link to it"}) {
+  for (const char* spelling : {"same", "with a slash at the end", "through a link to it", "by a user with other folders"}) {
     SCOPED_TRACE(spelling);
     const std::string into = temp / ("into" + std::to_string(n));
     fs::create_directories(into);
@@ -524,6 +593,7 @@ TEST_F(DownloaderHostile, ASecondRunOnTheSameFolderHoweverSpelledIsRefusedAndThe
       fs::create_directory_symlink(into, other);
     }
     ++n;
+    userRoot.clear();
     std::string log;
     const pid_t first = Spawn(Options(files.torrent, into), &log);
     ASSERT_GT(first, 0);
@@ -532,7 +602,10 @@ TEST_F(DownloaderHostile, ASecondRunOnTheSameFolderHoweverSpelledIsRefusedAndThe
     while (!fs::exists(into + "/game.bin.part") && !fs::exists(into + "/game.bin") && Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Other home, cache and runtime folders see the same claim: it lives in the save folder.
+    if (std::string(spelling) == "by a user with other folders") userRoot = temp / "other-user";
     const Outcome second = Run(Options(files.torrent, other), 60);
+    userRoot.clear();
     const Outcome firstRun = Wait(first, log, 120);
     EXPECT_EQ(second.status, 1) << second.output;
     EXPECT_NE(second.output.find("already downloading that file to that location"), std::string::npos) << second.output;

@@ -58,4 +58,5 @@ class AutoThrottle {
   Platform::RunLoop::TimerId timer_ = 0;
   int idleTicks_ = 0;
   bool ready_ = false;
+  bool unknownSaid_ = false;  // the ticks without figures were logged once, until figures come again
 };
