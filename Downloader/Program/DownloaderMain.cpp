@@ -16,6 +16,7 @@
 #include "DownloaderApp/DownloadManagerMac.h"
 #include "DownloaderApp/DownloaderHost.h"
 #include "DownloaderController/DownloaderController.h"
+#include "DownloaderController/SystemRequirements.h"
 #include "DownloaderProgress.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Application.h"
@@ -74,6 +75,12 @@ int main(int argc, char** argv) {
   Quorvane::Net::Conn::Startup();
   Downloader::GetRegionServerTable().Initialize();
   DownloaderController::InitializeClass(static_cast<int>(arguments.size()) - 1, arguments.data());
+  bool drawable = false;
+  const std::string unmet = DownloaderRequirements::FaultOfThisSystem(&drawable);
+  if (!unmet.empty()) {
+    Quorvane::Net::Conn::Shutdown();
+    return DownloaderRequirements::RefuseToRun(unmet, kind == UI::BackendKind::Display && drawable);
+  }
   std::string error;
   if (!UI::Application::Initialize(kind, &error)) {
     std::fprintf(stderr, "downloader: %s\n", error.c_str());

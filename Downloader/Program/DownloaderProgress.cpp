@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "Downloader/DownloadState.h"
 #include "Downloader/StatusTexts.h"
 
 namespace {
@@ -20,7 +21,7 @@ void DownloaderProgress::OnProgress(const DownloaderInterface::DisplayRecord& sh
   char line[512];
   std::snprintf(line, sizeof line, "%s %3d%% %s of %s, %s, %zu peers", activity.c_str(), percent,
                 Std(Downloader::FormatByteCount(done, false)).c_str(), Std(Downloader::FormatByteCount(shown.totalSize, false)).c_str(),
-                Std(Downloader::FormatRate(shown.downloadRate)).c_str(), shown.connections.size());
+                Std(Downloader::FormatRate(shown.downloadRate)).c_str(), Downloader::CountEstablishedPeers(shown.connections));
   if (terminal_) {
     std::fprintf(out_, "\r\033[K%s", line);
     lineOpen_ = true;

@@ -160,6 +160,38 @@ bool ReadFileEntry(const BencodeValue& entry, size_t index, TorrentFileEntry* fi
   return true;
 }
 
+String FoldedCase(std::string_view text) {
+  String folded(text.data(), text.size());
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// Files are looked up without regard to ASCII case: two entries whose paths differ only in case
+// would share one file on disk, as would a file named like another entry's folder, and each would
+// overwrite the other's pieces while both are reported complete.
+bool RefuseCollidingPaths(const Quorvane::STL::Vector<TorrentFileEntry>& files, size_t first, String* error) {
+  Quorvane::STL::Map<String, size_t> paths;
+  for (size_t i = first; i < files.size(); ++i) {
+    const auto [at, added] = paths.emplace(FoldedCase(files[i].path), i - first);
+    if (!added) {
+      return Refuse(error, "files %zu and %zu have the same path \"%s\"", at->second, i - first, files[i].path.c_str());
+    }
+  }
+  for (size_t i = first; i < files.size(); ++i) {
+    const String folded = FoldedCase(files[i].path);
+    for (size_t slash = folded.find('/'); slash != String::npos; slash = folded.find('/', slash + 1)) {
+      const auto found = paths.find(folded.substr(0, slash));
+      if (found != paths.end()) {
+        return Refuse(error, "file %zu is named \"%s\", which file %zu needs as a folder", found->second,
+                      files[first + found->second].path.c_str(), i - first);
+      }
+    }
+  }
+  return true;
+}
+
 bool ReadFiles(const BencodeValue& infoDictionary, ResponseInfo* info, String* error) {
   if (!infoDictionary.Has("files")) {
     TorrentFileEntry file;
@@ -181,6 +213,7 @@ bool ReadFiles(const BencodeValue& infoDictionary, ResponseInfo* info, String* e
     if (!ReadFileEntry(files.At(i), i, &file, error)) return false;
     info->files.push_back(std::move(file));
   }
+  if (!RefuseCollidingPaths(info->files, info->files.size() - files.Count(), error)) return false;
   info->infoExtra = OtherMembers(infoDictionary, kInfoKeysRead);
   return true;
 }
@@ -213,6 +246,11 @@ bool ParseMetainfo(const uint8_t* data, size_t length, ResponseInfo* info, Strin
   ReadText(infoDictionary, "pieces", &info->pieces);
   const BencodeValue& pieceLength = infoDictionary["piece length"];
   if (!pieceLength.IsInteger() || pieceLength.integer() <= 0) return Refuse(error, "the piece length is not above 0");
+  // A piece is held in memory whole and moved with 32-bit counts.
+  if (pieceLength.integer() > std::numeric_limits<int32_t>::max()) {
+    return Refuse(error, "the piece length %" PRId64 " is larger than %d bytes", pieceLength.integer(),
+                  std::numeric_limits<int32_t>::max());
+  }
   info->pieceLength = static_cast<uint64_t>(pieceLength.integer());
   info->chunkLength = 0;
   if (!ReadSize(root, "chunk length", &info->chunkLength)) return Refuse(error, "the chunk length is negative");

@@ -64,9 +64,12 @@ void AutoThrottle::CheckIdleState() {
   int32_t flags = CIdleState::IS_UNKNOWN;
   detector_.Check(&flags);
   if (flags == CIdleState::IS_UNKNOWN) {
-    Platform::SystemLog("checkIdleState...CIdleState::IS_UNKNOWN");
+    // Without a display or login session this is every tick: said once, not once a second.
+    if (!unknownSaid_) Platform::SystemLog("checkIdleState...CIdleState::IS_UNKNOWN");
+    unknownSaid_ = true;
     return;
   }
+  unknownSaid_ = false;
   if ((flags & (CIdleState::IS_INPUT | CIdleState::IS_CPU | CIdleState::IS_IO)) != 0) {
     idleTicks_ = 0;
     const bool slow = host_.slowBackground && host_.slowBackground();

@@ -69,7 +69,7 @@ String IpOf(const String& addressText) {
 PeerConnectionManager::PeerConnectionManager(PeerSession& session, DownloadCoordinator& coordinator,
                                              UnchokeScheduler& scheduler, const PeerManagerSettings& settings)
     : session_(session), coordinator_(coordinator), scheduler_(scheduler), settings_(settings) {
-  httpRow_.address = "HTTPDirectDownload";
+  httpRow_.address = kHttpRowAddress;
   httpRow_.outgoing = 1;
   httpRow_.peerCompletion = 1.0;
   Registry& registry = TheRegistry();

@@ -228,6 +228,11 @@ void BTSession::SetPublicAddress(const String& address) {
 
 void BTSession::CountTrackerFailure() { ++trackerFailures_; }
 
+void BTSession::SetTrackerProblem(const String& text) {
+  ScopedLock hold(sideLock_);
+  trackerProblem_ = text;
+}
+
 void BTSession::GetAnnounceFigures(AnnounceFigures* out) {
   ScopedLock hold(sideLock_);
   std::memcpy(out->peerId, peerId_, sizeof peerId_);

@@ -18,6 +18,7 @@
 #include "Quorvane/Sys/Time.h"
 #include "Session/BTSessionParts.h"
 #include "Session/SessionClaims.h"
+#include "Storage/StorageFolders.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 
 namespace Downloader {
@@ -181,6 +182,8 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
 
   // The shared parameters stay as they are: the session's own save folder and launch target.
   savePath_ = params.savePath;
+  // The folder as the user named it: what the download adds below it is the download's own.
+  String givenFolder = savePath_;
   if (!response.name.empty()) savePath_ = JoinPath({savePath_, response.name}, '/');
 
   SocketBufferSizes sockets{0, 0};
@@ -197,7 +200,10 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
   parts.tracker = std::make_unique<TrackerClient>(*this, infoHash_);
 
   const int32_t choosePath = params.choosePath != -1 ? params.choosePath : response.choosePath;
-  if (choosePath > 0 && !ChoosePath()) return Fail(kEndNoSaveFolder);
+  if (choosePath > 0) {
+    if (!ChoosePath()) return Fail(kEndNoSaveFolder);
+    givenFolder = savePath_;
+  }
 
   String launchTarget = !params.launchTarget.empty() ? params.launchTarget : response.launchTarget;
   if (!launchTarget.empty()) {
@@ -258,8 +264,7 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
   state_.activityLabel = !response.downloadLabel.empty() ? response.downloadLabel : folderText;
 
   peerLog_.WriteLine("initializing storage...");
-  if (!storageFolder.empty() &&
-      (IsFolder(storageFolder.c_str()) || Quorvane::File::CreateDirectoryEx(storageFolder.c_str(), true, false))) {
+  if (!storageFolder.empty() && MakeOwnFolders(givenFolder, storageFolder)) {
     RequiredFiles required;
     for (const TorrentFileEntry& entry : files) required.emplace_back(entry.localPath, entry.length);
     uint64_t needed = 0;
@@ -271,6 +276,7 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
       return Fail(kEndNoSpace);
     }
   } else if (!storageFolder.empty()) {
+    resultError_ = LastSystemErrorNumber();
     state_.activity = kActivityError;
     return Fail(kEndIoError);
   }
@@ -281,6 +287,7 @@ int32_t BTSession::Init(DownloadParams& params, std::atomic<uint8_t>& stopFlag, 
   const bool stored = parts.store.Initialize(response_, files, params, &delegate);
   if (!stored && !IsStopFlagSet()) {
     peerLog_.WriteLine(("storage: " + parts.store.LastError()).c_str());
+    resultError_ = parts.store.LastSystemError();
     state_.activity = kActivityError;
     return Fail(kEndIoError);
   }

@@ -287,6 +287,7 @@ void BTSession::StatusUpdate(uint32_t now) {
       state_.timerBase = seconds;
     }
     state_.publicAddress = publicAddress_;
+    state_.trackerProblem = trackerProblem_;
   }
 
   // The upload probe: a slow line shows as a download that does not start.

@@ -121,6 +121,15 @@ void DownloadState::ApplyAlerts(const AlertList& alerts) {
   alertSeverity = alerts.GetSeverity();
 }
 
+size_t CountEstablishedPeers(const Quorvane::STL::Vector<ConnectionInfo>& rows) {
+  size_t count = 0;
+  for (const ConnectionInfo& row : rows) {
+    // Only a handshake names the peer; the HTTP row names its server by its address.
+    count += row.closed == 0 && !row.peerId.empty() && row.address != kHttpRowAddress;
+  }
+  return count;
+}
+
 void HttpRateHistory::Record(uint64_t rate) {
   index_ = (index_ + 1) % 60;
   samples_[index_] = rate;

@@ -89,6 +89,13 @@ Text GetActivityText(uint32_t activity, const char* label) {
   return text;
 }
 
+// The system's own words for an error number that the engine kept, so that the user learns more
+// than a number; empty for anything else.
+static Text SystemErrorText(uint64_t subcode) {
+  if (subcode == 0 || subcode > 4095) return Text();
+  return Text(std::strerror(static_cast<int>(subcode)));
+}
+
 Text FormatSessionError(uint32_t code, uint64_t subcode) {
   switch (code) {
     case 0: return GetLocalizedString("NoError");
@@ -98,11 +105,19 @@ Text FormatSessionError(uint32_t code, uint64_t subcode) {
     case 4: return GetLocalizedString("CouldNotInitializeStorage");
     case 5:
       if (subcode == 6 || subcode == 128) return GetLocalizedString("InsufficientSpace");
-      return FormatLocalizedInto(512, "IOError2", static_cast<int32_t>(static_cast<uint32_t>(subcode)));
+      {
+        Text text = FormatLocalizedInto(512, "IOError2", static_cast<int32_t>(static_cast<uint32_t>(subcode)));
+        if (const Text why = SystemErrorText(subcode); !why.empty()) text += " " + why + ".";
+        return text;
+      }
     case 6: return GetLocalizedString("AlreadyRunning");
     case 7: return GetLocalizedString("DownloadNotAuthorized");
     case 8: return GetLocalizedString("MustBeAdmin");
-    case 10: return GetLocalizedString("CouldNotWriteStorage");
+    case 10: {
+      Text text = GetLocalizedString("CouldNotWriteStorage");
+      if (const Text why = SystemErrorText(subcode); !why.empty()) text += " (" + why + ")";
+      return text;
+    }
     case 12: return GetLocalizedString("AlertNoDirectDownload");
     default:
       return GetLocalizedString("UnknownError") + IntToString(static_cast<int32_t>(code));

@@ -1,7 +1,9 @@
 // A loose file: a ".part" file of appended records while it is incomplete, the finished file once
 // its last record is there. The switch happens inside the Write that completes it.
 #include <algorithm>
+#include <cerrno>
 
+#include "Downloader/OpenFileBudget.h"
 #include "Downloader/StorageFile.h"
 #include "Quorvane/Sys/Debug.h"
 #include "Storage/PartRecords.h"
@@ -15,13 +17,12 @@ namespace {
 namespace File = Quorvane::File;
 using Quorvane::STL::String;
 
-// The state of a loose file: its records, or the finished file.
-class LooseStage {
+// The state of a loose file: its records, or the finished file. Its file may be closed for the
+// store's budget of open files between calls, and is opened again at the next use.
+class LooseStage : public OpenFileBudget::Holder {
  public:
-  LooseStage(const String& path, uint64_t size) : path_(path), size_(size) {}
-  virtual ~LooseStage() {
-    if (file_ != nullptr) File::Close(file_);
-  }
+  LooseStage(const String& path, uint64_t size, OpenFileBudget* budget) : path_(path), size_(size), budget_(budget) {}
+  virtual ~LooseStage() { CloseFile(); }
   LooseStage(const LooseStage&) = delete;
   LooseStage& operator=(const LooseStage&) = delete;
 
@@ -33,9 +34,39 @@ class LooseStage {
   virtual bool ShouldCommit() = 0;
   virtual void Forget(uint64_t offset, uint64_t length) = 0;
 
+  void CloseForBudget() override {
+    if (file_ != nullptr) File::Close(file_);
+    file_ = nullptr;
+  }
+
  protected:
+  virtual String FilePath() const = 0;
+  virtual uint32_t OpenFlags() const = 0;
+
+  // The stage's file, opened (again) when it is not; null, with the system's error kept as the
+  // last error, when it cannot be.
+  File::StreamRecord* OpenFile() {
+    if (budget_ != nullptr) budget_->Use(this);
+    if (file_ != nullptr) return file_;
+    errno = 0;
+    if (File::Open(FilePath().c_str(), OpenFlags(), &file_)) return file_;
+    file_ = nullptr;
+    KeepSystemError();
+    if (budget_ != nullptr) budget_->Closed(this);
+    return nullptr;
+  }
+  void CloseFile() {
+    if (file_ == nullptr) return;
+    File::Close(file_);
+    file_ = nullptr;
+    if (budget_ != nullptr) budget_->Closed(this);
+  }
+
   String path_;
   uint64_t size_;
+
+ private:
+  OpenFileBudget* budget_;
   File::StreamRecord* file_ = nullptr;
 };
 
@@ -73,25 +104,25 @@ class PartStage final : public LooseStage {
   using LooseStage::LooseStage;
 
   bool Open(ProgressCallback* progress) override {
-    const String part = path_ + kPartSuffix;
-    if (!File::Open(part.c_str(), File::OpenRead | File::OpenWrite, &file_)) return false;
+    File::StreamRecord* file = OpenFile();
+    if (file == nullptr) return false;
     File::FileInfo info{};
-    if (!File::GetFileInfoForHandle(file_, &info) || info.size < 0) return false;
+    if (!File::GetFileInfoForHandle(file, &info) || info.size < 0) return false;
     const uint64_t length = static_cast<uint64_t>(info.size);
     if (length == 0) {
       // A new ".part" file holds the data where the finished file has it, so finishing is a
       // truncate and a rename.
       inPlace_ = true;
-      if (!WriteInPlaceMark(file_, size_)) return false;
+      if (!WriteInPlaceMark(file, size_)) return false;
       end_ = size_ + kInPlaceMarkSize;
       return true;
     }
-    if (HasInPlaceMark(file_, size_, length)) {
+    if (HasInPlaceMark(file, size_, length)) {
       inPlace_ = true;
-      return ScanInPlaceEntries(file_, size_, progress, &index_, &end_) == PartScan::kDone;
+      return ScanInPlaceEntries(file, size_, progress, &index_, &end_) == PartScan::kDone;
     }
     // Records appended one after another, as earlier versions wrote them.
-    return ScanPartFile(file_, size_, progress, &index_, &end_) == PartScan::kDone;
+    return ScanPartFile(file, size_, progress, &index_, &end_) == PartScan::kDone;
   }
 
   bool Write(uint64_t offset, const void* data, int32_t* count) override {
@@ -101,21 +132,23 @@ class PartStage final : public LooseStage {
     auto found = index_.records.find(offset);
     if (length == 0 || (found != index_.records.end() && found->second.length >= length)) return true;
     if (broken_ || offset > size_ || length > size_ - offset) return false;
+    File::StreamRecord* file = OpenFile();
+    if (file == nullptr) return false;
     uint8_t header[kPartRecordHeaderSize];
     EncodePartHeader(offset, *count, header);
     if (inPlace_) {
       // The data first, then its entry: an entry never names bytes that are not there.
-      if (!File::WriteAtCount(file_, data, static_cast<int64_t>(offset), static_cast<uint32_t>(length), 0) ||
-          !File::WriteAtCount(file_, header, static_cast<int64_t>(end_), sizeof header, 0)) {
+      if (!File::WriteAtCount(file, data, static_cast<int64_t>(offset), static_cast<uint32_t>(length), 0) ||
+          !File::WriteAtCount(file, header, static_cast<int64_t>(end_), sizeof header, 0)) {
         const KeepLastError keep;
-        if (!File::SetEndOfFile(file_, static_cast<int64_t>(end_))) broken_ = true;
+        if (!File::SetEndOfFile(file, static_cast<int64_t>(end_))) broken_ = true;
         return false;
       }
-    } else if (!File::WriteAtCount(file_, header, static_cast<int64_t>(end_), sizeof header, 0) ||
-               !File::WriteAtCount(file_, data, static_cast<int64_t>(end_ + sizeof header), static_cast<uint32_t>(length), 0)) {
+    } else if (!File::WriteAtCount(file, header, static_cast<int64_t>(end_), sizeof header, 0) ||
+               !File::WriteAtCount(file, data, static_cast<int64_t>(end_ + sizeof header), static_cast<uint32_t>(length), 0)) {
       // A record cut short must not stay in front of later ones: a scan could not find those.
       const KeepLastError keep;
-      if (!File::SetEndOfFile(file_, static_cast<int64_t>(end_))) broken_ = true;
+      if (!File::SetEndOfFile(file, static_cast<int64_t>(end_))) broken_ = true;
       return false;
     }
     EnterPartRecord(&index_, PartRecord{end_, offset, length});
@@ -128,14 +161,15 @@ class PartStage final : public LooseStage {
     *count = 0;
     if (wanted < 0) return false;
     auto* out = static_cast<uint8_t*>(buffer);
+    File::StreamRecord* file = wanted > 0 ? OpenFile() : nullptr;
     while (*count < wanted) {
       const PartRecord* record = FindPartRecord(index_, offset);
-      if (record == nullptr) return false;
+      if (record == nullptr || file == nullptr) return false;
       const uint64_t inside = offset - record->offset;
       const uint32_t take =
           static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted - *count), record->length - inside));
       const uint64_t position = inPlace_ ? offset : record->position + kPartRecordHeaderSize + inside;
-      if (!ReadFully(file_, position, out + *count, take)) return false;
+      if (!ReadFully(file, position, out + *count, take)) return false;
       *count += static_cast<int32_t>(take);
       offset += take;
     }
@@ -158,14 +192,21 @@ class PartStage final : public LooseStage {
   bool RenameToFinished() {
     const String part = path_ + kPartSuffix;
     if (File::IsPlainFile(path_.c_str()) && !File::Delete(path_.c_str())) return false;
-    if (!File::Move(part.c_str(), path_.c_str())) return false;
-    return File::SetEndOfFile(file_, static_cast<int64_t>(size_));
+    File::StreamRecord* file = OpenFile();
+    if (file == nullptr || !File::Move(part.c_str(), path_.c_str())) return false;
+    return File::SetEndOfFile(file, static_cast<int64_t>(size_));
   }
 
   // Writes the records in offset order to the finished file; false leaves the ".part" file as it is.
   bool CopyToFinished() {
+    File::StreamRecord* part = OpenFile();
+    if (part == nullptr) return false;
     File::StreamRecord* finished = nullptr;
-    if (!File::Open(path_.c_str(), File::OpenRead | File::OpenWrite | File::OpenCreateAlways, &finished)) return false;
+    errno = 0;
+    if (!File::Open(path_.c_str(), File::OpenRead | File::OpenWrite | File::OpenCreateAlways, &finished)) {
+      KeepSystemError();
+      return false;
+    }
     constexpr uint32_t kChunk = 1u << 20;
     Quorvane::STL::Vector<uint8_t> buffer(kChunk);
     uint64_t written = 0;
@@ -175,7 +216,7 @@ class PartStage final : public LooseStage {
       ok = record.offset == written;  // the index covers the file without gaps
       for (uint64_t done = 0; ok && done < record.length;) {
         const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(kChunk, record.length - done));
-        ok = ReadFully(file_, record.position + kPartRecordHeaderSize + done, buffer.data(), take) &&
+        ok = ReadFully(part, record.position + kPartRecordHeaderSize + done, buffer.data(), take) &&
              File::WriteAtCount(finished, buffer.data(), static_cast<int64_t>(written), take, 0);
         done += take;
         written += take;
@@ -194,6 +235,10 @@ class PartStage final : public LooseStage {
     return false;
   }
 
+ protected:
+  String FilePath() const override { return path_ + kPartSuffix; }
+  uint32_t OpenFlags() const override { return File::OpenRead | File::OpenWrite; }
+
  private:
   PartIndex index_;
   uint64_t end_ = 0;  // where the next record (or entry) goes
@@ -205,15 +250,15 @@ class CompleteStage final : public LooseStage {
  public:
   using LooseStage::LooseStage;
 
-  bool Open(ProgressCallback*) override {
-    return File::Open(path_.c_str(), File::OpenRead | File::OpenReadShared | File::OpenMustExist, &file_);
-  }
+  bool Open(ProgressCallback*) override { return OpenFile() != nullptr; }
   bool Read(uint64_t offset, void* buffer, int32_t* count) override {
     const int32_t wanted = *count;
     *count = 0;
     if (wanted < 0 || offset > size_ || static_cast<uint64_t>(wanted) > size_ - offset) return false;
+    File::StreamRecord* file = OpenFile();
+    if (file == nullptr) return false;
     uint32_t got = static_cast<uint32_t>(wanted);
-    const bool ok = File::ReadAt(file_, buffer, static_cast<int64_t>(offset), &got, 0);
+    const bool ok = File::ReadAt(file, buffer, static_cast<int64_t>(offset), &got, 0);
     *count = static_cast<int32_t>(got);
     return ok && got == static_cast<uint32_t>(wanted);
   }
@@ -224,19 +269,24 @@ class CompleteStage final : public LooseStage {
     const uint64_t length = static_cast<uint64_t>(*count);
     if (length == 0 || !IsForgotten(offset, length)) return true;
     if (!writable_) {
-      File::StreamRecord* file = nullptr;
-      if (!File::Open(path_.c_str(), File::OpenRead | File::OpenWrite | File::OpenMustExist, &file)) return false;
-      File::Close(file_);
-      file_ = file;
+      CloseFile();
       writable_ = true;
     }
-    return File::WriteAtCount(file_, data, static_cast<int64_t>(offset), static_cast<uint32_t>(length), 0);
+    File::StreamRecord* file = OpenFile();
+    return file != nullptr && File::WriteAtCount(file, data, static_cast<int64_t>(offset), static_cast<uint32_t>(length), 0);
   }
   bool HasRange(uint64_t offset, uint64_t length) override { return offset <= size_ && length <= size_ - offset; }
   bool IsFinished() override { return true; }
   bool ShouldCommit() override { return false; }
   void Forget(uint64_t offset, uint64_t length) override {
     if (length != 0) forgotten_.push_back({offset, length});
+  }
+
+ protected:
+  String FilePath() const override { return path_; }
+  uint32_t OpenFlags() const override {
+    return writable_ ? File::OpenRead | File::OpenWrite | File::OpenMustExist
+                     : File::OpenRead | File::OpenReadShared | File::OpenMustExist;
   }
 
  private:
@@ -259,7 +309,8 @@ class CompleteStage final : public LooseStage {
 
 class LooseStorageFile final : public StorageFile {
  public:
-  LooseStorageFile(const TorrentFileEntry& entry) : path_(entry.localPath), name_(entry.path), size_(entry.length) {}
+  LooseStorageFile(const TorrentFileEntry& entry, OpenFileBudget* budget)
+      : path_(entry.localPath), name_(entry.path), size_(entry.length), budget_(budget) {}
   ~LooseStorageFile() override { CoreDelete(stage_, "LooseStage"); }
 
   bool Create(ProgressCallback* progress) {
@@ -271,9 +322,9 @@ class LooseStorageFile final : public StorageFile {
       complete = CutFinishedInPlaceFile(path_, size_, static_cast<uint64_t>(info.size));
     }
     if (complete) {
-      stage_ = CoreNew<CompleteStage>("LooseStage", path_, size_);
+      stage_ = CoreNew<CompleteStage>("LooseStage", path_, size_, budget_);
     } else {
-      stage_ = part_ = CoreNew<PartStage>("LooseStage", path_, size_);
+      stage_ = part_ = CoreNew<PartStage>("LooseStage", path_, size_, budget_);
     }
     if (!stage_->Open(progress)) return false;
     // Every record there but no finished file: a run ended between the last write and the switch.
@@ -299,7 +350,7 @@ class LooseStorageFile final : public StorageFile {
   bool Commit() {
     if (part_ == nullptr) return false;
     if (part_->IsInPlace() ? !part_->RenameToFinished() : !part_->CopyToFinished()) return false;
-    auto* complete = CoreNew<CompleteStage>("LooseStage", path_, size_);
+    auto* complete = CoreNew<CompleteStage>("LooseStage", path_, size_, budget_);
     if (!complete->Open(nullptr)) {
       CoreDelete(complete, "LooseStage");
       return false;
@@ -315,14 +366,15 @@ class LooseStorageFile final : public StorageFile {
   String path_;
   String name_;
   uint64_t size_;
+  OpenFileBudget* budget_;
   LooseStage* stage_ = nullptr;
   PartStage* part_ = nullptr;  // the stage while it is the records
 };
 
 }  // namespace
 
-StorageFilePtr CreateLooseStorageFile(const TorrentFileEntry& entry, ProgressCallback* progress) {
-  auto* file = CoreNew<LooseStorageFile>("StorageFile", entry);
+StorageFilePtr CreateLooseStorageFile(const TorrentFileEntry& entry, ProgressCallback* progress, OpenFileBudget* budget) {
+  auto* file = CoreNew<LooseStorageFile>("StorageFile", entry, budget);
   StorageFilePtr owned(file);
   if (!file->Create(progress)) return nullptr;
   return owned;

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Quorvane/Sys/Debug.h"
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Memory.h"
+#include "Storage/StorageFolders.h"
 
 namespace Downloader {
 
@@ -52,7 +54,7 @@ StorageFilePtr StorageWrapper::CreateStorageFile(const TorrentFileEntry& entry, 
     case kFileAlignment:
       return CreateAlignmentStorageFile(entry);
     case kFileLoose:
-      return CreateLooseStorageFile(entry, progress);
+      return CreateLooseStorageFile(entry, progress, &budget_);
     default:
       return nullptr;
   }
@@ -85,9 +87,11 @@ bool StorageWrapper::Initialize(const ResponseInfo& torrent, const Vector<Torren
 
   uint64_t offset = 0;
   for (const TorrentFileEntry& entry : files) {
+    Quorvane::Debug::SetLastError(0);
     StorageFilePtr file = CreateStorageFile(entry, progress, launcherTags);
     if (file == nullptr) {
-      lastError_ = Text("could not open %s", entry.localPath.c_str());
+      lastSystemError_ = LastSystemErrorNumber();
+      lastError_ = Text("could not open %s: %s", entry.localPath.c_str(), std::strerror(lastSystemError_));
       files_.clear();
       return false;
     }

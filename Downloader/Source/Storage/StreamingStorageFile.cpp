@@ -1,5 +1,7 @@
 // A streaming file: the streaming service's partial file, so that the game's own streaming finds
 // the blocks this download fetched.
+#include <cerrno>
+
 #include "Downloader/DiskSpace.h"
 #include "Downloader/StorageFile.h"
 #include "Quorvane/Storage/OpenStorageFile.h"
@@ -31,7 +33,11 @@ class StreamingStorageFile final : public StorageFile {
     if (!MakeParentFolder(path_, name_) || !RemoveLinkAt(path_)) return false;
     if (File::Exists(path_.c_str()) != File::kKindMissing) ClearLockedFlag(path_.c_str());
     File::StreamRecord* file = nullptr;
-    if (!File::Open(path_.c_str(), File::OpenRead | File::OpenWrite, &file)) return false;
+    errno = 0;
+    if (!File::Open(path_.c_str(), File::OpenRead | File::OpenWrite, &file)) {
+      KeepSystemError();
+      return false;
+    }
     File::FileInfo info{};
     const bool shorter = File::GetFileInfoForHandle(file, &info) && info.size >= 0 &&
                          static_cast<uint64_t>(info.size) < size_;

@@ -32,6 +32,7 @@ constexpr uint32_t kMaxInterval = 600000;
 constexpr uint32_t kMaxBackgroundInterval = 1500000;
 constexpr uint32_t kCompleteIntervalCap = 300000;
 constexpr size_t kLoggedReplyBytes = 512;
+constexpr uint32_t kFirstRetryDelay = 30000;
 
 // Announces of every session run one after the other.
 Quorvane::Thread::Mutex gAnnounceLock;  // held around each announce's request; inside a client's mutex
@@ -124,7 +125,21 @@ String TrackerClient::CurrentUrl() {
   return currentUrl_;
 }
 
+uint32_t TrackerClient::RetryDelay() const {
+  const uint32_t failures = failuresInRow_;
+  const uint32_t cap = interval_ > kFirstRetryDelay ? interval_ : kFirstRetryDelay;
+  uint64_t delay = kFirstRetryDelay;
+  for (uint32_t i = 1; i < failures && delay < cap; ++i) delay *= 2;
+  return delay < cap ? static_cast<uint32_t>(delay) : cap;
+}
+
 void TrackerClient::SetNextInterval(bool background, bool peerToPeerOn, bool complete) {
+  // A failed announce, the first one too, is sent again; the interval rule alone would never
+  // send a started announce again, nor another before the interval is over.
+  if (failuresInRow_ > 0 && running_.load() == 0) {
+    nextAnnounce_ = lastAnnounce_ + RetryDelay();
+    return;
+  }
   if (!startedSent_) return;
   const uint32_t max = background ? kMaxBackgroundInterval : kMaxInterval;
   uint32_t interval = max;
@@ -226,6 +241,7 @@ void TrackerClient::Announce(int event) {
   } else {
     session_.LogToApplication("Failed to connect to tracker.");
     session_.CountTrackerFailure();
+    if (event != kAnnounceStopped && !cancel_) Failed(url, "cannot be reached");
     if (event != kAnnounceStopped) {
       responding_ = false;
       session_.AddAlert(kAlertTrackerNotResponding);
@@ -266,8 +282,21 @@ String TrackerClient::BuildAnnounceUrl(const String& url, int event) {
   return out;
 }
 
+void TrackerClient::Failed(const String& url, const char* what, const String& detail) {
+  ++failuresInRow_;
+  String text = "the tracker " + MakePrintable(std::string_view(url.data(), url.size()), false) + " " + what;
+  if (!detail.empty()) text += ": " + detail;
+  session_.SetTrackerProblem(text);
+}
+
 void TrackerClient::HandleReply(int event, int32_t status, const String& body) {
   if (cancel_ || event == kAnnounceCompleted || event == kAnnounceStopped) return;
+  const String url = CurrentUrl();
+  if (status != 200) {
+    char code[32];
+    std::snprintf(code, sizeof code, "%d", status);
+    Failed(url, "answered with the HTTP status", code);
+  }
   if (status == 200) {
     const AnnounceResult result = ParseAnnounceResponse(reinterpret_cast<const uint8_t*>(body.data()), body.size());
     const DownloadParams& params = session_.Params();
@@ -275,7 +304,17 @@ void TrackerClient::HandleReply(int event, int32_t status, const String& body) {
     const int32_t threshold = result.threshold > 0 && params.directFloor == 0 ? result.threshold : 0;
     if (servers || threshold > 0) session_.ApplyDirectServers(servers ? result.servers : Quorvane::STL::Vector<ServerEntry>(), threshold);
     if (!result.publicAddress.empty()) session_.SetPublicAddress(result.publicAddress);
-    ReportFailureAndWarning(result, body);
+    if (ReportFailureAndWarning(result, body)) {
+      failuresInRow_ = 0;
+      session_.SetTrackerProblem(String());
+    } else if (result.badData) {
+      const bool gzip = body.size() >= 2 && static_cast<uint8_t>(body[0]) == 0x1f && static_cast<uint8_t>(body[1]) == 0x8b;
+      Failed(url, gzip ? "sent a compressed reply, which is not read" : "sent a reply that is not a bencoded dictionary");
+    } else {
+      Failed(url, "refused the announce",
+             !result.failureText.empty() ? MakePrintable(std::string_view(result.failureText).substr(0, kLoggedReplyBytes), false)
+                                         : String("code ") + IntToString(result.failureCode));
+    }
     if (!result.badData && !result.failure && session_.IsPeerToPeerOn()) {
       if (!responding_) {
         responding_ = true;
@@ -291,7 +330,7 @@ void TrackerClient::HandleReply(int event, int32_t status, const String& body) {
   if ((status == 404 || status == 410) && session_.Params().background) session_.RequestExit();
 }
 
-void TrackerClient::ReportFailureAndWarning(const AnnounceResult& result, const String& body) {
+bool TrackerClient::ReportFailureAndWarning(const AnnounceResult& result, const String& body) {
   LogWriter& log = session_.PeerLog();
   if (result.badData) {
     if (!session_.IsStopping()) {
@@ -300,23 +339,27 @@ void TrackerClient::ReportFailureAndWarning(const AnnounceResult& result, const 
       // The reply is outside input: shown printable and cut short.
       log.WriteLine(MakePrintable(std::string_view(body).substr(0, kLoggedReplyBytes), false).c_str());
     }
-    return;
+    return false;
   }
+  // The tracker's texts are outside input as well: one printable line each.
   if (!result.failure) {
     if (result.warningPresent) {
       log.WriteLine("Warning from tracker: ");
-      log.WriteLine(result.warningText.c_str());
+      log.WriteLine(MakePrintable(std::string_view(result.warningText).substr(0, kLoggedReplyBytes), false).c_str());
     }
-    return;
+    return true;
   }
   log.WriteLine("Failure msg from tracker: ");
-  log.WriteLine(result.failureText.c_str());
+  log.WriteLine(MakePrintable(std::string_view(result.failureText).substr(0, kLoggedReplyBytes), false).c_str());
   bool renew = false;
+  bool known = true;
   if (!result.failureText.empty()) {
     if (result.failureText == "Requested download is not authorized for use with this tracker.") {
       session_.AddAlert(kAlertDownloadNotAuthorized);
     } else if (result.failureText == "key did not match key supplied earlier") {
       renew = true;
+    } else {
+      known = false;
     }
   } else {
     switch (result.failureCode) {
@@ -336,13 +379,17 @@ void TrackerClient::ReportFailureAndWarning(const AnnounceResult& result, const 
         session_.AddAlert(kAlertFirewall);
         break;
       default:
+        known = false;
         break;
     }
   }
+  // Any other refusal still shows in the alert lines: without it the run only reads "0 peers".
+  if (!known) session_.AddAlert(kAlertTrackerError);
   if (renew) {
     startedSent_ = false;
     session_.RenewPeerId();
   }
+  return false;
 }
 
 void TrackerClient::WaitForAnnounce(uint32_t milliseconds) {

@@ -38,22 +38,13 @@ Quorvane::STL::Map<String, FolderClaim*>& Claims() {
   return claims;
 }
 
-// The folder that holds the lock files, made when missing; empty when none can be had.
-String LockFolder() {
-  String base;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    base = runtime;
-  } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
-    base = cache;
-    mkdir(base.c_str(), 0700);  // a fresh account may not have made it yet
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = String(home) + "/.cache";
-    mkdir(base.c_str(), 0700);
-  } else {
-    return String();
-  }
-  const String folder = base + "/Quorvane";
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return String();
+// The folder that holds the claimed one's lock file, made with its parents when missing: the
+// save folder itself, so that every downloader of any user and environment meets the same file.
+String LockFolderOf(const String& key) {
+  const size_t slash = key.rfind('/');
+  if (slash == String::npos) return String();
+  const String folder = slash == 0 ? String("/") : key.substr(0, slash);
+  if (!Quorvane::File::IsDirectory(folder.c_str())) Quorvane::File::CreateDirectory(folder.c_str(), true);
   return folder;
 }
 
@@ -80,14 +71,19 @@ String FolderKey(const char* folder) {
   }
 }
 
-// The locked descriptor of the lock file, or -1 when another process holds it.
+constexpr int kHeldElsewhere = -2;
+
+// The locked descriptor of the lock file; kHeldElsewhere when another process holds it, -1 when
+// no lock file can be had there.
 int LockFile(const String& path) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) return -1;
+    // Readable by others: a downloader of another user must be able to take the lock to be refused.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptor < 0) return errno == EACCES && access(path.c_str(), F_OK) == 0 ? kHeldElsewhere : -1;
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+      const bool held = errno == EWOULDBLOCK;
       close(descriptor);
-      return -1;
+      return held ? kHeldElsewhere : -1;
     }
     // A releasing process unlinks the file while it holds the lock: a lock on an unlinked file
     // guards nothing, so take the file that the name now names.
@@ -112,22 +108,18 @@ FolderClaim* ClaimFolder(const char* folder) {
     ++known->second->uses;
     return known->second;
   }
-  const String lockFolder = LockFolder();
-  if (lockFolder.empty()) return nullptr;
+  const String lockFolder = LockFolderOf(key);
   uint8_t digest[20];
   Sha1Digest(key.data(), key.size(), digest);
-  const String path = lockFolder + "/QDE=" + BytesToHex(digest, sizeof digest) + ".lock";
-  const int descriptor = LockFile(path);
-  if (descriptor < 0) return nullptr;
-  // The holder's process id and folder, for whoever looks at the file.
-  char text[1100];
-  const int length = std::snprintf(text, sizeof text, "%d %s\n", static_cast<int>(getpid()), key.c_str());
-  if (ftruncate(descriptor, 0) == 0 && length > 0) {
-    (void)!pwrite(descriptor, text, static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1, 0);
-  }
+  // One file per claimed path, so that downloads of other files into the same folder go on.
+  const String path = lockFolder + (lockFolder == "/" ? "" : "/") + ".QDE=" + BytesToHex(digest, sizeof digest) + ".lock";
+  const int descriptor = lockFolder.empty() ? -1 : LockFile(path);
+  if (descriptor == kHeldElsewhere) return nullptr;
+  // No lock file can be made there (a save folder that is a file, one without write access): the
+  // storage fails on it with the system's reason, which says more than "already downloading".
   FolderClaim* claim = CoreNew<FolderClaim>(kObjectName);
   claim->folder = key;
-  claim->lockPath = path;
+  if (descriptor >= 0) claim->lockPath = path;
   claim->descriptor = descriptor;
   claim->uses = 1;
   Claims()[key] = claim;
@@ -139,8 +131,10 @@ void ReleaseFolderClaim(FolderClaim* claim) {
   Quorvane::Thread::ScopedLock lock(gClaimsLock);
   if (--claim->uses > 0) return;
   Claims().erase(claim->folder);
-  unlink(claim->lockPath.c_str());
-  close(claim->descriptor);
+  if (claim->descriptor >= 0) {
+    unlink(claim->lockPath.c_str());
+    close(claim->descriptor);
+  }
   CoreDelete(claim, kObjectName);
 }
 

@@ -245,6 +245,20 @@ TEST(Metainfo, RefusesBadInput) {
                                                           {"pieces", Bencoded::Str(pieces1)}})}})
         .Encode();
   };
+  // Files of 10 bytes each at these paths.
+  auto withPaths = [&](std::vector<std::vector<std::string>> paths) {
+    Bencoded files = Bencoded::List();
+    for (const auto& path : paths) {
+      Bencoded list = Bencoded::List();
+      for (const std::string& p : path) list.Push(Bencoded::Str(p));
+      files.Push(Bencoded::SortedDict({{"length", Bencoded::Int(10)}, {"path", list}}));
+    }
+    return Bencoded::Dict({{"info", Bencoded::SortedDict({{"files", files},
+                                                          {"name", Bencoded::Str("n")},
+                                                          {"piece length", Bencoded::Int(16384)},
+                                                          {"pieces", Bencoded::Str(pieces1)}})}})
+        .Encode();
+  };
   auto withFiles = [&](Bencoded files, std::string pieces) {
     return Bencoded::Dict({{"info", Bencoded::SortedDict({{"files", files},
                                                           {"name", Bencoded::Str("n")},
@@ -266,6 +280,7 @@ TEST(Metainfo, RefusesBadInput) {
       {"info is no dictionary", "d4:infoi1ee"},
       {"piece length 0", single(Bencoded::Int(10), "n", Bencoded::Int(0))},
       {"negative piece length", single(Bencoded::Int(10), "n", Bencoded::Int(-16384))},
+      {"a piece length of 2^31", single(Bencoded::Int(10), "n", Bencoded::Int(int64_t{1} << 31))},
       {"piece length no integer", single(Bencoded::Int(10), "n", Bencoded::Str("16384"))},
       {"negative length", single(Bencoded::Int(-10))},
       {"pieces not whole digests", single(Bencoded::Int(10), "n", Bencoded::Int(16384), pieces1 + "x")},
@@ -281,6 +296,11 @@ TEST(Metainfo, RefusesBadInput) {
       {"a path element with \\", withPath({"a\\b"})},
       {"a path element with NUL", withPath({std::string("a\0b", 3)})},
       {"an empty path list", withPath({})},
+      {"one path twice", withPaths({{"d", "f"}, {"x"}, {"d", "f"}})},
+      {"paths that differ only in case", withPaths({{"Data", "f.bin"}, {"data", "F.BIN"}})},
+      {"a file that is also a folder, file first", withPaths({{"a"}, {"a", "b"}})},
+      {"a file that is also a folder, folder first", withPaths({{"a", "b", "c"}, {"a", "b"}})},
+      {"a file that is a folder in another case", withPaths({{"A", "b"}, {"a"}})},
       {"files no list", withFiles(Bencoded::Str("x"), pieces1)},
       {"a file entry no dictionary", withFiles(Bencoded::List({Bencoded::Int(1)}), pieces1)},
       {"a file without a path", withFiles(Bencoded::List({Bencoded::SortedDict({{"length", Bencoded::Int(10)}})}), pieces1)},
@@ -311,6 +331,13 @@ TEST(Metainfo, RefusesBadInput) {
     std::string error;
     EXPECT_FALSE(Parse(c.bytes, &info, &error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
+  }
+  // Names that only share a beginning are different files.
+  for (const auto& paths : std::vector<std::vector<std::vector<std::string>>>{{{"a"}, {"ab"}, {"a.b", "c"}},
+                                                                             {{"a", "b"}, {"a", "bc"}, {"b", "a"}}}) {
+    ResponseInfo info;
+    std::string error;
+    EXPECT_TRUE(Parse(withPaths(paths), &info, &error)) << error;
   }
   // A top level that does not decode leaves the record as it was.
   ResponseInfo info;

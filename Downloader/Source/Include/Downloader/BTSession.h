@@ -170,6 +170,7 @@ class BTSession final : public PeerSession {
   void RenewPeerId() override;
   void SetPublicAddress(const Quorvane::STL::String& address) override;
   void CountTrackerFailure() override;
+  void SetTrackerProblem(const Quorvane::STL::String& text) override;
   void GetAnnounceFigures(AnnounceFigures* out) override;
   void RecordAnnounceTimes(uint32_t connect, uint32_t response) override;
   void GetAnnounceTimes(uint64_t out[5]) override;
@@ -293,6 +294,7 @@ class BTSession final : public PeerSession {
   bool timerBaseReset_ = false;  // the upload probe saw a peer's interest
   Quorvane::Thread::Mutex meterLock_;  // before the connection manager exists
   Quorvane::STL::String publicAddress_;
+  Quorvane::STL::String trackerProblem_;  // under sideLock_
   std::atomic<int32_t> trackerFailures_{0};
   AnnounceFigures announce_;  // the figures of the last status update, for announce threads
   bool shutDown_ = false;

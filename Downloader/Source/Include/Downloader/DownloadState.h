@@ -100,6 +100,7 @@ struct DownloadState {
   Quorvane::STL::String localAddress;
   uint32_t reserved2 = 0;
   Quorvane::STL::String publicAddress;  // as the tracker saw us
+  Quorvane::STL::String trackerProblem;  // why the last announce failed; empty after a good one
   uint32_t outgoing = 0;
   uint32_t incoming = 0;
   uint32_t peakOutgoing = 0;
@@ -161,6 +162,10 @@ struct DownloadState {
 
 // The rates of the last 60 finished HTTP piece requests (bits per second) and the figure the
 // record shows: the largest sample that did not take one of three top places.
+// The rows of peers we exchange messages with: their handshake came, and they are not closed.
+// Connections being made, closed ones kept for the table and the HTTP row do not count.
+size_t CountEstablishedPeers(const Quorvane::STL::Vector<ConnectionInfo>& rows);
+
 class HttpRateHistory {
  public:
   void Record(uint64_t rate);

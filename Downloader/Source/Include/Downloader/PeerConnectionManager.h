@@ -26,6 +26,9 @@ class SingleDownload;
 class UnchokeScheduler;
 
 // One row of the connection-information table.
+// The address of the row that stands for the HTTP piece download in the connection table.
+inline constexpr const char* kHttpRowAddress = "HTTPDirectDownload";
+
 struct ConnectionInfo {
   Quorvane::STL::String address;
   Quorvane::STL::String peerId;

@@ -79,6 +79,8 @@ class PeerSession {
   virtual void RenewPeerId() = 0;
   virtual void SetPublicAddress(const Quorvane::STL::String& address) = 0;
   virtual void CountTrackerFailure() = 0;
+  // What went wrong with the last announce, in a sentence; empty once one succeeds.
+  virtual void SetTrackerProblem(const Quorvane::STL::String&) {}
   // What the announce carries; filled by the session at the time of the call.
   struct AnnounceFigures {
     uint8_t peerId[20] = {};

@@ -3,10 +3,11 @@
 // info dictionary back, and the SHA-1 of that is the download's info hash.
 //
 // Metainfo is outside input. Besides what a bad bencoding makes invalid, ParseMetainfo refuses a
-// piece length of 0 or less, a piece list that is not a whole number of digests or whose count is
+// piece length of 0 or less or above 2^31 - 1, a piece list that is not a whole number of digests or whose count is
 // not the total length divided by the piece length rounded up, negative sizes, totals that overflow,
 // and names and path elements that could leave the download's folder ("", ".", "..", or holding
-// "/", "\" or NUL).
+// "/", "\" or NUL), and file lists in which two paths name one file (paths are looked up
+// without regard to ASCII case) or a file stands where another path needs a folder.
 #pragma once
 
 #include <cstddef>

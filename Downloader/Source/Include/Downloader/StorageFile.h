@@ -56,8 +56,12 @@ struct StorageFileDeleter {
 };
 using StorageFilePtr = std::unique_ptr<StorageFile, StorageFileDeleter>;
 
-// Null on failure. The entry's local path names the file; its folder is made when missing.
-StorageFilePtr CreateLooseStorageFile(const TorrentFileEntry& entry, ProgressCallback* progress);
+class OpenFileBudget;
+
+// Null on failure. The entry's local path names the file; its folder is made when missing. With
+// a budget, the file is open only while the budget leaves room for it.
+StorageFilePtr CreateLooseStorageFile(const TorrentFileEntry& entry, ProgressCallback* progress,
+                                      OpenFileBudget* budget = nullptr);
 StorageFilePtr CreateStreamingStorageFile(const TorrentFileEntry& entry, ProgressCallback* progress);
 // Never fail.
 StorageFilePtr CreateAlignmentStorageFile(const TorrentFileEntry& entry);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Downloader/DownloadParams.h"
+#include "Downloader/OpenFileBudget.h"
 #include "Downloader/PieceBitfield.h"
 #include "Downloader/ProgressCallback.h"
 #include "Downloader/ResponseInfo.h"
@@ -93,6 +94,8 @@ class StorageWrapper {
 
   // Why the last failing operation failed, for the log and the user.
   const Quorvane::STL::String& LastError() const { return lastError_; }
+  // The system's error number of the file that could not be made or opened at Initialize.
+  int32_t LastSystemError() const { return lastSystemError_; }
 
  private:
   struct FileSlot {
@@ -127,6 +130,7 @@ class StorageWrapper {
   void ClearPiece(uint32_t piece);
   bool CheckPieceHash(uint32_t piece, const uint8_t* data) const;
 
+  mutable OpenFileBudget budget_{OpenFileBudget::FromProcessLimit()};  // outlives the files, which use it
   Quorvane::STL::Vector<FileSlot> files_;  // in torrent order; starts ascending
   Quorvane::STL::String hashes_;
   uint64_t totalSize_ = 0;
@@ -141,6 +145,7 @@ class StorageWrapper {
   PieceBitfield wanted_;
   Quorvane::STL::Map<uint32_t, PartialPiece> partial_;
   Quorvane::STL::String lastError_;
+  int32_t lastSystemError_ = 0;
 };
 
 }  // namespace Downloader

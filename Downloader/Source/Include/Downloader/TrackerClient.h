@@ -60,6 +60,10 @@ class TrackerClient {
   bool StartedSent() const { return startedSent_; }
   uint32_t Interval() const { return interval_; }
   uint32_t NextAnnounce() const { return nextAnnounce_; }
+  // Announces in a row that got no usable answer; the next is sent after RetryDelay.
+  uint32_t FailuresInRow() const { return failuresInRow_; }
+  // 30 s after the first failure, doubled after each further one, up to the interval.
+  uint32_t RetryDelay() const;
   int32_t Running() const { return running_; }
   Quorvane::STL::String CurrentUrl();
 
@@ -68,7 +72,9 @@ class TrackerClient {
   static int32_t RunAnnounce(void* argument);
   void Announce(int event);
   void HandleReply(int event, int32_t status, const Quorvane::STL::String& body);
-  void ReportFailureAndWarning(const AnnounceResult& result, const Quorvane::STL::String& body);
+  // True when the reply was a usable one.
+  bool ReportFailureAndWarning(const AnnounceResult& result, const Quorvane::STL::String& body);
+  void Failed(const Quorvane::STL::String& url, const char* what, const Quorvane::STL::String& detail = {});
   // Polls every 100 ms while an announce runs, up to the time; then cancels and waits for it.
   void WaitForAnnounce(uint32_t milliseconds);
 
@@ -87,6 +93,7 @@ class TrackerClient {
   std::atomic<int32_t> running_{0};
   std::atomic<int32_t> currentEvent_{0};
   std::atomic<bool> startedSent_{false};
+  std::atomic<uint32_t> failuresInRow_{0};
 };
 
 }  // namespace Downloader

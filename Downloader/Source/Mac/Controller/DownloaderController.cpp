@@ -25,6 +25,7 @@
 #include "Downloader/StatusTexts.h"
 #include "Downloader/StringTable.h"
 #include "DownloaderApp/AutoThrottle.h"
+#include "DownloaderController/SystemRequirements.h"
 #include "DownloaderApp/IdleState.h"
 #include "DownloaderApp/LauncherClient.h"
 #include "DownloaderApp/LauncherMessages.h"
@@ -134,6 +135,7 @@ DownloaderController::~DownloaderController() {
 
 void DownloaderController::InitializeClass(int argc, const char* const* argv) {
   ClassState& state = Class();
+  DownloaderRequirements::RaiseOpenFileLimit();
   DownloaderInterface::RegisterDownloaderDefaults(UserDefaults::Standard());
   char folder[1024] = {};
   if (Quorvane::System::GetApplicationDirectory(folder, sizeof folder)) Quorvane::File::SetWorkingDirectory(folder);
@@ -342,6 +344,7 @@ bool DownloaderController::LoadResponseFile(const std::string& given) {
       const std::string why = "the metainfo file " + path + " cannot be used: " + unreadable;
       LogMain(why + "\n");
       Message(why);
+      exitStatus_ = kExitStartupFailed;
     }
     return false;
   }
@@ -351,6 +354,7 @@ bool DownloaderController::LoadResponseFile(const std::string& given) {
     const std::string why = "the metainfo file " + path + " cannot be used: " + Std(error);
     LogMain(why + "\n");
     Message(why);
+    exitStatus_ = kExitStartupFailed;
     return false;
   }
   response_ = parsed;
@@ -523,7 +527,8 @@ void DownloaderController::SetupNoTorrentMode() {
     ShowMessageBox(1, Std(Downloader::GetLocalizedString("Title")), text);
   }
   Message(text);
-  exitStatus_ = kExitNothingToDownload;
+  // A metainfo file that is there but unusable is a failed start, not an empty one.
+  if (exitStatus_ != kExitStartupFailed) exitStatus_ = kExitNothingToDownload;
   canTerminate_ = true;
   Terminate();
 }
@@ -928,6 +933,12 @@ void DownloaderController::SendStatusToLauncher(const std::string& text, int val
 
 void DownloaderController::SendProgressToLauncher(const DownloaderInterface::DisplayRecord& shown) {
   if (observer_ != nullptr) observer_->OnProgress(shown, display_->Main().activity->StringValue());
+  // A tracker's failure is said once, when it changes: a run without a window shows no alerts.
+  const std::string problem = Std(shown.trackerProblem);
+  if (problem != trackerProblemSaid_) {
+    trackerProblemSaid_ = problem;
+    if (!problem.empty()) Message(problem);
+  }
   if (launcher_ == nullptr || shown.activity <= 1) return;
   const uint64_t done = shown.totalSize - std::min(shown.bytesLeft, shown.totalSize);
   launcher_->SendProgress(done, shown.totalSize, shown.downloadRate);

@@ -29,6 +29,7 @@ DisplayRecord FromDownloadState(const Downloader::DownloadState& state, const Do
   r.listenPort = state.listenPort;
   r.localAddress = state.localAddress;
   r.publicAddress = state.publicAddress;
+  r.trackerProblem = state.trackerProblem;
   r.connections = state.connections;
   r.pieceCount = state.pieceCount;
   r.newPieces = state.newPieces;

@@ -75,6 +75,7 @@ DisplayRecord BuildAggregate(const DisplayRecord* records, int count, int chosen
     timeLeftShown = timeLeftShown && r.timeLeftShown != 0;
     addAlert(r.alert1);
     addAlert(r.alert2);
+    if (sum.trackerProblem.empty()) sum.trackerProblem = r.trackerProblem;
     if (chosen < 0 || chosen == j) {
       sum.activityLabel = r.activityLabel;
       sum.folderText = r.folderText;

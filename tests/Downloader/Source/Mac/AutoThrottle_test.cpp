@@ -152,16 +152,26 @@ TEST_F(AutoThrottleTest, OneBusyTickGoesBackAtOnceAndUnknownTicksChangeNothing) 
   detector.script = {F{}, F{}, F{0.5f, 10}, F{}, F{}, F{0.5f, 400000, false}, F{0.5f, 400000, true, false}, F{}};
   for (int i = 0; i < 8; ++i) throttle.CheckIdleState();
   EXPECT_EQ(recorder.modes, (std::vector<int>{0, 2}));
-  EXPECT_EQ(log.Count("checkIdleState...CIdleState::IS_UNKNOWN"), 2u);
+  // Two ticks in a row without figures: said once.
+  EXPECT_EQ(log.Count("checkIdleState...CIdleState::IS_UNKNOWN"), 1u);
   EXPECT_EQ(detector.State(), 0);
   EXPECT_EQ(throttle.IdleTicks(), 0);
+  // A long stretch without figures stays one line; after figures came back, the next stretch
+  // is said again.
+  detector.script = {F{0.5f, 400000, false}};
+  for (int i = 0; i < 30; ++i) throttle.CheckIdleState();
+  EXPECT_EQ(log.Count("checkIdleState...CIdleState::IS_UNKNOWN"), 2u);
+  detector.script = {F{0.5f, 10}, F{0.5f, 400000, false}};
+  for (int i = 0; i < 5; ++i) throttle.CheckIdleState();
+  EXPECT_EQ(log.Count("checkIdleState...CIdleState::IS_UNKNOWN"), 3u);
+  recorder.modes.clear();
 
   // Stopped: ticks only log, the last mode stays with the sessions.
   throttle.Stop();
   EXPECT_FALSE(throttle.TimerArmed());
   throttle.CheckIdleState();
   EXPECT_EQ(log.Count("checkIdleState - error : g_idlestate is not working..."), 1u);
-  EXPECT_EQ(recorder.modes, (std::vector<int>{0, 2}));
+  EXPECT_EQ(recorder.modes, (std::vector<int>{}));
 }
 
 TEST_F(AutoThrottleTest, StartNeedsAReadyAndInitialisedDetector) {

@@ -135,7 +135,8 @@ TEST_F(DownloaderProgram, BadMetainfoFilesAreRefusedWithTheirReason) {
     const Outcome run = Start({"--responsefile=" + file});
     EXPECT_NE(run.output.find("cannot be used"), std::string::npos) << file << "\n" << run.output;
     ++refused;
-    EXPECT_EQ(run.status, 3) << file << "\n" << run.output;
+    // A metainfo file that is there but unusable is a failed start.
+    EXPECT_EQ(run.status, 2) << file << "\n" << run.output;
     EXPECT_NE(run.output.find("There is nothing to download."), std::string::npos) << run.output;
   }
   EXPECT_GE(refused, 1);

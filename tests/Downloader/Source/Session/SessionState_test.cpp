@@ -122,6 +122,25 @@ TEST(DownloadState, PercentAndPeaks) {
   EXPECT_EQ(state.peakIncomingPrivate, 3u);
 }
 
+TEST(DownloadState, OnlyPeersPastTheirHandshakeCountAsPeers) {
+  auto row = [](const char* address, const char* peerId, uint8_t closed) {
+    Downloader::ConnectionInfo info;
+    info.address = address;
+    info.peerId = peerId;
+    info.closed = closed;
+    return info;
+  };
+  const Quorvane::STL::Vector<Downloader::ConnectionInfo> rows = {
+      row("127.0.0.1:6881", "-LT2000-abcdefghijkl", 0),  // established
+      row("127.0.0.1:6882", "", 0),                      // connecting, no handshake yet
+      row("127.0.0.1:6883", "-LT2000-mnopqrstuvwx", 1),  // closed, kept for the table
+      row(Downloader::kHttpRowAddress, "http://127.0.0.1/pieces", 0),
+      row("10.0.0.2:6881", "QVN-abcdefghijklmnop", 0),
+  };
+  EXPECT_EQ(Downloader::CountEstablishedPeers(rows), 2u);
+  EXPECT_EQ(Downloader::CountEstablishedPeers({}), 0u);
+}
+
 TEST(HttpRateHistory, TheFigureIsTheLargestSampleThatTookNoTopPlace) {
   struct Case {
     std::vector<uint64_t> samples;

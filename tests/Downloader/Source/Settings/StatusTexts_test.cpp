@@ -98,13 +98,16 @@ TEST(StatusTexts, ActivitiesSessionErrorsAndAlerts) {
              "your hard disk and try again."},
       {5, 128, "There is not enough disk space to complete the download. Please make additional space available "
                "on your hard disk and try again."},
-      {5, 13, "An I/O error has occurred. (13)"},
+      {5, 13, "An I/O error has occurred. (13) Permission denied."},
+      {5, 24, "An I/O error has occurred. (24) Too many open files."},
       {5, 0x1FFFFFFFFull, "An I/O error has occurred. (-1)"},
       {9, 77, "An unknown error has occurred:9"},
       {11, 0, "An unknown error has occurred:11"},
       {12, 9, "No direct download server is responding."},
       {10, 0, "Could not write storage. You may not have permission to write to the destination path. Please check "
               "if another application is running."},
+      {10, 28, "Could not write storage. You may not have permission to write to the destination path. Please check "
+               "if another application is running. (No space left on device)"},
   };
   for (const Error& e : errors) EXPECT_EQ(FormatSessionError(e.code, e.subcode), e.text) << e.code;
   EXPECT_NE(FormatSessionError(2, 1536).find("an additional 1.50 KB available"), std::string::npos);

@@ -149,7 +149,9 @@ TEST_F(TrackerFaults, EachFaultIsToldAndTheDownloadGoesOnFromAPeer) {
   QuorvaneTest::LibtorrentPeer seed(true, files.torrent, files.seedFolder);
   ASSERT_FALSE(seed.Program().WaitFor("seeding", 60s).empty());
   QuorvaneTest::HttpTestServer server;
-  server.ServeBody("/failure", "d14:failure reason19:tracker is retiringe");
+  // A text of the tracker's own goes into the log as one printable line.
+  server.ServeBody("/failure", "d14:failure reason19:tracker is\nretiringe");
+  server.ServeBody("/gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "d5:peers0:e");
   server.ServeBody("/garbage", "<html><body>502 Bad Gateway</body></html>");
   server.ServeBody("/huge", std::string(10 * 1024 * 1024, 'd'));
   server.Redirect("/loop", "/loop");
@@ -158,9 +160,11 @@ TEST_F(TrackerFaults, EachFaultIsToldAndTheDownloadGoesOnFromAPeer) {
     std::string name, url;
     std::string logLine;  // in the peer log
     int alert;            // raised; 0: none
+    std::string nextLine;  // the line after it; empty: not looked at
   } cases[] = {
-      {"failure", server.Url("/failure"), "Failure msg from tracker: ", 0},
+      {"failure", server.Url("/failure"), "Failure msg from tracker: ", Downloader::kAlertTrackerError, "tracker is0Aretiring"},
       {"garbage", server.Url("/garbage"), "bad data from tracker: ", Downloader::kAlertTrackerBadData},
+      {"gzip", server.Url("/gzip"), "bad data from tracker: ", Downloader::kAlertTrackerBadData},
       {"huge", server.Url("/huge"), "couldn't connect to tracker: ", Downloader::kAlertTrackerNotResponding},
       {"loop", server.Url("/loop"), "couldn't connect to tracker: ", Downloader::kAlertTrackerNotResponding},
       {"silent", silent.Url(), "couldn't connect to tracker: ", Downloader::kAlertTrackerNotResponding},
@@ -182,6 +186,17 @@ TEST_F(TrackerFaults, EachFaultIsToldAndTheDownloadGoesOnFromAPeer) {
     if (c.alert != 0) {
       EXPECT_TRUE(ours.HasAlert(c.alert));
     }
+    if (!c.nextLine.empty()) {
+      const auto lines = ours.PeerLogLines();
+      for (size_t i = before; i + 1 < lines.size(); ++i) {
+        if (lines[i].find(c.logLine) != std::string::npos) {
+          EXPECT_NE(lines[i + 1].find(c.nextLine), std::string::npos) << lines[i + 1];
+        }
+      }
+    }
+    // A failed announce is sent again 30 s later, not after the interval.
+    EXPECT_TRUE(ours.WaitFor([&] { return ours.Tracker()->FailuresInRow() >= 1; }, 10s));
+    EXPECT_EQ(ours.Tracker()->RetryDelay(), 30000u);
     if (c.alert == Downloader::kAlertTrackerNotResponding) {
       EXPECT_TRUE(HasLine(ours.ApplicationLines(), "Failed to connect to tracker."));
       // The first announce did not arrive: the next one is a started one again.

@@ -59,6 +59,7 @@ class AutoThrottle {
   int idleTicks_ = 0;
   int lastMode_ = -1;  // the mode handed last, for saying when it changes
   bool ready_ = false;
+  bool unknownSaid_ = false;  // the ticks without figures were logged once, until figures come again
 
   void ChangeSpeed(int mode);
 };

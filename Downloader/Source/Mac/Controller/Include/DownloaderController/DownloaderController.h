@@ -233,6 +233,7 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   bool hasLicense_ = false;
   int downloadMode_ = 0;
   int exitStatus_ = kExitDone;
+  std::string trackerProblemSaid_;  // the last tracker failure written as a message
   bool canTerminate_ = true;
   bool downloadFinished_ = false;
   bool downloadFailed_ = false;

@@ -36,6 +36,7 @@ struct DisplayRecord {
   int64_t listenPort = 0;
   Quorvane::STL::String localAddress;
   Quorvane::STL::String publicAddress;
+  Quorvane::STL::String trackerProblem;  // the last announce's failure; empty after a good one
   // The public address's port mapping, for its text.
   uint8_t portMapped = 0;
   Quorvane::STL::String mappingFriendlyName;
