@@ -56,6 +56,7 @@ constexpr BuiltInMessage kMessages[] = {
     {"UnableToLoadData", "The installer could not load its data."},
     {"InstallerCouldntInitialize", "The installer could not prepare the installation."},
     {"NoInternalArchive%s", "The installation data \"%s\" was not found."},
+    {"NoInstallationDataIn%s", "The folder \"%s\" holds no installation data (\"kor-final.VKR\" or \"kor-patch.VKR\")."},
     {"NoLocalizationIn%s", "The installation data \"%s\" holds no \"Localization.xml\"."},
     {"PreparingToInstall", "Preparing to install..."},
     {"InstallFailed", "The installation failed."},
@@ -87,7 +88,7 @@ constexpr BuiltInMessage kMessages[] = {
     {"Win32_NotEnoughSpace", "There is not enough free space."},
     {"Win32_DirectoryDoesNotExist", "The folder does not exist."},
     {"Win32_DirectoryExists", "The folder exists already."},
-    {"MissingDisc%s", "The disc \"%s\" was not found."},
+    {"Disc%sWith%sNotFound", "The disc \"%s\" (\"%s\") was not found."},
 
     // Progress and the install log
     {"Installing%s", "Installing \"%s\"."},
@@ -140,7 +141,8 @@ constexpr BuiltInMessage kMessages[] = {
     {"RequiredFile%sMissing", "The required file \"%s\" is missing."},
     {"RequiredFolder%sMissing", "The required folder \"%s\" is missing."},
     {"Path%sTooLong", "The path \"%s\" is too long."},
-    {"Name%sTooLong", "The name \"%s\" is longer than 255 bytes."},
+    {"Name%sTooLong", "The name of \"%s\" is too long to be installed (the installer writes it under a longer working name first)."},
+    {"Path%sOutsideItsLocation", "The path \"%s\" leads outside the folder it belongs in."},
 
     // Versions a patch expects
     {"%sExpectedVersion%d.%d.%d.%d", "%s: version %d.%d.%d.%d was expected."},
