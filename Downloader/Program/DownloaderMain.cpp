@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   manager.WaitUntilEnded();
   SetDownloaderHost(nullptr);
   Quorvane::Net::Conn::Shutdown();
-  progress.Finish();
+  progress.FinishRun(controller.ExitStatus());
   application.SetResponder(nullptr);
   controller.SetProgressObserver(nullptr);
   return controller.ExitStatus();

@@ -11,6 +11,7 @@
 #include "Sample/MediaTools.h"
 #include "Sample/OggSamples.h"
 #include "Sample/PatchForms.h"
+#include "ScriptModel/BuiltInMessages.h"
 
 namespace QuorvaneSample {
 
@@ -46,81 +47,20 @@ constexpr char kCredits[] = "Made by the sample team.\r\n";
 // Loose in the media rather than in a source archive.
 const char* const kLooseGameFiles[] = {"UninstallLocalization.xml", "Korrath Realms Launcher.app\\Contents\\Info.plist"};
 
-// The start-up's configuration and the pages' texts.
-const char kLocalization[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<localization>\n"
-    "# Messages and buttons of the installer\n"
-    "OK                           OK\n"
-    "Cancel                       Cancel\n"
-    "Install                      Install\n"
-    "Browse                       Browse\n"
-    "Warning                      Warning\n"
-    "Error                        Error\n"
-    "UnableToStartUp              The installer was unable to start up.\n"
-    "UnableToLoadData             The installer could not load its data.\n"
-    "InstallerCouldntInitialize   The installer could not prepare the installation.\n"
-    "InstallFailed                The installation failed.\n"
-    "InstallSuccessful            The installation succeeded.\n"
-    "InstallCanceled              The installation was cancelled.\n"
-    "InstallationHalted           The installation was halted.\n"
-    "ConflictWarning              Please read the following before the installation goes on.\n"
-    "PreparingToInstall           Preparing to install...\n"
-    "ContactTechSupport           Contact technical support.\n"
-    "TryDownloadingAgain          Try downloading it again.\n"
-    "GameNotFoundTitle            The game could not be found.\n"
-    "GameNotFoundBody             Choose the folder that holds the game.\n"
-    "Installing%s                 Installing \"%s\".\n"
-    "Installing%sTo%sOn%s         Installing \"%s\" to \"%s\" on %s.\n"
-    "Installing%sInto%s           Installing \"%s\" into \"%s\".\n"
-    "InstalledFolder%s            Installed folder \"%s\".\n"
-    "InstalledFile%s              Installed file \"%s\".\n"
-    "DeletedFolder%s              Deleted folder \"%s\".\n"
-    "DeletedFile%s                Deleted file \"%s\".\n"
-    "CreatedShortcut%s            Created shortcut \"%s\".\n"
-    "ErrorReading%s               Error reading \"%s\".\n"
-    "Error%dReading%s             Error %d reading \"%s\".\n"
-    "Error%dOpening%s             Error %d opening \"%s\".\n"
-    "Error%dOpening%sInArchive%s  Error %d opening \"%s\" in archive \"%s\".\n"
-    "Error%dClosing%s             Error %d closing \"%s\".\n"
-    "Error%dWriting%s             Error %d writing \"%s\".\n"
-    "ErrorWriting%s               Error writing \"%s\".\n"
-    "CouldntOpenFile%s            Could not open \"%s\".\n"
-    "CouldntCreateFile%s          Could not create \"%s\".\n"
-    "CouldntCreateFolder%s        Could not create the folder \"%s\".\n"
-    "CouldntWriteFile%s           Could not write \"%s\".\n"
-    "CouldntRename%sTo%s          Could not rename \"%s\" to \"%s\".\n"
-    "File%sNotFound               The file \"%s\" was not found.\n"
-    "File%sIsCorrupt              The file \"%s\" is damaged.\n"
-    "File%sIsReadOnly             The file \"%s\" cannot be written.\n"
-    "File%sAlreadyExists          The file \"%s\" exists already.\n"
-    "RequiredFile%sMissing        The required file \"%s\" is missing.\n"
-    "DiskIsTooFullFor%s           The disk is too full for %s.\n"
-    "CertainDiskHas%sButNeeds%sToInstall%s The disk has %s free but needs %s to install %s.\n"
-    "Win32_InvalidDirectory       The folder name is not valid.\n"
-    "Win32_NotEnoughSpace         There is not enough free space.\n"
-    "Win32_DirectoryDoesNotExist  The folder does not exist.\n"
-    "Win32_DirectoryExists        The folder exists already.\n"
-    "CannotWriteToDestination     The installer cannot write to the folder.\n"
-    "# The installer's windows\n"
-    "Installer                    Installer\n"
-    "Select                       Select\n"
-    "SelectFolder                 Select Folder...\n"
-    "Choose                       Choose\n"
-    "RepairButton                 Repair\n"
-    "InstalledWithWarnings        The installation succeeded with warnings.\n"
-    "InstallStopped               The installation was stopped.\n"
-    "CleaningUp                   Cleaning up...\n"
-    "MacOS_InstallationSize       Installation size:\n"
-    "MacOS_AvailableDiskSpace     Available disk space:\n"
-    "MacOS_%sWillBeInstalledInto  %s will be installed into:\n"
-    "Win32_PleaseChooseDirectory  Choose the folder for the game and click Install.\n"
-    "Win32_PleaseFindGameDirectory Choose the folder that holds the game.\n"
-    "PleaseInsertCD%s             Please insert the disc \"%s\".\n"
-    "%.1fMB                       %.1f MB\n"
-    "%.1fGB                       %.1f GB\n"
-    "</localization>\n";
+// The installer's messages, every one it has, as the installation data carries them.
+std::string SampleLocalization() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<localization>\n# Messages and buttons of the installer\n";
+  size_t count = 0;
+  const BuiltInMessage* messages = BuiltInMessages(&count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string key = messages[i].key;
+    if (key.size() < 28) key.resize(28, ' ');
+    xml += key + " " + messages[i].text + "\n";
+  }
+  return xml + "</localization>\n";
+}
 
+// The pages' texts and the product.
 const char kProductData[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<product_data>\n"
@@ -458,7 +398,7 @@ bool BuildSampleMedia(const std::string& folder, SampleMedia* media) {
 
 std::map<std::string, std::string> SampleInternalFiles(const std::string& script) {
   std::map<std::string, std::string> files = {
-      {"InstallCD\\ALL\\Localization.xml", kLocalization},
+      {"InstallCD\\ALL\\Localization.xml", SampleLocalization()},
       {"InstallCD\\ALL\\ProductData.xml", kProductData},
       {"InstallCD\\ALL\\ProductVariant.xml", kProductVariant},
       {"InstallCD\\ALL\\PageLocalization.xml", kPageLocalization},
@@ -480,7 +420,7 @@ bool WriteInternalArchive(const std::string& path, const std::map<std::string, s
 }
 
 std::map<std::string, std::string> SamplePatchRunFiles() {
-  return {{"Localization.xml", kLocalization}, {"ProductData.xml", kProductData}};
+  return {{"Localization.xml", SampleLocalization()}, {"ProductData.xml", kProductData}};
 }
 
 }  // namespace QuorvaneSample

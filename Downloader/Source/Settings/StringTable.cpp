@@ -7,6 +7,7 @@
 #include "Quorvane/Sys/Memory.h"
 #include "Quorvane/Sys/String.h"
 #include "Quorvane/Sys/System.h"
+#include "Settings/BuiltInStrings.h"
 #include "Settings/FormatSignature.h"
 #include "Settings/StringsFile.h"
 
@@ -40,6 +41,12 @@ bool IsFolder(const Text& path) { return !path.empty() && Quorvane::File::IsDire
 StringTable::StringTable() {
   const Text folder = FindStringsFolder();
   if (!folder.empty()) Load(folder.c_str());
+  // Every key the files lack, in every language, takes the built-in English text.
+  StringsFileEntries english;
+  ParseStringsFile(kBuiltInEnglishStrings, std::strlen(kBuiltInEnglishStrings), &english);
+  for (auto& map : languageMaps_) {
+    for (const auto& [key, text] : english) map.insert({key, text});
+  }
 }
 
 StringTable::StringTable(const char* folder) {

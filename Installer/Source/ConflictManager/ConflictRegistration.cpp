@@ -14,6 +14,20 @@ namespace STL = Quorvane::STL;
 namespace {
 
 constexpr size_t kLongestWorkingPath = 1024;
+// What the file system takes for one name; the working name of a file adds its suffix to it.
+constexpr size_t kLongestName = 255;
+
+size_t LongestComponent(const STL::String& path) {
+  size_t longest = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find_first_of("/\\", start);
+    const size_t length = (end == STL::String::npos ? path.size() : end) - start;
+    if (length > longest) longest = length;
+    if (end == STL::String::npos) return longest;
+    start = end + 1;
+  }
+}
 
 STL::String Shown(const STL::String& path) { return ToForwardSlashes(path); }
 
@@ -53,8 +67,10 @@ InstallerStatus ConflictManager::PrepareKey(int32_t pass, const char* path, bool
   if (!absolute) return IsAbsolutePath(converted.c_str());
   // Moved only when it is kept as it is; a refused path stays for the message.
   if (!CanonicalizeScriptPath(std::move(converted), key)) {
-    return Error(FormatLocalizedText("{File%sNotFound} {ContactTechSupport} (ConflictManager::%s/outside its location)",
-                                     Shown(converted).c_str(), caller));
+    return Error(FormatLocalizedText("{Path%sOutsideItsLocation} (ConflictManager::%s)", Shown(converted).c_str(), caller));
+  }
+  if (LongestComponent(key) > kLongestName) {
+    return Error(FormatLocalizedText("{Name%sTooLong} (ConflictManager::%s)", Shown(key).c_str(), caller));
   }
   return InstallerStatus();
 }
@@ -164,7 +180,12 @@ InstallerStatus ConflictManager::AddFile(int32_t pass, const char* path, const U
   if (entry.state != fileWillBeReplacedByFolder && entry.state != folderWillBeCreated && entry.state != folderIsHere) {
     AssignTemporaryName(*object, ".temp");
   }
-  if (WorkingPathLength(pass, *object) >= kLongestWorkingPath) return refuse(Error(FormatLocalizedText("{PathTooLong}")));
+  if (WorkingPathLength(pass, *object) >= kLongestWorkingPath) {
+    return refuse(Error(FormatLocalizedText("{Path%sTooLong} (ConflictManager::AddFile)", Shown(key).c_str())));
+  }
+  if (entry.workingName.size() > kLongestName) {
+    return refuse(Error(FormatLocalizedText("{Name%sTooLong} (ConflictManager::AddFile)", Shown(key).c_str())));
+  }
   switch (entry.state) {
     case nothingIsHere:
       entry.state = fileWillBeCreated;
@@ -226,7 +247,7 @@ InstallerStatus ConflictManager::AddFolder(int32_t pass, const char* path, const
   if (!optional) ClearOptional(folder);
   for (ConflictObject* object = folder; object != nullptr; object = object->parent) object->grantEveryone = grantEveryone;
   if (WorkingPathLength(pass, *folder) >= kLongestWorkingPath) {
-    return status.MergeWorse(Error(FormatLocalizedText("{PathTooLong}")));
+    return status.MergeWorse(Error(FormatLocalizedText("{Path%sTooLong} (ConflictManager::AddFolder)", Shown(key).c_str())));
   }
   if (before == kTypeFolder) status.MergeWorse(ResolveConflictsAgainstFolderContents(pass, key.c_str(), conflict, true));
   return status;

@@ -109,11 +109,16 @@ bool HandleOperationStatus(InstallerStatus& status, InstallerStatusList& issues,
   if (status.level > InstallerStatus::kWarning) {
     if (status.level == InstallerStatus::kError && GetInstallerState().InNonfatal()) {
       status.Assign(InstallerStatus(InstallerStatus::kMessage, status.text));
+      ++GetInstallerState().SkippedFailures;
     } else {
       result = false;
     }
   }
-  if (status.level == InstallerStatus::kWarning || status.level == InstallerStatus::kError) issues.push_back(status);
+  // A cancel that says why (a disc not found, a stop) is the run's last word, so it is listed too.
+  if (status.level == InstallerStatus::kWarning || status.level == InstallerStatus::kError ||
+      (status.level == InstallerStatus::kCancel && !status.text.empty())) {
+    issues.push_back(status);
+  }
   AddStatusToInstallLog(status);
   return result;
 }

@@ -82,5 +82,7 @@ InstallerStatus RequestCD::Execute() {
     return InstallerStatus();
   }
   GetInstallerServices().RequestCancel();
-  return InstallerStatus(InstallerStatus::kCancel, FormatLocalizedText("{InstallCanceled}"));
+  // Unanswered (as in a run without windows) or declined: either way the run says which disc.
+  return InstallerStatus(InstallerStatus::kCancel, FormatLocalizedText("{Disc%sWith%sNotFound} {InstallCanceled}",
+                                                                       mediumName_.c_str(), checkFile_.c_str()));
 }

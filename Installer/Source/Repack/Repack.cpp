@@ -181,6 +181,11 @@ InstallerStatus Repack::Validate() {
     return InstallerStatus::Error(FormatLocalizedText("Output name \"%s\" holds a control character. {ContactTechSupport} (Repack::Validate)",
                                                       ToForwardSlashes(outputName_).c_str()));
   }
+  // "\\" or "Data\\" names a folder, and inside an archive an entry without a name.
+  if (outputName_.empty() || outputName_.back() == '\\' || outputName_.back() == '/') {
+    return InstallerStatus::Error(FormatText("Output name \"%s\" names no file. (Repack::Validate)",
+                                             ToForwardSlashes(outputName_).c_str()));
+  }
   for (const Text& input : inputPaths_) {
     if (HasControlCharacter(input)) {
       return InstallerStatus::Error(FormatLocalizedText("Source \"%s\" holds a control character. {ContactTechSupport} (Repack::Validate)",
@@ -199,7 +204,8 @@ InstallerStatus Repack::Validate() {
     return InstallerStatus::Error(
         FormatText("Converter for \"%s\" cannot take %d input(s). (Repack::Validate)", shown.c_str(), count));
   }
-  if (size_ == kNoRepackSize) {
+  // An output made from no input (an empty file, a deletion marker) has no size to give.
+  if (size_ == kNoRepackSize && count > 0) {
     return InstallerStatus(InstallerStatus::kWarning,
                            FormatText("No size was given for \"%s\". (Repack::Validate)", shown.c_str()));
   }

@@ -27,11 +27,14 @@ InstallerStatus VKRFile::OpenFileHandle(const char* name, const uint8_t* md5, Qu
   if (!archive) openFlags |= kSearchAllArchives;
   if (ZFileOpenFileEx(archive, name, md5, openFlags, out) != 0 && *out) return InstallerStatus();
   *out = nullptr;
-  return InstallerStatus(InstallerStatus::kError,
-                         FormatLocalizedText("{Error%dOpening%sInArchive%s} {ContactTechSupport} (VKRFile::OpenFromArchive)",
-                                             static_cast<int>(ZFileGetLastError()), Shown(name ? name : "").c_str(),
-                                             Shown(GetArchiveDisplayName(archive)).c_str()),
-                         Action(Action::kFileError, ""));
+  const int code = static_cast<int>(ZFileGetLastError());
+  // Without an archive every open archive and the loose files were searched: no archive to name.
+  const Text text =
+      archive ? FormatLocalizedText("{Error%dOpening%sInArchive%s} {ContactTechSupport} (VKRFile::OpenFromArchive)", code,
+                                    Shown(name ? name : "").c_str(), Shown(GetArchiveDisplayName(archive)).c_str())
+              : FormatLocalizedText("{Error%dOpening%s} {ContactTechSupport} (VKRFile::OpenFromArchive)", code,
+                                    Shown(name ? name : "").c_str());
+  return InstallerStatus(InstallerStatus::kError, text, Action(Action::kFileError, ""));
 }
 
 InstallerStatus VKRFile::OpenDetachedHandle(const char* name, const uint8_t* md5, Quorvane::Vakra::Archive* archive,

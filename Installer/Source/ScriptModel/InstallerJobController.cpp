@@ -228,6 +228,7 @@ void InstallerJobController::Reset() {
   BaseUninstallPath.clear();
   UninstallEntries.clear();
   NonfatalDepth = 0;
+  SkippedFailures = 0;
   ConsumedDiskSpace = 0;
   ClearReuseArchives();
   ClearPatchArchives();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ScriptModel/BuiltInMessages.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
 
@@ -96,8 +97,15 @@ Text PrintChecked(const char* format, ...) {
   return text;
 }
 
-// A localized text is used only where it holds the conversions of its key.
-Text CheckedValue(const Text& name, const Text& value) { return SameConversions(name, value) ? value : "{" + name + "}"; }
+// A localized text is used only where it holds the conversions of its key; a mistranslated one
+// gives way to the built-in English text.
+Text CheckedValue(const Text& name, const Text& value) {
+  if (SameConversions(name, value)) return value;
+  if (const char* builtIn = FindBuiltInMessage(name.c_str())) {
+    if (SameConversions(name, builtIn)) return builtIn;
+  }
+  return "{" + name + "}";
+}
 
 }  // namespace
 

@@ -20,6 +20,10 @@ InstallerStatus Settle(InstallerStatus status, FileOperationList* list, bool was
 
 bool IsEmpty(const FileOperationList* list) { return list == nullptr || list->IsEmpty(); }
 
+InstallerStatus UnknownElement(const char* name) {
+  return InstallerStatus::Error(FormatText("Unrecognized element <%s>. (FileListParser::StartElement)", name));
+}
+
 }  // namespace
 
 InstallerStatus FileListParser::LoadFromFile(const char* path, FileOperationList* list) {
@@ -50,11 +54,16 @@ InstallerStatus FileListParser::BeginDocument() { return InstallerStatus(); }
 
 InstallerStatus FileListParser::StartElement(const char* name, const char** attributes) {
   // The look-up comes before any block test: an unknown element is an error also when skipped.
+  if (!StartTable().Knows(name)) return UnknownElement(name);
   return StartTable().Parse(*this, name, attributes);
 }
 
 InstallerStatus FileListParser::CharacterData(const char*, int) { return InstallerStatus(); }
 
-InstallerStatus FileListParser::EndElement(const char* name) { return EndTable().Parse(*this, name, nullptr); }
+InstallerStatus FileListParser::EndElement(const char* name) {
+  // The same words as at its start tag: the reader keeps the last of equal faults.
+  if (!EndTable().Knows(name)) return UnknownElement(name);
+  return EndTable().Parse(*this, name, nullptr);
+}
 
 InstallerStatus FileListParser::EndDocument() { return InstallerStatus(); }

@@ -48,7 +48,8 @@ constexpr char FormatArgumentKind() {
 
 class StringTable {
  public:
-  // The texts of the program's string folder (FindStringsFolder).
+  // The texts of the program's string folder (FindStringsFolder), and for every key they lack the
+  // built-in English text.
   StringTable();
   // The texts of the files in the folder; a missing or unreadable file leaves its language empty.
   explicit StringTable(const char* folder);

@@ -188,9 +188,12 @@ int32_t InstallThreadMain(void*) {
   bool offerRepair = false;
   if (succeeded) {
     message = L("{InstalledWithWarnings}");
+    // What nonfatal blocks skipped is said at the end, not left to the install log alone.
+    const int32_t skipped = GetInstallerState().SkippedFailures;
+    if (skipped > 0) list.emplace_back(InstallerStatus::kWarning, FormatLocalizedText("{InstalledSkipping%d}", skipped));
     NotifyUser(GetDisplayTitle().c_str(), L("{InstallSuccessful}").c_str());
     WriteInstallLog(engine);
-    InstallerUI::SetProgressMessage(L("{InstallSuccessful}").c_str(), nullptr, 0);
+    InstallerUI::SetProgressMessage(L(skipped > 0 ? "{InstalledWithWarnings}" : "{InstallSuccessful}").c_str(), nullptr, 0);
     InstallerUI::SetPhase("Done");
     if (engine.ConnectedLauncherLink() == nullptr && !engine.GetReleaseNotesPath().empty() && !errorsOption) {
       InstallerUI::WaitForOK();

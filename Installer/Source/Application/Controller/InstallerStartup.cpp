@@ -136,8 +136,9 @@ void RemoveStaleBootstrapCopies(const Text& applicationFolder) {
   }
 }
 
-// Opens the internal archive; closed when none qualifies.
-void LoadBootstrapData(VKRArchive& archive, Text& path, const InstallerTomeSymbolTable& tomes) {
+// Opens the internal archive; closed when none qualifies. The last archive refused for holding no
+// "Localization.xml" goes to the last argument, for the message.
+void LoadBootstrapData(VKRArchive& archive, Text& path, const InstallerTomeSymbolTable& tomes, Text& lacking) {
   const Text optOut = Option(kOptOut);
   const Quorvane::STL::Vector<Text> patchList = GetInstallerOptions().GetPatchListOption();
   if (!optOut.empty()) {
@@ -145,6 +146,7 @@ void LoadBootstrapData(VKRArchive& archive, Text& path, const InstallerTomeSymbo
     if (archive.Open(path.c_str(), 1000, 0).level <= InstallerStatus::kWarning &&
         FindInstallerDataFile(archive.Get(), "Localization.xml").empty()) {
       archive.Close();
+      lacking = path;
     }
     return;
   }
@@ -164,6 +166,7 @@ void LoadBootstrapData(VKRArchive& archive, Text& path, const InstallerTomeSymbo
       return;
     }
     archive.Close();
+    lacking = path;
   }
 }
 
@@ -379,10 +382,15 @@ bool RunInstallerStartup() {
 
   VKRArchive archive;
   Text archivePath;
-  LoadBootstrapData(archive, archivePath, tomes);
+  Text lacking;
+  LoadBootstrapData(archive, archivePath, tomes, lacking);
   if (!archive.IsOpen()) {
-    ShowSingleStatus(InstallerStatus(InstallerStatus::kError, "There is no patch file to apply.",
-                                     Action(Action::kReadError, archivePath)),
+    // The built-in texts speak here: no localization is loaded yet.
+    const bool named = !Option(kOptOut).empty() || !GetInstallerOptions().GetPatchListOption().empty();
+    const Text text = !lacking.empty() ? FormatLocalizedText("{NoLocalizationIn%s}", ToForwardSlashes(lacking).c_str())
+                      : named         ? FormatLocalizedText("{NoInternalArchive%s}", ToForwardSlashes(archivePath).c_str())
+                                      : FormatLocalizedText("{NoInstallationDataIn%s}", ToForwardSlashes(base).c_str());
+    ShowSingleStatus(InstallerStatus(InstallerStatus::kError, text, Action(Action::kReadError, archivePath)),
                      kUnableToStartUp, "&OK", nullptr);
     return false;
   }

@@ -326,6 +326,12 @@ TEST_F(DownloaderProgram, DownloadsFromEitherKindOfSeedUnattendedWithAProgressLi
     // Plain progress lines (not a terminal), the last at 100 %.
     EXPECT_NE(run.output.find("100%"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("download complete"), std::string::npos) << run.output;
+    // The last progress line says what finished, how much and how long it took; no line names an
+    // empty download.
+    const size_t finished = run.output.rfind("\nFinished downloading \"game.bin\". 1.00 MB in ");
+    EXPECT_NE(finished, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('%', finished), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\"\"..."), std::string::npos) << run.output;
     if (transmission != nullptr) {
       // It sent the data (its listing says "None" before it uploads anything).
       const std::string uploaded = transmission->Field("Uploaded");

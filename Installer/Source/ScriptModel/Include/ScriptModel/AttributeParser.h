@@ -40,6 +40,11 @@ class AttributeParser {
     return InstallerStatus::Error(FormatText("Unrecognized attribute \"%s\". (AttributeParser::Parse)", name));
   }
 
+  bool Knows(const char* name) const {
+    int index = 0;
+    return names_.Find(name, index);
+  }
+
   // Every attribute of a tag, in order; a status replaces the result when it is at least as bad.
   InstallerStatus Parse(T& target, AttributeList attributes) const
     requires std::is_same_v<Argument, const char*>

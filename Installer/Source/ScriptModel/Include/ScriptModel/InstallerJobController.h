@@ -108,6 +108,8 @@ class InstallerJobController : public Quorvane::Jobs::JobController {
   Quorvane::STL::String CurrentSourcePath, CurrentBasePath, CurrentTargetPath;
   int32_t ArchivePriorityCounter = kFirstArchivePriority;
   int32_t NonfatalDepth = 0;
+  // Errors of the run that a nonfatal block turned into messages, for the run's outcome.
+  int32_t SkippedFailures = 0;
   int32_t CurrentPassIndex = 0;
   uint64_t ConsumedDiskSpace = 0;
   Quorvane::STL::Vector<Quorvane::STL::String> UninstallEntries;

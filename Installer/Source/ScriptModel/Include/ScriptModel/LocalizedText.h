@@ -1,7 +1,8 @@
 // Localized messages: the {Key} parts of a format are expanded through InstallerLocalization,
 // then the arguments are printed. A key's name carries the conversions its localized text must
 // hold ("{Error%dClosing%s}"); a localized text whose conversions do not match its key is not
-// used as a format: the key itself is printed instead, so the arguments still show.
+// used as a format: the built-in English text is, or, for a key without one, the key itself, so
+// the arguments still show.
 #pragma once
 
 #include <cstdarg>
