@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,7 @@ struct Transfer {
   double rate = -1;  // MB/s
   double cores = -1;
   double cpu = -1;   // processor seconds for the whole file
+  int32_t mostRequests = 0;  // most requests we had outstanding at the seed
 };
 
 // Processor seconds a child has used so far, from /proc; -1 when it cannot be read.
@@ -69,16 +71,31 @@ Transfer OursLeeching(const std::string& torrent, const std::string& folder, uin
   options.torrent = torrent;
   options.folder = folder;
   options.requestBacklog = 10;  // the fast profile's, as a download that may take the line has
+  // A configuration may raise the cap over all peers (its INI key); QV_BENCH_MAX_REQUESTS shows
+  // what that does with one peer.
+  if (const char* cap = std::getenv("QV_BENCH_MAX_REQUESTS")) options.maxRequests = std::atoi(cap);
   PeerSessionRig ours(options);
   if (!ours.Error().empty()) return {};
   const double cpu = CpuSeconds();
   const auto start = Clock::now();
   ours.Start();
   ours.Dial("127.0.0.1", seedPort);
-  if (!ours.WaitFor([&] { return ours.Done(); }, 600s)) return {};
+  int32_t most = 0;
+  auto nextLook = Clock::now();
+  if (!ours.WaitFor(
+          [&] {
+            if (Clock::now() >= nextLook) {
+              for (const auto& row : ours.Rows()) most = std::max(most, row.downloadRequests);
+              nextLook = Clock::now() + 500ms;
+            }
+            return ours.Done();
+          },
+          600s)) {
+    return {};
+  }
   const double elapsed = Seconds(start);
   const double used = CpuSeconds() - cpu;
-  return {size / elapsed / 1e6, used / elapsed, used};
+  return {size / elapsed / 1e6, used / elapsed, used, most};
 }
 
 // A libtorrent leech of the seed at port: from its listening to its last piece checked, with the
@@ -166,7 +183,7 @@ int main(int argc, char** argv) {
     }
     QuorvaneBench::Report("Download from one libtorrent seed" + label, {ours.rate, "MB/s", "ours"},
                           {libtorrent.rate, "MB/s", "python3-libtorrent leech"}, QuorvaneBench::Way::kOursOverReference,
-                          QuorvaneBench::RatioAtLeast(1.0));
+                          QuorvaneBench::RatioAtLeast(1.0), "at most " + std::to_string(ours.mostRequests) + " requests in flight");
     QuorvaneBench::Report("Download from one libtorrent seed" + label, {ours.rate, "MB/s", "ours"},
                           {transmission, "MB/s", "transmission leech"},
                           QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtLeast(2));
@@ -193,7 +210,9 @@ int main(int argc, char** argv) {
     }
     QuorvaneBench::Report("Download from one Transmission seed" + label, {oursFromTransmission.rate, "MB/s", "ours"},
                           {libtorrentFromTransmission.rate, "MB/s", "python3-libtorrent leech"},
-                          QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtLeast(0.8));
+                          QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtLeast(0.8),
+                          "at most " + std::to_string(oursFromTransmission.mostRequests) + " requests in flight, ours busy " +
+                              QuorvaneBench::Number(oursFromTransmission.cores) + " cores");
   }
 
   if (!Runs("seed") && !Runs("http")) {

@@ -60,15 +60,6 @@ std::set<std::string> Listing(const std::string& folder) {
   return names;
 }
 
-// Every peer log below the folder, one after another.
-std::string PeerLogs(const std::string& folder) {
-  std::string all;
-  for (const std::string& name : Listing(folder)) {
-    if (fs::path(name).filename() == "peer.log") all += ReadWholeFile(name);
-  }
-  return all;
-}
-
 // Logging on for the program's runs, whose user data folder is dataFolder: a preference file made
 // by this process's own registry (in a folder of its own) is copied there.
 bool TurnOnProgramLogging(const std::string& dataFolder) {
@@ -411,20 +402,13 @@ TEST_F(DownloaderHostile, ATrackerDownAtTheStartIsTriedAgainAndItsFailuresAreSai
 }
 
 TEST_F(DownloaderHostile, AFullDiskFailsTheRunAndTheNextRunWithRoomFinishesIt) {
-  // 3 MiB to download: a disk with room for a third of it (refused before anything is fetched),
-  // and one with room for the records but not for the finished file made from them (a write
-  // error while it runs, logged with the system's number of the failed write: ENOSPC).
+  // 3 MiB to download: a disk with room for a third of it is refused before anything is fetched,
+  // and the next run with room finishes. A disk with room for the file once (and the check's
+  // reserve) is enough: the ".part" file becomes the finished file, no copy needs the room twice.
   if (!StartSwarm(48 * 65536)) GTEST_SKIP() << "no libtorrent seed or opentracker";
-  const struct {
-    const char* size;
-    const char* message;
-    std::string logged;  // in the peer log; empty for none
-  } disks[] = {{"1m", "There is not enough disk space", ""},
-               {"4m", "Could not write storage.", "Writing error occurred, shutting down. Error: " + std::to_string(ENOSPC)}};
   ASSERT_TRUE(TurnOnProgramLogging(temp / "data"));
-  for (const auto& [size, message, logged] : disks) {
-    SCOPED_TRACE(size);
-    SmallDisk disk(temp / "small", size);
+  {
+    SmallDisk disk(temp / "small", "1m");
     if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string into = temp / "small/into";
     fs::create_directories(into);
@@ -432,17 +416,23 @@ TEST_F(DownloaderHostile, AFullDiskFailsTheRunAndTheNextRunWithRoomFinishesIt) {
     EXPECT_NE(full.status, 0) << full.output;
     EXPECT_EQ(full.output.find("[killed after the time-out]"), std::string::npos) << full.output;
     EXPECT_EQ(full.output.find("download complete"), std::string::npos) << full.output;
-    EXPECT_NE(full.output.find(message), std::string::npos) << full.output;
+    EXPECT_NE(full.output.find("There is not enough disk space"), std::string::npos) << full.output;
     EXPECT_FALSE(fs::exists(into + "/game.bin")) << full.output;
-    if (!logged.empty()) {
-      const std::string logs = PeerLogs(temp / "Game/Logs");
-      EXPECT_NE(logs.find(logged + "\n"), std::string::npos) << logs;
-    }
 
     ASSERT_TRUE(disk.Grow("16m"));
     const Outcome next = Run(Options(files.torrent, into), 120);
     EXPECT_EQ(next.status, 0) << next.output;
     ASSERT_TRUE(fs::is_regular_file(into + "/game.bin")) << next.output;
+    EXPECT_EQ(QuorvaneTest::Sha1OfFile(into + "/game.bin"), QuorvaneTest::Sha1OfFile(files.dataPath));
+    EXPECT_FALSE(fs::exists(into + "/game.bin.part"));
+  }
+  {
+    SmallDisk disk(temp / "small", "4m");
+    ASSERT_TRUE(disk.Mounted());
+    const std::string into = temp / "small/into";
+    fs::create_directories(into);
+    const Outcome once = Run(Options(files.torrent, into), 120);
+    EXPECT_EQ(once.status, 0) << once.output;
     EXPECT_EQ(QuorvaneTest::Sha1OfFile(into + "/game.bin"), QuorvaneTest::Sha1OfFile(files.dataPath));
     EXPECT_FALSE(fs::exists(into + "/game.bin.part"));
   }

@@ -234,9 +234,7 @@ class RawSeed {
       peer.Take(68);
       peer.Send(Handshake(infoHash_, "-XX0001-rawseed00001"));
       const uint32_t pieces = static_cast<uint32_t>((data_.size() + kPieceLength - 1) / kPieceLength);
-      std::string bitfield((pieces + 7) / 8, '\xff');
-      bitfield.back() = static_cast<char>(0xff << (8 * bitfield.size() - pieces));
-      peer.Send(Message(5, bitfield));
+      peer.Send(Message(5, PeerTest::SeedBitfield(pieces)));
       // A block nobody asked for, with the wrong bytes: it must not be stored.
       peer.Send(Message(7, Triple(0, 0, 0).substr(0, 8) + std::string(16384, 'x')));
       peer.Send(Message(1));

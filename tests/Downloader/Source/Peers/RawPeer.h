@@ -36,6 +36,13 @@ inline std::string Handshake(const uint8_t infoHash[20], const std::string& peer
   return bytes;
 }
 
+// The bitfield payload of a peer that has every one of the pieces.
+inline std::string SeedBitfield(uint32_t pieces) {
+  std::string bitfield((pieces + 7) / 8, '\xff');
+  if (pieces % 8 != 0) bitfield.back() = static_cast<char>(0xff << (8 - pieces % 8));
+  return bitfield;
+}
+
 inline std::string Message(uint8_t id, const std::string& payload = "") {
   std::string bytes;
   PutBE32(&bytes, static_cast<uint32_t>(payload.size() + 1));

@@ -72,9 +72,7 @@ class PacedSeed {
     peer.Take(68);
     peer.Send(Handshake(infoHash_, "-XX0001-pacedseed001"));
     const uint32_t pieces = static_cast<uint32_t>((data_.size() + kPieceLength - 1) / kPieceLength);
-    std::string bitfield((pieces + 7) / 8, '\xff');
-    if (pieces % 8 != 0) bitfield.back() = static_cast<char>(0xff << (8 - pieces % 8));
-    peer.Send(Message(5, bitfield));
+    peer.Send(Message(5, PeerTest::SeedBitfield(pieces)));
     peer.Send(Message(1));
     std::deque<Asked> queue;
     std::set<Block> sent;
