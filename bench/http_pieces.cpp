@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "BenchSetting.h"
 #include "Downloader/Conn.h"
 #include "PairedPasses.h"
 #include "support/NginxServer.h"
@@ -26,12 +27,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kPieceLength = 262144;
 
-int EnvNumber(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  const int value = text != nullptr ? std::atoi(text) : 0;
-  return value > 0 ? value : fallback;
-}
-
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 }  // namespace
@@ -39,8 +34,8 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Quorvane::Net::Conn::Startup();
-  const int mib = EnvNumber("QV_BENCH_HTTP_MIB", 256);
-  const int pairs = EnvNumber("QV_BENCH_PAIRS", 3);
+  const int mib = QuorvaneBench::EnvNumber("QV_BENCH_HTTP_MIB", 256);
+  const int pairs = QuorvaneBench::EnvNumber("QV_BENCH_PAIRS", 3);
   const size_t size = static_cast<size_t>(mib) << 20;
   QuorvaneTest::TempDir dir;
   const QuorvaneTest::SwarmFiles files = QuorvaneTest::MakeSwarmFiles(dir, "game.bin", size, kPieceLength, "");
