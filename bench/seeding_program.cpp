@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "BenchSetting.h"
 #include "PairedPasses.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
@@ -23,12 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kPieceLength = 262144;
-
-int EnvNumber(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  const int value = text != nullptr ? std::atoi(text) : 0;
-  return value > 0 ? value : fallback;
-}
 
 // Waits until one of the program's output lines holds text.
 bool WaitForText(QuorvaneTest::SwarmProgram& program, const std::string& text, std::chrono::seconds limit) {
@@ -56,8 +51,8 @@ double LeechSeconds(const QuorvaneTest::SwarmFiles& files, const std::string& fo
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const int mib = EnvNumber("QV_BENCH_SEED_MIB", 256);
-  const int pairs = EnvNumber("QV_BENCH_PAIRS", 3);
+  const int mib = QuorvaneBench::EnvNumber("QV_BENCH_SEED_MIB", 256);
+  const int pairs = QuorvaneBench::EnvNumber("QV_BENCH_PAIRS", 3);
   const std::string label = " (" + std::to_string(mib) + " MiB, one leech, loopback)";
   QuorvaneTest::TempDir dir;
   QuorvaneTest::Opentracker tracker;

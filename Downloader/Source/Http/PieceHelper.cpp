@@ -197,7 +197,6 @@ void PieceHelper::Step() {
     if (session_.SpeedMode() == 2 && settings_.fastDownloadMeter != nullptr) settings_.fastDownloadMeter->Update(arrived);
   }
   if (!enabled_ || forbidden_ || IsCancelled()) return;
-  if (pieceReady_) StorePiece();
   if (failed_) {
     failed_ = false;
     parts_.clear();
@@ -221,8 +220,14 @@ void PieceHelper::Step() {
         currentPiece_ = -1;
       }
     } else {
-      pieceReady_ = true;
-      StorePiece();
+      FinishedPiece done = TakeFinishedPiece();
+      // The next request goes out first, so that this piece's check and write overlap with it.
+      storingPiece_ = done.piece;
+      if (session_.Storage().GetBytesLeft() > 0 && !servers_.empty() && session_.DownloadRate() < threshold_) {
+        StartNextPiece();
+      }
+      StorePiece(done);
+      storingPiece_ = -1;
     }
   }
   if (currentPiece_ >= 0 || session_.Storage().GetBytesLeft() <= 0 || servers_.empty()) return;
@@ -230,6 +235,7 @@ void PieceHelper::Step() {
 }
 
 bool PieceHelper::NextHttpServer(uint32_t piece) {
+  if (static_cast<int32_t>(piece) == storingPiece_) return false;
   const auto held = pieceBackoff_.find(piece);
   if (held != pieceBackoff_.end() && !Due(Quorvane::Time::GetMonotonicMilliseconds(), held->second.notBefore)) return false;
   return session_.Storage().NextHttpServer(piece, &candidateServer_);
@@ -327,7 +333,7 @@ void PieceHelper::StartNextPiece() {
   EligibilityDelegate<PieceHelper> eligible(this, &PieceHelper::NextHttpServer);
   const int32_t piece = picker_.Choose(eligible);
   // No piece the servers may give, and none waiting for a retry: only other sources are left.
-  nothingToTry_ = piece < 0 && pieceBackoff_.empty();
+  nothingToTry_ = piece < 0 && pieceBackoff_.empty() && storingPiece_ < 0;
   if (piece < 0) return;
   String url;
   int32_t server = -1;
@@ -438,36 +444,43 @@ void PieceHelper::OnComplete(PieceDownloadCallback& callback, int32_t result) {
   session_.WakeSession();
 }
 
-void PieceHelper::StorePiece() {
-  pieceReady_ = false;
-  const int32_t piece = currentPiece_;
-  if (piece < 0) return;
-  Vector<uint8_t> bytes;
+PieceHelper::FinishedPiece PieceHelper::TakeFinishedPiece() {
+  FinishedPiece done;
+  done.piece = currentPiece_;
+  done.server = currentServer_;
+  done.size = pieceSize_;
+  done.fileBytes = fileBytes_;
   {
     ScopedLock hold(lock_);
-    bytes.swap(buffer_);
+    done.bytes.swap(buffer_);
     buffer_.reserve(settings_.pieceLength);
   }
+  currentPiece_ = -1;
+  return done;
+}
+
+void PieceHelper::StorePiece(FinishedPiece& done) {
+  if (done.piece < 0) return;
+  const uint32_t piece = static_cast<uint32_t>(done.piece);
+  Vector<uint8_t>& bytes = done.bytes;
   // Alignment parts are not fetched: their zeros close the piece.
-  if (!settings_.usePieces && fileBytes_ < pieceSize_) bytes.resize(bytes.size() + (pieceSize_ - fileBytes_), 0);
+  if (!settings_.usePieces && done.fileBytes < done.size) bytes.resize(bytes.size() + (done.size - done.fileBytes), 0);
   // Only the whole piece counts: a short or long body is a failed copy, never part of one.
-  const bool whole = bytes.size() == pieceSize_;
-  const int result = whole ? session_.Storage().StoreBlock(static_cast<uint32_t>(piece), 0, bytes.data(),
-                                                          static_cast<uint32_t>(bytes.size()))
-                           : kBlockHashMismatch;
+  const bool whole = bytes.size() == done.size;
+  const int result =
+      whole ? session_.Storage().StoreBlock(piece, 0, bytes.data(), static_cast<uint32_t>(bytes.size())) : kBlockHashMismatch;
   if (result == kBlockDone) {
-    if (currentServer_ >= 0 && static_cast<size_t>(currentServer_) < serverBackoff_.size())
-      serverBackoff_[static_cast<size_t>(currentServer_)] = Backoff{};
-    pieceBackoff_.erase(static_cast<uint32_t>(piece));
-    picker_.MarkComplete(static_cast<uint32_t>(piece));
+    if (done.server >= 0 && static_cast<size_t>(done.server) < serverBackoff_.size())
+      serverBackoff_[static_cast<size_t>(done.server)] = Backoff{};
+    pieceBackoff_.erase(piece);
+    picker_.MarkComplete(piece);
     httpBytes_ += bytes.size();
     char line[40];
-    std::snprintf(line, sizeof line, "http piece: %d", piece);
+    std::snprintf(line, sizeof line, "http piece: %u", piece);
     session_.PeerLog().WriteLine(line);
   } else {
-    MarkFailed(static_cast<uint32_t>(piece), currentServer_, whole ? "failed its check" : "came short or long");
+    MarkFailed(piece, done.server, whole ? "failed its check" : "came short or long");
   }
-  currentPiece_ = -1;
 }
 
 }  // namespace Downloader

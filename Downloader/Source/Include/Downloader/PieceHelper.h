@@ -123,7 +123,16 @@ class PieceHelper {
   bool ServerWaits(int32_t server, uint32_t now) const;
   bool ChooseServer(uint32_t piece, int32_t failedServer, Quorvane::STL::String* url, int32_t* server);
   bool NextHttpServer(uint32_t piece);
-  void StorePiece();
+  // A piece whose last request ended, taken out of the request state to be checked and stored.
+  struct FinishedPiece {
+    int32_t piece = -1;
+    int32_t server = -1;
+    uint32_t size = 0;
+    uint64_t fileBytes = 0;
+    Quorvane::STL::Vector<uint8_t> bytes;
+  };
+  FinishedPiece TakeFinishedPiece();
+  void StorePiece(FinishedPiece& done);
   bool StartRequest(const Part& part);
   // From the callbacks, on the main thread.
   bool OnData(PieceDownloadCallback& callback, const void* bytes, uint32_t count);
@@ -134,7 +143,6 @@ class PieceHelper {
   PieceHelperSettings settings_;
   std::atomic<bool> enabled_{false};
   std::atomic<bool> forbidden_{false};
-  std::atomic<bool> pieceReady_{false};
   std::atomic<bool> failed_{false};  // the request of the current piece ended without its bytes
   std::atomic<bool> badCopy_{false};  // ... because the server sent more than the piece
   bool halved_ = false;
@@ -164,6 +172,7 @@ class PieceHelper {
   Quorvane::STL::Map<uint32_t, Backoff> pieceBackoff_;
   Quorvane::STL::Vector<Backoff> serverBackoff_;  // by server index
   bool nothingToTry_ = false;
+  int32_t storingPiece_ = -1;  // taken out of the request state, being checked and stored
   int32_t lastRefusedPiece_ = -1;
   Quorvane::STL::String lastRefusingServer_;
 };
