@@ -22,7 +22,7 @@ class EngineLogTest : public ::testing::Test {
     Quorvane::Log::CloseFiles(0);
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, 0);
     Downloader::LogSettings::SetFlags(0);
-    Downloader::LogSettings::SetEnabled(true);
+    Downloader::LogSettings::SetEnabled(false);
     Downloader::LogSettings::SetFolder(savedFolder_.c_str());
   }
   std::string Read(const std::string& relative) { return QuorvaneTest::ReadWholeFile(dir_ / relative); }
@@ -36,8 +36,8 @@ class EngineLogTest : public ::testing::Test {
 };
 
 TEST_F(EngineLogTest, WritersFollowTheSettings) {
-  // Logging off: no path, nothing written.
-  Downloader::LogSettings::SetEnabled(false);
+  // Off in a process that did not turn it on: no path, nothing written.
+  EXPECT_FALSE(Downloader::LogSettings::IsEnabled());
   Downloader::LogWriter off;
   off.Open("", "peer.log");
   off.WriteLine("never");
