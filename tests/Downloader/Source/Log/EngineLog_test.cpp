@@ -17,6 +17,7 @@ class EngineLogTest : public ::testing::Test {
     savedFolder_ = Downloader::LogSettings::GetFolder();
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>((dir_.Path() + "/").c_str()));
     Downloader::LogSettings::SetFolder("Logs/");
+    Downloader::LogSettings::SetEnabled(true);
   }
   void TearDown() override {
     Quorvane::Log::CloseFiles(0);
@@ -35,9 +36,12 @@ class EngineLogTest : public ::testing::Test {
   Quorvane::STL::String savedFolder_;  // the test process's own, where later tests' logs go
 };
 
+// A run writes a folder of logs per peer: none unless the settings ask for them.
+TEST(EngineLogDefaults, OffInAProcessThatDidNotTurnThemOn) { EXPECT_FALSE(Downloader::LogSettings::IsEnabled()); }
+
 TEST_F(EngineLogTest, WritersFollowTheSettings) {
-  // Off in a process that did not turn it on: no path, nothing written.
-  EXPECT_FALSE(Downloader::LogSettings::IsEnabled());
+  // Logging off: no path, nothing written.
+  Downloader::LogSettings::SetEnabled(false);
   Downloader::LogWriter off;
   off.Open("", "peer.log");
   off.WriteLine("never");
