@@ -29,7 +29,8 @@ constexpr int kMaxUniqueAttempts = 999;
 
 struct Settings {
   std::atomic<uint32_t> flags{0};
-  std::atomic<bool> enabled{true};
+  // Off until the settings turn it on: a run writes a folder of logs per peer.
+  std::atomic<bool> enabled{false};
   Quorvane::Thread::Mutex lock;  // guards folder and uniqueFolders; a leaf
   String folder;
   Quorvane::STL::Map<String, String> uniqueFolders;

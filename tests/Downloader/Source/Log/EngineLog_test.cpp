@@ -17,12 +17,13 @@ class EngineLogTest : public ::testing::Test {
     savedFolder_ = Downloader::LogSettings::GetFolder();
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>((dir_.Path() + "/").c_str()));
     Downloader::LogSettings::SetFolder("Logs/");
+    Downloader::LogSettings::SetEnabled(true);
   }
   void TearDown() override {
     Quorvane::Log::CloseFiles(0);
     Quorvane::Log::SetSlotOption(0, Quorvane::Log::kOptionDirectory, 0);
     Downloader::LogSettings::SetFlags(0);
-    Downloader::LogSettings::SetEnabled(true);
+    Downloader::LogSettings::SetEnabled(false);
     Downloader::LogSettings::SetFolder(savedFolder_.c_str());
   }
   std::string Read(const std::string& relative) { return QuorvaneTest::ReadWholeFile(dir_ / relative); }
@@ -34,6 +35,9 @@ class EngineLogTest : public ::testing::Test {
   QuorvaneTest::TempDir dir_;
   Quorvane::STL::String savedFolder_;  // the test process's own, where later tests' logs go
 };
+
+// A run writes a folder of logs per peer: none unless the settings ask for them.
+TEST(EngineLogDefaults, OffInAProcessThatDidNotTurnThemOn) { EXPECT_FALSE(Downloader::LogSettings::IsEnabled()); }
 
 TEST_F(EngineLogTest, WritersFollowTheSettings) {
   // Logging off: no path, nothing written.

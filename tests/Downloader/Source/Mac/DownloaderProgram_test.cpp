@@ -271,8 +271,9 @@ TEST_F(DownloaderProgram, ASessionThatFailsAtSetUpEndsTheRunWithItsReason) {
   for (int i = 0; i < 3000 && !held; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(temp / "cache/Quorvane", error)) {
-      held = held || entry.path().filename().string().rfind("QDE=", 0) == 0;
+    // The claim's lock file lies in the save folder.
+    for (const auto& entry : fs::directory_iterator(temp / "into", error)) {
+      held = held || entry.path().filename().string().rfind(".QDE=", 0) == 0;
     }
   }
   EXPECT_TRUE(held) << "the first run never claimed its folder";

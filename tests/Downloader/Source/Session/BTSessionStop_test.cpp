@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "Downloader/EngineLog.h"
 #include "Downloader/PieceHelper.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "SessionRun.h"
@@ -37,8 +38,16 @@ size_t ThreadCount() {
 
 class SessionStop : public ::testing::Test {
  public:
-  void SetUp() override { ASSERT_TRUE(Quorvane::Net::Conn::Startup()); }
-  void TearDown() override { Quorvane::Net::Conn::Shutdown(); }
+  // The sessions log (into the test's temporary folder), so that the warm-up starts the log
+  // writer that later sessions would otherwise start and keep.
+  void SetUp() override {
+    Downloader::LogSettings::SetEnabled(true);
+    ASSERT_TRUE(Quorvane::Net::Conn::Startup());
+  }
+  void TearDown() override {
+    Quorvane::Net::Conn::Shutdown();
+    Downloader::LogSettings::SetEnabled(false);
+  }
 
   void MakeDownload(SessionRun& run, const std::string& folder, const std::string& announce) {
     QuorvaneTest::MakerMetainfo maker;

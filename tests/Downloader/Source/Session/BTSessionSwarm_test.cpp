@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Downloader/EngineLog.h"
 #include "Quorvane/Telemetry/Tracker.h"
 #include "SessionRun.h"
 #include "support/HttpTestServer.h"
@@ -40,6 +41,8 @@ class SessionSwarm : public ::testing::Test {
     if (!tracker_.Available()) GTEST_SKIP() << "opentracker does not start";
     ASSERT_TRUE(Quorvane::Net::Conn::Startup());
     started_ = true;
+    // The sessions log (into the test's temporary folder): the warm-up starts the log writer.
+    Downloader::LogSettings::SetEnabled(true);
     // The download "game": three files, made into a metainfo file by libtorrent.
     const std::string full = dir_ / "full/game";
     QuorvaneTest::RunCommand("mkdir -p '" + full + "' '" + (dir_ / "a/game") + "' '" + (dir_ / "b/game") + "'");
@@ -69,6 +72,7 @@ class SessionSwarm : public ::testing::Test {
   }
   void TearDown() override {
     if (started_) Quorvane::Net::Conn::Shutdown();
+    Downloader::LogSettings::SetEnabled(false);
   }
 
   void Prepare(SessionRun& run, const std::string& server) {

@@ -1,5 +1,7 @@
 // The peer id, the folder claim (against a second process) and the disk questions.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -99,10 +101,12 @@ class FolderClaimTest : public ::testing::Test {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // The hidden lock files in the folder that holds the claimed ones.
   size_t LockFiles() {
-    const std::string listing = QuorvaneTest::RunCommand("ls -A '" + runtime_.Path() + "/Quorvane' 2>/dev/null");
     size_t count = 0;
-    for (char c : listing) count += c == '\n';
+    for (const auto& entry : std::filesystem::directory_iterator(folders_.Path())) {
+      count += entry.path().filename().string().rfind(".QDE=", 0) == 0;
+    }
     return count;
   }
 
@@ -138,17 +142,29 @@ TEST_F(FolderClaimTest, AnotherProcessIsKeptOut) {
   Downloader::ReleaseFolderClaim(nullptr);
 }
 
-// Without a runtime folder the lock files go to the cache folder, which a fresh account may not
-// have yet: the claim makes it rather than taking its absence for another downloader.
-TEST_F(FolderClaimTest, AMissingCacheFolderIsMade) {
-  QuorvaneTest::ScopedEnvironment noRuntime{"XDG_RUNTIME_DIR", nullptr};
-  const std::string cache = runtime_ / "not-made-yet";
-  QuorvaneTest::ScopedEnvironment cacheSetting{"XDG_CACHE_HOME", cache};
-  Downloader::FolderClaim* claim = Downloader::ClaimFolder((folders_ / "Fresh").c_str());
+// The lock lives in the save folder, so a downloader with other runtime, cache and home folders
+// meets it too; a save folder not made yet is made for it.
+TEST_F(FolderClaimTest, AProcessWithOtherFoldersIsKeptOutToo) {
+  const std::string folder = folders_ / "Game";
+  Downloader::FolderClaim* claim = Downloader::ClaimFolder(folder.c_str());
   ASSERT_NE(claim, nullptr);
-  struct stat made {};
-  EXPECT_EQ(stat((cache + "/Quorvane").c_str(), &made), 0);
+  EXPECT_EQ(LockFiles(), 1u);
+  {
+    QuorvaneTest::TempDir other;
+    QuorvaneTest::ScopedEnvironment runtime{"XDG_RUNTIME_DIR", other / "run"};
+    QuorvaneTest::ScopedEnvironment cache{"XDG_CACHE_HOME", other / "cache"};
+    QuorvaneTest::ScopedEnvironment home{"HOME", other.Path()};
+    pid_t pid;
+    int input;
+    EXPECT_EQ(StartHelper(folder, &pid, &input), "refused\n");
+    Finish(pid, input);
+    // A folder below one that does not exist yet.
+    EXPECT_EQ(StartHelper(folders_ / "new/deeper/Game", &pid, &input), "claimed\n");
+    EXPECT_TRUE(std::filesystem::is_directory(folders_ / "new/deeper"));
+    Finish(pid, input);
+  }
   Downloader::ReleaseFolderClaim(claim);
+  EXPECT_EQ(LockFiles(), 0u);
 }
 
 // A holder that dies keeps nothing: the system drops its lock with the process.
