@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
   Quorvane::Using::GlobalUse use;
   const bool catching = Quorvane::StopSignals::Catch();
   Quorvane::Net::Conn::Startup();
-  Downloader::GetRegionServerTable().Initialize();
   DownloaderController::InitializeClass(static_cast<int>(arguments.size()) - 1, arguments.data());
+  // After the options: its lines go to the log folder they choose.
+  Downloader::GetRegionServerTable().Initialize();
   std::string error;
   if (!UI::Application::Initialize(kind, &error)) {
     std::fprintf(stderr, "downloader: %s\n", error.c_str());
