@@ -207,9 +207,9 @@ TEST_F(DownloaderHostile, ArgumentsThatNameNoUsableFileOrFolderEndTheRunWithAMes
     // Nothing new but the run's log and the per-user folders' contents.
     for (const std::string& name : Listing(temp.Path())) {
       if (before.count(name) != 0) continue;
-      // The program's own log lives beside its bundle.
+      // The program's own logs live in the user's state folder.
       const bool ours = name.rfind(temp / "run", 0) == 0 || name.rfind(temp / "cache", 0) == 0 ||
-                        name.rfind(temp / "Game/Logs", 0) == 0 ||
+                        name.rfind(temp / ".local", 0) == 0 ||
                         name.rfind(temp / "data", 0) == 0 || name.rfind(temp / "config", 0) == 0;
       EXPECT_TRUE(ours) << name << " was created\n" << run.output;
     }
@@ -242,7 +242,7 @@ TEST_F(DownloaderHostile, AFullDiskFailsTheRunAndTheNextRunWithRoomFinishesIt) {
     EXPECT_NE(full.output.find(message), std::string::npos) << full.output;
     EXPECT_FALSE(fs::exists(into + "/game.bin")) << full.output;
     if (!logged.empty()) {
-      const std::string logs = PeerLogs(temp / "Game/Logs");
+      const std::string logs = PeerLogs(temp / ".local/state/quorvane/downloader");
       EXPECT_NE(logs.find(logged + "\n"), std::string::npos) << logs;
     }
 
