@@ -73,7 +73,6 @@ int main(int argc, char** argv) {
   Quorvane::Using::GlobalUse use;
   const bool catching = Quorvane::StopSignals::Catch();
   Quorvane::Net::Conn::Startup();
-  Downloader::GetRegionServerTable().Initialize();
   DownloaderController::InitializeClass(static_cast<int>(arguments.size()) - 1, arguments.data());
   bool drawable = false;
   const std::string unmet = DownloaderRequirements::FaultOfThisSystem(&drawable);
@@ -81,6 +80,8 @@ int main(int argc, char** argv) {
     Quorvane::Net::Conn::Shutdown();
     return DownloaderRequirements::RefuseToRun(unmet, kind == UI::BackendKind::Display && drawable);
   }
+  // After the options: its lines go to the log folder they choose.
+  Downloader::GetRegionServerTable().Initialize();
   std::string error;
   if (!UI::Application::Initialize(kind, &error)) {
     std::fprintf(stderr, "downloader: %s\n", error.c_str());

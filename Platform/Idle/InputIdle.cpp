@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -26,6 +27,7 @@ struct ScreenSaverLibrary {
   decltype(&XScreenSaverAllocInfo) allocInfo = nullptr;
   decltype(&XScreenSaverQueryInfo) queryInfo = nullptr;
   decltype(&XSetIOErrorExitHandler) setExitHandler = nullptr;
+  decltype(&XSetIOErrorHandler) setErrorHandler = nullptr;
   bool loaded = false;
 };
 
@@ -44,6 +46,7 @@ const ScreenSaverLibrary& LoadScreenSaver() {
     found.loaded = Bind(x11, "XOpenDisplay", &found.openDisplay) && Bind(x11, "XCloseDisplay", &found.closeDisplay) &&
                    Bind(x11, "XDefaultRootWindow", &found.defaultRootWindow) && Bind(x11, "XFree", &found.free) &&
                    Bind(x11, "XSetIOErrorExitHandler", &found.setExitHandler) &&
+                   Bind(x11, "XSetIOErrorHandler", &found.setErrorHandler) &&
                    Bind(xss, "XScreenSaverQueryExtension", &found.queryExtension) &&
                    Bind(xss, "XScreenSaverAllocInfo", &found.allocInfo) &&
                    Bind(xss, "XScreenSaverQueryInfo", &found.queryInfo);
@@ -58,25 +61,39 @@ const ScreenSaverLibrary& LoadScreenSaver() {
 // goes away marks the connection broken (instead of ending the process) and the next question
 // opens a new one.
 std::mutex gDisplayMutex;
-Display* gDisplay = nullptr;
+std::atomic<Display*> gDisplay{nullptr};  // written under gDisplayMutex; read by the error handler too
 std::string gDisplayName;
-bool gDisplayBroken = false;
+std::atomic<bool> gDisplayBroken{false};
+
+XIOErrorHandler gPreviousErrorHandler = nullptr;
 
 void OnDisplayLost(Display*, void*) { gDisplayBroken = true; }
 
+// Xlib's handler is one for the process: ours lets only our own connection fail quietly and
+// hands every other one to the handler that was there before (which ends the process).
+int OnIoError(Display* display) {
+  if (display != nullptr && display == gDisplay) {
+    gDisplayBroken = true;
+    return 0;
+  }
+  return gPreviousErrorHandler != nullptr ? gPreviousErrorHandler(display) : 0;
+}
+
 Display* IdleDisplay(const ScreenSaverLibrary& x, const char* name) {
   if (gDisplay != nullptr && (gDisplayBroken || gDisplayName != name)) {
-    x.closeDisplay(gDisplay);
+    x.closeDisplay(gDisplay.load());
     gDisplay = nullptr;
   }
   if (gDisplay == nullptr) {
     gDisplayBroken = false;
     gDisplay = x.openDisplay(name);
     if (gDisplay == nullptr) return nullptr;
-    x.setExitHandler(gDisplay, OnDisplayLost, nullptr);
+    static std::once_flag installed;
+    std::call_once(installed, [&x] { gPreviousErrorHandler = x.setErrorHandler(OnIoError); });
+    x.setExitHandler(gDisplay.load(), OnDisplayLost, nullptr);
     gDisplayName = name;
   }
-  return gDisplay;
+  return gDisplay.load();
 }
 
 bool ScreenSaverIdle(uint64_t* milliseconds) {

@@ -170,4 +170,28 @@ bool FakeDnsService::ResolveReply(const std::string& fullName, const std::string
   return true;
 }
 
+DNSServiceErrorType DNSSD_API FakeDnsService::FakeQueryRecord(DNSServiceRef* out, DNSServiceFlags, uint32_t,
+                                                              const char* fullName, uint16_t, uint16_t,
+                                                              DNSServiceQueryRecordReply callback, void* context) {
+  FakeDnsService& fake = *current;
+  fake.queriesStarted.push_back(fullName != nullptr ? fullName : "");
+  Ref* ref = fake.NewRef(kQuery);
+  ref->name = fullName != nullptr ? fullName : "";
+  ref->callback = reinterpret_cast<void*>(callback);
+  ref->context = context;
+  *out = AsService(ref);
+  return kDNSServiceErr_NoError;
+}
+
+bool FakeDnsService::AddressReply(const std::string& rdata, uint16_t rrtype) {
+  Ref* ref = Live(kQuery);
+  if (ref == nullptr) return false;
+  Queue(ref, [ref, rdata, rrtype] {
+    auto callback = reinterpret_cast<DNSServiceQueryRecordReply>(ref->callback);
+    callback(AsService(ref), kDNSServiceFlagsAdd, 1, kDNSServiceErr_NoError, ref->name.c_str(), rrtype,
+             kDNSServiceClass_IN, static_cast<uint16_t>(rdata.size()), rdata.data(), 120, ref->context);
+  });
+  return true;
+}
+
 }  // namespace QuorvaneTest

@@ -1,4 +1,4 @@
-// An in-process stand-in for the six DNS-SD client calls, for the paths the real daemon will not
+// An in-process stand-in for the DNS-SD client calls, for the paths the real daemon will not
 // take on request: refusals, failed resolves, processing errors, renames. Each reference it hands
 // out has a pipe, readable while replies are queued on it, so select sees it like the real one;
 // processing a result runs one queued reply. Installed for the process while the object lives.
@@ -17,7 +17,7 @@ namespace QuorvaneTest {
 
 class FakeDnsService {
  public:
-  enum Kind { kRegister, kBrowse, kResolve };
+  enum Kind { kRegister, kBrowse, kResolve, kQuery };
   struct Ref {
     Kind kind;
     int fds[2] = {-1, -1};
@@ -49,6 +49,12 @@ class FakeDnsService {
                    const std::string& domain = "local.", DNSServiceErrorType error = kDNSServiceErr_NoError);
   bool ResolveReply(const std::string& fullName, const std::string& host, uint16_t port,
                     DNSServiceErrorType error = kDNSServiceErr_NoError);
+  // Off until asked for: the table then has the address-record query, whose replies carry rdata
+  // as given (4 bytes for an address), of record type rrtype.
+  void AnswerAddressQueries() { calls_.queryRecord = &FakeQueryRecord; }
+  bool AddressReply(const std::string& rdata, uint16_t rrtype = kDNSServiceType_A);
+  // Every address query started, by host name, in order.
+  std::vector<std::string> queriesStarted;
 
   Ref* Live(Kind kind) const;  // the newest live reference of that kind
   // Every resolve started, as "name|type|domain", in order.
@@ -60,6 +66,9 @@ class FakeDnsService {
 
   static FakeDnsService* current;
   Ref* NewRef(Kind kind);
+  static DNSServiceErrorType DNSSD_API FakeQueryRecord(DNSServiceRef* ref, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                                       const char* fullName, uint16_t rrtype, uint16_t rrclass,
+                                                       DNSServiceQueryRecordReply callback, void* context);
   void Queue(Ref* ref, std::function<void()> reply);
   void Release(Ref* ref);
   DNSServiceErrorType Process(Ref* ref);

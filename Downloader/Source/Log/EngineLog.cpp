@@ -104,8 +104,10 @@ String LogSettings::UseRunFolder(const char* logFolder) {
   localtime_r(&now, &local);
   std::snprintf(run, sizeof run, "/%04d%02d%02d-%02d%02d%02d-%d/", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(getpid()));
+  // The run's own folder is made by the first line written to it: a run that logs nothing
+  // leaves nothing behind. The folders above it are private to the user.
+  if (!MakeFolders(base + "/")) return String();
   const String folder = base + run;
-  if (!MakeFolders(folder)) return String();
   Quorvane::Log::SetSlotOption(kLogSlot, Quorvane::Log::kOptionDirectory, reinterpret_cast<intptr_t>(folder.c_str()));
   return folder;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -205,6 +206,39 @@ TEST_F(FakeDiscovery, FailedResolvesAreNotRetriedUntilTheServiceComesBack) {
 
 // A busy engine holds many peer sockets, so the client library's descriptors can lie beyond what
 // an fd_set holds; they are polled all the same.
+// With the daemon's address lookup, a resolved peer is reported by the address the daemon gives
+// for its host; a reply that is no IPv4 address is passed over; with no answer at all the host
+// name goes out after the wait, and the next service is resolved only then.
+TEST_F(FakeDiscovery, ResolvedHostsAreReportedByTheAddressTheDaemonGives) {
+  fake.AnswerAddressQueries();
+  Start();
+  ASSERT_TRUE(fake.BrowseReply(true, "QVDN7-bb", "_qvdn._tcp.", "local."));
+  ASSERT_TRUE(fake.BrowseReply(true, "QVDN7-cc", "_qvdn._tcp.", "local."));
+  Drain();
+  ASSERT_TRUE(fake.ResolveReply("QVDN7-bb._qvdn._tcp.local.", "hostb.local.", 6882));
+  Drain();
+  EXPECT_EQ(fake.queriesStarted, (std::vector<std::string>{"hostb.local."}));
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(fake.resolvesStarted.size(), 1u) << "one question out at a time";
+  ASSERT_TRUE(fake.AddressReply(std::string(16, '\x01'), kDNSServiceType_AAAA));
+  ASSERT_TRUE(fake.AddressReply("\x0a\x4d\x00"));
+  ASSERT_TRUE(fake.AddressReply(std::string("\x0a\x4d\x00\x03", 4)));
+  Drain();
+  EXPECT_EQ(reports, (std::vector<Report>{{"QVDN7-bb", "10.77.0.3", 6882, true}}));
+  ASSERT_EQ(fake.resolvesStarted.size(), 2u);
+
+  ASSERT_TRUE(fake.ResolveReply("QVDN7-cc._qvdn._tcp.local.", "hostc.local.", 6883));
+  Drain();
+  EXPECT_EQ(reports.size(), 1u);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LocalDiscovery::kAddressWaitMs + 2000);
+  while (reports.size() < 2 && std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(discovery.ProcessEvents());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1], (Report{"QVDN7-cc", "hostc.local.", 6883, true}));
+}
+
 TEST_F(FakeDiscovery, DescriptorsBeyondAnFdSetArePolled) {
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);

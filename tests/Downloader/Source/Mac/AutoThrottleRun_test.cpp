@@ -9,8 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/DownloaderBundle.h"
 #include "support/HttpTestServer.h"
@@ -38,6 +41,31 @@ size_t WaitForText(const std::string& log, const std::string& text, size_t from,
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::string::npos;
+}
+
+// The socket inode of the program's connection to the X server of display (":N"), from the
+// socket table; empty when it holds none right now.
+std::string DisplayConnection(pid_t pid, const std::string& display) {
+  const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
+  std::istringstream table(QuorvaneTest::RunCommand("ss -xpn 2>/dev/null"));
+  std::set<std::string> serverPeers, ownInodes;
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() < 8) continue;
+    const std::string& local = w[4];
+    if (local.size() >= path.size() && local.compare(local.size() - path.size(), path.size(), path) == 0) {
+      serverPeers.insert(w[7]);
+    } else if (line.find("pid=" + std::to_string(pid) + ",") != std::string::npos) {
+      ownInodes.insert(w[5]);
+    }
+  }
+  for (const std::string& inode : ownInodes) {
+    if (serverPeers.count(inode) != 0) return inode;
+  }
+  return "";
 }
 
 TEST(AutoThrottleRun, AnIdleUserGetsTheFastSpeedAndInputBringsTheBackgroundSpeedBack) {
@@ -90,6 +118,9 @@ TEST(AutoThrottleRun, AnIdleUserGetsTheFastSpeedAndInputBringsTheBackgroundSpeed
     end();
     FAIL() << ReadWholeFile(log);
   }
+  // One connection for every idle query: a connection per query counts as input on some servers.
+  const std::string connection = DisplayConnection(pid, display.Name());
+  EXPECT_FALSE(connection.empty());
   int status = -1;
   QuorvaneTest::RunCommand("DISPLAY=" + display.Name() + " xdotool mousemove 100 100 2>&1", &status);
   EXPECT_EQ(status, 0);
@@ -98,6 +129,7 @@ TEST(AutoThrottleRun, AnIdleUserGetsTheFastSpeedAndInputBringsTheBackgroundSpeed
   const size_t again = back == std::string::npos
                            ? back
                            : WaitForText(log, "AutoThrottle: fast speed", back, std::chrono::seconds(30));
+  EXPECT_EQ(DisplayConnection(pid, display.Name()), connection);
   end();
   EXPECT_NE(back, std::string::npos) << ReadWholeFile(log);
   EXPECT_NE(again, std::string::npos) << ReadWholeFile(log);

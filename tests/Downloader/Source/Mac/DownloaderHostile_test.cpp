@@ -205,9 +205,9 @@ TEST_F(DownloaderHostile, ArgumentsThatNameNoUsableFileOrFolderEndTheRunWithAMes
     // Nothing new but the run's log and the per-user folders' contents.
     for (const std::string& name : Listing(temp.Path())) {
       if (before.count(name) != 0) continue;
-      // The program's own log lives beside its bundle.
+      // The program's own logs live in the user's state folder.
       const bool ours = name.rfind(temp / "run", 0) == 0 || name.rfind(temp / "cache", 0) == 0 ||
-                        name.rfind(temp / "Game/Logs", 0) == 0 ||
+                        name.rfind(temp / ".local", 0) == 0 ||
                         name.rfind(temp / "data", 0) == 0 || name.rfind(temp / "config", 0) == 0;
       EXPECT_TRUE(ours) << name << " was created\n" << run.output;
     }

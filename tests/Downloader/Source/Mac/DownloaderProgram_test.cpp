@@ -58,8 +58,9 @@ class DownloaderProgram : public testing::Test {
     std::vector<std::string> argv = {bundle + "/Contents/MacOS/downloader", "--headless"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The per-user folders exist, as on a desktop.
-    const pid_t pid = QuorvaneTest::SpawnLogged(
-        argv, QuorvaneTest::WithTestEnvironment(QuorvaneTest::DownloaderUserEnvironment(temp.Path())), log);
+    std::vector<std::string> environment = QuorvaneTest::DownloaderUserEnvironment(temp.Path());
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    const pid_t pid = QuorvaneTest::SpawnLogged(argv, QuorvaneTest::WithTestEnvironment(environment), log);
     Outcome run;
     if (pid <= 0) return run;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
@@ -103,7 +104,65 @@ class DownloaderProgram : public testing::Test {
   std::string app, bundle, resources;
   std::atomic<int> runs{0};
   std::atomic<bool> stopRuns{false};  // a termination request to every run still going
+  std::vector<std::string> extraEnvironment;  // given to the runs besides the per-user folders
 };
+
+// The folders below base that hold a run's logs.
+std::vector<std::string> RunLogFolders(const std::string& base) {
+  std::vector<std::string> runs;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(base, error)) {
+    if (fs::exists(entry.path() / "Logs/Downloader.log")) runs.push_back(entry.path().string());
+  }
+  return runs;
+}
+
+TEST_F(DownloaderProgram, LogsGoToTheUsersStateFolderOneFolderForEachRunOrToTheFolderAsked) {
+  // Logging is off by default (no "Logging" value, no game beside the program): --log=1 turns it on.
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string stateHome;  // XDG_STATE_HOME, or none
+    std::string base;       // where the runs' folders are expected
+  } cases[] = {
+      {"the default state folder", {"--log=1"}, "", temp / ".local/state/quorvane/downloader"},
+      {"XDG_STATE_HOME", {"--log=1"}, temp / "state", temp / "state/quorvane/downloader"},
+      {"--logFolder", {"--log=1", "--logFolder=" + temp / "my logs"}, "", temp / "my logs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    extraEnvironment.clear();
+    if (!c.stateHome.empty()) extraEnvironment.push_back("XDG_STATE_HOME=" + c.stateHome);
+    for (int run = 1; run <= 2; ++run) {
+      const Outcome outcome = Start(c.arguments);
+      EXPECT_EQ(outcome.status, 3) << outcome.output;
+      EXPECT_EQ(RunLogFolders(c.base).size(), static_cast<size_t>(run)) << outcome.output;
+    }
+    for (const std::string& folder : RunLogFolders(c.base)) {
+      EXPECT_NE(ReadWholeFile(folder + "/Logs/Downloader.log").find("Downloader running"), std::string::npos);
+    }
+  }
+  // Nothing beside the program, where every user would share it.
+  EXPECT_FALSE(fs::exists(app + "/Logs"));
+}
+
+TEST_F(DownloaderProgram, TheLogOptionTurnsTheSessionLogsOn) {
+  Write(temp / "patch.torrent", Metainfo());
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "--log=1" : "no --log");
+    const std::string base = temp / (asked ? "with" : "without");
+    std::vector<std::string> arguments = {"--responsefile=" + temp / "patch.torrent", "--saveas=" + base + "/into",
+                                          "--upnpby=0", "--dontusebonjour=1", "--logFolder=" + base};
+    if (asked) arguments.push_back("--log=1");
+    const Outcome run = Start(arguments, 60, "Downloading");
+    // Logging off writes nothing at all; on, the main log and the session's peer log.
+    EXPECT_EQ(RunLogFolders(base).size(), asked ? 1u : 0u) << run.output;
+    bool peerLog = false;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(base, error)) peerLog |= entry.path().filename() == "peer.log";
+    EXPECT_EQ(peerLog, asked) << run.output;
+  }
+}
 
 TEST_F(DownloaderProgram, WithoutAMetainfoFileThereIsNothingToDownload) {
   const Outcome run = Start({});

@@ -120,6 +120,34 @@ TEST(IdleStateMac, TheScreenSaverCountsFromTheLastInput) {
   }
 }
 
+// The idle queries keep their connection to the display: when that server goes away the query
+// fails (the process goes on), and a server that comes up later is asked on a new connection.
+TEST(IdleStateMac, AServerThatGoesAwayFailsTheQueryAndTheNextServerIsAskedAfresh) {
+  QuorvaneTest::TempDir folder;
+  ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", NoBusAddress(folder).c_str());
+  InputIdleSource source = InputIdleSource::kNone;
+  std::string name;
+  {
+    QuorvaneTest::VirtualDisplay display(320, 240);
+    std::string why;
+    ASSERT_TRUE(display.Started(&why)) << why;
+    name = display.Name();
+    ScopedEnvironment x("DISPLAY", name.c_str());
+    ASSERT_NE(IdleNow(&source), UINT64_MAX);
+  }
+  {
+    ScopedEnvironment x("DISPLAY", name.c_str());
+    EXPECT_EQ(IdleNow(&source), UINT64_MAX);
+    EXPECT_EQ(source, InputIdleSource::kNone);
+  }
+  QuorvaneTest::VirtualDisplay next(320, 240);
+  std::string why;
+  ASSERT_TRUE(next.Started(&why)) << why;
+  ScopedEnvironment x("DISPLAY", next.Name().c_str());
+  EXPECT_NE(IdleNow(&source), UINT64_MAX);
+  EXPECT_EQ(source, InputIdleSource::kScreenSaver);
+}
+
 TEST(IdleStateMac, WithoutDisplayOrLoginManagerEveryTickIsUnknownAndTheModeStays) {
   QuorvaneTest::TempDir folder;
   ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", NoBusAddress(folder).c_str());

@@ -186,9 +186,11 @@ TEST_F(RealGateway, ARefusedMappingOrNoGatewayMapsNothingAndRemovesNothing) {
     int32_t port;
     const char* lastLine;
     bool found;
+    const char* reason;  // the line before the last, which says why; null for none
   } cases[] = {
-      {"the gateway refuses the port", 1, 7000, "Unable to successfully forward port.", true},
-      {"no gateway on the link", -1, 7001, "No UPnP Device Found.", false},
+      {"the gateway refuses the port", 1, 7000, "Unable to successfully forward port.", true,
+       "UPnP: mapping port 7000 to 10.77.0.2:7000 failed: the gateway answered 606 Action not authorized"},
+      {"no gateway on the link", -1, 7001, "No UPnP Device Found.", false, nullptr},
   };
   // A network with no gateway: a rig of its own.
   QuorvaneTest::NetNamespaceRig empty(1);
@@ -203,6 +205,10 @@ TEST_F(RealGateway, ARefusedMappingOrNoGatewayMapsNothingAndRemovesNothing) {
     // Not aborted: the set-up itself still succeeds.
     EXPECT_TRUE(config.Setup("10.77.0.2", c.port, 10, noAbort)) << c.what;
     EXPECT_EQ(lines.back(), c.lastLine) << c.what;
+    if (c.reason != nullptr) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[lines.size() - 2], c.reason) << c.what;
+    }
     EXPECT_EQ(config.device.deviceFound.load(), c.found) << c.what;
     EXPECT_FALSE(config.device.portMapped) << c.what;
     EXPECT_EQ(config.state, 0) << c.what;
