@@ -212,8 +212,11 @@ TEST_P(InstallerRecovery, EveryKilledRunEndsAllOldOrAllNewWithNothingLeft) {
       label = std::string(moment.before ? "before" : "after") + " the rename to *" + moment.suffix + " #" +
               std::to_string(moment.nth);
       // The program's own sanitizer runtime comes first; the preloaded library brings none.
+      const char* asan = std::getenv("ASAN_OPTIONS");
       wrapper = {"/usr/bin/env", std::string("LD_PRELOAD=") + QV_KILL_AFTER_RENAME_LIBRARY,
-                 "ASAN_OPTIONS=verify_asan_link_order=0", std::string("QV_KILL_AFTER_RENAME_TO=") + moment.suffix,
+                 std::string("ASAN_OPTIONS=") + (asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "") +
+                     "verify_asan_link_order=0",
+                 std::string("QV_KILL_AFTER_RENAME_TO=") + moment.suffix,
                  "QV_KILL_AFTER_RENAME_COUNT=" + std::to_string(moment.nth)};
       if (moment.before) wrapper.push_back("QV_KILL_BEFORE_RENAME=1");
       run = Start(home_, arguments, "killed", wrapper);
