@@ -1,12 +1,10 @@
 #include "GtkLibrary.h"
 
-#include <dlfcn.h>
+#include "LibraryFunctions.h"
 
 namespace Platform::UI {
 
 namespace {
-
-constexpr char kLibrary[] = "libgtk-3.so.0";
 
 struct Loaded {
   GtkLibrary library;
@@ -15,20 +13,11 @@ struct Loaded {
 
 Loaded Load() {
   Loaded loaded;
-  // Global, as if linked: the toolkit's own modules (input methods, themes) expect its symbols.
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_GLOBAL);
-  if (handle == nullptr) {
-    const char* reason = dlerror();
-    loaded.error = std::string("the window toolkit cannot be loaded: ") + (reason != nullptr ? reason : kLibrary);
-    return loaded;
-  }
-#define QV_GTK_LOAD(name)                                                                             \
-  loaded.library.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                    \
-  if (loaded.library.name == nullptr && loaded.error.empty()) {                                       \
-    loaded.error = std::string("the window toolkit ") + kLibrary + " lacks " #name;                    \
-  }
+  LibraryFunctions functions("libgtk-3.so.0", "the window toolkit");
+#define QV_GTK_LOAD(name) functions.Find(loaded.library.name, #name);
   QV_GTK_FUNCTIONS(QV_GTK_LOAD)
 #undef QV_GTK_LOAD
+  loaded.error = functions.Error();
   return loaded;
 }
 

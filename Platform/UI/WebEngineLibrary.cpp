@@ -1,12 +1,10 @@
 #include "WebEngineLibrary.h"
 
-#include <dlfcn.h>
+#include "LibraryFunctions.h"
 
 namespace Platform::UI {
 
 namespace {
-
-constexpr char kLibrary[] = "libwebkit2gtk-4.1.so.0";
 
 struct Loaded {
   WebEngineLibrary library;
@@ -15,20 +13,12 @@ struct Loaded {
 
 Loaded Load() {
   Loaded loaded;
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_GLOBAL);
-  if (handle == nullptr) {
-    const char* reason = dlerror();
-    loaded.error = std::string("the HTML engine cannot be loaded: ") + (reason != nullptr ? reason : kLibrary);
-    return loaded;
-  }
-  // The handle also finds the functions of the script engine it depends on.
-#define QV_WEB_ENGINE_LOAD(name)                                                             \
-  loaded.library.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));           \
-  if (loaded.library.name == nullptr && loaded.error.empty()) {                              \
-    loaded.error = std::string("the HTML engine ") + kLibrary + " lacks " #name;              \
-  }
+  // Its handle also finds the functions of the script engine it depends on.
+  LibraryFunctions functions("libwebkit2gtk-4.1.so.0", "the HTML engine");
+#define QV_WEB_ENGINE_LOAD(name) functions.Find(loaded.library.name, #name);
   QV_WEB_ENGINE_FUNCTIONS(QV_WEB_ENGINE_LOAD)
 #undef QV_WEB_ENGINE_LOAD
+  loaded.error = functions.Error();
   return loaded;
 }
 
