@@ -114,11 +114,7 @@ bool HandleOperationStatus(InstallerStatus& status, InstallerStatusList& issues,
       result = false;
     }
   }
-  // A cancel that says why (a disc not found, a stop) is the run's last word, so it is listed too.
-  if (status.level == InstallerStatus::kWarning || status.level == InstallerStatus::kError ||
-      (status.level == InstallerStatus::kCancel && !status.text.empty())) {
-    issues.push_back(status);
-  }
+  if (status.level == InstallerStatus::kWarning || status.level == InstallerStatus::kError) issues.push_back(status);
   AddStatusToInstallLog(status);
   return result;
 }

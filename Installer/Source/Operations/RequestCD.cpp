@@ -83,6 +83,9 @@ InstallerStatus RequestCD::Execute() {
   }
   GetInstallerServices().RequestCancel();
   // Unanswered (as in a run without windows) or declined: either way the run says which disc.
-  return InstallerStatus(InstallerStatus::kCancel, FormatLocalizedText("{Disc%sWith%sNotFound} {InstallCanceled}",
-                                                                       mediumName_.c_str(), checkFile_.c_str()));
+  const STL::String missing = checkFile_.empty()
+                                  ? FormatLocalizedText("{Disc%sNotFound}", mediumName_.c_str())
+                                  : FormatLocalizedText("{Disc%sWith%sNotFound}", mediumName_.c_str(), checkFile_.c_str());
+  state.StopReason = missing;
+  return InstallerStatus(InstallerStatus::kCancel, missing + " " + FormatLocalizedText("{InstallCanceled}"));
 }

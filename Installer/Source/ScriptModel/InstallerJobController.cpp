@@ -229,6 +229,7 @@ void InstallerJobController::Reset() {
   UninstallEntries.clear();
   NonfatalDepth = 0;
   SkippedFailures = 0;
+  StopReason.clear();
   ConsumedDiskSpace = 0;
   ClearReuseArchives();
   ClearPatchArchives();

@@ -1,5 +1,7 @@
 #include "Application/InstallThread.h"
 
+#include <algorithm>
+
 #include "Application/DownloadFrontEnd.h"
 #include "Application/InstallFlow.h"
 #include "Application/InstallLog.h"
@@ -14,6 +16,7 @@
 #include "ConflictManager/InstallerPaths.h"
 #include "Operations/OperationPasses.h"
 #include "Platform/RunLoop/RunLoop.h"
+#include "Platform/UI/Application.h"
 #include "Quorvane/Streaming/Streaming.h"
 #include "Quorvane/Streaming/StreamingTransfers.h"
 #include "Quorvane/Sys/Debug.h"
@@ -188,16 +191,17 @@ int32_t InstallThreadMain(void*) {
   bool offerRepair = false;
   if (succeeded) {
     message = L("{InstalledWithWarnings}");
-    // What nonfatal blocks skipped is said at the end, not left to the install log alone.
+    const bool waitForOK = engine.ConnectedLauncherLink() == nullptr && !engine.GetReleaseNotesPath().empty() && !errorsOption;
+    // What nonfatal blocks skipped is said at the end, not left to the install log alone: in the
+    // progress window the user closes, else as the status list's warning.
     const int32_t skipped = GetInstallerState().SkippedFailures;
-    if (skipped > 0) list.emplace_back(InstallerStatus::kWarning, FormatLocalizedText("{InstalledSkipping%d}", skipped));
+    const Text outcome = skipped > 0 ? FormatLocalizedText("{InstalledSkipping%d}", skipped) : L("{InstallSuccessful}");
+    if (skipped > 0 && !waitForOK) list.emplace_back(InstallerStatus::kWarning, outcome);
     NotifyUser(GetDisplayTitle().c_str(), L("{InstallSuccessful}").c_str());
     WriteInstallLog(engine);
-    InstallerUI::SetProgressMessage(L(skipped > 0 ? "{InstalledWithWarnings}" : "{InstallSuccessful}").c_str(), nullptr, 0);
+    InstallerUI::SetProgressMessage(outcome.c_str(), nullptr, 0);
     InstallerUI::SetPhase("Done");
-    if (engine.ConnectedLauncherLink() == nullptr && !engine.GetReleaseNotesPath().empty() && !errorsOption) {
-      InstallerUI::WaitForOK();
-    }
+    if (waitForOK) InstallerUI::WaitForOK();
   } else {
     const InstallerStatus space =
         CheckFreeSpace(GetInstallerState().InstallPath.c_str(),
@@ -213,6 +217,12 @@ int32_t InstallThreadMain(void*) {
     GetConflictManager().UncreateAllPasses(list);
     if (!cancelled) PlayFailureSound();
     message = L(streaming || cancelled ? "{InstallStopped}" : "{InstallFailed}");
+    // A run without windows that stopped for want of something says what, when nothing else did.
+    const Text& reason = GetInstallerState().StopReason;
+    const bool unattended = errorsOption || !Platform::UI::Application::IsInitialized() ||
+                            Platform::UI::Application::Shared().Kind() == Platform::UI::BackendKind::Headless;
+    const bool said = std::any_of(list.begin(), list.end(), [](const InstallerStatus& s) { return s.level >= InstallerStatus::kError; });
+    if (unattended && !reason.empty() && !said) list.emplace_back(InstallerStatus::kCancel, reason);
     if (!cancelled && !errorsOption && Quorvane::File::IsPlainFile(ToForwardSlashes(repairTool).c_str())) {
       list.emplace_back(InstallerStatus::kMessage, FormatLocalizedText("{ClickRepairButton}"));
       offerRepair = true;

@@ -37,11 +37,11 @@ std::string LastStatus(const std::string& log) {
   return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
-// A script of the disc's own data: its target, then the elements given, inside the source archive
-// "Data1.vkr" and a loose-file repack target.
-std::string Script(const std::string& inner, const std::string& around = "") {
-  return "<multipass_install><pass/>\n<disc name=\"Sample\" with_file=\"kor-final.VKR\">\n<target location=\"user\">\n" +
-         around + "<archive origin=\"installer\" path=\"Data1.vkr\">\n" + inner +
+// A script of the disc's own data: the elements given, inside the source archive "Data1.vkr" of
+// the game folder's target.
+std::string Script(const std::string& inner) {
+  return "<multipass_install><pass/>\n<disc name=\"Sample\" with_file=\"kor-final.VKR\">\n<target location=\"user\">\n"
+         "<archive origin=\"installer\" path=\"Data1.vkr\">\n" + inner +
          "</archive>\n</target>\n</disc>\n</multipass_install>\n";
 }
 std::string LooseRepacks(const std::string& repacks) { return "<repack_into type=\"file\">\n" + repacks + "</repack_into>\n"; }
@@ -153,10 +153,9 @@ TEST_F(InstallerMessages, TheSampleRunsShowNoRawKey) {
 TEST_F(InstallerMessages, AFailedRunEndsWithWhatFailedAndWhere) {
   const std::string empty = temp / "Empty";
   fs::create_directories(empty);
-  const std::string secondDisc = Script(
-      LooseRepacks("<repack type=\"raw\" from=\"Docs\\readme.txt\" to=\"Readme.txt\" size=\"10\"/>\n"),
-      "") ;
-  std::string twoDiscs = secondDisc;
+  // The first disc's work, then a second disc that is nowhere.
+  std::string twoDiscs =
+      Script(LooseRepacks("<repack type=\"raw\" from=\"Docs\\readme.txt\" to=\"Readme.txt\" size=\"10\"/>\n"));
   twoDiscs.insert(twoDiscs.find("</multipass_install>"),
                   "<disc name=\"Disc 2\" with_file=\"Disc2.chk\">\n<target location=\"user\">\n</target>\n</disc>\n");
   struct Case {

@@ -133,10 +133,11 @@ TEST_F(InstallerProgram, InstallsTheSampleGameByteForByte) {
   EXPECT_TRUE(Contains(log, "Installing &quot;Korrath Realms&quot; to")) << log;
   EXPECT_TRUE(Contains(log, "Docs/missing.txt")) << log;
   EXPECT_TRUE(Contains(log, "Installed file &quot;" + game + "/Data/common.VKR&quot;")) << log;
-  // The message log: the run's one status list, success, answered with its default button.
+  // The message log: the run's one status list, success with the nonfatal block's skipped step,
+  // answered with its default button.
   const std::string log2 = ReadWholeFile(messages);
   EXPECT_TRUE(Contains(log2, "====  Message Log ")) << log2;
-  EXPECT_TRUE(Contains(log2, "MESSAGE: The installation succeeded.")) << log2;
+  EXPECT_TRUE(Contains(log2, "WARNING: The installation succeeded with warnings: 1 failed step(s) were skipped")) << log2;
   EXPECT_TRUE(Contains(log2, "CLICKED: OK")) << log2;
   // The progress as plain lines (the output is no terminal), up to the end.
   EXPECT_TRUE(Contains(run.out, "[Validating]")) << run.out;
@@ -189,7 +190,7 @@ TEST_F(InstallerProgram, EachStartupFailureEndsWithItsMessageAndStatus) {
   const std::vector<std::string> smallDisk = {"unshare", "-m", "sh", "-c",
                                               "mount -t tmpfs -o size=4m tmpfs \"$0\" && exec \"$@\"", small};
   const std::vector<Case> cases = {
-      {"no internal archive", {"--tomes=" + emptyData}, {}, "There is no patch file to apply.", true},
+      {"no internal archive", {"--tomes=" + emptyData}, {}, "holds no installation data", true},
       {"Localization.xml missing", {"--externallocalizationxml=" + (temp / "missing.xml")}, {},
        "The file \"Localization.xml\" could not be loaded.", true},
       {"not enough space", {"--externalproductdataxml=" + productData}, smallDisk,
@@ -261,7 +262,7 @@ TEST_F(InstallerProgram, WithoutAMessageLogTheDialogGetsItsDefaultAnswer) {
   const Result run = RunInstaller(home, {"--tomes=" + emptyData, "--destination=" + game}, "dialog");
   EXPECT_EQ(run.status, 2) << run.Texts();
   EXPECT_TRUE(Contains(run.err, "Quorvane Updater was unable to start up.")) << run.Texts();
-  EXPECT_TRUE(Contains(run.err, "There is no patch file to apply.")) << run.Texts();
+  EXPECT_TRUE(Contains(run.err, "holds no installation data")) << run.Texts();
   EXPECT_FALSE(Contains(run.err, "off the interface thread")) << run.err;
 }
 

@@ -146,9 +146,9 @@ TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
   EXPECT_NE(log.find("Docs/missing.txt"), std::string::npos) << log;
   EXPECT_EQ(log.find("{Error}"), std::string::npos) << log;
   // What the commit put in place is in the log, before the postflight's own lines.
-  const size_t installed = log.find("InstalledFile");
+  const size_t installed = log.find("Installed file");
   EXPECT_NE(installed, std::string::npos) << log;
-  EXPECT_NE(log.find("InstalledFolder"), std::string::npos) << log;
+  EXPECT_NE(log.find("Installed folder"), std::string::npos) << log;
   EXPECT_NE(log.find("Readme.txt", installed), std::string::npos) << log;
   // The shortcut: a link in the game folder to the installed file.
   const std::string shortcut = game + "/" + sample.shortcut;

@@ -107,7 +107,7 @@ TEST_F(CreateShortcutTest, FolderAtTheShortcutPathIsRefused) {
   const InstallerStatus refused = op.Postflight();
   EXPECT_EQ(refused.level, 2);
   EXPECT_EQ(refused.action.code, 100);
-  EXPECT_NE(Text(refused).find("AlreadyExists>"), std::string::npos) << Text(refused);
+  EXPECT_NE(Text(refused).find("exists already."), std::string::npos) << Text(refused);
   EXPECT_TRUE(fs::is_directory(desktop_ + "/Sub/Korrath/inside"));
   EXPECT_FALSE(fs::is_symlink(desktop_ + "/Sub/Korrath"));
   // Called directly: the same refusal, nothing removed.

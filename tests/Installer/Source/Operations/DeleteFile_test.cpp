@@ -105,10 +105,10 @@ TEST_F(FolderAndDelete, RefusedDeletionsChangeNothing) {
     int32_t action;
   } cases[] = {
       {"<delete type=\"folder\" path=\"" + Key("Data") + "\"/>",
-       "<ErrorDeletingFolder" + root + "/Data> <ContactTechSupport> (DeleteFile::ConflictCheck/not empty)",
+       "The folder \"" + root + "/Data\" could not be deleted. Contact technical support. (DeleteFile::ConflictCheck/not empty)",
        Action::kFolderNotDeleted},
-      {"<delete/>", "Path not specified. <ContactTechSupport> (DeleteFile::Validate)", Action::kFromText},
-      {"<delete path=\"" + Key("..\\Outside\\keep.txt") + "\"/>", "must stay inside its folder. <ContactTechSupport> (DeleteFile::ConflictCheck)",
+      {"<delete/>", "Path not specified. Contact technical support. (DeleteFile::Validate)", Action::kFromText},
+      {"<delete path=\"" + Key("..\\Outside\\keep.txt") + "\"/>", "must stay inside its folder. Contact technical support. (DeleteFile::ConflictCheck)",
        Action::kFromText},
       {"<delete type=\"recursive_folder\" path=\"" + Key("") + "\"/>", "", Action::kFromText},
       {"<delete type=\"recursive_folder\" path=\"..\\..\\Outside\"/>", "must stay inside its folder", Action::kFromText},

@@ -74,7 +74,7 @@ TEST_F(InstallDirectXTest, MinimumVersionIsTwoHexadecimalNumbers) {
     const InstallerStatus valid = op->Validate();
     if (c.major == 0) {
       EXPECT_EQ(valid.level, 3);
-      EXPECT_EQ(S(valid.text), "No minimum version specified. <ContactTechSupport> (InstallDirectX::Validate)");
+      EXPECT_EQ(S(valid.text), "No minimum version specified. Contact technical support. (InstallDirectX::Validate)");
     }
     delete op;
   }
@@ -126,11 +126,11 @@ TEST_F(InstallDirectXTest, WithoutTheFilesTheUserDecides) {
   EXPECT_EQ(records[0].defaultAnswer, 1);
   ASSERT_EQ(records[0].statuses.size(), 1u);
   EXPECT_EQ(records[0].statuses[0].level, 2);
-  EXPECT_EQ(S(records[0].statuses[0].text), "<FolderDirectXNotFound>");
+  EXPECT_EQ(S(records[0].statuses[0].text), "The folder \"DirectX\" was not found.");
   // Going on without them is reported once, as a message of the executing pass.
   EXPECT_TRUE(without.issues.empty()) << without.Texts();
   const std::string log = S(GetInstallLog().Entries());
-  const std::string message = "&lt;ErrorInstallingDirectX&gt; &lt;FolderDirectXNotFound&gt;";
+  const std::string message = "The system components could not be installed. The folder &quot;DirectX&quot; was not found.";
   ASSERT_NE(log.find(message), std::string::npos) << log;
   EXPECT_EQ(log.find(message, log.find(message) + 1), std::string::npos) << log;
 

@@ -124,8 +124,8 @@ TEST_F(InstallPathValidatorTest, MessagesOfTheResults) {
   EXPECT_EQ(std::string(V::GetMessageKey(99).c_str()), "");
   GetInstallerLocalization().Define("CannotWriteToDestination", "The folder cannot be written.");
   EXPECT_EQ(std::string(V::GetMessageKey(7).c_str()), "The folder cannot be written.");
-  EXPECT_EQ(std::string(V::GetMessageKey(1).c_str()), "<Win32_InvalidDirectory>");
-  EXPECT_EQ(std::string(V::GetMessageKey(5).c_str()), "<CantInstallUnderKorFolder>");
+  EXPECT_EQ(std::string(V::GetMessageKey(1).c_str()), "The folder name is not valid.");
+  EXPECT_EQ(std::string(V::GetMessageKey(5).c_str()), "The game cannot be installed inside the folder of another installation of the game.");
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST_F(ArchiveBlocks, SignaturesDecideWhetherTheArchiveIsUsed) {
     ScriptRun refused = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
     EXPECT_EQ(refused.passesDone, 4);
     const InstallerStatus error = refused.First(3);
-    EXPECT_EQ(S(error.text), "<File" + temp.Path() + "/data.vkrIsCorrupt> <TryDownloadingAgain>");
+    EXPECT_EQ(S(error.text), "The file \"" + temp.Path() + "/data.vkr\" is damaged. Try downloading it again.");
     EXPECT_EQ(error.action.code, Action::kFileError);
     EXPECT_FALSE(probe->executed);
 
@@ -190,7 +190,7 @@ TEST_F(ArchiveBlocks, SignaturesDecideWhetherTheArchiveIsUsed) {
     ScriptRun weak = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
     EXPECT_EQ(weak.passesDone, 6) << weak.Texts();
     EXPECT_EQ(weak.First(2).level, 2);
-    EXPECT_TRUE(Has(S(weak.First(2).text), "IsCorrupt>"));
+    EXPECT_TRUE(Has(S(weak.First(2).text), "is damaged."));
     EXPECT_EQ(probe->contents, "alpha");
     ScriptRun again = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
     EXPECT_EQ(again.passesDone, 6) << again.Texts();
@@ -207,10 +207,10 @@ TEST_F(ArchiveBlocks, FilesThatDoNotOpenAsArchives) {
     const char* path;
     std::string text;
   } cases[] = {
-      {"missing.vkr", "<File" + temp.Path() + "/missing.vkrNotFound> <ContactTechSupport> (OpenArchive::Execute)"},
-      {"notes.vkr", "/notes.vkr> <ContactTechSupport> (OpenArchive::Execute)"},
-      {"empty.vkr", "/empty.vkr> <ContactTechSupport> (OpenArchive::Execute)"},
-      {"..\\outside.vkr", "must stay inside its folder. <ContactTechSupport> (OpenArchive::Execute)"},
+      {"missing.vkr", "The file \"" + temp.Path() + "/missing.vkr\" was not found. Contact technical support. (OpenArchive::Execute)"},
+      {"notes.vkr", "/notes.vkr\". Contact technical support. (OpenArchive::Execute)"},
+      {"empty.vkr", "/empty.vkr\". Contact technical support. (OpenArchive::Execute)"},
+      {"..\\outside.vkr", "must stay inside its folder. Contact technical support. (OpenArchive::Execute)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -238,10 +238,10 @@ TEST_F(ArchiveBlocks, BadAttributes) {
     const char* text;
     bool atLoad;
   } cases[] = {
-      {{"origin", "installer"}, "Path left unspecified. <ContactTechSupport> (OpenArchive::Validate)", false},
-      {{"path", "a.vkr", "channel", "8"}, "Invalid channel 8. <ContactTechSupport> (OpenArchive::Validate)", false},
-      {{"path", "a.vkr", "input", "-1"}, "Invalid channel -1. <ContactTechSupport> (OpenArchive::Validate)", false},
-      {{"path", "a.vkr", "origin", "Disc"}, "Unrecognized origin \"Disc\". <ContactTechSupport> (OpenArchive::SetOrigin)", true},
+      {{"origin", "installer"}, "Path left unspecified. Contact technical support. (OpenArchive::Validate)", false},
+      {{"path", "a.vkr", "channel", "8"}, "Invalid channel 8. Contact technical support. (OpenArchive::Validate)", false},
+      {{"path", "a.vkr", "input", "-1"}, "Invalid channel -1. Contact technical support. (OpenArchive::Validate)", false},
+      {{"path", "a.vkr", "origin", "Disc"}, "Unrecognized origin \"Disc\". Contact technical support. (OpenArchive::SetOrigin)", true},
       {{"path", "a.vkr", "name", "x"}, "Unrecognized attribute \"name\". (AttributeParser::Parse)", true},
   };
   for (const auto& c : cases) {
@@ -261,7 +261,7 @@ TEST_F(ArchiveBlocks, ScriptElementsReachTheOperations) {
                                      "<must_exist path=\"x\" type=\"file\"/></archive></multipass_install>");
   EXPECT_EQ(script.load.level, 0) << script.Texts();
   // The check of the conflict pass sees no pushed archive, so it looks on disk.
-  EXPECT_TRUE(Has(S(script.First(3).text), "<RequiredFilexMissing>")) << script.Texts();
+  EXPECT_TRUE(Has(S(script.First(3).text), "The required file \"x\" is missing.")) << script.Texts();
 }
 
 }  // namespace

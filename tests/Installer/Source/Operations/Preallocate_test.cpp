@@ -83,7 +83,7 @@ TEST_F(PreallocateTest, AFailedCreationTellsAFullVolumeFromAnotherFailure) {
   EXPECT_EQ(full.level, InstallerStatus::kError);
   EXPECT_EQ(full.action.code, Action::kDiskFull);
   EXPECT_EQ(S(full.action.Text()), "1990");
-  EXPECT_EQ(S(full.text), "<CouldntCreateFile" + game + "/Data/patch-base-28.VKR>");
+  EXPECT_EQ(S(full.text), "Could not create \"" + game + "/Data/patch-base-28.VKR\".");
   EXPECT_FALSE(fs::exists(game + "/Data/patch-base-28.VKR"));
 
   FreeSpaceLayer::Report(game, 1 << 30);
@@ -92,7 +92,7 @@ TEST_F(PreallocateTest, AFailedCreationTellsAFullVolumeFromAnotherFailure) {
   FaultLayer::Reset();
   EXPECT_EQ(other.level, InstallerStatus::kError);
   EXPECT_EQ(other.action.code, Action::kWriteError);
-  EXPECT_EQ(S(other.text), "<CouldntCreateFile" + game + "/Data/patch-base-28.VKR> ");
+  EXPECT_EQ(S(other.text), "Could not create \"" + game + "/Data/patch-base-28.VKR\". ");
   EXPECT_FALSE(fs::exists(game + "/Data/patch-base-28.VKR"));
 }
 
@@ -102,7 +102,7 @@ TEST_F(PreallocateTest, WithoutAGameFolderOrOutsideItNothingIsMade) {
   GetInstallerState().InstallPath.clear();
   const InstallerStatus none = Execute("Data/x.VKR", "1", "1");
   EXPECT_EQ(none.level, InstallerStatus::kError);
-  EXPECT_NE(S(none.text).find("NotFound"), std::string::npos) << S(none.text);
+  EXPECT_NE(S(none.text).find("was not found"), std::string::npos) << S(none.text);
 }
 
 }  // namespace

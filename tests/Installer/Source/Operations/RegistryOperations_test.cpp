@@ -109,36 +109,36 @@ TEST_F(RegistryOperations, ValidationAndDestinationErrors) {
     std::string expected;  // the validating or loading text
   } cases[] = {
       {"<registry_key key_name=\"K\" value_name=\"V\" string=\"s\"/>", 0,
-       "Registry key flags left unspecified. <ContactTechSupport> (CreateRegistryKey::Validate)"},
+       "Registry key flags left unspecified. Contact technical support. (CreateRegistryKey::Validate)"},
       {"<registry_key where=\"user\" key_name=\"K\" value_name=\"V\"/>", 0,
-       "Registry key type left unspecified. <ContactTechSupport> (CreateRegistryKey::Validate)"},
+       "Registry key type left unspecified. Contact technical support. (CreateRegistryKey::Validate)"},
       {"<registry_key where=\"user\" value_name=\"V\" dword=\"1\"/>", 0,
-       "Registry key name left unspecified. <ContactTechSupport> (CreateRegistryKey::Validate)"},
+       "Registry key name left unspecified. Contact technical support. (CreateRegistryKey::Validate)"},
       {"<registry_key where=\"user\" key_name=\"K\" dword=\"1\"/>", 0,
-       "Registry value name left unspecified. <ContactTechSupport> (CreateRegistryKey::Validate)"},
+       "Registry value name left unspecified. Contact technical support. (CreateRegistryKey::Validate)"},
       {"<registry_key where=\"user\" key_name=\"{Ctl}\" value_name=\"V\" dword=\"1\"/>", 0, "control character"},
       {"<registry_key where=\"Machine\" key_name=\"K\" value_name=\"V\" dword=\"1\"/>", 3,
-       "Unknown registry key destination \"Machine\"! <ContactTechSupport> (CreateRegistryKey::SetRegistryDestination)"},
+       "Unknown registry key destination \"Machine\"! Contact technical support. (CreateRegistryKey::SetRegistryDestination)"},
       {"<registry_key where=\"{Where}\" key_name=\"K\" value_name=\"V\" dword=\"1\"/>", 3,
        "Unknown registry key destination \"{Where}\"!"},
       {"<remove_registry_key key=\"K\" value=\"V\" flags=\"0\"/>", 0,
-       "Registry key flags left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)"},
+       "Registry key flags left unspecified. Contact technical support. (RemoveRegistryKey::Validate)"},
       {"<remove_registry_key key=\"K\" value=\"V\"/>", 0,
-       "Registry key flags left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)"},
+       "Registry key flags left unspecified. Contact technical support. (RemoveRegistryKey::Validate)"},
       {"<remove_registry_key value=\"V\" flags=\"1\"/>", 0,
-       "Registry key name left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)"},
+       "Registry key name left unspecified. Contact technical support. (RemoveRegistryKey::Validate)"},
       {"<remove_registry_key key=\"K\" flags=\"1\"/>", 0,
-       "Registry value name left unspecified. <ContactTechSupport> (RemoveRegistryKey::Validate)"},
+       "Registry value name left unspecified. Contact technical support. (RemoveRegistryKey::Validate)"},
       {"<add_remove_programs product=\"P\" uninstaller_path=\"\"/>", 0,
-       "Path to icon file left unspecified. <ContactTechSupport> (CreateAddRemoveProgramsEntry::Validate)"},
+       "Path to icon file left unspecified. Contact technical support. (CreateAddRemoveProgramsEntry::Validate)"},
       {"<add_remove_programs icon_path=\"i\" uninstaller_path=\"u\"/>", 0,
-       "Product name left unspecified. <ContactTechSupport> (CreateAddRemoveProgramsEntry::Validate)"},
+       "Product name left unspecified. Contact technical support. (CreateAddRemoveProgramsEntry::Validate)"},
       {"<add_remove_programs product=\"P\" icon_path=\"i\"/>", 0,
-       "Path to uninstaller left unspecified. <ContactTechSupport> (CreateAddRemoveProgramsEntry::Validate)"},
+       "Path to uninstaller left unspecified. Contact technical support. (CreateAddRemoveProgramsEntry::Validate)"},
       {"<windows_firewall_add_app/>", 0,
-       "Executable left unspecified. <ContactTechSupport> (WindowsFirewallAddApp::Validate)"},
+       "Executable left unspecified. Contact technical support. (WindowsFirewallAddApp::Validate)"},
       {"<windows_firewall_add_app executable=\"x\"/>", 0,
-       "Display name left unspecified. <ContactTechSupport> (WindowsFirewallAddApp::Validate)"},
+       "Display name left unspecified. Contact technical support. (WindowsFirewallAddApp::Validate)"},
   };
   GetSymbols().Define("Ctl", "K\001");
   for (const auto& row : cases) {
@@ -165,7 +165,7 @@ TEST_F(RegistryOperations, FailedSavesWarnAndWriteNothing) {
                 .level,
             0);
   const std::vector<std::string> endings = {"(CreateRegistryKey::Postflight)", "(CreateRegistryKey::Postflight)",
-                                            "(CreateRegistryKey::Postflight/aliasWithPath)", "ErrorRemovingRegistryKey", ""};
+                                            "(CreateRegistryKey::Postflight/aliasWithPath)", "Could not remove the setting", ""};
   size_t index = 0;
   for (FileOperation* op : list_) {
     const InstallerStatus status = op->Postflight();

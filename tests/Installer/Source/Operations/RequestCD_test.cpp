@@ -136,7 +136,7 @@ TEST_F(MediaRequests, TheUserIsAskedAndMayCancel) {
   EXPECT_EQ(cancelled.passesDone, 4);
   EXPECT_GE(run.services.cancelRequests.load(), 1);
   EXPECT_TRUE(run.services.cancel.load());
-  EXPECT_NE(S(GetInstallLog().Entries()).find("&lt;InstallCanceled&gt;"), std::string::npos);
+  EXPECT_NE(S(GetInstallLog().Entries()).find("The disc &quot;Disc 2&quot; was not found. The installation was cancelled."), std::string::npos);
   EXPECT_FALSE(probe->executed);
 }
 
@@ -145,9 +145,9 @@ TEST_F(MediaRequests, BadAttributes) {
     std::vector<const char*> attributes;
     const char* text;
   } cases[] = {
-      {{"with_title", "KORRATH_1"}, "CD name left unspecified. <ContactTechSupport> (RequestCD::Validate)"},
-      {{"name", "Disc 1", "with_title", ""}, "CD title and check file left unspecified. <ContactTechSupport> (RequestCD::Validate)"},
-      {{"name", "Disc 1", "with_file", "..\\..\\etc\\passwd"}, "must stay inside its folder. <ContactTechSupport> (RequestCD::Validate)"},
+      {{"with_title", "KORRATH_1"}, "CD name left unspecified. Contact technical support. (RequestCD::Validate)"},
+      {{"name", "Disc 1", "with_title", ""}, "CD title and check file left unspecified. Contact technical support. (RequestCD::Validate)"},
+      {{"name", "Disc 1", "with_file", "..\\..\\etc\\passwd"}, "must stay inside its folder. Contact technical support. (RequestCD::Validate)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -87,8 +87,8 @@ TEST_F(ScriptOperations, PassesAreNumberedInEveryPassAndTheFrameLogsTheRun) {
   EXPECT_EQ(GetInstallerState().CurrentPassIndex, 0);
   const std::string log = S(GetInstallLog().Entries());
   // No product data: the display name's default, no suffix, and the success line at level 1.
-  EXPECT_TRUE(Has(log, "&lt;InstallingQuorvane UpdaterTo")) << log;
-  EXPECT_TRUE(Has(log, "&lt;InstallSuccessful&gt;")) << log;
+  EXPECT_TRUE(Has(log, "Installing &quot;Quorvane Updater&quot; to")) << log;
+  EXPECT_TRUE(Has(log, "The installation succeeded.")) << log;
   EXPECT_TRUE(issues.empty());
 }
 
@@ -109,10 +109,10 @@ TEST_F(ScriptOperations, TheInstallLogFileIsPlannedInTheFirstPass) {
 TEST_F(ScriptOperations, BannerNamesTheInstallerKindAndTheFolder) {
   GetInstallerState().InstallPath = "\\Games\\Korrath\\";
   EXPECT_EQ(S(BeginInstall::BannerText("Sun Sep 16 01:03:52 1973")),
-            "<InstallingQuorvane UpdaterTo/Games/Korrath/OnSun Sep 16 01:03:52 1973>");
+            "Installing \"Quorvane Updater\" to \"/Games/Korrath/\" on Sun Sep 16 01:03:52 1973.");
   GetConditions().SetRunCondition("FullInstallDH", true);
   GetConditions().SetRunCondition("24xMigrationInstallDH", true);
-  EXPECT_TRUE(Has(S(BeginInstall::BannerText("d")), "Updater - 2.4.x Migration InstallerTo"));
+  EXPECT_TRUE(Has(S(BeginInstall::BannerText("d")), "Updater - 2.4.x Migration Installer\" to"));
 }
 
 TEST_F(ScriptOperations, NonfatalCoversOnlyTheExecutingPassAndBalancesItsDepth) {
@@ -130,11 +130,11 @@ TEST_F(ScriptOperations, AttributeFreeElementsRefuseAttributes) {
     const char* script;
     const char* message;
   } cases[] = {
-      {"<multipass_install id=\"1\"></multipass_install>", "Unrecognized attribute. <ContactTechSupport> (BeginInstall::Create)"},
+      {"<multipass_install id=\"1\"></multipass_install>", "Unrecognized attribute. Contact technical support. (BeginInstall::Create)"},
       // Both of its operations refuse it; the later error is the one kept.
       {"<install a=\"\"></install>", "(OpenPass::Create)"},
-      {"<pass n=\"2\"/>", "Unrecognized attribute. <ContactTechSupport> (OpenPass::Create)"},
-      {"<nonfatal x=\"y\"></nonfatal>", "Unrecognized attribute. <ContactTechSupport> (BeginNonfatal::Create)"},
+      {"<pass n=\"2\"/>", "Unrecognized attribute. Contact technical support. (OpenPass::Create)"},
+      {"<nonfatal x=\"y\"></nonfatal>", "Unrecognized attribute. Contact technical support. (BeginNonfatal::Create)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -154,7 +154,7 @@ TEST_F(ScriptOperations, MessagesReachTheIssueListTheLogAndTheProgressSheet) {
   EXPECT_EQ(S(warned.issues[0].text), "disk nearly full");
   EXPECT_EQ(warned.issues[0].action.code, Action::kNone);
   const std::string log = S(GetInstallLog().Entries());
-  EXPECT_TRUE(Has(log, "&lt;Warning&gt;: disk nearly full")) << log;
+  EXPECT_TRUE(Has(log, "Warning: disk nearly full")) << log;
   EXPECT_TRUE(Has(log, "plain line")) << log;
   EXPECT_FALSE(Has(log, "&gt;: plain line")) << log;
   EXPECT_EQ(S(GetHeadlessInstallerUI().Message()), "Copying disk nearly full");
@@ -179,7 +179,7 @@ TEST_F(ScriptOperations, PaddingIsBoundedAndAddsToTheTotal) {
     ScriptRun refused = Run(script);
     EXPECT_EQ(refused.passesDone, 0) << script;
     EXPECT_EQ(S(refused.First(3).text),
-              "Amount of padding is unspecified or too large. <ContactTechSupport> (PadInstallSize::Validate)");
+              "Amount of padding is unspecified or too large. Contact technical support. (PadInstallSize::Validate)");
   }
 }
 
@@ -194,7 +194,7 @@ TEST_F(ScriptOperations, LaunchOnShutdownIsRecordedInPostflight) {
   EXPECT_EQ(Run("<launch_on_shutdown path=\"Launcher.app\"/>").passesDone, 6);
   EXPECT_TRUE(GetInstallerState().LaunchOnShutdownPath.empty());
   ScriptRun missing = Run("<launch_on_shutdown path=\"\"/>");
-  EXPECT_EQ(S(missing.First(3).text), "Path not specified. <ContactTechSupport> (LaunchOnShutdown::Validate)");
+  EXPECT_EQ(S(missing.First(3).text), "Path not specified. Contact technical support. (LaunchOnShutdown::Validate)");
   run.services.SetOption(kOptionSkipPostLaunch, "");
 
   ScriptRun climbing = Run("<launch_on_shutdown path=\"..\\..\\bin\\sh\"/>");
@@ -216,12 +216,12 @@ TEST_F(ScriptOperations, ExistenceChecksOnDisk) {
   } cases[] = {
       {"path=\"" + file + "\" type=\"file\"", 0, "", Action::kNone},
       {"path=\"" + folder + "\" type=\"folder\"", 0, "", Action::kNone},
-      {"path=\"" + folder + "\" type=\"file\"", 3, "<RequiredFile" + root + "/DataMissing>", Action::kFileError},
+      {"path=\"" + folder + "\" type=\"file\"", 3, "The required file \"" + root + "/Data\" is missing.", Action::kFileError},
       {"path=\"" + gone + "\" type=\"folder\" warning=\"no folder\"", 2, "no folder", Action::kNone},
       {"path=\"" + gone + "\" type=\"file\" warning=\"w\" error=\"e\"", 3, "e", Action::kFromText},
       {"path=\"" + gone + "\" type=\"file\" error=\"e\" warning=\"w\"", 2, "w", Action::kFromText},
-      {"path=\"" + file + "\"", 3, "Type not specified. <ContactTechSupport> (MustExist::Validate)", Action::kFromText},
-      {"type=\"file\"", 3, "Path not specified. <ContactTechSupport> (MustExist::Validate)", Action::kFromText},
+      {"path=\"" + file + "\"", 3, "Type not specified. Contact technical support. (MustExist::Validate)", Action::kFromText},
+      {"type=\"file\"", 3, "Path not specified. Contact technical support. (MustExist::Validate)", Action::kFromText},
       {"path=\"..\\..\\etc\\passwd\" type=\"file\"", 3, "must stay inside its folder", Action::kFromText},
   };
   for (const auto& c : cases) {
@@ -237,7 +237,7 @@ TEST_F(ScriptOperations, ExistenceChecksOnDisk) {
     EXPECT_EQ(result.passesDone, c.level >= 3 ? (Has(c.text, "specified") ? 0 : 2) : 6);
   }
   ScriptRun wrongType = Run("<must_exist path=\"x\" type=\"Folder\"/>");
-  EXPECT_TRUE(Has(S(wrongType.load.text), "Unrecognized item type \"Folder\". <ContactTechSupport> (MustExist::SetItemType)"));
+  EXPECT_TRUE(Has(S(wrongType.load.text), "Unrecognized item type \"Folder\". Contact technical support. (MustExist::SetItemType)"));
 }
 
 TEST_F(ScriptOperations, ExistenceChecksThroughPatchArchives) {
@@ -246,10 +246,10 @@ TEST_F(ScriptOperations, ExistenceChecksThroughPatchArchives) {
   ScriptRun found = Run("<patch_archive path=\"patch.vkr\"/><must_exist path=\"Data\\present.txt\" type=\"file\"/>");
   EXPECT_EQ(found.passesDone, 6) << found.Texts();
   ScriptRun missing = Run("<patch_archive path=\"patch.vkr\"/><must_exist path=\"Data\\absent.txt\" type=\"file\"/>");
-  EXPECT_EQ(S(missing.First(3).text), "<RequiredFileData/absent.txtMissing>");
+  EXPECT_EQ(S(missing.First(3).text), "The required file \"Data/absent.txt\" is missing.");
   ScriptRun folder = Run("<patch_archive path=\"patch.vkr\"/><must_exist path=\"Data\" type=\"folder\"/>");
   EXPECT_EQ(S(folder.First(3).text),
-            "Only 'file' type is supported with an archive. <ContactTechSupport> (MustExist::ConflictCheck)");
+            "Only 'file' type is supported with an archive. Contact technical support. (MustExist::ConflictCheck)");
   GetInstallerState().ClearPatchArchives();
 }
 

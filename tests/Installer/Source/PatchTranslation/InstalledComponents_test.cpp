@@ -167,7 +167,7 @@ TEST_F(InstalledComponents, RequiredArchivesMustOpen) {
   Add("Interface/x.txt", "enUS");
   const InstallerStatus status = LocateComponentSources(install.c_str(), list, record);
   EXPECT_EQ(status.level, 3);
-  EXPECT_EQ(S(status.text), "<CouldntOpenFilespeech-enUS.VKR> <ContactTechSupport>");
+  EXPECT_EQ(S(status.text), "Could not open \"speech-enUS.VKR\". Contact technical support.");
   EXPECT_EQ(status.action.code, Action::kFileError);
   // Optional ones are passed over.
   std::filesystem::remove(game / "Data\\common.VKR");

@@ -56,9 +56,9 @@ TEST_F(PatchCommands, PatchIndexUniversalAndForcedIncremental) {
       {"PatchIndex 2", 1, nullptr},
       {"PatchIndex 9", 8, nullptr},
       {"KorPatchIndex 3\n", 2, nullptr},
-      {"PatchIndex 1", 1, "Invalid PatchIndex \"1\". <ContactTechSupport>"},
-      {"PatchIndex 10", 10, "Invalid PatchIndex \"10\". <ContactTechSupport>"},
-      {"PatchIndex next", 0, "Invalid PatchIndex \"0\". <ContactTechSupport>"},
+      {"PatchIndex 1", 1, "Invalid PatchIndex \"1\". Contact technical support."},
+      {"PatchIndex 10", 10, "Invalid PatchIndex \"10\". Contact technical support."},
+      {"PatchIndex next", 0, "Invalid PatchIndex \"0\". Contact technical support."},
       {"PatchIndex 99999999999", INT32_MAX, "Invalid PatchIndex \"2147483647\""},
       {"patchindex 5", 0, nullptr},  // keywords are case-sensitive: the line is skipped
       {"PatchIndex 5\nUniversal", 0, nullptr},
@@ -136,11 +136,11 @@ TEST_F(PatchCommands, LauncherLanguageAndProductCode) {
       {"SetLauncher C:\\Launcher.exe", "", "", "must stay inside the game folder"},
       {"Language enGB", "", "enGB", nullptr},
       {"Language deDEextra", "", "deDE", nullptr},
-      {"Language en", "", "en", "Locale code not recognized: \"en\". <ContactTechSupport> (SetLanguage)"},
+      {"Language en", "", "en", "Locale code not recognized: \"en\". Contact technical support. (SetLanguage)"},
       {"Language", "", "", "Locale code not recognized: \"\"."},
       {"ProductCode Kor", "", "", nullptr},
       {"ProductCode KorT", "", "", nullptr},
-      {"ProductCode Korra", "", "", "<InvalidProductCode> <ContactTechSupport>"},
+      {"ProductCode Korra", "", "", "The product code of the patch is not valid. Contact technical support."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -176,7 +176,7 @@ TEST_F(PatchCommands, TargetVersionMustFitTheInstalledGeneration) {
     const InstallerStatus status = Parse(c.text, false);
     EXPECT_EQ(status.level, c.passes ? 0 : 3);
     if (!c.passes) {
-      EXPECT_EQ(S(status.text), "<Korrath RealmsExpectedVersion3.0.0.8992>");
+      EXPECT_EQ(S(status.text), "Korrath Realms: version 3.0.0.8992 was expected.");
     }
   }
   // A target version of an earlier file still counts for a later one that names none.
@@ -195,14 +195,14 @@ TEST_F(PatchCommands, FileAndProductConditions) {
       {"FileVersionEqualTo $(InstallPath)\\Korrath\\..\\x 3.3.5.0 255.255.255.0", "must stay inside the game folder", ""},
       {"ProductVersionEqualTo \"Korrath Realms.app\" 3.3.5.010 0xFF.0xFF.0xFF.0xF", nullptr, "3.3.5.8"},
       {"FileVersionLessThan \"Korrath Realms.app\" 3.3.5.11480 255.255.255.65535",
-       "<Korrath Realms.appExpectedVersion3.3.5.11480OrOlderButYouHave3.3.5.11480>", "3.3.5.11480"},
+       "Korrath Realms.app: version 3.3.5.11480 or older was expected, but the installed version is 3.3.5.11480.", "3.3.5.11480"},
       {"FileVersionLessThan \"Korrath Realms.app\" 3.3.5.11481 255.255.255.65535", nullptr, "3.3.5.11480"},
       {"FileVersionEqualTo \"Korrath Realms.app\" 3.3.6.0 255.255.255.65535",
-       "<Korrath Realms.appExpectedVersion3.3.6.0ExactlyButYouHaveOlder3.3.5.11480>", "3.3.5.11480"},
+       "Korrath Realms.app: version 3.3.6.0 was expected, but the installed version 3.3.5.11480 is older.", "3.3.5.11480"},
       {"FileVersionEqualTo \"$(InstallPath)\\Korrath Realms.app\" 3.3.4.0 255.255.255.65535",
-       "<Korrath Realms.appExpectedVersion3.3.4.0ExactlyButYouHaveNewer3.3.5.11480>", "3.3.5.11480"},
+       "Korrath Realms.app: version 3.3.4.0 was expected, but the installed version 3.3.5.11480 is newer.", "3.3.5.11480"},
       {"ProductVersionNotEqualTo \"Korrath Realms.app\" 3.3.5.1 255.255.255.65535", nullptr, "3.3.5.11480"},
-      {"ProductVersionNotEqualTo \"Korrath Realms.app\" 3.0.0.0 255.0.0.0", "<Korrath Realms.appNotExpectingVersion3.0.0.0>",
+      {"ProductVersionNotEqualTo \"Korrath Realms.app\" 3.0.0.0 255.0.0.0", "Korrath Realms.app: this patch does not apply to version 3.0.0.0.",
        "3.0.0.0"},
       {"FileVersionEqualTo \"Korrath Realms.app\" 3.3.5.0", "Unrecognized version parameters: \"\"Korrath Realms.app\" 3.3.5.0\"", ""},
       {"FileVersionEqualTo \"Korrath Realms.app 3.3.5.0 255.255.255.0", "Unrecognized version parameters", ""},
@@ -210,7 +210,7 @@ TEST_F(PatchCommands, FileAndProductConditions) {
       {"FileVersionEqualTo \"Korrath Realms.app\" 3.3.5.0 255.255.255.-1", "Unrecognized version parameters", ""},
       {"FileVersionEqualTo \"Korrath Realms.app\" 3.3.5.0 255.255.255.0x", "Unrecognized version parameters", ""},
       {"FileVersionEqualTo \"Korrath Realms.app\" 3.3.5.099999999999 255.255.255.65535", "Unrecognized version parameters", ""},
-      {"FileVersionEqualTo Missing.app 1.0.0.0 255.255.255.65535", "<ErrorReading", ""},
+      {"FileVersionEqualTo Missing.app 1.0.0.0 255.255.255.65535", "Error reading \"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -225,7 +225,7 @@ TEST_F(PatchCommands, FileAndProductConditions) {
   }
   // The unreadable bundle is named by its full path, with "/" separators.
   const InstallerStatus missing = Parse("FileVersionEqualTo Missing.app 1.0.0.0 255.255.255.65535");
-  EXPECT_EQ(S(missing.text), "<ErrorReading" + game.Root() + "/Missing.app> <ContactTechSupport> (CompareVersion)");
+  EXPECT_EQ(S(missing.text), "Error reading \"" + game.Root() + "/Missing.app\". Contact technical support. (CompareVersion)");
 
   // A source version named before a condition is replaced by it; one named after it wins.
   Parse("SourceVersion 1.0\nFileVersionLessThan \"Korrath Realms.app\" 4.0.0.0 255.255.255.65535\n");
@@ -250,18 +250,18 @@ TEST_F(PatchCommands, ConditionPathsThroughLinksOutOfTheGame) {
 }
 
 TEST_F(PatchCommands, ComponentConditions) {
-  const std::string shown = "<ErrorReading" + game.Root() + "/> <ContactTechSupport> (CompareVersion)";
+  const std::string shown = "Error reading \"" + game.Root() + "/\". Contact technical support. (CompareVersion)";
   const struct {
     const char* text;
     std::string error;  // empty: passes
   } cases[] = {
       {"ComponentVersionEqualTo Kor.enUS 3.3.5.11480", ""},
       {"ComponentVersionEqualTo \"Kor.enUS\" 11480", ""},
-      {"ComponentVersionLessThan Kor.enUS 3.3.5.11480", "<" + install + "ExpectedVersion11480.0.0.0OrOlderButYouHave11480.0.0.0>"},
+      {"ComponentVersionLessThan Kor.enUS 3.3.5.11480", install + ": version 11480.0.0.0 or older was expected, but the installed version is 11480.0.0.0."},
       {"ComponentVersionNotEqualTo Kor.Game 3.3.5.11479", ""},
       {"ComponentVersionLessThan Abc.Defg 1.0.0.5", ""},  // named by no blueprint: compared as 0
       {"ComponentVersionEqualTo Kor.{Platform} 1.0.0.5",
-       "<" + install + "ExpectedVersion5.0.0.0ExactlyButYouHaveOlder0.0.0.0>"},  // Kor has no "Mac"
+       install + ": version 5.0.0.0 was expected, but the installed version 0.0.0.0 is older."},  // Kor has no "Mac"
       {"ComponentVersionEqualTo Tool.{Platform} 1.0.0.0", shown},  // known, not installed
       {"ComponentVersionEqualTo Kor.frFR 1.0.0.0", shown},
       {"ComponentVersionEqualTo Kor.deDE 1.0.0.0", shown},  // its record's version is no number

@@ -70,7 +70,7 @@ TEST_F(PatchFaults, ARequiredInstalledArchiveThatIsMissingStopsBeforeAnyScript) 
   fs::remove(Game("Data\\enUS\\speech-enUS.VKR"));
   const InstallerStatus status = Generate();
   EXPECT_EQ(status.level, InstallerStatus::kError);
-  EXPECT_EQ(S(status.text), "<CouldntOpenFilespeech-enUS.VKR> <ContactTechSupport>");
+  EXPECT_EQ(S(status.text), "Could not open \"speech-enUS.VKR\". Contact technical support.");
   EXPECT_EQ(status.action.code, Action::kFileError);
   EXPECT_TRUE(script.empty());
   EXPECT_TRUE(Snapshot(sample.gameFolder) ==
@@ -110,7 +110,7 @@ TEST_F(PatchFaults, ARevertWithoutTheLocalesBaseArchiveEndsTheScript) {
   ASSERT_TRUE(patch.Write(internalArchive));
   const InstallerStatus status = Generate();
   EXPECT_EQ(status.level, InstallerStatus::kError);
-  EXPECT_EQ(S(status.text), "<FileData\\enUS\\base-enUS.VKRNotFound> <ContactTechSupport>");
+  EXPECT_EQ(S(status.text), "The file \"Data\\enUS\\base-enUS.VKR\" was not found. Contact technical support.");
   EXPECT_EQ(status.action.code, Action::kFileError);
   EXPECT_TRUE(S(status.action.Text()).empty());
   // The script ends inside the loose files' block: it does not parse, so nothing runs.

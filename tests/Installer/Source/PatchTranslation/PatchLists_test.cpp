@@ -97,7 +97,7 @@ TEST(PatchLists, PathsThatWouldLeaveTheGameFolder) {
     InstallerStatus status;
     Parse("Data\\fine.dbc;f.patch;base\n" + line + "\nData\\later.dbc;l.patch;base\n", &status);
     EXPECT_EQ(status.level, 3);
-    EXPECT_TRUE(Has(S(status.text), "in patch.lst must stay inside the game folder. <ContactTechSupport>")) << S(status.text);
+    EXPECT_TRUE(Has(S(status.text), "in patch.lst must stay inside the game folder. Contact technical support.")) << S(status.text);
   }
   // ".." only as a whole component; names with dots in them are fine.
   InstallerStatus fine;
@@ -231,7 +231,7 @@ TEST_F(PatchListArchives, EveryListOfAnArchive) {
     ReadPatchLists(status, 0, list, disk, names, partial);
     EXPECT_EQ(status.level, c.level) << S(status.text);
     if (c.level == 3) {
-      EXPECT_TRUE(Has(S(status.text), std::string(c.missing) + "InArchive")) << S(status.text);
+      EXPECT_TRUE(Has(S(status.text), std::string(c.missing) + "\" in archive")) << S(status.text);
       EXPECT_TRUE(Has(S(status.text), "(VKRFile::OpenFromArchive)"));
       EXPECT_EQ(status.action.code, Action::kFileError);
     }

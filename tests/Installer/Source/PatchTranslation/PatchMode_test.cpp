@@ -122,7 +122,7 @@ TEST_F(PatchMode, FindsTheGameFolder) {
   install = "as it was";
   const InstallerStatus hidden = FindGameInstallPath(install, uninstall);
   EXPECT_EQ(hidden.level, 3);
-  EXPECT_EQ(S(hidden.text), "<FileKorrath Realms.appNotFound> <ContactTechSupport>");
+  EXPECT_EQ(S(hidden.text), "The file \"Korrath Realms.app\" was not found. Contact technical support.");
   EXPECT_EQ(S(install), "as it was");
   EXPECT_EQ(host.prompts, 0);  // nobody to ask in hidden mode
 
@@ -214,14 +214,14 @@ TEST_F(PatchMode, ACommandErrorStopsBeforeLaterArchives) {
   host.patchList = {"first.VKR", "second.VKR"};
   PatchRun read;
   const InstallerStatus status = EnterPatchMode(OpenInternal(first), &read);
-  EXPECT_EQ(S(status.text), "Invalid PatchIndex \"12\". <ContactTechSupport>");
+  EXPECT_EQ(S(status.text), "Invalid PatchIndex \"12\". Contact technical support.");
   EXPECT_TRUE(read.archivePaths.empty());  // nothing handed on
 
   GetInstallerState().PatchMode = 0;
   host.patchList = {"nocmd.VKR"};
   const InstallerStatus missing = EnterPatchMode(opened.back());
   EXPECT_EQ(missing.level, 3);
-  EXPECT_TRUE(Has(S(missing.text), "patch.cmdInArchive")) << S(missing.text);
+  EXPECT_TRUE(Has(S(missing.text), "patch.cmd\" in archive")) << S(missing.text);
 }
 
 TEST_F(PatchMode, ArchivesThatFailTheirSignatureAreNotRead) {
@@ -241,7 +241,7 @@ TEST_F(PatchMode, ArchivesThatFailTheirSignatureAreNotRead) {
     host.patchList = {path.substr(media.size() + 1).c_str()};
     const InstallerStatus refused = EnterPatchMode(OpenInternal(path));
     EXPECT_EQ(refused.level, 3);
-    EXPECT_EQ(S(refused.text), "<File" + path + "IsCorrupt> <TryDownloadingAgain>");
+    EXPECT_EQ(S(refused.text), "The file \"" + path + "\" is damaged. Try downloading it again.");
     EXPECT_EQ(refused.action.code, Action::kFileError);
   }
   // With "weaksignaturecheck": a warning, and the file is read (and fails on its own).
@@ -249,7 +249,7 @@ TEST_F(PatchMode, ArchivesThatFailTheirSignatureAreNotRead) {
   GetInstallerState().PatchMode = 0;
   host.patchList = {"unsigned.VKR"};
   const InstallerStatus weak = EnterPatchMode(OpenInternal(unsigned_));
-  EXPECT_EQ(S(weak.text), "Invalid PatchIndex \"12\". <ContactTechSupport>");
+  EXPECT_EQ(S(weak.text), "Invalid PatchIndex \"12\". Contact technical support.");
 }
 
 TEST_F(PatchMode, ExecutablesAreOpenedAtTheirLastArchive) {

@@ -45,7 +45,7 @@ TEST(PatchPaths, RulesWithoutTheDisk) {
   }
   // Messages show "/" separators and no control characters.
   EXPECT_EQ(S(CheckPatchPath("..\\a\rb", "patch.lst").text),
-            "Path \"../a?b\" in patch.lst must stay inside the game folder. <ContactTechSupport>");
+            "Path \"../a?b\" in patch.lst must stay inside the game folder. Contact technical support.");
 }
 
 TEST(PatchPaths, JoinedFoldersStayInsideThroughLinks) {

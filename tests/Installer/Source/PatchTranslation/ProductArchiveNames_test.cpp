@@ -228,7 +228,7 @@ TEST(ProductArchiveNames, ExpectedVersionError) {
       {0, "0.0.0.0"}, {1, "1.0.0.0"}, {2, "2.0.0.6211"}, {3, "3.0.0.8992"}, {4, "4.0.0.0"}};
   for (const auto& [generation, version] : builds) {
     const std::string text(PAN::ExpectedVersionError(generation).text.c_str());
-    EXPECT_NE(text.find(std::string("ExpectedVersion") + version), std::string::npos) << generation << ": " << text;
+    EXPECT_NE(text.find(std::string("version ") + version + " was expected"), std::string::npos) << generation << ": " << text;
   }
 }
 

@@ -268,7 +268,7 @@ TEST_F(SamplePatchMode, RefusedUnderAnotherKeyAndOnAnotherInstallation) {
   PatchRun read;
   const InstallerStatus refused = EnterPatchMode(internal, &read);
   EXPECT_EQ(refused.level, InstallerStatus::kError);
-  EXPECT_NE(S(refused.text).find("IsCorrupt"), std::string::npos) << S(refused.text);
+  EXPECT_NE(S(refused.text).find("is damaged"), std::string::npos) << S(refused.text);
   EXPECT_TRUE(read.record.patchVersion.empty());
 
   // Another build of the game: the file version condition fails, naming both versions.
@@ -282,7 +282,7 @@ TEST_F(SamplePatchMode, RefusedUnderAnotherKeyAndOnAnotherInstallation) {
   const InstallerStatus stopped = EnterPatchMode(internal, &read);
   EXPECT_EQ(stopped.level, InstallerStatus::kError);
   EXPECT_EQ(S(stopped.text),
-            "<Korrath Realms.appExpectedVersion2.0.0.26ExactlyButYouHaveOlder2.0.0.25>");
+            "Korrath Realms.app: version 2.0.0.26 was expected, but the installed version 2.0.0.25 is older.");
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(FileTargetTest, OneOutputAtATimeAndAnAbortLeavesAnEmptyFile) {
   ASSERT_EQ(first.status.level, InstallerStatus::kOk);
   RepackTarget::OpenResult second = target->Open("b.bin", "", 0, "", 1024);
   EXPECT_EQ(second.status.level, InstallerStatus::kError);
-  EXPECT_NE(std::string(second.status.text.c_str()).find("AlreadyOpenedAs"), std::string::npos);
+  EXPECT_NE(std::string(second.status.text.c_str()).find("is open already as"), std::string::npos);
   ASSERT_EQ(target->Write(first.handle, "abcdef", 6, -1).level, InstallerStatus::kOk);
   const uint64_t before = GetInstallerState().ConsumedDiskSpace;
   EXPECT_EQ(target->Abort(first.handle).level, InstallerStatus::kOk);
@@ -284,9 +284,9 @@ TEST_F(FileTargetTest, PreflightWaitsWhileAnApplicationInsideThePathRuns) {
   std::vector<std::string> shown = Messages();
   ASSERT_GE(shown.size(), 3u);
   // Keys without a localized text show as <Key>.
-  EXPECT_EQ(shown[0], "<WaitingForFileClose>");
+  EXPECT_EQ(shown[0], "Waiting for the game's files to be closed...");
   EXPECT_EQ(shown[1], "");
-  EXPECT_EQ(shown.back(), "<PreparingToInstall>");
+  EXPECT_EQ(shown.back(), "Preparing to install...");
 }
 
 TEST_F(FileTargetTest, ACancelEndsTheWaitForARunningApplication) {
@@ -299,7 +299,7 @@ TEST_F(FileTargetTest, ACancelEndsTheWaitForARunningApplication) {
   ++GetInstallerState().PassWalk;
   InstallerStatus status = target->PreflightFile("Game.app/Contents/Resources/old.dat");
   EXPECT_EQ(status.level, InstallerStatus::kCancel);
-  EXPECT_STREQ(status.text.c_str(), "<FilesMustBeClosed>");
+  EXPECT_STREQ(status.text.c_str(), "The game's files must be closed before the installation can go on.");
   EXPECT_EQ(status.action.code, Action::kNone);
   EXPECT_TRUE(Quorvane::System::IsApplicationRunning(bundle.c_str()));
 }

@@ -152,7 +152,7 @@ const BadCase kBadCases[] = {
     {"DamagedEntry", "<repack type=\"raw\" from=\"Data\\damaged.txt\" to=\"damaged.txt\"/>", "damaged.txt",
      "DecompressJob::Execute()"},
     {"PatchForAnotherBase", "<repack type=\"copypatch\" from=\"Patch\\delta.txt\" to=\"patched.txt\"/>", "patched.txt",
-     "ErrorApplyingPatch"},
+     "The patch could not be applied to"},
     {"OggThatDoesNotDecode", "<repack type=\"ogg\" from=\"Sound\\bad.ogg\" to=\"bad.wav\"/>", "bad.wav",
      "decompress Ogg data"},
     {"FullDisk", "<repack type=\"raw\" from=\"Data\\good.txt\" to=\"again.txt\"/>", "again.txt", "", true},

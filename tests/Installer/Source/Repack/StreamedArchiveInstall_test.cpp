@@ -298,7 +298,7 @@ TEST_P(StreamedBadInput, LeavesTheGameAsItWas) {
     // A cancel is no issue of the run: the pass stops with it, and the log tells.
     EXPECT_EQ(result.First(InstallerStatus::kWarning).level, InstallerStatus::kOk) << result.Texts();
     EXPECT_EQ(result.passesDone, 4);
-    EXPECT_NE(std::string(GetInstallLog().Entries().c_str()).find("InstallCanceled"), std::string::npos);
+    EXPECT_NE(std::string(GetInstallLog().Entries().c_str()).find("The installation was cancelled."), std::string::npos);
   } else {
     EXPECT_EQ(result.First(InstallerStatus::kError).level, bad.level) << result.Texts();
   }

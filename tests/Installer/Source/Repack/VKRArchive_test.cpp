@@ -67,7 +67,7 @@ TEST_F(VKRArchiveTest, TheEnumeratorWalksEveryNameThenGivesTheEmptyName) {
   ASSERT_EQ(names.Open(archive.Get(), nullptr, 3).level, InstallerStatus::kOk);
   InstallerStatus twice = names.Open(archive.Get(), nullptr, 3);
   EXPECT_EQ(twice.level, InstallerStatus::kError);
-  EXPECT_NE(Text(twice).find("AlreadyOpenedAs"), std::string::npos) << Text(twice);
+  EXPECT_NE(Text(twice).find("is open already as"), std::string::npos) << Text(twice);
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     Quorvane::STL::String name;

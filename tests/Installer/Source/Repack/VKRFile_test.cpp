@@ -90,7 +90,9 @@ TEST_F(VKRFileTest, AMissingFileNamesTheArchiveItWasLookedFor) {
   EXPECT_NE(Text(inArchive).find("(VKRFile::OpenFromArchive)"), std::string::npos);
   const uint8_t none[16] = {};
   InstallerStatus anywhere = file.OpenFromArchive("nothing.here", none);
-  EXPECT_NE(Text(anywhere).find("<any>"), std::string::npos) << Text(anywhere);
+  // Searched everywhere: no archive is named.
+  EXPECT_EQ(Text(anywhere).find(" in archive "), std::string::npos) << Text(anywhere);
+  EXPECT_NE(Text(anywhere).find("\"nothing.here\""), std::string::npos) << Text(anywhere);
   EXPECT_FALSE(file.IsOpen());
   // Locating fails quietly.
   InstallerStatus located = file.Locate("nothing.here", none, archive);

@@ -29,6 +29,9 @@ const std::set<std::string> kOtherTables = {
     "OverrideTitle", "Platform", "Pretty_%s", "Pretty_<code>", "ProductCode", "ProductLocaleCode", "ProductName",
     "ProductTypeCode", "PublicKey", "RequiredSpace", "StartMenuShortcutName", "SuggestedRAM", "UIRequiredSpace",
 };
+// Keys looked up only when the localization defines them; else the program's own text stands (the
+// menu titles, the request for a disc that is a drive).
+bool OnlyWhenDefined(const std::string& key) { return key.rfind("Mac_Menu", 0) == 0 || key == "PleaseInsertUSB%s"; }
 
 // Every "{Name}" inside a string literal of the sources below the folder, with a file that holds it.
 std::map<std::string, std::string> KeysInSources(const fs::path& folder) {
@@ -77,7 +80,8 @@ TEST_F(BuiltInMessages, EveryKeyTheInstallerUsesHasOne) {
   ASSERT_GT(keys.size(), 100u);
   std::string missing;
   for (const auto& [key, file] : keys) {
-    if (kOtherTables.count(key) == 0 && FindBuiltInMessage(key.c_str()) == nullptr) missing += key + " (" + file + ")\n";
+    if (kOtherTables.count(key) != 0 || OnlyWhenDefined(key)) continue;
+    if (FindBuiltInMessage(key.c_str()) == nullptr) missing += key + " (" + file + ")\n";
   }
   // Keys made at run time rather than written in braces.
   for (const char* key : {"UnknownExtension"}) {

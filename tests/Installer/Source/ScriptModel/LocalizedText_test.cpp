@@ -24,22 +24,22 @@ TEST_F(LocalizedTextTest, KeysAreLocalizedThenArgumentsPrinted) {
   EXPECT_EQ(FormatLocalizedText("{Error%dClosing%s}", 1, "{ContactTechSupport}"), "Error 1 while closing {ContactTechSupport}.");
 }
 
-TEST_F(LocalizedTextTest, UndefinedKeyShowsBetweenAngleBracketsWithItsArguments) {
-  EXPECT_EQ(FormatLocalizedText("{Error%dClosing%s}", 5, "name"), "<Error5Closingname>");
+TEST_F(LocalizedTextTest, UndefinedKeyTakesTheBuiltInTextWithItsArguments) {
+  EXPECT_EQ(FormatLocalizedText("{Error%dClosing%s}", 5, "name"), "Error 5 closing \"name\".");
 }
 
-TEST_F(LocalizedTextTest, TextWhoseConversionsDoNotMatchShowsItsKey) {
+TEST_F(LocalizedTextTest, TextWhoseConversionsDoNotMatchGivesWayToTheBuiltInText) {
   struct Case {
     const char* localized;
     const char* shown;
   };
   const Case cases[] = {
-      {"Closing %s failed with %d", "{Error5Closingname}"},  // order swapped
-      {"Error %d", "{Error5Closingname}"},                    // one missing
-      {"Error %d closing %s at %p", "{Error5Closingname}"},   // one extra
-      {"Error %d closing %n%s", "{Error5Closingname}"},       // %n is never used
-      {"Error %1$d closing %2$s", "{Error5Closingname}"},     // positional
-      {"Error %ld closing %s", "{Error5Closingname}"},        // wrong width
+      {"Closing %s failed with %d", "Error 5 closing \"name\"."},  // order swapped
+      {"Error %d", "Error 5 closing \"name\"."},                // one missing
+      {"Error %d closing %s at %p", "Error 5 closing \"name\"."},   // one extra
+      {"Error %d closing %n%s", "Error 5 closing \"name\"."},       // %n is never used
+      {"Error %1$d closing %2$s", "Error 5 closing \"name\"."},     // positional
+      {"Error %ld closing %s", "Error 5 closing \"name\"."},        // wrong width
       {"Error %i, 100%% sure, closing %.20s", "Error 5, 100% sure, closing name"},  // equivalent
   };
   for (const Case& c : cases) {

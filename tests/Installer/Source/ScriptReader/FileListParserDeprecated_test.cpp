@@ -134,11 +134,11 @@ TEST_F(DeprecatedTags, UnknownAttributesAndSkippedBlocks) {
     const char* text;
   } cases[] = {
       {"<copy from=\"a\" colour=\"red\"/>", InstallerStatus::kError,
-       "Unrecognized attribute \"colour\". <ContactTechSupport> (FileListParser::SynthesizeCopyOp)"},
+       "Unrecognized attribute \"colour\". Contact technical support. (FileListParser::SynthesizeCopyOp)"},
       {"<extract optional=\"1\"/>", InstallerStatus::kError,
-       "Unrecognized attribute \"optional\". <ContactTechSupport> (FileListParser::SynthesizeCopyOp)"},
+       "Unrecognized attribute \"optional\". Contact technical support. (FileListParser::SynthesizeCopyOp)"},
       {"<move from=\"a\" size=\"1\"/>", InstallerStatus::kError,
-       "Unrecognized attribute \"size\". <ContactTechSupport> (FileListParser::SynthesizeMoveOp)"},
+       "Unrecognized attribute \"size\". Contact technical support. (FileListParser::SynthesizeMoveOp)"},
       // Inside a skipped dataset only the warning remains, also with a bad attribute.
       {"<dataset name=\"none\"><copy colour=\"red\"/></dataset>", InstallerStatus::kWarning,
        "The <copy> and <extract> tags are deprecated. (Used on line 1"},

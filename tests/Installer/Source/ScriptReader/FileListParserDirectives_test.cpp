@@ -61,10 +61,10 @@ TEST_F(Directives, BadDirectives) {
     const char* elements;
     const char* text;
   } cases[] = {
-      {"<replace with=\"x\"/>", "A replace tag is missing its symbol. <ContactTechSupport> (FileListParser::CreateSymbol)\n"},
+      {"<replace with=\"x\"/>", "A replace tag is missing its symbol. Contact technical support. (FileListParser::CreateSymbol)\n"},
       {"<replace symbol=\"\"/>", "A replace tag is missing its symbol."},
       {"<replace symbol=\"a\" value=\"x\"/>", "Unrecognized attribute \"value\". (AttributeParser::Parse)"},
-      {"<patch_archive/>", "A patch archive tag is missing its path. <ContactTechSupport> (FileListParser::PatchArchive)\n"},
+      {"<patch_archive/>", "A patch archive tag is missing its path. Contact technical support. (FileListParser::PatchArchive)\n"},
       {"<patch_archive path=\"..\\..\\etc\\x.vkr\"/>", "must stay inside its folder"},
   };
   for (const auto& c : cases) {
@@ -126,7 +126,7 @@ TEST_F(Directives, ReuseArchivesOfTheEarlierInstallation) {
   // Undefined folder: the name stays in braces, nothing opens, and the element is silent.
   EXPECT_EQ(Load("<reuse_archive path=\"whole.vkr\"/>").level, 0);
   const InstallerStatus missing = Load("<reuse_archive/>");
-  EXPECT_TRUE(Has(S(missing.text), "A reuse archive tag is missing its path. <ContactTechSupport> (FileListParser::ReuseArchive)\n"));
+  EXPECT_TRUE(Has(S(missing.text), "A reuse archive tag is missing its path. Contact technical support. (FileListParser::ReuseArchive)\n"));
   const InstallerStatus climbing = Load(define + "<reuse_archive path=\"..\\..\\x.vkr\"/>");
   EXPECT_TRUE(Has(S(climbing.text), "must stay inside its folder")) << climbing.text.c_str();
   GetInstallerState().ClearReuseArchives();

@@ -62,9 +62,9 @@ TEST(FileListParser, BadInputNamesTheFileAndTheLine) {
     const char* message;
   } cases[] = {
       {"unknown element", "<if>\n<Install/>\n</if>",
-       "Unrecognized attribute \"Install\". (AttributeParser::Parse) (line 2 of \"script.xml\")"},
+       "Unrecognized element <Install>. (FileListParser::StartElement) (line 2 of \"script.xml\")"},
       {"unknown element in a skipped dataset", "<dataset name=\"a\">\n\n<copyx/></dataset>",
-       "\"copyx\". (AttributeParser::Parse) (line 3 of \"script.xml\")"},
+       "<copyx>. (FileListParser::StartElement) (line 3 of \"script.xml\")"},
       {"unknown condition attribute", "<if\n true_condition=\"A\" when=\"B\"></if>",
        "Unrecognized attribute \"when\". (AttributeParser::Parse) (line 1 of \"script.xml\")"},
       {"malformed XML", "<if>\n<then>\n</if>", "Expat: mismatched tag at line 3."},

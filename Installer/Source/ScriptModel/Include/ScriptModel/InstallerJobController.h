@@ -110,6 +110,8 @@ class InstallerJobController : public Quorvane::Jobs::JobController {
   int32_t NonfatalDepth = 0;
   // Errors of the run that a nonfatal block turned into messages, for the run's outcome.
   int32_t SkippedFailures = 0;
+  // Why the run stopped when no one asked it to (a disc that was not found), for its last words.
+  Quorvane::STL::String StopReason;
   int32_t CurrentPassIndex = 0;
   uint64_t ConsumedDiskSpace = 0;
   Quorvane::STL::Vector<Quorvane::STL::String> UninstallEntries;
