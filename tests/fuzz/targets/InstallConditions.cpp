@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ std::vector<std::string> Fields(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     const size_t comma = std::min(text.find(',', start), text.size());
-    if (comma > start) fields.emplace_back(text.substr(start, comma - start));
+    // A name ends at its first NUL, as the conditions see it.
+    const std::string field(text.substr(start, comma - start).data(), strnlen(text.data() + start, comma - start));
+    if (!field.empty()) fields.push_back(field);
     start = comma + 1;
   }
   return fields;
