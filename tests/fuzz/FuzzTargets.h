@@ -135,6 +135,29 @@ int PeerWireStream(const uint8_t* data, size_t size);
 // Bytes 0 and 1: a loose file's size (big-endian, modulo what follows and 4 KiB more); then its
 // ".part" file, scanned at open, read where it holds the data, and filled to the finished file.
 int PartRecordsOpen(const uint8_t* data, size_t size);
+// The downloader's strings files: each part (kPartSeparator between) one language's file, read
+// alone and then as the string table, whose texts are looked up and used as formats.
+int StringsFilesRead(const uint8_t* data, size_t size);
+// Byte 0: which of the game's files the working folder holds (bit 0 the interface archive with
+// part 0 as its "kor.ini", bit 1 part 1 as "CFG/Config.cfg", bit 2 a streaming manifest, bits 3
+// to 7 the language archive made); part 2, when given, the game bundle's Info.plist. The game's
+// locale detected, and its version read.
+int GameLocaleDetect(const uint8_t* data, size_t size);
+// Byte 0: the skin locale (targets/SkinArchive.cpp); then the skin archive's pictures, one part
+// each in its place, read by name and decoded as the interface reads them.
+int SkinArchiveRead(const uint8_t* data, size_t size);
+// Byte 0: the URL's form (modulo 3) and bit 2 a '/' before part 0, the rest of the URL after the
+// loopback server's address; then the server's replies (kPartSeparator between), one per
+// connection, asked for through the downloader's HTTP/1.0 client.
+int HttpGetRequest(const uint8_t* data, size_t size);
+// One announce of the tracker client to the loopback server: byte 0 bits 0 and 1 the event,
+// bit 2 a background run, bit 3 peer-to-peer off, bit 4 a session that stops, bit 5 no local
+// address; part 0 the session's key, then the server's replies (kPartSeparator between).
+int TrackerAnnounce(const uint8_t* data, size_t size);
+// The installer's conditions as start-up and a run set them: part 0 the product data, part 1 the
+// pages' texts, part 2 the launcher's run conditions (comma-separated), part 3 an install script
+// that tests them (kPartSeparator between).
+int InstallConditionsSet(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -176,6 +199,12 @@ inline constexpr Target kTargets[] = {
     {"part_records", &PartRecordsOpen},
     {"tracker_reply", &TrackerReplyParse},
     {"peer_handshake", &PeerHandshakeStream},
+    {"strings_files", &StringsFilesRead},
+    {"game_locale", &GameLocaleDetect},
+    {"skin_archive", &SkinArchiveRead},
+    {"http_get", &HttpGetRequest},
+    {"tracker_announce", &TrackerAnnounce},
+    {"install_conditions", &InstallConditionsSet},
 };
 
 }  // namespace QuorvaneFuzz

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "Downloader/PeerWire.h"
+#include "Downloader/StringTable.h"
+#include "Platform/UI/Canvas.h"
+#include "Platform/UI/Image.h"
 #include "Shared/CommChannel/CommBuf.h"
 #include "Shared/CommChannel/MessageReader.h"
 #include "Quorvane/Sys/Hash.h"
@@ -974,6 +977,111 @@ void HttpReplySeeds() {
   }
 }
 
+std::string Parts(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (size_t i = 0; i < parts.size(); ++i) joined += (i == 0 ? "" : std::string(1, QuorvaneFuzz::kPartSeparator)) + parts[i];
+  return joined;
+}
+
+// The shipped strings files, whole and cut to their first lines, and hand-made lines for the
+// escapes, the formats and the lines that are skipped.
+void StringsFileSeeds() {
+  const std::string folder = std::string(QV_SOURCE_DIR) + "/Downloader/Resources/Strings/";
+  const std::string english = ReadFileBytes(folder + "enUS.strings");
+  Seed("strings_files", english);
+  std::vector<std::string> heads;
+  for (const char* code : Downloader::kStringLanguages) {
+    const std::string file = ReadFileBytes(folder + code + ".strings");
+    heads.push_back(file.substr(0, file.find('\n', 700)));
+  }
+  Seed("strings_files", Parts(heads));
+  Seed("strings_files", "# comment\r\nCount=%d of %s\r\nBig=%lld at %.1f\nTab=a\\tb\\nc\\\\d\nBad=\\q\nno key\n=x\n"
+                        "Pct=100%%\nPos=%1$s\nPtr=%p %n\nEnd=%\nCount=%s then %d\n");
+}
+
+// The game's files as an installed game holds them.
+void GameLocaleSeeds() {
+  const std::string plist =
+      "<plist version=\"1.0\"><dict><key>QuorvaneFileVersion</key><string>2.6.1.7140</string></dict></plist>";
+  Seed("game_locale", std::string(1, '\x01' | (2 << 3)) + Parts({"[General]\nLanguage=de\r\nCountry=DE\n", "", plist}));
+  Seed("game_locale", std::string(1, '\x03' | (15 << 3)) + Parts({"Language=e1", "SET LANGUAGE = \"frFR\"\n", plist}));
+  Seed("game_locale", std::string(1, '\x02' | (6 << 3)) + Parts({"", "SET gxResolution \"800x600\"\nSET LANGUAGE = \"koKR\"\n"}));
+  Seed("game_locale", std::string(1, '\x06' | (1 << 3)) + Parts({"", "SET LANGUAGE = \"enGB\"\n", "<plist/>"}));
+  Seed("game_locale", std::string(1, '\x02' | (0 << 3)) + Parts({"", "LANGUAGE = \"x"}));
+}
+
+// Pictures of the sizes the interface uses, in the forms a skin holds them.
+void SkinArchiveSeeds() {
+  const auto png = [](int width, int height) {
+    Platform::UI::ImageRef image = Platform::UI::Image::Blank(width, height);
+    image->Draw([&](Platform::UI::Canvas& canvas) {
+      canvas.FillRect(Platform::UI::Rect(0, 0, width, height), Platform::UI::Color{0.2, 0.4, 0.6, 1.0});
+    });
+    return image->EncodePNG();
+  };
+  // An uncompressed 24-bit BMP of 2 by 2, rows padded to 4 bytes.
+  std::string bmp = "BM" + LE32(70) + LE32(0) + LE32(54) + LE32(40) + LE32(2) + LE32(2) + LE16(1) + LE16(24) +
+                    LE32(0) + LE32(16) + LE32(2835) + LE32(2835) + LE32(0) + LE32(0);
+  bmp += std::string("\x10\x20\x30\x40\x50\x60\0\0\x70\x80\x90\xa0\xb0\xc0\0\0", 16);
+  const std::string button = png(24, 12), large = png(64, 40);
+  Seed("skin_archive", std::string(1, 0) + Parts({button, large, png(8, 8), bmp, bmp, png(3, 5), "", large}));
+  Seed("skin_archive", std::string(1, 1) + Parts({"", button, "", "", bmp, "", "", large}));
+  Seed("skin_archive", std::string(1, 2) + Parts({button, "", "", bmp.substr(0, 40), "", png(1, 1), "", ""}));
+  Seed("skin_archive", std::string(1, 4) + Parts({"", button.substr(0, button.size() / 2), large, "", "", "", "GIF89a"}));
+}
+
+// Replies a tracker or a web server gives, through the URL forms the client takes.
+void HttpGetSeeds() {
+  const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 27\r\n\r\nd8:intervali1800e5:peers0:e";
+  Seed("http_get", std::string(1, 0) + Parts({"/announce?info_hash=%01%02&port=6881&event=started", ok}));
+  Seed("http_get", std::string(1, 1) + Parts({"/a", "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\n", ok}));
+  Seed("http_get", std::string(1, 2) + Parts({"", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"}));
+  Seed("http_get", std::string(1, 4) + Parts({"scrape", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}));
+  Seed("http_get", std::string(1, 0) + Parts({"/loop", "HTTP/1.0 301 Moved\r\nLocation: /loop\r\n\r\n"}));
+  Seed("http_get", std::string(1, 0) + Parts({"/cut", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort"}));
+  Seed("http_get", std::string(1, 0) + Parts({"/bad path\r\nX: y", ok}));
+  Seed("http_get", std::string(1, 0) + Parts({"http://[::1]:99999/x", ""}));
+  Seed("http_get", std::string(1, 0) + Parts({"http:\\\\example.invalid:8080", ""}));
+}
+
+// A tracker's answers to each event of an announce, and its failures.
+void TrackerAnnounceSeeds() {
+  const auto reply = [](const std::string& status, const std::string& body) {
+    return "HTTP/1.0 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const std::string peers = "d8:intervali1800e5:peers12:" + std::string("\x7f\0\0\x01\x1a\xe1\x0a\0\0\x02\x1a\xe2", 12) + "e";
+  const std::string key = "a1b2 c3\r\n&%";
+  Seed("tracker_announce", std::string(1, 1) + Parts({"4f2a", reply("200 OK", peers)}));
+  Seed("tracker_announce", std::string(1, 0) + Parts({key, reply("200 OK", "d14:failure reason38:key did not match key supplied earliere")}));
+  Seed("tracker_announce", std::string(1, 0) + Parts({"", reply("200 OK", "d14:failure reasoni201ee")}));
+  Seed("tracker_announce", std::string(1, 1) + Parts({"", reply("200 OK", "d14:failure reasoni101ee")}));
+  Seed("tracker_announce", std::string(1, 0) + Parts({"", reply("200 OK", "d15:warning message4:slow8:intervali60e5:peers0:e")}));
+  Seed("tracker_announce", std::string(1, 0x10) + Parts({"", reply("200 OK", "<html>not bencode</html>")}));
+  Seed("tracker_announce", std::string(1, 4) + Parts({"", reply("404 Not Found", "")}));
+  Seed("tracker_announce", std::string(1, 4) + Parts({"", reply("410 Gone", "")}));
+  Seed("tracker_announce", std::string(1, 0x28) + Parts({"", reply("400 Bad Request", "")}));
+  Seed("tracker_announce", std::string(1, 1) + Parts({"", "HTTP/1.0 302 Found\r\nLocation: /moved\r\n\r\n", reply("200 OK", peers)}));
+  Seed("tracker_announce", std::string(1, 3) + Parts({"", reply("200 OK", peers)}));
+  Seed("tracker_announce", std::string(1, 1) + Parts({"", ""}));
+}
+
+// The product data and page texts of a shipped installer, the launcher's run conditions, and a
+// script whose blocks test them.
+void InstallConditionSeeds() {
+  const std::string product = "<product_data>\nProductLocaleCode  deDE\nMacOS_SuggestedRAM  512\n"
+                              "Intel_SuggestedMHz  1800\nDisplayProductName  Korrath\n</product_data>\n";
+  const std::string pages = "<localization>\nLanguageCode  deDE\nTitle  Installer\n</localization>\n";
+  const std::string script =
+      "<install>\n<if true_condition=\"EnoughRAM\" and_true_condition=\"deDE\"><then><log message=\"ok\"/></then>"
+      "<else><warn message=\"low\"/></else></if>\n<if or_true_condition1=\"Repair\" or_false_condition2=\"MacOS\">"
+      "<then><log message=\"repair\"/></then></if>\n</install>\n";
+  Seed("install_conditions", Parts({product, pages, "Repair,FullInstallDH", script}));
+  Seed("install_conditions", Parts({"<product_data>\nSuggestedRAM  99999999\nIntel_SuggestedMHz  -1\n</product_data>\n",
+                                    "<localization>\nLanguageCode  {LanguageCode}\n</localization>\n", ",,a,,b,", script}));
+  Seed("install_conditions", Parts({"", "", "MigrationInstallDH", "<install><if false_condition=\"\"/></install>"}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -1018,5 +1126,11 @@ int main(int argc, char** argv) {
   PartRecordsSeeds();
   TrackerReplySeeds();
   PeerHandshakeSeeds();
+  StringsFileSeeds();
+  GameLocaleSeeds();
+  SkinArchiveSeeds();
+  HttpGetSeeds();
+  TrackerAnnounceSeeds();
+  InstallConditionSeeds();
   return 0;
 }

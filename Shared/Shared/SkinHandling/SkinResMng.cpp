@@ -57,6 +57,12 @@ bool SkinResMng::Open(const char* folder) {
   return opened_ != 0;
 }
 
+void SkinResMng::Close() {
+  if (archive_ != nullptr) ZFileCloseArchive(archive_);
+  archive_ = nullptr;
+  opened_ = 0;
+}
+
 bool SkinResMng::ReadFile(const char* path, uint8_t** data, uint32_t* size) {
   *data = nullptr;
   *size = 0;

@@ -42,6 +42,9 @@ int PartRecordsOpen(const uint8_t* data, size_t size) {
     int32_t count = static_cast<int32_t>(length);
     QV_FUZZ_CHECK(file->Read(offset, buffer.data(), &count) && count == static_cast<int32_t>(length));
   }
+  // Nothing reads past the finished file's end, whatever a record claims.
+  int32_t beyond = 1;
+  QV_FUZZ_CHECK(!file->Read(fileSize, buffer.data(), &beyond));
   // Fills what is missing in blocks of 512 (a block a record covers is left alone); at the end
   // the finished file is there at its size and the ".part" file is gone.
   const Quorvane::STL::Vector<uint8_t> fill(512, 0xab);

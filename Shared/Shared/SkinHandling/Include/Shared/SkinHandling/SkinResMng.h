@@ -29,6 +29,8 @@ class SkinResMng {
   // when that is no file, the application's bundle folder as an on-disk archive. True at once
   // when already open; a failed open may be tried again.
   bool Open(const char* folder);
+  // Closes the archive so that Open may open another (for tests that change the skin).
+  void Close();
   // The whole file, in a block of the core allocator that FreeFile releases.
   bool ReadFile(const char* path, uint8_t** data, uint32_t* size);
   void FreeFile(void* data);
