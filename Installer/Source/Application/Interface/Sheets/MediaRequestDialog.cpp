@@ -134,7 +134,7 @@ void MediaRequestDialog::clickedCDRequestDialogSelectFolder() {
     const std::string refusal = GetInstallerLocalization().IsDefined("MediaNotInFolder%s")
                                     ? Localized("{MediaNotInFolder%s}", folder.c_str())
                                     : "\"" + folder + "\" does not hold this disc.";
-    text_->SetStringValue(refusal + "\n" + Localized(format, current_->mediumName.c_str()));
+    text_->SetStringValue(refusal + " " + Localized(format, current_->mediumName.c_str()));
     if (Platform::UI::Application::IsInitialized()) Platform::UI::Application::Shared().Beep();
     return;
   }

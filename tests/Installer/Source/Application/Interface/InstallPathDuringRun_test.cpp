@@ -72,9 +72,9 @@ TEST_F(InstallPathDuringRun, InstallTakesTheSuggestedFolderAndCancelMakesNothing
   std::vector<std::string> shown;
   ASSERT_EQ(Install("button=Cancel\n", &shown), 1);
   ASSERT_EQ(shown.size(), 1u);
-  // The sheet's texts from the disc's localization table: the folder passes the check, and the
-  // size is not known before the script's passes.
-  EXPECT_EQ(shown[0].rfind("panel||Choose the folder for the game and click Install./Installation size:/--/"
+  // The sheet, titled with the product, and its texts from the disc's localization table: the
+  // folder passes the check, and the size is not known before the script's passes.
+  EXPECT_EQ(shown[0].rfind("panel|Korrath Realms|Choose the folder for the game and click Install./Installation size:/--/"
                            "Available disk space:/",
                            0),
             0u)

@@ -140,7 +140,10 @@ TEST_F(MediaDuringRun, AWrongFolderAsksAgainAndTheDiscsFolderLetsTheRunGoOn) {
   ASSERT_EQ(run.shown.size(), 4u) << run.all;
   EXPECT_EQ(run.shown[0], std::string(kRequest) + "Select Folder...") << run.all;
   EXPECT_EQ(run.shown[1].substr(0, 11), "open-panel|") << run.all;
-  EXPECT_EQ(run.shown[2], "again" + std::string(kRequest).substr(5) + "Select Folder...") << run.all;
+  // The request again, saying why the folder was not taken.
+  EXPECT_EQ(run.shown[2], "again|Installer|\"" + root + "/Wrong\" does not hold this disc. " +
+                              std::string(kRequest).substr(16) + "Select Folder...")
+      << run.all;
   EXPECT_EQ(run.shown[3].substr(0, 11), "open-panel|") << run.all;
   // Everything of both discs is in the game folder, the player's file beside it.
   const std::string game = root + "/Game";

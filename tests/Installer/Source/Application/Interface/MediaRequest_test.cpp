@@ -109,7 +109,7 @@ TEST_F(MediaRequest, AFolderWithoutTheMediumKeepsTheRequestAndTheRightOneAnswers
   EXPECT_EQ(shown[1].kind, "open-panel");
   EXPECT_EQ(shown[2].kind, "again");  // the wrong folder left it up, saying why
   ASSERT_EQ(shown[2].texts.size(), 1u);
-  EXPECT_EQ(shown[2].texts[0], "\"" + wrong + "\" does not hold this disc.\nPlease insert the disc Disc 2.");
+  EXPECT_EQ(shown[2].texts[0], "\"" + wrong + "\" does not hold this disc. Please insert the disc Disc 2.");
   // The PNG: the request's text and both buttons' titles drawn.
   ImageRef picture = Image::FromFile(shown[0].snapshot);
   ASSERT_TRUE(picture) << shown[0].snapshot;
