@@ -3,33 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 
 #include "Downloader/StatusTexts.h"
 #include "Downloader/StringTable.h"
 #include "Settings/StringsFile.h"
+#include "support/SourceFiles.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The key of every look-up written with a literal key: the calls below, each followed by an
 // optional capacity and the key in quotes.
-std::map<std::string, std::string> KeysInSources(const fs::path& folder) {
+std::map<std::string, std::string> KeysInSources(const std::string& folder) {
   static const char* const kCalls[] = {"GetLocalizedString(", "FormatLocalized(", "FormatLocalizedInto(", "GetMenuText(",
                                        "Lookup("};
   std::map<std::string, std::string> keys;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string extension = entry.path().extension().string();
-    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string source = text.str();
+  for (const auto& [path, source] : QuorvaneTest::ReadSourceFiles(folder)) {
     for (const char* call : kCalls) {
       for (size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
         size_t p = at + std::strlen(call);
@@ -37,7 +29,7 @@ std::map<std::string, std::string> KeysInSources(const fs::path& folder) {
         if (p >= source.size() || source[p] != '"') continue;
         const size_t end = source.find('"', p + 1);
         if (end == std::string::npos) continue;
-        keys.emplace(source.substr(p + 1, end - p - 1), entry.path().string());
+        keys.emplace(source.substr(p + 1, end - p - 1), path);
       }
     }
   }
@@ -49,7 +41,7 @@ TEST(BuiltInStrings, EveryKeyTheDownloaderLooksUpHasAnEnglishText) {
   ASSERT_TRUE(Downloader::ParseStringsFile(Downloader::kBuiltInEnglishStrings, std::strlen(Downloader::kBuiltInEnglishStrings),
                                            &english)
                   .read);
-  const auto keys = KeysInSources(fs::path(QV_TEST_SOURCE_DIR) / "../Downloader/Source");
+  const auto keys = KeysInSources(std::string(QV_TEST_SOURCE_DIR) + "/../Downloader/Source");
   ASSERT_GT(keys.size(), 40u);
   std::string missing;
   for (const auto& [key, file] : keys) {

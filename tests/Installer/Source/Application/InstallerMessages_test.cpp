@@ -5,8 +5,7 @@
 
 
 #include "InstallerProcess.h"
-#include "Quorvane/Sys/Using.h"
-#include "Sample/SampleMedia.h"
+#include "SampleDiscProgram.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -46,36 +45,8 @@ std::string Script(const std::string& inner) {
 }
 std::string LooseRepacks(const std::string& repacks) { return "<repack_into type=\"file\">\n" + repacks + "</repack_into>\n"; }
 
-class InstallerMessages : public ::testing::Test {
+class InstallerMessages : public SampleDiscProgram {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch", "objcopy"}) {
-      if (!QuorvaneTest::HaveTool(tool)) return;
-    }
-    Quorvane::Using::GlobalUse use;
-    disc = new QuorvaneTest::TempDir;
-    sample = new QuorvaneSample::SampleMedia;
-    fs::create_directories(*disc / "Media");
-    if (!QuorvaneSample::BuildSampleMedia(*disc / "Media", sample)) {
-      delete sample;
-      sample = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete sample;
-    sample = nullptr;
-    delete disc;
-    disc = nullptr;
-  }
-  void SetUp() override {
-    if (sample == nullptr) GTEST_SKIP() << "the sample media could not be made (a tool missing?)";
-    home.root = temp / "Home";
-    home.Make();
-    game = temp / "Game";
-    messages = temp / "messages.log";
-    fs::create_directories(game);
-  }
-
   // A copy of the disc whose internal archive holds the files given in place of its own (an empty
   // text drops the file).
   std::string MediaWith(const std::string& name, const std::map<std::string, std::string>& changed) {
@@ -106,16 +77,7 @@ class InstallerMessages : public ::testing::Test {
     return RunInstaller(home, arguments, tag);
   }
 
-  static QuorvaneTest::TempDir* disc;
-  static QuorvaneSample::SampleMedia* sample;
-  QuorvaneTest::TempDir temp;
-  Home home;
-  std::string game;
-  std::string messages;
 };
-
-QuorvaneTest::TempDir* InstallerMessages::disc = nullptr;
-QuorvaneSample::SampleMedia* InstallerMessages::sample = nullptr;
 
 // The demonstrations: the sample installed, installed again over itself (as the downloader's
 // demonstration does with the data it downloaded), then patched.

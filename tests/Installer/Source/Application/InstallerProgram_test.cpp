@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "InstallerProcess.h"
+#include "SampleDiscProgram.h"
 #include "Quorvane/Sys/Using.h"
 #include "Sample/SampleMedia.h"
 #include "Sample/SamplePatch.h"
@@ -40,34 +41,11 @@ std::string Slashes(std::string path) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class InstallerProgram : public ::testing::Test {
+class InstallerProgram : public SampleDiscProgram {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* tool : {"oggenc", "oggdec", "bsdiff", "bspatch", "objcopy"}) {
-      if (!QuorvaneTest::HaveTool(tool)) return;
-    }
-    Quorvane::Using::GlobalUse use;
-    disc = new QuorvaneTest::TempDir;
-    sample = new QuorvaneSample::SampleMedia;
-    fs::create_directories(*disc / "Media");
-    if (!QuorvaneSample::BuildSampleMedia(*disc / "Media", sample)) {
-      delete sample;
-      sample = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete sample;
-    sample = nullptr;
-    delete disc;
-    disc = nullptr;
-  }
   void SetUp() override {
-    if (sample == nullptr) GTEST_SKIP() << "the sample media could not be made (a tool missing?)";
-    home.root = temp / "Home";
-    home.Make();
-    game = temp / "Game";
-    messages = temp / "messages.log";
-    fs::create_directories(game);
+    SampleDiscProgram::SetUp();
+    if (IsSkipped()) return;
     WriteWholeFile(game + "/" + kUserFile, kUserText);
   }
 
@@ -85,17 +63,7 @@ class InstallerProgram : public ::testing::Test {
   void ExpectTemporaryFolderEmpty() const {
     for (const auto& entry : fs::directory_iterator(home.root + "/tmp")) ADD_FAILURE() << "left behind: " << entry.path();
   }
-
-  static QuorvaneTest::TempDir* disc;
-  static QuorvaneSample::SampleMedia* sample;
-  QuorvaneTest::TempDir temp;
-  Home home;
-  std::string game;
-  std::string messages;
 };
-
-QuorvaneTest::TempDir* InstallerProgram::disc = nullptr;
-QuorvaneSample::SampleMedia* InstallerProgram::sample = nullptr;
 
 TEST_F(InstallerProgram, InstallsTheSampleGameByteForByte) {
   const Result run = RunInstaller(home, Arguments({"--conditions=CreateDesktopShortcut"}));

@@ -4,19 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "ScriptModel/LocalizedText.h"
 #include "ScriptModel/SymbolTables.h"
+#include "support/SourceFiles.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Names in braces that are not messages: product data, script symbols, page values and media
 // tables, which other tables expand.
@@ -34,15 +30,9 @@ const std::set<std::string> kOtherTables = {
 bool OnlyWhenDefined(const std::string& key) { return key.rfind("Mac_Menu", 0) == 0 || key == "PleaseInsertUSB%s"; }
 
 // Every "{Name}" inside a string literal of the sources below the folder, with a file that holds it.
-std::map<std::string, std::string> KeysInSources(const fs::path& folder) {
+std::map<std::string, std::string> KeysInSources(const std::string& folder) {
   std::map<std::string, std::string> keys;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string extension = entry.path().extension().string();
-    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string source = text.str();
+  for (const auto& [path, source] : QuorvaneTest::ReadSourceFiles(folder)) {
     for (size_t open = source.find('"'); open != std::string::npos;) {
       size_t close = open + 1;
       while (close < source.size() && source[close] != '"' && source[close] != '\n') close += source[close] == '\\' ? 2 : 1;
@@ -51,7 +41,7 @@ std::map<std::string, std::string> KeysInSources(const fs::path& folder) {
       for (size_t brace = literal.find('{'); brace != std::string::npos; brace = literal.find('{', brace + 1)) {
         const size_t end = literal.find_first_of("{}\" ", brace + 1);
         if (end == std::string::npos || literal[end] != '}' || end == brace + 1) continue;
-        keys.emplace(literal.substr(brace + 1, end - brace - 1), entry.path().string());
+        keys.emplace(literal.substr(brace + 1, end - brace - 1), path);
       }
       open = source.find('"', close + 1);
     }
@@ -76,7 +66,7 @@ class BuiltInMessages : public ::testing::Test {
 };
 
 TEST_F(BuiltInMessages, EveryKeyTheInstallerUsesHasOne) {
-  const auto keys = KeysInSources(fs::path(QV_TEST_SOURCE_DIR) / "../Installer/Source");
+  const auto keys = KeysInSources(std::string(QV_TEST_SOURCE_DIR) + "/../Installer/Source");
   ASSERT_GT(keys.size(), 100u);
   std::string missing;
   for (const auto& [key, file] : keys) {
