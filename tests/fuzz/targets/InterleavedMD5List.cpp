@@ -1,7 +1,9 @@
 #include <cstring>
+#include <string_view>
 
 #include "Operations/InterleavedMD5List.h"
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/targets/ArchiveTemplate.h"
 
 namespace QuorvaneFuzz {
 
@@ -40,6 +42,15 @@ int InterleavedMD5ListRead(const uint8_t* data, size_t size) {
     uint8_t sum = 0;
     for (size_t i = 0; i < static_cast<size_t>(run.count) * 16; ++i) sum = static_cast<uint8_t>(sum + run.digests[i]);
     (void)sum;
+  }
+  // The same bytes as an entry of an archive, read as the installer reads its lists: the same
+  // outcome and the same runs.
+  PlantedArchive planted("Data\\stored.bin", std::string_view(reinterpret_cast<const char*>(data), size), 0);
+  if (planted.Get() != nullptr) {
+    InterleavedMD5List archived;
+    const InstallerStatus read = LoadInterleavedMD5List(archived, planted.Get(), "Data\\stored.bin");
+    QV_FUZZ_CHECK(read.level == status.level && archived.Size() == list.Size());
+    for (uint32_t key = 0; key < 64; ++key) QV_FUZZ_CHECK(archived.Find(key).count == list.Find(key).count);
   }
   return 0;
 }

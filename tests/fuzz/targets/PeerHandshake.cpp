@@ -21,6 +21,7 @@
 #include "Quorvane/Sys/Hash.h"
 #include "Quorvane/Sys/Thread.h"
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/targets/QuietSession.h"
 #include "fuzz/targets/Scratch.h"
 
 namespace QuorvaneFuzz {
@@ -35,7 +36,7 @@ constexpr uint64_t kPieceLength = 32768;
 const uint8_t kOurId[20] = {'-', 'Q', 'V', '0', '0', '0', '1', '-', 'f', 'u', 'z', 'z', 'p', 'e', 'e', 'r', '0', '0', '0', '1'};
 
 // A session whose store holds half the pieces (zeros), so both sides of a connection have work.
-class FuzzSession : public PeerSession {
+class FuzzSession : public QuietSession {
  public:
   FuzzSession() {
     info_.pieceLength = kPieceLength;
@@ -64,41 +65,12 @@ class FuzzSession : public PeerSession {
     storage_ = std::make_unique<SessionStorage>(*store_);
   }
 
-  const DownloadParams& Params() const override { return params_; }
   SessionStorage& Storage() override { return *storage_; }
-  LogWriter& PeerLog() override { return log_; }
-  void LogToApplication(const char*) override {}
-  bool IsFiltered(uint32_t) override { return false; }
-  bool IsStopping() const override { return false; }
-  int SpeedMode() const override { return 0; }
-  bool IsComplete() const override { return false; }
-  int ProbeState() const override { return 0; }
-  uint32_t DownloadRate() override { return 0; }
-  bool IsLocalPeer(const Quorvane::STL::String&) override { return false; }
-  bool LocalPeersChanged() const override { return false; }
-  void OnPeerInterested() override {}
-  void OnIncomingSeen() override {}
-  size_t PeerQueueSize() override { return 0; }
-  bool IsPeerToPeerOn() const override { return true; }
-  void AppendPeers(const Quorvane::STL::Vector<PeerAddress>&) override {}
-  void AddAlert(int) override {}
-  void RemoveAlert(int) override {}
-  void RequestExit() override {}
-  void RenewPeerId() override {}
-  void SetPublicAddress(const Quorvane::STL::String&) override {}
-  void CountTrackerFailure() override {}
-  void GetAnnounceFigures(AnnounceFigures*) override {}
-  void RecordAnnounceTimes(uint32_t, uint32_t) override {}
-  void GetAnnounceTimes(uint64_t out[5]) override { std::fill(out, out + 5, 0); }
-  void ApplyDirectServers(const Quorvane::STL::Vector<ServerEntry>&, int32_t) override {}
-  void RecordHttpRate(uint64_t) override {}
 
   uint8_t infoHash[20];
   ResponseInfo info_;
 
  private:
-  DownloadParams params_;
-  LogWriter log_;
   std::unique_ptr<StorageWrapper> store_;
   std::unique_ptr<SessionStorage> storage_;
 };

@@ -12,6 +12,7 @@
 #include "Quorvane/Sys/Thread.h"
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/targets/LoopbackPeer.h"
+#include "fuzz/targets/QuietSession.h"
 #include "fuzz/targets/Scratch.h"
 
 namespace QuorvaneFuzz {
@@ -21,9 +22,9 @@ using namespace Downloader;
 namespace {
 
 // What an announce may do to its session, recorded: the announce thread and ours both touch it.
-class AnnounceSession final : public PeerSession {
+class AnnounceSession final : public QuietSession {
  public:
-  DownloadParams params;
+  DownloadParams& params = params_;
   bool peerToPeerOn = true;
   bool stopping = false;
   Quorvane::STL::String key;
@@ -37,24 +38,12 @@ class AnnounceSession final : public PeerSession {
   int failures = 0;
   int announcesTimed = 0;
 
-  const DownloadParams& Params() const override { return params; }
   SessionStorage& Storage() override {
     QV_FUZZ_CHECK(false);  // the tracker client never touches the store
     __builtin_unreachable();
   }
-  LogWriter& PeerLog() override { return log_; }
-  void LogToApplication(const char*) override {}
-  bool IsFiltered(uint32_t) override { return false; }
   bool IsStopping() const override { return stopping; }
   int SpeedMode() const override { return params.background ? 1 : 0; }
-  bool IsComplete() const override { return false; }
-  int ProbeState() const override { return 0; }
-  uint32_t DownloadRate() override { return 0; }
-  bool IsLocalPeer(const Quorvane::STL::String&) override { return false; }
-  bool LocalPeersChanged() const override { return false; }
-  void OnPeerInterested() override {}
-  void OnIncomingSeen() override {}
-  size_t PeerQueueSize() override { return 0; }
   bool IsPeerToPeerOn() const override { return peerToPeerOn; }
   void AppendPeers(const Quorvane::STL::Vector<PeerAddress>& peers) override {
     std::lock_guard<std::mutex> hold(mutex);
@@ -71,7 +60,6 @@ class AnnounceSession final : public PeerSession {
   }
   void RequestExit() override { exitRequested = true; }
   void RenewPeerId() override { ++renewals; }
-  void SetPublicAddress(const Quorvane::STL::String&) override {}
   void CountTrackerFailure() override { ++failures; }
   void GetAnnounceFigures(AnnounceFigures* out) override {
     for (int i = 0; i < 20; ++i) out->peerId[i] = static_cast<uint8_t>(i * 13);
@@ -80,14 +68,6 @@ class AnnounceSession final : public PeerSession {
     out->left = 1 << 20;
   }
   void RecordAnnounceTimes(uint32_t, uint32_t) override { ++announcesTimed; }
-  void GetAnnounceTimes(uint64_t out[5]) override {
-    for (int i = 0; i < 5; ++i) out[i] = 0;
-  }
-  void ApplyDirectServers(const Quorvane::STL::Vector<ServerEntry>&, int32_t) override {}
-  void RecordHttpRate(uint64_t) override {}
-
- private:
-  LogWriter log_;
 };
 
 bool SafeInUrl(const Quorvane::STL::String& url) {
