@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <endian.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -59,6 +61,23 @@ void OnSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer t
   }
 }
 
+// The BMP decoder sizes its buffers from the header before it says the size: read the header's
+// dimensions first. False only for a BMP whose header names a picture too large.
+bool BmpHeaderAllowed(const uint8_t* bytes, size_t size) {
+  if (size < 26 || bytes[0] != 'B' || bytes[1] != 'M') return true;  // not a BMP, or cut short
+  const auto le16 = [&](size_t at) { return static_cast<int64_t>(bytes[at] | bytes[at + 1] << 8); };
+  const auto le32 = [&](size_t at) {
+    uint32_t value;
+    std::memcpy(&value, bytes + at, sizeof value);
+    return static_cast<int64_t>(static_cast<int32_t>(le32toh(value)));
+  };
+  const int64_t headerSize = le32(14);
+  // The old core header holds 16-bit sizes; every later one 32-bit, the height signed (top-down).
+  const int64_t width = headerSize == 12 ? le16(18) : le32(18);
+  const int64_t height = headerSize == 12 ? le16(20) : le32(22);
+  return SizeAllowed(width, height < 0 ? -height : height);
+}
+
 cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
@@ -85,6 +104,7 @@ cairo_t* CreateUnflippedContext(cairo_surface_t* surface) {
 
 ImageRef Image::FromData(const void* data, size_t size) {
   if (data == nullptr || size == 0 || size > kMaxEncodedBytes) return nullptr;
+  if (!BmpHeaderAllowed(static_cast<const uint8_t*>(data), size)) return nullptr;
   GdkPixbufLoader* loader = Drawing().gdk_pixbuf_loader_new();
   bool tooLarge = false;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &tooLarge);

@@ -220,6 +220,28 @@ TEST_F(Drawing, BadPictureBytesGiveNoPicture) {
                                      static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
   huge.replace(29, 4, reinterpret_cast<const char*>(crcBytes), 4);
   EXPECT_FALSE(Image::FromData(huge.data(), huge.size()));
+  // The BMP decoder sizes its buffers from the header alone: a header that claims a picture of
+  // about 4 GB is refused before the decoder sees it, and a small BMP still decodes.
+  const auto bmp = [](int32_t width, int32_t height) {
+    std::string bytes(70, '\0');
+    const auto put32 = [&](size_t at, uint32_t value) {
+      for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    bytes[0] = 'B', bytes[1] = 'M';
+    put32(2, 70), put32(10, 54), put32(14, 40);
+    put32(18, static_cast<uint32_t>(width)), put32(22, static_cast<uint32_t>(height));
+    bytes[26] = 1, bytes[28] = 24;  // one plane, 24 bits a pixel, rows of 8 bytes below
+    put32(34, 16);
+    return bytes;
+  };
+  const std::string small = bmp(2, 2);
+  const ImageRef decoded = Image::FromData(small.data(), small.size());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->PixelWidth(), 2);
+  for (const auto& [width, height] : {std::pair{0x7FFF0000, 0x7FFF0000}, std::pair{60000, -60000}, std::pair{-2, 2}}) {
+    const std::string claimed = bmp(width, height);
+    EXPECT_FALSE(Image::FromData(claimed.data(), claimed.size())) << width << " x " << height;
+  }
   EXPECT_FALSE(Image::Blank(0, 10));
   EXPECT_FALSE(Image::Blank(Image::kMaxSide + 1, 1));
 }
