@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "support/EngineLogFolder.h"
@@ -16,12 +16,15 @@ namespace {
 // In CI the set-up script installs every tool and server the tests use, so a test that skips for
 // one of them has not run, and must not count as passed. Skips for facts of the machine (no
 // second file system, no SHA instructions, ...) stay skips.
-bool SkipsForAMissingTool(const std::string& reason) {
-  static const std::regex kMissing(
-      "not installed|missing|not available|no X server|did not start|does not start|could not be (made|started)|"
-      "did not listen|exited at start|^no (opentracker|libtorrent|objcopy)|^needs ",
-      std::regex::icase);
-  return std::regex_search(reason, kMissing);
+bool SkipsForAMissingTool(std::string reason) {
+  for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const char* const kMissing[] = {"not installed", "missing", "not available", "no x server", "did not start",
+                                         "does not start", "could not be made", "could not be started", "did not listen",
+                                         "exited at start", "no opentracker", "no libtorrent", "no objcopy", "needs "};
+  for (const char* words : kMissing) {
+    if (reason.find(words) != std::string::npos) return true;
+  }
+  return false;
 }
 
 class SkipsFailInCI : public ::testing::EmptyTestEventListener {
