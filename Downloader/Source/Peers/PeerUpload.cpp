@@ -11,6 +11,8 @@ namespace Downloader {
 namespace {
 
 constexpr uint32_t kShrinkAfterMs = 2000;
+// A window the line drained this soon after it was filled held the peer back.
+constexpr uint32_t kFastDrainMs = 20;
 
 }  // namespace
 
@@ -62,17 +64,20 @@ void PeerUpload::Unchoke() {
 
 void PeerUpload::AdaptWindow() {
   const uint32_t now = Quorvane::Time::GetMonotonicMilliseconds();
+  const size_t peers = std::max<size_t>(1, scheduler_.Connections().size());
+  const uint64_t largest = std::max<uint64_t>(kFirstSendWindow, kSendBudget / peers);
+  window_ = std::min(window_, largest);
   if (!filled_) {
     drainedTime_ = now;
     return;
   }
   if (connection_.QueuedSendBytes() == 0) {
-    // Everything went out before we came back: the line waited for us.
-    window_ = std::min(window_ * 2, kMaxSendWindow);
+    // Everything went out soon after we filled it: the line waited for us.
+    if (now - filledTime_ <= kFastDrainMs) window_ = window_ == 0 ? kFirstSendWindow : std::min(window_ * 2, largest);
     drainedTime_ = now;
   } else if (now - drainedTime_ >= kShrinkAfterMs) {
     // The peer has not taken the window for a while: it needs less of our memory.
-    window_ = std::max(window_ / 2, kMinSendWindow);
+    window_ = window_ / 2 < kFirstSendWindow ? 0 : window_ / 2;
     drainedTime_ = now;
   }
 }
@@ -89,6 +94,7 @@ void PeerUpload::Flush() {
     connection_.SendPiece(next.piece, next.begin, block_.data(), next.length);
   }
   filled_ = !queued_.empty();
+  if (filled_) filledTime_ = Quorvane::Time::GetMonotonicMilliseconds();
 }
 
 }  // namespace Downloader

@@ -88,11 +88,12 @@ class PieceHelper {
   const Quorvane::STL::String& LastRefusingServer() const { return lastRefusingServer_; }
   // Transfer failures of a piece on one server before that server is marked failed for it.
   static constexpr uint32_t kFailuresBeforeMark = 3;
-  // The first delays after a failure; each further failure doubles them, up to the caps.
+  // The first delays after a failure; each further failure doubles them, up to the caps. The
+  // server's cap is short: its wait holds back the pieces it does have, too.
   static constexpr uint32_t kPieceRetryMs = 1000;
   static constexpr uint32_t kMaxPieceRetryMs = 60000;
   static constexpr uint32_t kServerRetryMs = 250;
-  static constexpr uint32_t kMaxServerRetryMs = 60000;
+  static constexpr uint32_t kMaxServerRetryMs = 8000;
 
   // The request URL and range of a piece fetched by number, for a server URL.
   struct PieceRequest {

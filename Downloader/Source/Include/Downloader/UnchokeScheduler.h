@@ -1,8 +1,8 @@
 // The upload side of the peer connections and the choker. A PeerUpload keeps whether we choke
 // the peer, whether it is interested, and its queued block requests, which it serves while the
 // connection layer holds less than the peer's send window: the session refills only between its
-// rounds, so a window that the line drains before the next round grows, and one the peer leaves
-// full for seconds shrinks. The UnchokeScheduler decides who
+// rounds, so a window that the line drains within a few milliseconds grows, and one the peer
+// leaves full for seconds shrinks. The UnchokeScheduler decides who
 // is unchoked: the fastest interested peers up to the upload slots, at least the minimum number,
 // and one optimistic unchoke at random; the list is rotated every third periodic rechoke so that
 // every choked peer gets its turn at the front.
@@ -25,8 +25,11 @@ class PeerUpload {
   // More queued requests than this close the connection. Plain peers keep up to several hundred
   // requests out to a fast seed.
   static constexpr size_t kMaxQueuedRequests = 1023;
-  static constexpr uint64_t kMinSendWindow = 64 * 1024;
-  static constexpr uint64_t kMaxSendWindow = 4 * 1024 * 1024;
+  // Bytes a peer may have waiting in the connection layer: none at first (a block is sent once
+  // the previous one left), then from the first window up as the line asks, within an equal share
+  // of a budget for all the session's peers.
+  static constexpr uint64_t kFirstSendWindow = 32 * 1024;
+  static constexpr uint64_t kSendBudget = 2 * 1024 * 1024;
 
   PeerUpload(PeerConnection& connection, UnchokeScheduler& scheduler, PeerSession& session, uint32_t largestRequest,
              int32_t ratePeriod, int32_t startOffset);
@@ -67,9 +70,10 @@ class PeerUpload {
 
   Quorvane::STL::Set<Queued> queued_;  // one per (piece, begin)
   Quorvane::STL::Vector<uint8_t> block_;
-  uint64_t window_ = kMinSendWindow;
+  uint64_t window_ = 0;
   bool filled_ = false;       // the last flush stopped at the window with requests left
-  uint32_t drainedTime_ = 0;  // ms; when the window was last found drained, or grew
+  uint32_t filledTime_ = 0;   // ms; when it did
+  uint32_t drainedTime_ = 0;  // ms; when the window was last found drained, or shrank
 };
 
 class UnchokeScheduler {
