@@ -19,10 +19,11 @@ class InstallerFolders {
   static Quorvane::STL::String BasePath();
   // Made once per process, private to the user (mkdtemp), "\" form with a trailing "\"; empty
   // when it cannot be made.
-  // It holds the "Owner" record of the process that made it (pid and start time).
+  // It holds the "Owner" record of the process that made it (pid and start time), written under a
+  // hidden name that tells the owner before the folder gets its name.
   static Quorvane::STL::String TemporaryDataFolder();
-  // Deletes the temporary data folders of this user's runs that no longer run (killed ones): a
-  // folder whose owner's pid is gone or now belongs to a process started at another time. A
-  // folder without its record is left alone.
+  // Deletes the temporary data folders of this user's runs that no longer run (killed ones), and
+  // their hidden forerunners: a folder whose owner's pid is gone or now belongs to a process
+  // started at another time. A folder without its record is left alone.
   static void RemoveTemporaryDataOfEndedRuns();
 };
