@@ -139,6 +139,16 @@ Text InstallerFolders::TemporaryDataFolder() {
   return folder;
 }
 
+std::string InstallerFolders::RetireTemporaryDataFolder() {
+  std::string folder = ToForwardSlashes(TemporaryDataFolder()).c_str();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.size() < 6) return folder;
+  const long pid = static_cast<long>(getpid());
+  const std::string hidden =
+      TemporaryRoot() + "." + kTemporaryDataName + std::to_string(pid) + "." + ProcessStartTime(pid) + "." + folder.substr(folder.size() - 6);
+  return renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, hidden.c_str(), RENAME_NOREPLACE) == 0 ? hidden : folder;
+}
+
 void InstallerFolders::RemoveTemporaryDataOfEndedRuns() {
   namespace fs = std::filesystem;
   const std::string root = TemporaryRoot();
