@@ -1,5 +1,7 @@
 #include "Application/InstallerFolders.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,40 +112,74 @@ Text InstallerFolders::TemporaryDataFolder() {
   static std::once_flag once;
   static Text folder;
   std::call_once(once, [] {
-    Text pattern = Text(TemporaryRoot().c_str());
-    pattern += kTemporaryDataName;
-    pattern += "XXXXXX";
-    // A private folder of our own: no other user can place or read files in it.
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    {
-      const long pid = static_cast<long>(getpid());
-      std::ofstream owner(std::string(pattern.c_str()) + "/" + kOwnerRecord);
-      owner << pid << ' ' << ProcessStartTime(pid) << '\n';
+    const std::string root = TemporaryRoot();
+    const long pid = static_cast<long>(getpid());
+    const std::string started = ProcessStartTime(pid);
+    // Made under a hidden name that tells its owner, and given its name only once its record is
+    // written: a folder of that name is never found without its record.
+    const std::string staging = root + "." + kTemporaryDataName + std::to_string(pid) + "." + started + ".";
+    for (int attempt = 0; attempt < 16 && folder.empty(); ++attempt) {
+      std::string made = staging + "XXXXXX";
+      // A private folder of our own: no other user can place or read files in it.
+      if (mkdtemp(made.data()) == nullptr) return;
+      {
+        std::ofstream owner(made + "/" + kOwnerRecord);
+        owner << pid << ' ' << started << '\n';
+      }
+      const std::string named = root + kTemporaryDataName + made.substr(made.size() - 6);
+      if (renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE) == 0) {
+        folder = ToBackslashes(Text(named.c_str()));
+        EnsureTrailingChar(folder, '\\');
+      } else {
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);
+      }
     }
-    folder = ToBackslashes(pattern);
-    EnsureTrailingChar(folder, '\\');
   });
   return folder;
+}
+
+std::string InstallerFolders::RetireTemporaryDataFolder() {
+  std::string folder = ToForwardSlashes(TemporaryDataFolder()).c_str();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.size() < 6) return folder;
+  const long pid = static_cast<long>(getpid());
+  const std::string hidden =
+      TemporaryRoot() + "." + kTemporaryDataName + std::to_string(pid) + "." + ProcessStartTime(pid) + "." + folder.substr(folder.size() - 6);
+  return renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, hidden.c_str(), RENAME_NOREPLACE) == 0 ? hidden : folder;
 }
 
 void InstallerFolders::RemoveTemporaryDataOfEndedRuns() {
   namespace fs = std::filesystem;
   const std::string root = TemporaryRoot();
   const long own = static_cast<long>(getpid());
+  const std::string name = kTemporaryDataName;
+  const std::string hidden = "." + name;
   std::error_code error;
   for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != sizeof kTemporaryDataName - 1 + 6 || name.compare(0, sizeof kTemporaryDataName - 1, kTemporaryDataName) != 0) {
+    const std::string entry = it->path().filename().string();
+    long pid = 0;
+    std::string started;
+    bool named = false;
+    if (entry.size() == name.size() + 6 && entry.compare(0, name.size(), name) == 0) {
+      named = true;
+    } else if (entry.compare(0, hidden.size(), hidden) == 0) {
+      // ".<name><pid>.<start time>.XXXXXX": its owner is in its name.
+      std::istringstream fields(entry.substr(hidden.size()));
+      char dot = 0;
+      if (!(fields >> pid >> dot) || dot != '.' || !std::getline(fields, started, '.') || started.empty()) continue;
+    } else {
       continue;
     }
     // Only a real folder of this user's, never through a link.
     struct stat status;
     if (lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid()) continue;
-    std::ifstream record(it->path() / kOwnerRecord);
-    long pid = 0;
-    std::string started;
-    if (!(record >> pid) || pid <= 0 || pid == own) continue;
-    record >> started;
+    if (named) {
+      std::ifstream record(it->path() / kOwnerRecord);
+      if (!(record >> pid)) continue;
+      record >> started;
+    }
+    if (pid <= 0 || pid == own) continue;
     const std::string now = ProcessStartTime(pid);
     // A pid that runs again, started at another time, is another process.
     if (!now.empty() && (started.empty() || now == started)) continue;

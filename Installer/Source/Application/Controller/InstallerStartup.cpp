@@ -536,8 +536,8 @@ void ShutdownInstaller() {
     }
   }
   ZRegFlush();
-  const Text temporary = ToForwardSlashes(GetTemporaryDataFolder());
-  if (!temporary.empty()) {
+  if (!GetTemporaryDataFolder().empty()) {
+    const std::string temporary = InstallerFolders::RetireTemporaryDataFolder();
     RegisterFolderContentsForRemoval(temporary.c_str());
     RegisterTemporaryPath(temporary.c_str());
   }

@@ -65,6 +65,10 @@ TEST(InstallerFolders, TemporaryDataOfEndedRunsGoesAndEverythingElseStays) {
     fs::create_directories(root / (kName + folder.name) / "Notes");
     if (!folder.owner.empty()) QuorvaneTest::WriteWholeFile(root / (kName + folder.name) / "Owner", folder.owner + "\n");
   }
+  // A folder killed before it got its name tells its owner in its hidden name.
+  const std::string hidden = std::string(".") + kName;
+  fs::create_directories(root / (hidden + std::to_string(ended) + ".99.iiiiii"));
+  fs::create_directories(root / (hidden + std::to_string(running) + "." + started + ".jjjjjj"));
   // Not a temporary data folder: another name, and a link with the name.
   fs::create_directories(root / "Other Data - gggggg");
   QuorvaneTest::WriteWholeFile(root / "Other Data - gggggg/Owner", std::to_string(ended) + " 1\n");
@@ -75,6 +79,8 @@ TEST(InstallerFolders, TemporaryDataOfEndedRunsGoesAndEverythingElseStays) {
   kill(running, SIGKILL);
   waitpid(running, nullptr, 0);
   for (const auto& folder : folders) EXPECT_EQ(fs::exists(root / (kName + folder.name)), folder.stays) << folder.name;
+  EXPECT_FALSE(fs::exists(root / (hidden + std::to_string(ended) + ".99.iiiiii")));
+  EXPECT_TRUE(fs::exists(root / (hidden + std::to_string(running) + "." + started + ".jjjjjj")));
   EXPECT_TRUE(fs::exists(root / "Other Data - gggggg/Owner"));
   EXPECT_TRUE(fs::exists(root / "Elsewhere/Owner"));
 
@@ -82,6 +88,7 @@ TEST(InstallerFolders, TemporaryDataOfEndedRunsGoesAndEverythingElseStays) {
   const std::string own = ToForwardSlashes(InstallerFolders::TemporaryDataFolder()).c_str();
   ASSERT_FALSE(own.empty());
   EXPECT_EQ(QuorvaneTest::ReadWholeFile(own + "Owner"), std::to_string(getpid()) + " " + StartTime(getpid()) + "\n");
+  EXPECT_EQ(fs::path(own).parent_path().filename().string().rfind(kName, 0), 0u) << own;
   fs::remove_all(own);
 }
 

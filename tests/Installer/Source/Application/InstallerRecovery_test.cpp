@@ -282,7 +282,11 @@ TEST_P(InstallerRecovery, EveryKilledRunEndsAllOldOrAllNewWithNothingLeft) {
         EXPECT_TRUE(name.size() > 6 && name.compare(name.size() - 6, 6, ".prefs") == 0) << label << " " << name;
       }
     }
-    EXPECT_EQ(Joined(Listing(home_.root + "/tmp")), "") << label;
+    for (const std::string& name : Listing(home_.root + "/tmp")) {
+      const std::string owner = home_.root + "/tmp/" + name + "/Owner";
+      ADD_FAILURE() << label << ": left " << name << " (owner " << (fs::exists(owner) ? ReadWholeFile(owner) : "none")
+                    << "; " << Joined(Listing(home_.root + "/tmp/" + name)) << ")";
+    }
     if (::testing::Test::HasFailure()) {
       std::printf("first failure after: %s\n%s\n", label.c_str(), put.Texts().c_str());
       break;
