@@ -12,8 +12,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs"
 
 # Every test keeps its files below one folder of this run, removed at its end, so that a test
-# that crashed leaves nothing behind. Only its owner may enter it, as a user's own TMPDIR often is.
+# that crashed leaves nothing behind. Servers the tests start as other users read files there.
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/qv-tests-XXXXXX")
+chmod 755 "$run_tmp"
 trap 'rm -rf "$run_tmp"' EXIT
 export TMPDIR="$run_tmp"
 

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,8 +96,8 @@ Opentracker::Opentracker(const std::vector<std::string>& launcher, const std::st
                          const std::function<bool(uint16_t)>& accepting)
     : launcher_(launcher), address_(address), accepting_(accepting) {
   if (!HaveTool("opentracker")) return;
-  // The list lives in a folder of its own (it holds nothing else), and the tracker keeps the
-  // test's own user (see Launch), so it reads the list wherever TMPDIR lies.
+  // opentracker drops to an unprivileged user before it reads its list, so the list lives in a
+  // folder of its own that others may read (it holds nothing else), not in the test's.
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvtracker-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return;
@@ -119,13 +118,7 @@ Opentracker::Opentracker(const std::vector<std::string>& launcher, const std::st
 
 std::unique_ptr<ChildProcess> Opentracker::Launch() const {
   std::vector<std::string> argv = launcher_;
-  argv.push_back("/usr/bin/opentracker");
-  // Started as root it would drop to "nobody", who cannot enter a TMPDIR only its owner may.
-  if (const passwd* self = getpwuid(geteuid()); self != nullptr) {
-    argv.push_back("-u");
-    argv.push_back(self->pw_name);
-  }
-  argv.push_back("-f");
+  for (const char* part : {"/usr/bin/opentracker", "-f"}) argv.push_back(part);
   argv.push_back(folder_ + "/opentracker.conf");
   return std::make_unique<ChildProcess>(argv);
 }

@@ -98,6 +98,7 @@ constexpr BuiltInMessage kMessages[] = {
     {"ErrorDeletingFolder%s", "The folder \"%s\" could not be deleted."},
     {"ErrorApplyingPatch%s", "The patch could not be applied to \"%s\"."},
     {"ErrorVerifying%sonDisk%s", "\"%s\" on the disc \"%s\" failed its check."},
+    {"MediaNotInFolder%s", "\"%s\" does not hold this disc."},
     {"MediaError%dReading%sonDisk%s", "Error %d reading \"%s\" on the disc \"%s\"."},
     {"MediaError%dReading%sin%sonDisk%s", "Error %d reading \"%s\" in \"%s\" on the disc \"%s\"."},
     {"CouldntOpenFile", "A file could not be opened."},

@@ -131,9 +131,7 @@ void MediaRequestDialog::clickedCDRequestDialogSelectFolder() {
   if (!HoldsCheckFile(folder, current_->checkFile)) {
     // Not this medium: still asked for, and the user is told why nothing happened.
     const char* format = GetInstallerLocalization().IsDefined("PleaseInsertUSB%s") ? "{PleaseInsertUSB%s}" : "{PleaseInsertCD%s}";
-    const std::string refusal = GetInstallerLocalization().IsDefined("MediaNotInFolder%s")
-                                    ? Localized("{MediaNotInFolder%s}", folder.c_str())
-                                    : "\"" + folder + "\" does not hold this disc.";
+    const std::string refusal = Localized("{MediaNotInFolder%s}", folder.c_str());
     text_->SetStringValue(refusal + " " + Localized(format, current_->mediumName.c_str()));
     if (Platform::UI::Application::IsInitialized()) Platform::UI::Application::Shared().Beep();
     return;
