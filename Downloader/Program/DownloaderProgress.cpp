@@ -15,8 +15,8 @@ std::string Std(const Quorvane::STL::String& text) { return std::string(text.dat
 // The name a record gives its download: its label, else the last part of its save folder (a sum
 // over several downloads ends that with "...").
 std::string LabelOf(const DownloaderInterface::DisplayRecord& shown) {
-  if (!shown.activityLabel.empty()) return Std(shown.activityLabel);
-  std::string folder = Std(shown.folderText);
+  // The download's own name, not the path it is saved at.
+  std::string folder = Std(shown.activityLabel.empty() ? shown.folderText : shown.activityLabel);
   if (folder.size() >= 3 && folder.compare(folder.size() - 3, 3, "...") == 0) folder.resize(folder.size() - 3);
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
   const size_t slash = folder.rfind('/');
