@@ -1,5 +1,6 @@
 #include "Operations/UninstallXMLUpdater.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "ScriptModel/InstallerProductData.h"
@@ -34,9 +35,26 @@ InstallerStatus UninstallXMLUpdater::BeginDocument() {
   return WriteLine("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
+namespace {
+
+// Names are written back as they were read, into a UTF-8 document. One read from a document in
+// another encoding may hold letters that the XML reader refuses in UTF-8, and the rewritten data
+// would not read again: only plain ASCII names are kept (every name this data uses is one).
+bool IsPlainName(const char* name) {
+  if (name == nullptr || !(std::isalpha(static_cast<unsigned char>(*name)) || *name == '_' || *name == ':')) return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (u >= 0x80 || !(std::isalnum(u) || u == '_' || u == ':' || u == '.' || u == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 InstallerStatus UninstallXMLUpdater::StartElement(const char* name, const char** attributes) {
   InstallerStatus result = ClosePendingTag(">");
   const ElementKind kind = KindOf(name);
+  if (!IsPlainName(name) && depth_ < skipDepth_) skipDepth_ = depth_;
   if (kind != kOther) {
     Quorvane::STL::String key;
     for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
@@ -66,6 +84,7 @@ InstallerStatus UninstallXMLUpdater::StartElement(const char* name, const char**
     const Quorvane::STL::String product =
         kind == kRoot ? GetInstallerProductData().ExpandSymbols("{ProductName}") : Quorvane::STL::String();
     for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+      if (!IsPlainName(a[0])) continue;
       Quorvane::STL::String value = kind == kRoot ? product : Quorvane::STL::String(a[1]);
       tag += FormatText(" %s=\"%s\"", a[0], EscapeXML(value).c_str());
     }
