@@ -93,4 +93,7 @@ cmake --build "$build" -j "$jobs" --target $targets $helpers
 # The interface layer's text engine hands its font set-up between threads in a library
 # ThreadSanitizer cannot see into (see the file).
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/Platform/UI/tsan.supp ${TSAN_OPTIONS:-}"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^([A-Za-z0-9_]+/)?($suites)\\."
+# Whole runs against real peers and gateways whose waits ThreadSanitizer's slowdown outlasts: they
+# run with the rest of the suite under the other sanitizers.
+slow='DownloaderProgram\.ASeedRunOnCompleteData|SessionSwarm\.AWholeDownloadFromTwoHalfSeeds|UpnpMappingRun\.'
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^([A-Za-z0-9_]+/)?($suites)\\." -E "$slow"
