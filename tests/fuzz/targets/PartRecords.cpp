@@ -32,7 +32,8 @@ int PartRecordsOpen(const uint8_t* data, size_t size) {
   entry.length = fileSize;
   StorageFilePtr file = CreateLooseStorageFile(entry, nullptr);
   if (file == nullptr) return 0;
-  QV_FUZZ_CHECK(FileSize(path + kPartSuffix) <= size - 2);
+  // Opening never grows what it found; an empty one is a new download and takes the in-place layout.
+  QV_FUZZ_CHECK(size == 2 || FileSize(path + kPartSuffix) <= size - 2);
 
   // Every range it says it holds reads back in full; the records it kept never claim more.
   Quorvane::STL::Vector<uint8_t> buffer(4096);
