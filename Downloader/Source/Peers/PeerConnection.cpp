@@ -1,11 +1,13 @@
 #include "Downloader/PeerConnection.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 
 #include "Downloader/DownloadCoordinator.h"
 #include "Downloader/PeerConnectionManager.h"
 #include "Downloader/PeerSession.h"
+#include "Downloader/RequestBudget.h"
 #include "Downloader/SessionStorage.h"
 #include "Downloader/TextUtil.h"
 #include "Downloader/UnchokeScheduler.h"
@@ -91,14 +93,23 @@ void PeerConnection::QueueRequest(uint32_t piece, uint32_t begin, uint32_t lengt
 
 void PeerConnection::SendQueuedRequests(size_t atLeast) {
   if (requests_.empty() || requests_.size() < atLeast) return;
+  // Uncapped, the whole queue in one write: a request that waits for the next turn waits for the
+  // next block to arrive, which leaves the peer idle for a round trip.
+  size_t count = requests_.size();
   const uint32_t cap = manager_.GetDownloadCap();
-  // The whole queue in one write: a request that waits for the next turn waits for the next
-  // block to arrive, which leaves the peer idle for a round trip.
-  if (cap != 0 && manager_.Session().DownloadRate() >= cap) return;
+  if (cap != 0) {
+    // A measured rate lags what the peers already have on its way: only requests the cap's
+    // budget covers go out, and the rest wait in the queue.
+    RequestBudget& budget = manager_.DownloadBudget();
+    if (!budget.MayAsk(Quorvane::Time::GetMonotonicNanoseconds(), cap, &budgetWaitingSince_)) return;
+    count = 0;
+    while (count < requests_.size() && budget.Spend(requests_[count++].length)) {
+    }
+  }
   Quorvane::STL::Vector<uint32_t> batch;
-  batch.reserve(3 * requests_.size());
-  for (const Request& next : requests_) batch.insert(batch.end(), {next.piece, next.begin, next.length});
-  requests_.clear();
+  batch.reserve(3 * count);
+  for (size_t i = 0; i < count; ++i) batch.insert(batch.end(), {requests_[i].piece, requests_[i].begin, requests_[i].length});
+  requests_.erase(requests_.begin(), requests_.begin() + static_cast<std::ptrdiff_t>(count));
   wire_.SendRequests(batch.data(), batch.size() / 3);
 }
 

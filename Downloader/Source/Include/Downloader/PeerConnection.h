@@ -31,11 +31,14 @@ class PeerConnection : private PeerMessageHandler {
   bool IsReadyToSend(uint64_t queuedAllowed = 0) const;
   uint64_t QueuedSendBytes() const;
   void QueueRequest(uint32_t piece, uint32_t begin, uint32_t length);
-  // Sends the queued requests in one write once at least atLeast are waiting, unless the download
-  // cap holds them back.
+  // Sends the queued requests in one write once at least atLeast are waiting; under a download
+  // cap only as many as its budget allows.
   void SendQueuedRequests(size_t atLeast = 1);
   // Requests not sent yet are forgotten (the peer choked us, or the download side gave them back).
-  void DropQueuedRequests() { requests_.clear(); }
+  void DropQueuedRequests() {
+    requests_.clear();
+    budgetWaitingSince_ = 0;
+  }
 
   void SendChoke() { wire_.SendChoke(); }
   void SendUnchoke() { wire_.SendUnchoke(); }
@@ -106,6 +109,7 @@ class PeerConnection : private PeerMessageHandler {
   uint16_t remotePort_ = 0;
   Quorvane::STL::String peerId_;
   Quorvane::STL::Deque<Request> requests_;
+  uint64_t budgetWaitingSince_ = 0;  // when the download cap's budget first held requests back
   Quorvane::STL::Vector<uint8_t> incoming_;  // the buffer the manager's inbox is swapped with
   bool outgoing_ = false;
   PeerUpload* upload_ = nullptr;

@@ -12,6 +12,7 @@
 #include "Downloader/Conn.h"
 #include "Downloader/PeerWire.h"
 #include "Downloader/RateMeter.h"
+#include "Downloader/RequestBudget.h"
 #include "Quorvane/Sys/Containers.h"
 #include "Quorvane/Sys/Mutex.h"
 
@@ -111,6 +112,8 @@ class PeerConnectionManager {
   bool IsThrottled() const { return throttled_; }
   uint32_t GetKeepaliveInterval() const { return settings_.keepaliveInterval; }
   uint32_t GetDownloadCap() const { return settings_.downloadCap; }
+  // What the download cap still lets the connections ask for; under the lock.
+  RequestBudget& DownloadBudget() { return downloadBudget_; }
   const PeerManagerSettings& Settings() const { return settings_; }
   PeerSession& Session() { return session_; }
   UnchokeScheduler& Scheduler() { return scheduler_; }
@@ -158,6 +161,7 @@ class PeerConnectionManager {
   std::atomic<bool> stopped_{false};
   uint32_t throttleEnd_ = 0;
   uint32_t nextHistoryClear_ = 0;
+  RequestBudget downloadBudget_;
   // Guards the table, the history, the peer ids, the dirty peers and the counters; inside the
   // session's locks, outside the storage lock and the connection layer's.
   Quorvane::Thread::Mutex lock_;

@@ -1,8 +1,8 @@
 // How many requests we keep at a peer and what a choke does to them, against seeds played by the
 // test (RawPeer.h): one that answers each request a round trip late, where the backlog has to
-// grow past the profile's to keep it busy; and one that chokes and unchokes after every block it
+// grow past the profile's to keep it busy; one that chokes and unchokes after every block it
 // sends, either keeping our requests across its chokes (a block may then come after the choke
-// that gave it back) or dropping them as it should.
+// that gave it back) or dropping them as it should; and two late ones under a download cap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "Downloader/ResponseInfo.h"
 #include "RawPeer.h"
@@ -46,7 +48,8 @@ using Block = std::tuple<uint32_t, uint32_t, uint32_t>;
 // and what it sends.
 class PacedSeed {
  public:
-  PacedSeed(const std::string& data, const uint8_t infoHash[20], Pace pace) : data_(data), pace_(pace) {
+  PacedSeed(const std::string& data, const uint8_t infoHash[20], Pace pace, const std::string& peerId = "-XX0001-pacedseed001")
+      : data_(data), pace_(pace), peerId_(peerId) {
     std::memcpy(infoHash_, infoHash, 20);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -70,7 +73,7 @@ class PacedSeed {
     while (!stop_ && !peer.Ok()) peer = listener_.Accept(200ms);
     if (!peer.Fill(68, 10s)) return;
     peer.Take(68);
-    peer.Send(Handshake(infoHash_, "-XX0001-pacedseed001"));
+    peer.Send(Handshake(infoHash_, peerId_));
     const uint32_t pieces = static_cast<uint32_t>((data_.size() + kPieceLength - 1) / kPieceLength);
     peer.Send(Message(5, PeerTest::SeedBitfield(pieces)));
     peer.Send(Message(1));
@@ -109,6 +112,7 @@ class PacedSeed {
   std::string data_;
   uint8_t infoHash_[20];
   Pace pace_;
+  std::string peerId_;
   PeerTest::RawListener listener_;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> mostOutstanding_{0};
@@ -176,6 +180,50 @@ TEST_F(RequestFlow, APeerThatChokesAfterEveryBlockStillDeliversTheFileOnce) {
     EXPECT_LE(seed.AskedAgainAfterSent(), blocks / 8);
     EXPECT_LE(seed.BlocksSent(), blocks + blocks / 4);
   }
+}
+
+// Under a download cap, what two peers send us over any few seconds stays at the cap: the peers
+// answer every request they have, so only the requests we hold back keep it there. Both peers
+// get their share, and the cap is reached, not undershot.
+TEST_F(RequestFlow, UnderADownloadCapTwoPeersTogetherSendAtTheCap) {
+  constexpr uint32_t kCap = 131072;
+  constexpr double kBlock = 16384;
+  Make(3u << 19);
+  PacedSeed first(data_, infoHash_, Pace::kLate);
+  PacedSeed second(data_, infoHash_, Pace::kLate, "-XX0001-pacedseed002");
+  auto ours = Leech();
+  ours->Manager().SetDownloadCap(kCap);
+  ours->Dial("127.0.0.1", first.Port());
+  ours->Dial("127.0.0.1", second.Port());
+  const auto start = Clock::now();
+  std::vector<std::pair<double, double>> sent;  // seconds since the start, bytes sent by then
+  auto next = start;
+  ASSERT_TRUE(ours->WaitFor(
+      [&] {
+        if (Clock::now() >= next) {
+          next += 250ms;
+          const double blocks = static_cast<double>(first.BlocksSent() + second.BlocksSent());
+          sent.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), blocks * kBlock);
+        }
+        return ours->Done();
+      },
+      120s));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours->FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
+  // Any span of 3 s or more: the cap, the half second the budget may save and a block or two.
+  for (size_t a = 0; a < sent.size(); ++a) {
+    for (size_t b = a + 1; b < sent.size(); ++b) {
+      const double span = sent[b].first - sent[a].first;
+      if (span < 3) continue;
+      const double allowed = kCap * (span + 0.5) + 2 * kBlock;
+      ASSERT_LE(sent[b].second - sent[a].second, allowed * 1.1) << "from " << sent[a].first << " s to " << sent[b].first << " s";
+    }
+  }
+  const double size = static_cast<double>(data_.size());
+  EXPECT_GE(seconds, (size - kCap / 2.0 - 2 * kBlock) / kCap / 1.1);
+  EXPECT_LE(seconds, size / kCap * 1.5 + 2);
+  EXPECT_GE(first.BlocksSent(), data_.size() / 16384 / 4);
+  EXPECT_GE(second.BlocksSent(), data_.size() / 16384 / 4);
 }
 
 }  // namespace
