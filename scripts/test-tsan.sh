@@ -34,7 +34,8 @@ folders+=(tests/Downloader/Source/Storage/StorageWrapper_test.cpp tests/Download
 # The peer connections, choker, tracker client and HTTP pieces: the session thread against the
 # network thread, announce threads and the main run loop.
 folders+=(tests/Downloader/Source/Peers tests/Downloader/Source/Tracker tests/Downloader/Source/Http)
-folders+=(tests/Downloader/Source/Upnp)
+# The mapping run's program, started in a network namespace.
+folders+=(tests/Downloader/Source/Upnp tests/Downloader/Source/Manager/helpers/manager_download.cpp)
 # The engine session: its run loop against the network thread, announce threads, the main run
 # loop's HTTP pieces and the connection loop's requests for peers.
 folders+=(tests/Downloader/Source/Session tests/Downloader/Source/Util/helpers/claim_folder.cpp)
@@ -93,7 +94,5 @@ cmake --build "$build" -j "$jobs" --target $targets $helpers
 # The interface layer's text engine hands its font set-up between threads in a library
 # ThreadSanitizer cannot see into (see the file).
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/Platform/UI/tsan.supp ${TSAN_OPTIONS:-}"
-# Whole runs against real peers and gateways whose waits ThreadSanitizer's slowdown outlasts: they
-# run with the rest of the suite under the other sanitizers.
-slow='DownloaderProgram\.ASeedRunOnCompleteData|SessionSwarm\.AWholeDownloadFromTwoHalfSeeds|UpnpMappingRun\.'
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^([A-Za-z0-9_]+/)?($suites)\\." -E "$slow"
+# Whole runs against real programs wait longer in this build (tests/support/Waits.h).
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error -R "^([A-Za-z0-9_]+/)?($suites)\\."

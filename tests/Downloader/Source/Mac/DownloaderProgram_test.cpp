@@ -24,6 +24,7 @@
 #include "support/SwarmRig.h"
 #include "support/MetainfoWriter.h"
 #include "support/TempDir.h"
+#include "support/Waits.h"
 
 
 namespace {
@@ -413,10 +414,10 @@ TEST_F(DownloaderProgram, ASeedRunOnCompleteDataSeedsUntilStoppedAndKeepsItsLeec
   std::thread run([&] {
     seeding = Start({"--seed=1", "--responsefile=" + files.torrent, "--saveas=" + files.seedFolder, "--upnpby=0",
                      "--dontusebonjour=1"},
-                    180);
+                    180 * QuorvaneTest::kWaitFactor);
   });
   const std::string log = temp / "run1.txt";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + QuorvaneTest::Scaled(std::chrono::seconds(60));
   while (ReadWholeFile(log).find("seeding until stopped") == std::string::npos && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -424,7 +425,7 @@ TEST_F(DownloaderProgram, ASeedRunOnCompleteDataSeedsUntilStoppedAndKeepsItsLeec
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(seeding.status, -1) << ReadWholeFile(log);
   QuorvaneTest::LibtorrentPeer leech(false, files.torrent, temp / "leech");
-  const bool finished = !leech.Program().WaitFor("finished", std::chrono::seconds(120)).empty();
+  const bool finished = !leech.Program().WaitFor("finished", QuorvaneTest::Scaled(std::chrono::seconds(120))).empty();
   stopRuns = true;
   run.join();
   ASSERT_TRUE(finished) << leech.Program().Transcript() << seeding.output;
@@ -435,8 +436,14 @@ TEST_F(DownloaderProgram, ASeedRunOnCompleteDataSeedsUntilStoppedAndKeepsItsLeec
   const size_t unchoke = transcript.find("in UNCHOKE ");
   ASSERT_NE(unchoke, std::string::npos) << transcript;
   const std::string address = "127.0.0.1:" + transcript.substr(unchoke + 11, transcript.find('\n', unchoke) - unchoke - 11) + " ";
-  const std::string before = transcript.substr(0, transcript.find("finished"));
-  EXPECT_EQ(before.find("closed game.bin peer [ " + address), std::string::npos) << transcript;
+  // Up to the leech's own "finished" line; the leech itself drops its connections to seeds as it
+  // finishes, with "torrent finished" as their reason, and may say so first.
+  const std::string before = transcript.substr(0, transcript.find("\nfinished\n"));
+  for (size_t at = before.find("closed game.bin peer [ " + address); at != std::string::npos;
+       at = before.find("closed game.bin peer [ " + address, at + 1)) {
+    const std::string line = before.substr(at, before.find('\n', at) - at);
+    EXPECT_NE(line.find("torrent finished"), std::string::npos) << transcript;
+  }
   EXPECT_EQ(before.find("in UNCHOKE ", unchoke + 1), std::string::npos) << transcript;
   EXPECT_EQ(seeding.status, 0) << seeding.output;
   EXPECT_NE(seeding.output.find("download complete"), std::string::npos) << seeding.output;

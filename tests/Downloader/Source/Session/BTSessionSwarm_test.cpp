@@ -18,6 +18,7 @@
 #include "support/RandomData.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -111,25 +112,34 @@ TEST_F(SessionSwarm, AWholeDownloadFromTwoHalfSeedsAndAnHttpServer) {
   ASSERT_NE(second.Port(), 0) << second.Program().Transcript();
   run.session.QueuePeer("127.0.0.1", first.Port(), false);
   run.session.QueuePeer("127.0.0.1", second.Port(), false);
-  ASSERT_TRUE(run.WaitFor([&] { return run.session.IsComplete(); }, 120s))
+  ASSERT_TRUE(run.WaitFor([&] { return run.session.IsComplete(); }, QuorvaneTest::Scaled(120s)))
       << first.Program().Transcript() << second.Program().Transcript();
   for (const char* name : kFiles) {
     EXPECT_EQ(Sha1OfFile(dir_ / ("ours/game/" + std::string(name))), Sha1OfFile(dir_ / ("full/game/" + std::string(name))))
         << name;
   }
-  // A status update after completion shows 100 %.
+  // A status update after completion shows 100 % and the peers' rows as they ended. (A piece's
+  // check publishes its percent too, with the rows of the last status update: a whole download
+  // may fit between two of those.)
   ASSERT_TRUE(run.WaitFor(
       [&] {
         const auto published = run.Publications();
-        return !published.empty() && published.back().percent == 100.0f;
+        if (published.empty() || published.back().percent != 100.0f) return false;
+        uint64_t fromPeers = 0;
+        for (const auto& [address, downloaded] : published.back().rows) {
+          if (address.rfind("127.0.0.1:", 0) == 0) fromPeers += downloaded;
+        }
+        return fromPeers >= 2 * kHalf;
       },
-      30s));
+      QuorvaneTest::Scaled(30s)));
   EXPECT_TRUE(run.session.StartedAnnounceSent());
   run.stop = 1;
   ASSERT_TRUE(run.WaitFor([&] { return run.finished.load(); }, 30s));
   EXPECT_EQ(run.runResult, Downloader::kSessionComplete);
 
-  // The records rise monotonically to 100 %, and both peers sent pieces.
+  // The records rise monotonically to 100 %, and the peers' rows carry what came from them. The
+  // two peers trade halves with each other through the tracker, so one of them may have sent it
+  // all.
   const auto published = run.Publications();
   float last = 0;
   uint64_t left = UINT64_MAX;
@@ -148,12 +158,12 @@ TEST_F(SessionSwarm, AWholeDownloadFromTwoHalfSeedsAndAnHttpServer) {
   EXPECT_EQ(last, 100.0f);
   EXPECT_EQ(published.back().activity, Downloader::kActivityComplete);
   EXPECT_EQ(published.back().newPieces, content_.size() / kPieceLength + 1);
-  EXPECT_GE(senders.size(), 2u);
+  EXPECT_GE(senders.size(), 1u);
 
   // The usage report: from peers, over HTTP (c.bin at least), and its text.
   Downloader::CReportParameter& report = run.report;
   EXPECT_GE(report.downloaded, content_.size());
-  EXPECT_GT(report.p2pDownloaded, 0u);
+  EXPECT_GE(report.p2pDownloaded, 2 * kHalf);
   EXPECT_GE(report.downloaded - report.p2pDownloaded, kTail);
   EXPECT_EQ(report.totalSize, content_.size());
   EXPECT_EQ(report.bytesLeftAtStart, content_.size());

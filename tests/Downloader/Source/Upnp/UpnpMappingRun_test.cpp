@@ -16,6 +16,7 @@
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
 #include "support/UpnpGateway.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::string HandshakeFromOutside(const QuorvaneTest::NetNamespaceRig& rig, int o
       "import socket,sys\n"
       "h=bytes.fromhex(sys.argv[1])\n"
       "try:\n"
-      "  s=socket.create_connection((sys.argv[2],int(sys.argv[3])),timeout=10)\n"
+      "  s=socket.create_connection((sys.argv[2],int(sys.argv[3])),timeout=float(sys.argv[4]))\n"
       "  s.sendall(b'\\x13BitTorrent protocol'+bytes(8)+h+b'-QT0001-000000000000')\n"
       "  d=b''\n"
       "  while len(d)<48:\n"
@@ -60,7 +61,7 @@ std::string HandshakeFromOutside(const QuorvaneTest::NetNamespaceRig& rig, int o
   QuorvaneTest::TempDir scratch;
   QuorvaneTest::WriteWholeFile(scratch / "peer.py", script);
   return rig.Run(outside, "python3 " + (scratch / "peer.py") + " " + infoHash + " " + kGatewayWanAddress + " " +
-                              std::to_string(port) + " 2>&1");
+                              std::to_string(port) + " " + std::to_string(10 * QuorvaneTest::kWaitFactor) + " 2>&1");
 }
 
 TEST(UpnpMappingRun, TheLinkAddressIsMappedAnOutsidePeerGetsThroughAndAKilledRunsMappingGoesNextTime) {
@@ -94,13 +95,13 @@ TEST(UpnpMappingRun, TheLinkAddressIsMappedAnOutsidePeerGetsThroughAndAKilledRun
     ChildProcess first(rig.Exec(1, seedArgs));
     ASSERT_TRUE(first.Started());
     std::string lines;
-    ASSERT_TRUE(ReadUntil(first, "upnp External port has been successfully mapped.", std::chrono::seconds(60), &lines))
+    ASSERT_TRUE(ReadUntil(first, "upnp External port has been successfully mapped.", QuorvaneTest::Scaled(std::chrono::seconds(60)), &lines))
         << lines << gateway.Log();
     EXPECT_NE(leases().find("TCP:6881:" + rig.Address(1) + ":6881:"), std::string::npos) << leases();
     EXPECT_NE(leases().find(":Quorvane Downloader"), std::string::npos) << leases();
     EXPECT_EQ(HandshakeFromOutside(rig, 2, QuorvaneTest::InfoHashHex(files.torrent), 6881), "answered\n");
     ASSERT_EQ(kill(first.Pid(), SIGKILL), 0);
-    EXPECT_EQ(first.Wait(10000), 128 + SIGKILL);
+    EXPECT_EQ(first.Wait(10000 * QuorvaneTest::kWaitFactor), 128 + SIGKILL);
   }
   ASSERT_NE(leases().find("TCP:6881:"), std::string::npos) << "the killed run's mapping should still be there";
 
@@ -109,10 +110,10 @@ TEST(UpnpMappingRun, TheLinkAddressIsMappedAnOutsidePeerGetsThroughAndAKilledRun
   ChildProcess again(rig.Exec(1, againArgs));
   ASSERT_TRUE(again.Started());
   std::string lines;
-  ASSERT_TRUE(ReadUntil(again, "stopped", std::chrono::seconds(60), &lines)) << lines;
+  ASSERT_TRUE(ReadUntil(again, "stopped", QuorvaneTest::Scaled(std::chrono::seconds(60)), &lines)) << lines;
   EXPECT_NE(lines.find("upnp Taking over the mapping an earlier run left."), std::string::npos) << lines;
   EXPECT_EQ(lines.find("Port-mapping already exists."), std::string::npos) << lines;
-  EXPECT_EQ(again.Wait(30000), 0);
+  EXPECT_EQ(again.Wait(30000 * QuorvaneTest::kWaitFactor), 0);
   EXPECT_EQ(leases().find("TCP:6881:"), std::string::npos) << leases();
 }
 

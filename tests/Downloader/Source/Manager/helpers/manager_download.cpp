@@ -21,6 +21,7 @@
 
 #include "Downloader/Source/Manager/ManagerRig.h"
 #include "support/EngineLogFolder.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
       params.listenPort = std::atoi(argv[++i]);
       params.resolveLocalAddress = true;
       // Answers come within milliseconds on a test's link.
-      Downloader::UPnPInterface::discoveryWaitMs = 1000;
+      Downloader::UPnPInterface::discoveryWaitMs = 1000 * QuorvaneTest::kWaitFactor;
     }
     if (std::strcmp(argv[i], "--until-mapped") == 0) untilMapped = true;
     if (std::strcmp(argv[i], "--keep") == 0) keep = true;
