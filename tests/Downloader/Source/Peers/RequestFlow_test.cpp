@@ -21,6 +21,7 @@
 #include "support/PeerSessionRig.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(RequestFlow, UnderADownloadCapTwoPeersTogetherSendAtTheCap) {
   }
   const double size = static_cast<double>(data_.size());
   EXPECT_GE(seconds, (size - kCap / 2.0 - 2 * kBlock) / kCap / 1.1);
-  EXPECT_LE(seconds, size / kCap * 1.5 + 2);
+  EXPECT_LE(seconds, size / kCap * 1.5 + 2 * QuorvaneTest::kWaitFactor);
   EXPECT_GE(first.BlocksSent(), data_.size() / 16384 / 4);
   EXPECT_GE(second.BlocksSent(), data_.size() / 16384 / 4);
 }
