@@ -19,7 +19,6 @@ class RequestBudget {
   bool MayAsk(uint64_t now, uint32_t cap, uint64_t* waitingSince);
   // Takes a request's bytes; true while what is left lets another one go in the same turn.
   bool Spend(uint32_t bytes);
-  double Level() const { return level_; }
 
  private:
   double level_ = 0;
