@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "Application/ApplicationServices.h"
+#include "Application/InstallPasses.h"
+#include "Application/InstallerEngine.h"
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
 #include "BenchReport.h"
@@ -33,7 +35,6 @@
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/JobPools.h"
 #include "Sample/SampleMedia.h"
-#include "Sample/ScriptPasses.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTableParser.h"
 #include "ScriptModel/SymbolTables.h"
@@ -77,7 +78,8 @@ int ReferenceStartup(const std::string& media) {
   return 0;
 }
 
-// The script of the disc through the pass functions, with the commit as the program makes it.
+// The script of the disc through the application's passes in this process, with the commit as
+// the program makes it.
 int ReferenceInstall(const std::string& media, const std::string& game) {
   Quorvane::Using::GlobalUse use;
   const std::string tomes = "--tomes=" + media;
@@ -101,13 +103,11 @@ int ReferenceInstall(const std::string& media, const std::string& game) {
   ConflictManager& manager = GetConflictManager();
   manager.SetJournalPath((game + ".commit-journal").c_str());
   manager.HoldCommitOpen(true);
-  QuorvaneSample::ScriptRun run = QuorvaneSample::RunList(list);
-  GetInstallerState().CancelAndWait();
-  ZRegFlush();
-  manager.FinishCommit(run.issues);
+  const InstallRun run = RunInstallPasses(GetInstallerEngine(), list);
   list.Clear();
-  if (!run.committed || run.passesDone != 6) std::fprintf(stderr, "%d passes: %s", run.passesDone, run.Texts().c_str());
-  return run.committed && run.passesDone == 6 ? 0 : 1;
+  const bool done = run.committed && run.passesDone == kPostflightPass;
+  if (!done) std::fprintf(stderr, "%d passes: %s", run.passesDone, run.Texts().c_str());
+  return done ? 0 : 1;
 }
 
 using Child = QuorvaneBench::PipedChild;
