@@ -245,7 +245,8 @@ Converter* MakeLateFailingConverter() { return new LateFailingConverter; }
 TEST_F(RepackBadInput, AFailureOfAnotherOutputKeepsAQueuedOutputsPlan) {
   // The test run's one pool of one thread stands for the application's pools: the held job keeps
   // the next output's read waiting.
-  ASSERT_FALSE(GetInstallerState().PoolsMade) << "an earlier test of this process made the application's pools: run it alone, as CTest does";
+  ASSERT_FALSE(GetInstallerState().PoolsMade)
+      << "an earlier test of this process made the application's pools: run it alone, as CTest does";
   GetInstallerState().PoolsMade = true;
   RegisterConverterType("latefail", &MakeLateFailingConverter);
   QuorvaneTest::WriteWholeFile(game + "/again.txt", "an earlier file");
