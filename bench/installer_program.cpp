@@ -39,7 +39,7 @@
 #include "ScriptModel/SymbolTableParser.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
-#include "Shared/ZRegCompat/ZRegCompat.h"
+#include "ScriptReader/FileListParser.h"
 
 namespace {
 
