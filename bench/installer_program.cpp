@@ -3,8 +3,8 @@
 // - the same against a bare process that opens the internal archive with ZFileOpenArchive and
 //   loads the same XML files into the same tables, goal ours within 3 times of it;
 // - a whole install through the program against a process that runs the same script through the
-//   library's pass functions directly (read, validate, calculate, conflicts, preflight, execute,
-//   commit, postflight), goal ours within 1.05 times of it.
+//   application's passes directly, without its start-up, windows or messages (read, validate,
+//   calculate, conflicts, preflight, execute, commit, postflight), goal ours within 1.05 times of it.
 // - for scale, the process start alone of both programs, which is where most of the difference
 //   lies.
 // Both sides of each figure are processes started the same way, in alternating pairs.
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   const QuorvaneBench::PairedResult install = QuorvaneBench::Summarise(installs, 1);
   QuorvaneBench::Report("whole install through the installer program (sample disc)",
                         {failed ? NAN : install.oursSeconds * 1000, "ms", "ours"},
-                        {install.referenceSeconds * 1000, "ms", "the pass functions directly (a process)"},
+                        {install.referenceSeconds * 1000, "ms", "the application's passes directly (a process)"},
                         QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::RatioAtLeast(1 / 1.05), install.Note(),
                         install.medianRatio);
 
