@@ -3,8 +3,8 @@
 // - the same against a bare process that opens the internal archive with ZFileOpenArchive and
 //   loads the same XML files into the same tables, goal ours within 3 times of it;
 // - a whole install through the program against a process that runs the same script through the
-//   library's pass functions directly (read, validate, calculate, conflicts, preflight, execute,
-//   commit, postflight), goal ours within 1.05 times of it.
+//   application's passes directly, without its start-up, windows or messages (read, validate,
+//   calculate, conflicts, preflight, execute, commit, postflight), goal ours within 1.05 times of it.
 // - for scale, the process start alone of both programs, which is where most of the difference
 //   lies.
 // Both sides of each figure are processes started the same way, in alternating pairs.
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "Application/ApplicationServices.h"
+#include "Application/InstallPasses.h"
+#include "Application/InstallerEngine.h"
 #include "Application/InstallerFolders.h"
 #include "Application/InstallerOptions.h"
 #include "BenchReport.h"
@@ -33,12 +35,11 @@
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/JobPools.h"
 #include "Sample/SampleMedia.h"
-#include "Sample/ScriptPasses.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTableParser.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
-#include "Shared/ZRegCompat/ZRegCompat.h"
+#include "ScriptReader/FileListParser.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ int ReferenceStartup(const std::string& media) {
   return 0;
 }
 
-// The script of the disc through the pass functions, with the commit as the program makes it.
+// The script of the disc through the application's passes in this process, with the commit as
+// the program makes it.
 int ReferenceInstall(const std::string& media, const std::string& game) {
   Quorvane::Using::GlobalUse use;
   const std::string tomes = "--tomes=" + media;
@@ -101,13 +103,11 @@ int ReferenceInstall(const std::string& media, const std::string& game) {
   ConflictManager& manager = GetConflictManager();
   manager.SetJournalPath((game + ".commit-journal").c_str());
   manager.HoldCommitOpen(true);
-  QuorvaneSample::ScriptRun run = QuorvaneSample::RunList(list);
-  GetInstallerState().CancelAndWait();
-  ZRegFlush();
-  manager.FinishCommit(run.issues);
+  const InstallRun run = RunInstallPasses(GetInstallerEngine(), list);
   list.Clear();
-  if (!run.committed || run.passesDone != 6) std::fprintf(stderr, "%d passes: %s", run.passesDone, run.Texts().c_str());
-  return run.committed && run.passesDone == 6 ? 0 : 1;
+  const bool done = run.committed && run.passesDone == kPostflightPass;
+  if (!done) std::fprintf(stderr, "%d passes: %s", run.passesDone, run.Texts().c_str());
+  return done ? 0 : 1;
 }
 
 using Child = QuorvaneBench::PipedChild;
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   const QuorvaneBench::PairedResult install = QuorvaneBench::Summarise(installs, 1);
   QuorvaneBench::Report("whole install through the installer program (sample disc)",
                         {failed ? NAN : install.oursSeconds * 1000, "ms", "ours"},
-                        {install.referenceSeconds * 1000, "ms", "the pass functions directly (a process)"},
+                        {install.referenceSeconds * 1000, "ms", "the application's passes directly (a process)"},
                         QuorvaneBench::Way::kReferenceOverOurs, QuorvaneBench::RatioAtLeast(1 / 1.05), install.Note(),
                         install.medianRatio);
 

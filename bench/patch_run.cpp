@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "Application/ApplicationServices.h"
+#include "Application/InstallPasses.h"
+#include "Application/InstallerEngine.h"
 #include "BenchReport.h"
 #include "BenchTemp.h"
 #include "ConflictManager/ConflictManager.h"
@@ -38,7 +40,6 @@
 #include "Sample/PatchForms.h"
 #include "Sample/SamplePatch.h"
 #include "Sample/SampleSigning.h"
-#include "Sample/ScriptPasses.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
@@ -270,15 +271,14 @@ int main() {
   const InstallerStatus entered = ok ? EnterPatchMode(internal) : InstallerStatus::Error("no patch archive");
   if (internal != nullptr) ZFileCloseArchive(internal);
   FileOperationList list;
-  QuorvaneSample::ScriptRun run;
+  InstallRun run;
   if (!entered.IsError()) {
-    run = QuorvaneSample::RunScript(list, QuorvaneSample::ReadBytes(ToForwardSlashes(GetPatchScriptPath()).c_str()));
-    GetInstallerState().CancelAndWait();
-    GetConflictManager().FinishCommit(run.issues);
+    const std::string script = QuorvaneSample::ReadBytes(ToForwardSlashes(GetPatchScriptPath()).c_str());
+    run = RunInstallScript(GetInstallerEngine(), list, script.data(), script.size());
   }
   list.Clear();
   const double oursSeconds = Seconds(oursStart);
-  ok = !entered.IsError() && run.committed && run.passesDone == 6;
+  ok = !entered.IsError() && run.committed && run.passesDone == kPostflightPass;
   if (!ok) std::fprintf(stderr, "the patch run failed: %s\n%s", entered.text.c_str(), run.Texts().c_str());
   // The new versions are what bspatch makes.
   const std::string written = game + "/Data/patch.VKR";

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "Application/ApplicationServices.h"
+#include "Application/InstallPasses.h"
+#include "Application/InstallerEngine.h"
 #include "Application/InstallLog.h"
 #include "BenchReport.h"
 #include "BenchTemp.h"
@@ -26,7 +28,6 @@
 #include "Operations/FileOperationList.h"
 #include "Quorvane/Sys/Using.h"
 #include "Repack/JobPools.h"
-#include "Sample/ScriptPasses.h"
 #include "Sample/StreamedSample.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "support/InstallerTestRun.h"
@@ -124,8 +125,8 @@ int main() {
   const auto start = Clock::now();
   bool ok = session.Start(sample, temp / "Logs");
   FileOperationList list;
-  const QuorvaneSample::ScriptRun result = QuorvaneSample::RunScript(list, sample.script);
-  ok = ok && result.committed && result.passesDone == 6;
+  const InstallRun result = RunInstallScript(GetInstallerEngine(), list, sample.script.data(), sample.script.size());
+  ok = ok && result.committed && result.passesDone == kPostflightPass;
   if (!ok) {
     std::fprintf(stderr, "the install failed after %d passes: %s\n%s\n", result.passesDone, result.Texts().c_str(),
                  GetInstallLog().Entries().c_str());

@@ -285,6 +285,8 @@ InstallerStatus OpenRepackTarget::ExecuteStreamedArchive(InstallerStatus status)
                              .c_str());
   AppendToInstallLog(" ");
   Merge(status, RunStreamPlan(plan));
+  // The launched copies read from the older archive in place; it may close only once they are done.
+  if (archives.old != nullptr) Merge(status, WaitForJobs(false));
   return status;
 }
 

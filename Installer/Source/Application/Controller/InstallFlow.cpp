@@ -5,6 +5,7 @@
 
 #include "Application/InstallLocation.h"
 #include "Application/InstallLog.h"
+#include "Application/InstallPasses.h"
 #include "Application/InstallThread.h"
 #include "Application/InstallerBridges.h"
 #include "Application/InstallerController.h"
@@ -16,7 +17,6 @@
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
 #include "ConflictManager/Volumes.h"
-#include "Operations/OperationPasses.h"
 #include "PatchTranslation/PatchMode.h"
 #include "PatchTranslation/PatchOnDemand.h"
 #include "Platform/RunLoop/RunLoop.h"
@@ -247,14 +247,18 @@ void RunInstallerFlow(InstallerEngine& engine, const char* conditions) {
     return;
   }
 
-  InstallerUI::SetPhase("Checking");
-  InstallerStatusList list;
-  RunConflictPass(engine.OperationList, list);
-  if (!AnyError(list)) GetConflictManager().CreateAllPasses(list);
+  InstallRun planned;
+  const bool planOk = PlanInstallRun(engine.OperationList, planned, &InstallerUI::SetPhase);
+  const InstallerStatusList& list = planned.issues;
   const InstallerStatusList errors = Errors(list);
   if (!errors.empty()) {
     PlayFailureSound();
     ShowList(errors, "{InstallFailed}", "{OK}", nullptr);
+    stop();
+    return;
+  }
+  // A conflict check stopped by a cancel reports nothing, yet nothing was planned.
+  if (!planOk) {
     stop();
     return;
   }
@@ -308,14 +312,9 @@ bool LoadFileList(InstallerEngine& engine) {
   }
   GetInstallerState().UninstallEntries.clear();
 
-  InstallerStatusList list;
-  InstallerUI::SetPhase("Validating");
-  bool passed = RunValidatePass(engine.OperationList, list);
-  if (passed) {
-    InstallerUI::SetPhase("Calculating");
-    passed = RunCalculatePass(engine.OperationList, list);
-  }
-  if (!passed) {
+  InstallRun checked;
+  InstallerStatusList& list = checked.issues;
+  if (!RunCheckingPasses(engine.OperationList, checked, &InstallerUI::SetPhase)) {
     PlayFailureSound();
     ShowList(list, "{InstallerCouldntInitialize}", "{OK}", nullptr);
     EndOfInstallRun();

@@ -5,6 +5,7 @@
 #include "Application/DownloadFrontEnd.h"
 #include "Application/InstallFlow.h"
 #include "Application/InstallLog.h"
+#include "Application/InstallPasses.h"
 #include "Application/InstallerBridges.h"
 #include "Application/InstallerEngine.h"
 #include "PatchTranslation/PatchTranslator.h"
@@ -14,7 +15,6 @@
 #include "Application/UserNotification.h"
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
-#include "Operations/OperationPasses.h"
 #include "Platform/RunLoop/RunLoop.h"
 #include "Platform/UI/Application.h"
 #include "Quorvane/Streaming/Streaming.h"
@@ -39,7 +39,6 @@ using Text = Quorvane::STL::String;
 namespace {
 
 constexpr int32_t kOptionErrors = 6;
-constexpr int32_t kOptionNondestructive = 7;
 // The URL-download facility of the error stack.
 constexpr int32_t kUrlDownloadFacility = 21;
 constexpr uint64_t kSpaceLeftAfterFailure = 41943040;
@@ -48,43 +47,9 @@ bool OptionSet(int32_t index) { return !GetInstallerOptions().GetOptionValue(ind
 
 Text L(const char* key) { return LocalizeFormat(key); }
 
-// The progress range of one phase, popped however the phase ends.
-class PhaseRange {
- public:
-  PhaseRange(float offset, float size) { GetProgressStack().Push(offset, size); }
-  ~PhaseRange() { GetProgressStack().Pop(); }
-  PhaseRange(const PhaseRange&) = delete;
-  PhaseRange& operator=(const PhaseRange&) = delete;
-};
-
-void RemoveLeftovers(const Text& root) {
-  for (const char* extension : {"temp", "Temporary", "Trash"}) {
-    RemoveLeftoversByExtension(ToForwardSlashes(root).c_str(), extension, 6);
-  }
-}
-
 // After a run the installation data's session only serves peers: no HTTP, upload only.
 void SwitchDownloadSessionToUploadOnly() {
   if (DownloaderSessionHandle* session = GetStartupDownloadSession()) DownloaderSwitchToUploadOnly(session, 1);
-}
-
-void StageRegistryAndLog(ConflictManager& manager, InstallerStatusList& list) {
-  Quorvane::STL::Vector<ZRegPendingFile> registry;
-  ZRegTakePending(registry);
-  Quorvane::STL::Vector<Text> replaced, removed;
-  for (const ZRegPendingFile& file : registry) (file.remove ? removed : replaced).push_back(file.path);
-  InstallLog& log = GetInstallLog();
-  const Text logPath = log.IsEmpty() ? Text() : InstallLog::GetFileName();
-  if (!logPath.empty()) replaced.push_back(logPath);
-  manager.StageFiles(replaced, removed, list);
-  for (const ZRegPendingFile& file : registry) {
-    if (!file.remove && !ZRegWriteStaged(file)) {
-      list.push_back(InstallerStatus(InstallerStatus::kWarning,
-                                     FormatLocalizedText("{CouldntCreateFile%s} (InstallerEngine::Install/registry)",
-                                                         ToForwardSlashes(file.path).c_str())));
-    }
-  }
-  if (!logPath.empty()) log.Write((logPath + ".commit").c_str(), BuildPatchLogTitle().c_str(), true);
 }
 
 void EndOfInstallRunOnMainThread() {
@@ -94,70 +59,10 @@ void EndOfInstallRunOnMainThread() {
 }  // namespace
 
 bool InstallerEngine::Install(InstallerStatusList& list) {
-  ProgressStack& progress = GetProgressStack();
-  ConflictManager& manager = GetConflictManager();
-  {
-    InstallerUI::SetPhase("Preparing");
-    PhaseRange range(0.0f, 0.01f);
-    if (!RunPreflightPass(OperationList, list)) return false;
-  }
-  {
-    InstallerUI::SetPhase("Installing", OperationList.GetTotalDiskBytes());
-    PhaseRange range(0.02f, 0.96f);
-    progress.StartTiming();
-    SetUpJobPools();
-    GetInstallerState().SetBacklogLimits(50, 200);
-    if (!RunExecutePass(OperationList, list)) return false;
-  }
-  if (OptionSet(kOptionNondestructive)) {
-    CancelRequested.store(true);
-    list.emplace_back(InstallerStatus::kCancel,
-                      "Installation completed successfully in non-destructive mode. All changes have been undone.");
-    return false;
-  }
-
-  InstallerUI::DisableStop();
-  Committing.store(true);
-  {
-    InstallerUI::SetPhase("Committing");
-    PhaseRange range(0.98f, 0.01f);
-    if (!manager.ResolveConflicts(list)) {
-      Committing.store(false);
-      return false;
-    }
-    progress.SetPosition(0.5f);
-    manager.LogInstalledObjects();
-    progress.SetPosition(1.0f);
-  }
-  {
-    InstallerUI::SetPhase("Finishing");
-    PhaseRange range(0.99f, 0.01f);
-    const bool postflight = RunPostflightPass(OperationList, list);
-    GetInstallerState().CancelAndWait();
-    if (!postflight) {
-      const InstallerStatus left(InstallerStatus::kWarning,
-                                 FormatLocalizedText("{FilesMayBeLeftBehind} (InstallerEngine::Install)"));
-      list.push_back(left);
-      GetInstallLog().AddStatus(left);
-    }
-    // The registry's files and the install log change with the game: staged beside their places
-    // while the commit is still open, put in place once it is final.
-    StageRegistryAndLog(manager, list);
-    // The commit was final; only now do the replaced objects and the journal go.
-    manager.FinishCommit(list);
-    if (!postflight) {
-      Committing.store(false);
-      return false;
-    }
-    const Text original = GetSymbols().ExpandSymbols("{OriginalInstallPath}");
-    RemoveLeftovers(original);
-    AfterLeftoverCleanupHook();
-    const Text installPath = GetInstallerState().InstallPath;
-    if (!Quorvane::String::EqualNoCase(installPath.c_str(), original.c_str())) RemoveLeftovers(installPath);
-  }
-  progress.SetPosition(1.0f);
-  Committing.store(false);
-  return true;
+  InstallRun run;
+  const bool installed = InstallPlannedRun(*this, OperationList, run, &InstallerUI::SetPhase);
+  list.insert(list.end(), run.issues.begin(), run.issues.end());
+  return installed;
 }
 
 int32_t InstallThreadMain(void*) {
@@ -213,8 +118,7 @@ int32_t InstallThreadMain(void*) {
     }
     InstallerUI::SetPhase(cancelled ? "Stopping" : "Cleaning up");
     InstallerUI::SetProgressMessage(L(streaming ? "{StoppingInstallation}" : "{CleaningUp}").c_str(), nullptr, 0);
-    GetInstallerState().CancelAndWait();
-    GetConflictManager().UncreateAllPasses(list);
+    UndoInstallRun(list);
     if (!cancelled) PlayFailureSound();
     message = L(streaming || cancelled ? "{InstallStopped}" : "{InstallFailed}");
     // A run without windows that stopped for want of something says what, when nothing else did.

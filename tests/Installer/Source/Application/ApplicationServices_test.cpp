@@ -17,8 +17,10 @@
 #include "Repack/ConverterTypes.h"
 #include "Repack/OpenRepackTarget.h"
 #include "Repack/Repack.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "ScriptReader/FileListParser.h"
 #include "support/InstallerTestRun.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -84,7 +86,7 @@ TEST_F(StartUpScript, RawRepacksIntoAnArchiveRunThroughEveryPass) {
   EXPECT_EQ(*kinds[open + 2], typeid(Repack));
   EXPECT_EQ(*kinds[open + 3], typeid(CloseRepackTarget));
 
-  QuorvaneTest::ScriptRun result = QuorvaneTest::RunList(list);
+  InstallRun result = QuorvaneTest::RunList(list);
   EXPECT_EQ(result.passesDone, 6) << result.Texts();
   EXPECT_TRUE(result.committed) << result.Texts();
   ASSERT_TRUE(QuorvaneTest::WithArchive(game + "/Data/base.vkr", 0, [&](Quorvane::Vakra::Archive* archive) {

@@ -13,13 +13,15 @@
 #include "Operations/FileOperationList.h"
 #include "Repack/ConverterTypes.h"
 #include "Sample/SampleMedia.h"
+#include "ScriptModel/InstallerJobController.h"
+#include "ScriptReader/FileListParser.h"
 #include "ScriptModel/Conditions.h"
 #include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/FaultLayer.h"
 #include "support/GameFolderInstall.h"
 #include "support/InstallerTestRun.h"
 #include "support/RegistryRoot.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -97,7 +99,7 @@ class SampleInstall : public QuorvaneTest::GameFolderInstall {
 TEST_F(SampleInstall, EveryPassInstallsTheMediaByteForByte) {
   const std::string script = Script();
   ASSERT_EQ(script, sample.script);
-  QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, script);
+  InstallRun result = QuorvaneTest::RunScript(list, script);
   ASSERT_LT(result.load.level, InstallerStatus::kError) << result.Texts();
   EXPECT_EQ(result.passesDone, 6) << result.Texts();
   EXPECT_TRUE(result.committed) << result.Texts();
@@ -186,7 +188,7 @@ TEST_F(SampleInstall, AFaultOrACancelLeavesTheGameFolderAsBefore) {
   const std::string saved = dir / "Saved";
   fs::copy(game, saved, fs::copy_options::recursive);
   FaultLayer::Reset();
-  QuorvaneTest::ScriptRun clean = QuorvaneTest::RunScript(list, script);
+  InstallRun clean = QuorvaneTest::RunScript(list, script);
   const int writes = FaultLayer::Seen(FaultOperation::kWrite);
   ASSERT_TRUE(clean.committed) << clean.Texts();
   ASSERT_GT(writes, 2);
@@ -197,7 +199,7 @@ TEST_F(SampleInstall, AFaultOrACancelLeavesTheGameFolderAsBefore) {
 
   for (int k : {1, 2, writes / 2, writes - 1}) {
     SCOPED_TRACE("fault at write " + std::to_string(k) + " of " + std::to_string(writes));
-    QuorvaneTest::ScriptRun run;
+    InstallRun run;
     {
       QuorvaneTest::ScopedFault fault(FaultOperation::kWrite, k);
       run = QuorvaneTest::RunScript(list, script);
@@ -218,7 +220,7 @@ TEST_F(SampleInstall, AFaultOrACancelLeavesTheGameFolderAsBefore) {
       FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "InstallerFileList.xml", &list);
   ASSERT_LT(load.level, InstallerStatus::kError) << load.text.c_str();
   list.Append(new CancelInExecute(run.services));
-  QuorvaneTest::ScriptRun cancelled = QuorvaneTest::RunList(list);
+  InstallRun cancelled = QuorvaneTest::RunList(list);
   EXPECT_FALSE(cancelled.committed) << cancelled.Texts();
   EXPECT_EQ(Tree(game), before) << cancelled.Texts();
 }
@@ -241,7 +243,7 @@ TEST_F(SampleInstall, AMissingEntryInANonfatalBlockLeavesNoEmptyFile) {
       "</target>\n"
       "</multipass_install>\n";
   QuorvaneTest::WriteWholeFile(game + "/Kept.txt", "an earlier file");
-  QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, script);
+  InstallRun result = QuorvaneTest::RunScript(list, script);
   ASSERT_LT(result.load.level, InstallerStatus::kError) << result.Texts();
   EXPECT_TRUE(result.committed) << result.Texts();
   EXPECT_FALSE(fs::exists(game + "/Missing.txt"));

@@ -12,7 +12,7 @@
 #include "ScriptModel/InstallerJobController.h"
 #include "support/FaultLayer.h"
 #include "support/InstallerTestRun.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using QuorvaneTest::FaultLayer;
 using QuorvaneTest::FaultOperation;
 using QuorvaneTest::RunScript;
-using QuorvaneTest::ScriptRun;
 
 std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -53,7 +52,7 @@ class FolderAndDelete : public ::testing::Test {
     }
     return key;
   }
-  ScriptRun Run(const std::string& elements) {
+  InstallRun Run(const std::string& elements) {
     run.services.cancel = false;
     return RunScript(list, "<multipass_install><pass/>" + elements + "</multipass_install>");
   }
@@ -66,7 +65,7 @@ class FolderAndDelete : public ::testing::Test {
 };
 
 TEST_F(FolderAndDelete, FoldersAreCreatedWithTheirAncestors) {
-  ScriptRun made = Run("<create_folder path=\"" + Key("New\\Sub") + "\" grant_everyone=\"yes\" uninstall=\"recursive\" "
+  InstallRun made = Run("<create_folder path=\"" + Key("New\\Sub") + "\" grant_everyone=\"yes\" uninstall=\"recursive\" "
                        "option_message=\"Remove saved games?\"/>");
   EXPECT_EQ(made.passesDone, 6) << made.Texts();
   EXPECT_TRUE(fs::is_directory(root + "/New/Sub"));
@@ -74,18 +73,18 @@ TEST_F(FolderAndDelete, FoldersAreCreatedWithTheirAncestors) {
   ASSERT_NE(object, nullptr);
   EXPECT_FALSE(object->grantEveryone);  // "yes" reads as 0
 
-  ScriptRun message = Run("<create_folder path=\"" + Key("Other") + "\" option_message=\"Remove?\"/>");
+  InstallRun message = Run("<create_folder path=\"" + Key("Other") + "\" option_message=\"Remove?\"/>");
   EXPECT_EQ(message.passesDone, 0);
   EXPECT_EQ(message.First(3).level, 3) << message.Texts();
   EXPECT_FALSE(Exists("Other"));
 
-  ScriptRun strategy = Run("<create_folder path=\"" + Key("Other") + "\" conflict=\"overwrite\"/>");
+  InstallRun strategy = Run("<create_folder path=\"" + Key("Other") + "\" conflict=\"overwrite\"/>");
   EXPECT_EQ(strategy.load.level, 3);
   EXPECT_TRUE(Has(S(strategy.load.text), "overwrite")) << strategy.load.text.c_str();
 }
 
 TEST_F(FolderAndDelete, DeletionsOfFilesAndFolders) {
-  ScriptRun files = Run("<delete path=\"" + Key("Old.txt") + "\" warning=\"old file goes\"/>"
+  InstallRun files = Run("<delete path=\"" + Key("Old.txt") + "\" warning=\"old file goes\"/>"
                         "<delete path=\"" + Key("Never.txt") + "\" optional=\"1\" warning=\"dropped\"/>"
                         "<delete type=\"folder\" path=\"" + Key("Empty") + "\"/>"
                         "<delete type=\"recursive_folder\" path=\"" + Key("Data") + "\"/>");
@@ -115,7 +114,7 @@ TEST_F(FolderAndDelete, RefusedDeletionsChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.elements);
-    ScriptRun refused = Run(c.elements);
+    InstallRun refused = Run(c.elements);
     const InstallerStatus error = refused.First(3);
     EXPECT_EQ(error.level, 3) << refused.Texts();
     EXPECT_TRUE(Has(S(error.text), c.text)) << error.text.c_str();
@@ -124,12 +123,12 @@ TEST_F(FolderAndDelete, RefusedDeletionsChangeNothing) {
     EXPECT_TRUE(fs::exists(temp / "Outside/keep.txt"));
   }
   // Optional: a folder that will not be empty is left alone without a word.
-  ScriptRun optional = Run("<delete type=\"folder\" optional=\"1\" path=\"" + Key("Data") + "\"/>");
+  InstallRun optional = Run("<delete type=\"folder\" optional=\"1\" path=\"" + Key("Data") + "\"/>");
   EXPECT_EQ(optional.passesDone, 6) << optional.Texts();
   EXPECT_TRUE(optional.issues.empty());
   EXPECT_TRUE(Exists("Data/a.bin"));
 
-  ScriptRun keyword = Run("<delete type=\"Folder\" path=\"x\"/>");
+  InstallRun keyword = Run("<delete type=\"Folder\" path=\"x\"/>");
   EXPECT_TRUE(Has(S(keyword.load.text), "Unrecognized delete type \"Folder\". (DeleteFile::SetType)"));
 }
 
@@ -150,7 +149,7 @@ TEST_F(FolderAndDelete, AFailedDeleteKeepsTheFileAndSaysWhich) {
     SCOPED_TRACE(c.script);
     const std::string& script = c.script;
     FaultLayer::FailNth(FaultOperation::kDelete, 1, true);
-    ScriptRun failed = Run(script);
+    InstallRun failed = Run(script);
     FaultLayer::Reset();
     EXPECT_TRUE(failed.committed) << failed.Texts();
     EXPECT_TRUE(Exists("Old.txt"));
@@ -177,25 +176,25 @@ TEST_F(FolderAndDelete, NothingIsDeletedThroughALink) {
   };
   for (const std::string& elements : cases) {
     SCOPED_TRACE(elements);
-    ScriptRun refused = Run(elements);
+    InstallRun refused = Run(elements);
     EXPECT_EQ(refused.First(3).level, 3) << refused.Texts();
     EXPECT_FALSE(refused.committed);
     EXPECT_EQ(QuorvaneTest::ReadWholeFile(temp / "Outside/keep.txt"), "Outside/keep.txt");
     EXPECT_TRUE(fs::is_symlink(root + "/Linked"));
   }
-  ScriptRun through = Run("<delete path=\"" + Key("Linked\\keep.txt") + "\"/>");
-  EXPECT_TRUE(Has(through.Texts(), "a symbolic link;")) << through.Texts();
-  EXPECT_TRUE(Has(through.Texts(), "(ConflictManager::DeleteFile/link)")) << through.Texts();
+  InstallRun through = Run("<delete path=\"" + Key("Linked\\keep.txt") + "\"/>");
+  EXPECT_TRUE(Has(S(through.Texts()), "a symbolic link;")) << through.Texts();
+  EXPECT_TRUE(Has(S(through.Texts()), "(ConflictManager::DeleteFile/link)")) << through.Texts();
 
-  ScriptRun link = Run("<delete path=\"" + Key("Linked") + "\"/>");
+  InstallRun link = Run("<delete path=\"" + Key("Linked") + "\"/>");
   EXPECT_TRUE(link.committed) << link.Texts();
   EXPECT_FALSE(fs::is_symlink(root + "/Linked"));
   EXPECT_EQ(QuorvaneTest::ReadWholeFile(temp / "Outside/keep.txt"), "Outside/keep.txt");
 
   // Through a plain file the name is only missing.
-  ScriptRun plain = Run("<delete path=\"" + Key("Old.txt\\gone.txt") + "\"/>");
+  InstallRun plain = Run("<delete path=\"" + Key("Old.txt\\gone.txt") + "\"/>");
   EXPECT_TRUE(plain.committed) << plain.Texts();
-  EXPECT_FALSE(Has(plain.Texts(), "(ConflictManager::DeleteFile/link)")) << plain.Texts();
+  EXPECT_FALSE(Has(S(plain.Texts()), "(ConflictManager::DeleteFile/link)")) << plain.Texts();
   EXPECT_TRUE(Exists("Old.txt"));
 }
 

@@ -15,7 +15,7 @@
 #include "ScriptModel/SymbolTables.h"
 #include "support/InstallerTestRun.h"
 #include "support/MediaVolumeTable.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = HeadlessInstallerUI::Kind;
 using QuorvaneTest::RunScript;
-using QuorvaneTest::ScriptRun;
 
 std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
 using QuorvaneTest::Backslashed;
@@ -43,7 +42,7 @@ class InstallDirectXTest : public ::testing::Test {
     GetInstallerLocalization().Clear();
   }
 
-  ScriptRun Run(const std::string& attributes) {
+  InstallRun Run(const std::string& attributes) {
     GetHeadlessInstallerUI().Clear();
     return RunScript(list, "<multipass_install><pass/><install_directx minimum_version=\"9,0\" " + attributes +
                                "/></multipass_install>");
@@ -52,6 +51,14 @@ class InstallDirectXTest : public ::testing::Test {
     size_t count = 0;
     for (const auto& record : GetHeadlessInstallerUI().Records()) count += record.kind == kind;
     return count;
+  }
+  // What the user was asked; the progress and the Stop button of the run are not questions.
+  static std::vector<HeadlessInstallerUI::Record> Questions() {
+    std::vector<HeadlessInstallerUI::Record> asked;
+    for (const auto& record : GetHeadlessInstallerUI().Records()) {
+      if (record.kind == Kind::kMediaRequest || record.kind == Kind::kStatusList) asked.push_back(record);
+    }
+    return asked;
   }
 
   QuorvaneTest::MediaVolumeTable volumes;
@@ -78,47 +85,47 @@ TEST_F(InstallDirectXTest, MinimumVersionIsTwoHexadecimalNumbers) {
     }
     delete op;
   }
-  ScriptRun unknown = RunScript(list, "<install_directx minimum_version=\"9\" cd=\"x\"/>");
+  InstallRun unknown = RunScript(list, "<install_directx minimum_version=\"9\" cd=\"x\"/>");
   EXPECT_NE(S(unknown.load.text).find("Unrecognized attribute \"cd\""), std::string::npos) << unknown.Texts();
 }
 
 TEST_F(InstallDirectXTest, FilesFoundOrStreamingMeanNoQuestion) {
   // Streaming: nothing is looked for, even without medium attributes.
   run.services.streaming = true;
-  ScriptRun streamed = Run("");
+  InstallRun streamed = Run("");
   EXPECT_EQ(streamed.passesDone, 6) << streamed.Texts();
-  EXPECT_TRUE(GetHeadlessInstallerUI().Records().empty());
+  EXPECT_TRUE(Questions().empty());
   run.services.streaming = false;
 
   fs::create_directories(temp / "installer/DirectX");
-  ScriptRun beside = Run("cd_file=\"DirectX\\setup.bin\" cd_name=\"Disc 1\" using_cd_title=\"NOPE\"");
+  InstallRun beside = Run("cd_file=\"DirectX\\setup.bin\" cd_name=\"Disc 1\" using_cd_title=\"NOPE\"");
   EXPECT_EQ(beside.passesDone, 6) << beside.Texts();
-  EXPECT_TRUE(GetHeadlessInstallerUI().Records().empty());
+  EXPECT_TRUE(Questions().empty());
   fs::remove(temp / "installer/DirectX");
 
-  ScriptRun mounted = Run("cd_file=\"DirectX\\setup.bin\" cd_name=\"Disc 1\" using_cd_title=\"korrath_1\"");
+  InstallRun mounted = Run("cd_file=\"DirectX\\setup.bin\" cd_name=\"Disc 1\" using_cd_title=\"korrath_1\"");
   EXPECT_EQ(mounted.passesDone, 6) << mounted.Texts();
-  EXPECT_TRUE(GetHeadlessInstallerUI().Records().empty());
+  EXPECT_TRUE(Questions().empty());
 
   // The medium is asked for and inserted.
   volumes.Table().clear();
   GetHeadlessInstallerUI().Clear();
   GetHeadlessInstallerUI().ScriptMediaAnswer((Backslashed(temp / "disc") + "\\").c_str());
-  ScriptRun inserted = RunScript(list, "<multipass_install><pass/><install_directx minimum_version=\"9\" "
+  InstallRun inserted = RunScript(list, "<multipass_install><pass/><install_directx minimum_version=\"9\" "
                                        "cd_file=\"DirectX\\setup.bin\" cd_name=\"Disc 1\"/></multipass_install>");
   EXPECT_EQ(inserted.passesDone, 6) << inserted.Texts();
   EXPECT_EQ(Count(Kind::kMediaRequest), 1u);
   EXPECT_EQ(Count(Kind::kStatusList), 0u);
-  for (const ScriptRun* r : {&streamed, &beside, &mounted, &inserted}) EXPECT_LT(r->First(1).level, 1) << r->Texts();
+  for (const InstallRun* r : {&streamed, &beside, &mounted, &inserted}) EXPECT_LT(r->First(1).level, 1) << r->Texts();
 }
 
 TEST_F(InstallDirectXTest, WithoutTheFilesTheUserDecides) {
   // No medium name: asked at once, without a medium search.
   GetHeadlessInstallerUI().ScriptListAnswer(1);
-  ScriptRun without = Run("cd_file=\"DirectX\\setup.bin\"");
+  InstallRun without = Run("cd_file=\"DirectX\\setup.bin\"");
   EXPECT_EQ(without.passesDone, 6) << without.Texts();
   EXPECT_EQ(Count(Kind::kMediaRequest), 0u);
-  const auto records = GetHeadlessInstallerUI().Records();
+  const auto records = Questions();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(S(records[0].text), "ConflictWarning");
   EXPECT_EQ(S(records[0].firstButton), "Install");
@@ -138,7 +145,7 @@ TEST_F(InstallDirectXTest, WithoutTheFilesTheUserDecides) {
   volumes.Table().clear();
   GetHeadlessInstallerUI().Clear();
   GetHeadlessInstallerUI().ScriptListAnswer(2);
-  ScriptRun cancelled = RunScript(list, "<multipass_install><pass/><install_directx minimum_version=\"9\" "
+  InstallRun cancelled = RunScript(list, "<multipass_install><pass/><install_directx minimum_version=\"9\" "
                                         "cd_file=\"DirectX\\setup.bin\" cd_name=\"Disc 1\"/></multipass_install>");
   EXPECT_EQ(cancelled.passesDone, 0) << cancelled.Texts();
   EXPECT_TRUE(cancelled.issues.empty()) << cancelled.Texts();  // a cancel, not an error

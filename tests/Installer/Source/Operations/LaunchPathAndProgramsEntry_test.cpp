@@ -11,7 +11,7 @@
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptReader/FileListParser.h"
 #include "support/InstallerTestRun.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -42,7 +42,7 @@ TEST_F(LaunchPathAndProgramsEntry, TheProgramIsLookedForInTheTargetFolder) {
   state.InstallPath = (Backslashed(temp.Path()) + "\\").c_str();
   state.SetLaunchOnShutdown(nullptr);
   // A base folder is open too: it names inputs, not the installed program.
-  const QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(
+  const InstallRun result = QuorvaneTest::RunScript(
       list, "<multipass_install><pass/><target location=\"user\"><base path=\"Media\\\">"
             "<launch_on_shutdown path=\"Tools\\Game.app\"/></base></target></multipass_install>");
   EXPECT_EQ(result.passesDone, 6) << result.Texts();

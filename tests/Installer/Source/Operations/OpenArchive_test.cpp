@@ -1,6 +1,7 @@
 // Archive blocks run through every pass: archives made by our writer, unsigned, signed with a test
 // key (given in the script or set as the library's built-in key) and with damaged signatures;
 // files that are missing or not archives; views; channels and unbalanced blocks.
+#include "ConflictManager/ConflictManager.h"
 #include "Operations/OpenArchive.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include "support/HexText.h"
 #include "support/InstallerTestRun.h"
 #include "support/RsaTestKey.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -29,7 +30,6 @@ using QuorvaneTest::AppendOperation;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::RunList;
 using QuorvaneTest::RunScript;
-using QuorvaneTest::ScriptRun;
 using QuorvaneTest::WriteWholeFile;
 
 std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
@@ -92,7 +92,7 @@ class ArchiveBlocks : public ::testing::Test {
   }
 
   // pass, [nonfatal,] archive with the attributes, a probe reading the file, end of archive.
-  ScriptRun RunBlock(std::vector<const char*> attributes, const std::string& file = "Data\\a.txt", bool nonfatal = false,
+  InstallRun RunBlock(std::vector<const char*> attributes, const std::string& file = "Data\\a.txt", bool nonfatal = false,
                      int32_t channel = 0) {
     run.services.cancel = false;
     list.Clear();
@@ -119,7 +119,7 @@ class ArchiveBlocks : public ::testing::Test {
 };
 
 TEST_F(ArchiveBlocks, UnsignedArchivesOpenFromEachOriginAndArePoppedAfterThePass) {
-  ScriptRun installer = RunBlock({"origin", "installer", "path", "data.vkr"});
+  InstallRun installer = RunBlock({"origin", "installer", "path", "data.vkr"});
   EXPECT_EQ(installer.passesDone, 6) << installer.Texts();
   EXPECT_EQ(probe->contents, "alpha");
   EXPECT_EQ(GetInstallerState().GetArchiveCount(0), 0);
@@ -129,7 +129,7 @@ TEST_F(ArchiveBlocks, UnsignedArchivesOpenFromEachOriginAndArePoppedAfterThePass
   EXPECT_EQ(probe->contents, "top");
 
   // No origin: under the current source path, which no block set, so the name is taken as written.
-  ScriptRun source = RunBlock({"path", absolute.c_str()});
+  InstallRun source = RunBlock({"path", absolute.c_str()});
   EXPECT_EQ(probe->contents, "alpha") << source.Texts();
 
   RunBlock({"origin", "installer", "path", "data.vkr", "view", "Data\\"}, "a.txt");
@@ -138,7 +138,7 @@ TEST_F(ArchiveBlocks, UnsignedArchivesOpenFromEachOriginAndArePoppedAfterThePass
 
 TEST_F(ArchiveBlocks, SignaturesDecideWhetherTheArchiveIsUsed) {
   Sign("data.vkr", "salt");
-  ScriptRun scripted = RunBlock({"origin", "installer", "path", "data.vkr", "signature", KeyAttribute("salt").c_str()});
+  InstallRun scripted = RunBlock({"origin", "installer", "path", "data.vkr", "signature", KeyAttribute("salt").c_str()});
   EXPECT_EQ(scripted.passesDone, 6) << scripted.Texts();
   EXPECT_EQ(probe->contents, "alpha");
   EXPECT_FALSE(opener->IsSignaturePending());
@@ -149,7 +149,7 @@ TEST_F(ArchiveBlocks, SignaturesDecideWhetherTheArchiveIsUsed) {
   const std::vector<uint8_t> modulus = key.Modulus(), exponent = key.Exponent();
   ASSERT_TRUE(ZFileSetBuiltInSignatureKey(modulus.data(), static_cast<uint32_t>(modulus.size()), exponent.data(),
                                           static_cast<uint32_t>(exponent.size())));
-  ScriptRun builtIn = RunBlock({"origin", "installer", "path", "plain.vkr", "signature", ""});
+  InstallRun builtIn = RunBlock({"origin", "installer", "path", "plain.vkr", "signature", ""});
   EXPECT_EQ(builtIn.passesDone, 6) << builtIn.Texts();
   EXPECT_EQ(probe->contents, "built in");
 
@@ -167,7 +167,7 @@ TEST_F(ArchiveBlocks, SignaturesDecideWhetherTheArchiveIsUsed) {
     if (round == 1) WriteWholeFile(temp / "data.vkr", damaged);
     // The stored archive reads "alpha" too, so the probe's finding means the same in both rounds.
     const std::string signature = round == 0 ? wrongText : KeyAttribute("salt");
-    ScriptRun refused = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
+    InstallRun refused = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
     EXPECT_EQ(refused.passesDone, 4);
     const InstallerStatus error = refused.First(3);
     EXPECT_EQ(S(error.text), "The file \"" + temp.Path() + "/data.vkr\" is damaged. Try downloading it again.");
@@ -175,7 +175,7 @@ TEST_F(ArchiveBlocks, SignaturesDecideWhetherTheArchiveIsUsed) {
     EXPECT_FALSE(probe->executed);
 
     // Inside a nonfatal block the run goes on, but the archive is not read from.
-    ScriptRun nonfatal = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()},
+    InstallRun nonfatal = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()},
                                   "Data\\a.txt", true);
     EXPECT_EQ(nonfatal.passesDone, 6) << nonfatal.Texts();
     EXPECT_TRUE(probe->executed);
@@ -187,12 +187,12 @@ TEST_F(ArchiveBlocks, SignaturesDecideWhetherTheArchiveIsUsed) {
     // opens it.
     GetInstallerState().Reset();
     run.services.SetOption(kOptionWeakSignatureCheck, "1");
-    ScriptRun weak = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
+    InstallRun weak = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
     EXPECT_EQ(weak.passesDone, 6) << weak.Texts();
     EXPECT_EQ(weak.First(2).level, 2);
     EXPECT_TRUE(Has(S(weak.First(2).text), "is damaged."));
     EXPECT_EQ(probe->contents, "alpha");
-    ScriptRun again = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
+    InstallRun again = RunBlock({"origin", "installer", "path", "data.vkr", "signature", signature.c_str()});
     EXPECT_EQ(again.passesDone, 6) << again.Texts();
     EXPECT_EQ(again.First(2).level, 0) << again.Texts();
     EXPECT_EQ(probe->contents, "alpha");
@@ -214,11 +214,11 @@ TEST_F(ArchiveBlocks, FilesThatDoNotOpenAsArchives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    ScriptRun failed = RunBlock({"origin", "installer", "path", c.path});
+    InstallRun failed = RunBlock({"origin", "installer", "path", c.path});
     EXPECT_EQ(failed.passesDone, 4);
     EXPECT_TRUE(Has(S(failed.First(3).text), c.text)) << failed.Texts();
     EXPECT_FALSE(probe->executed);
-    ScriptRun optional = RunBlock({"origin", "installer", "path", c.path, "optional", "1"});
+    InstallRun optional = RunBlock({"origin", "installer", "path", c.path, "optional", "1"});
     if (Has(c.path, "..")) continue;
     EXPECT_EQ(optional.passesDone, 6) << optional.Texts();
     EXPECT_EQ(probe->entries, 1);
@@ -227,7 +227,7 @@ TEST_F(ArchiveBlocks, FilesThatDoNotOpenAsArchives) {
   EXPECT_EQ(RunBlock({"origin", "installer", "path", "missing.vkr", "optional", "true"}).passesDone, 4);
 
   // Inside nonfatal a missing archive pushes nothing, so its end finds every stack empty.
-  ScriptRun unbalanced = RunBlock({"origin", "installer", "path", "missing.vkr"}, "Data\\a.txt", true);
+  InstallRun unbalanced = RunBlock({"origin", "installer", "path", "missing.vkr"}, "Data\\a.txt", true);
   EXPECT_EQ(unbalanced.passesDone, 6) << unbalanced.Texts();
   EXPECT_EQ(probe->entries, 0);
 }
@@ -246,7 +246,7 @@ TEST_F(ArchiveBlocks, BadAttributes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ScriptRun result = RunBlock(c.attributes);
+    InstallRun result = RunBlock(c.attributes);
     if (c.atLoad) {
       EXPECT_EQ(S(load.text), c.text);
     } else {
@@ -257,7 +257,7 @@ TEST_F(ArchiveBlocks, BadAttributes) {
 }
 
 TEST_F(ArchiveBlocks, ScriptElementsReachTheOperations) {
-  ScriptRun script = RunScript(list, "<multipass_install><pass/><archive origin=\"installer\" path=\"data.vkr\">"
+  InstallRun script = RunScript(list, "<multipass_install><pass/><archive origin=\"installer\" path=\"data.vkr\">"
                                      "<must_exist path=\"x\" type=\"file\"/></archive></multipass_install>");
   EXPECT_EQ(script.load.level, 0) << script.Texts();
   // The check of the conflict pass sees no pushed archive, so it looks on disk.

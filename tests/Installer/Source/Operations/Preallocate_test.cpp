@@ -12,7 +12,7 @@
 #include "support/FaultLayer.h"
 #include "support/FreeSpaceLayer.h"
 #include "support/InstallerTestRun.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "ScriptModel/InstallerJobController.h"
 #include "support/InstallerTestRun.h"
 #include "support/MediaVolumeTable.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using QuorvaneTest::AppendOperation;
 using QuorvaneTest::RunList;
 using QuorvaneTest::RunScript;
-using QuorvaneTest::ScriptRun;
 
 std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
 using QuorvaneTest::Backslashed;
@@ -58,7 +57,7 @@ class MediaRequests : public ::testing::Test {
     list.Clear();
   }
 
-  ScriptRun RunDisc(std::vector<const char*> attributes) {
+  InstallRun RunDisc(std::vector<const char*> attributes) {
     run.services.cancel = false;
     list.Clear();
     AppendOperation<OpenPass>(list, {});
@@ -66,7 +65,7 @@ class MediaRequests : public ::testing::Test {
     probe = new SourceProbe();
     list.Append(probe);
     AppendOperation<CloseCD>(list, {});
-    ScriptRun result = RunList(list);
+    InstallRun result = RunList(list);
     EXPECT_TRUE(GetInstallerState().CurrentSourcePath.empty());
     return result;
   }
@@ -93,7 +92,7 @@ TEST_F(MediaRequests, MountedMediaAreFoundWithoutAsking) {
       {{"name", "Disc 1", "with_title", "Korrath_1"}},       // no check file: the name is enough
   };
   for (const auto& c : cases) {
-    ScriptRun result = RunDisc(c.attributes);
+    InstallRun result = RunDisc(c.attributes);
     EXPECT_EQ(result.passesDone, 6) << result.Texts();
     EXPECT_EQ(probe->source, disc);
     EXPECT_EQ(probe->disc, "Disc 1");
@@ -110,7 +109,7 @@ TEST_F(MediaRequests, TheMountedVolumesAreTheDefaultSource) {
 TEST_F(MediaRequests, ACopyNextToTheInstallerServesWithoutADisc) {
   fs::create_directories(temp / "installer/Data");
   QuorvaneTest::WriteWholeFile(temp / "installer/Data/copy.bin", "c");
-  ScriptRun result = RunDisc({"name", "Disc 2", "with_title", "KORRATH_2", "with_file", "Data\\copy.bin"});
+  InstallRun result = RunDisc({"name", "Disc 2", "with_title", "KORRATH_2", "with_file", "Data\\copy.bin"});
   EXPECT_EQ(result.passesDone, 6) << result.Texts();
   EXPECT_EQ(probe->source, Backslashed(temp / "installer") + "\\");
   EXPECT_EQ(probe->disc, "");
@@ -120,7 +119,7 @@ TEST_F(MediaRequests, ACopyNextToTheInstallerServesWithoutADisc) {
 TEST_F(MediaRequests, TheUserIsAskedAndMayCancel) {
   const std::string inserted = Backslashed(temp / "disc1") + "\\";
   GetHeadlessInstallerUI().ScriptMediaAnswer(inserted.c_str());
-  ScriptRun answered = RunDisc({"name", "Disc 2", "with_title", "KORRATH_2", "with_file", "Data\\two.bin"});
+  InstallRun answered = RunDisc({"name", "Disc 2", "with_title", "KORRATH_2", "with_file", "Data\\two.bin"});
   EXPECT_EQ(answered.passesDone, 6) << answered.Texts();
   EXPECT_EQ(probe->source, inserted);
   const auto records = GetHeadlessInstallerUI().Records();
@@ -132,7 +131,7 @@ TEST_F(MediaRequests, TheUserIsAskedAndMayCancel) {
     EXPECT_EQ(S(record.mediumName), "Disc 2");
   }
 
-  ScriptRun cancelled = RunDisc({"name", "Disc 2", "with_title", "KORRATH_2"});
+  InstallRun cancelled = RunDisc({"name", "Disc 2", "with_title", "KORRATH_2"});
   EXPECT_EQ(cancelled.passesDone, 4);
   EXPECT_GE(run.services.cancelRequests.load(), 1);
   EXPECT_TRUE(run.services.cancel.load());
@@ -151,11 +150,11 @@ TEST_F(MediaRequests, BadAttributes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ScriptRun result = RunDisc(c.attributes);
+    InstallRun result = RunDisc(c.attributes);
     EXPECT_EQ(result.passesDone, 0);
     EXPECT_NE(S(result.First(3).text).find(c.text), std::string::npos) << result.Texts();
   }
-  ScriptRun unknown = RunScript(list, "<disc name=\"a\" label=\"b\"></disc>");
+  InstallRun unknown = RunScript(list, "<disc name=\"a\" label=\"b\"></disc>");
   EXPECT_NE(S(unknown.load.text).find("Unrecognized attribute \"label\". (AttributeParser::Parse)"), std::string::npos);
   EXPECT_EQ(MediaRequestsMade(), 0u);
 }

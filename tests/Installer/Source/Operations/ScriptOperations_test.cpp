@@ -6,14 +6,17 @@
 #include <string>
 
 #include "Application/InstallLog.h"
+#include "ConflictManager/ConflictManager.h"
 #include "HeadlessInstallerUI.h"
 #include "Operations/BeginInstall.h"
+#include "Operations/OperationPasses.h"
 #include "ScriptModel/Conditions.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/InstallerServices.h"
 #include "ScriptModel/SymbolTables.h"
+#include "ScriptReader/FileListParser.h"
 #include "support/InstallerTestRun.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -21,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using QuorvaneTest::RunScript;
-using QuorvaneTest::ScriptRun;
 
 std::string S(const Quorvane::STL::String& text) { return std::string(text.c_str()); }
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -60,7 +62,7 @@ class ScriptOperations : public ::testing::Test {
     GetConditions().ClearRunConditions();
   }
   // A stopped pass requests a cancel for the whole installation; each run here is a new one.
-  ScriptRun Run(const std::string& script) {
+  InstallRun Run(const std::string& script) {
     run.services.cancel = false;
     return RunScript(list, "<multipass_install><pass/>" + script + "</multipass_install>");
   }
@@ -97,7 +99,7 @@ TEST_F(ScriptOperations, TheInstallLogFileIsPlannedInTheFirstPass) {
   fs::create_directories(root);
   GetInstallerState().InstallPath = (Key(root) + "\\").c_str();
   GetInstallerProductData().Set("LogFileName", "Install Log");
-  ScriptRun planned = Run("");
+  InstallRun planned = Run("");
   GetInstallerProductData().ResetToDefaults();
   EXPECT_EQ(planned.passesDone, 6) << planned.Texts();
   const ConflictObject* log = GetConflictManager().FindObject(Key(root + "/Install Log.html").c_str());
@@ -116,11 +118,11 @@ TEST_F(ScriptOperations, BannerNamesTheInstallerKindAndTheFolder) {
 }
 
 TEST_F(ScriptOperations, NonfatalCoversOnlyTheExecutingPassAndBalancesItsDepth) {
-  ScriptRun inside = Run("<nonfatal><flunk message=\"stop\"/></nonfatal>");
+  InstallRun inside = Run("<nonfatal><flunk message=\"stop\"/></nonfatal>");
   EXPECT_EQ(inside.passesDone, 0);
   EXPECT_EQ(S(inside.First(3).text), "stop");
 
-  ScriptRun balanced = Run("<nonfatal><nonfatal></nonfatal><log message=\"x\"/></nonfatal>");
+  InstallRun balanced = Run("<nonfatal><nonfatal></nonfatal><log message=\"x\"/></nonfatal>");
   EXPECT_EQ(balanced.passesDone, 6) << balanced.Texts();
   EXPECT_FALSE(GetInstallerState().InNonfatal());
 }
@@ -138,7 +140,7 @@ TEST_F(ScriptOperations, AttributeFreeElementsRefuseAttributes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    ScriptRun result = RunScript(list, c.script);
+    InstallRun result = RunScript(list, c.script);
     EXPECT_EQ(result.load.level, 3);
     EXPECT_TRUE(Has(S(result.load.text), c.message)) << result.load.text.c_str();
     EXPECT_TRUE(list.IsEmpty());
@@ -146,7 +148,7 @@ TEST_F(ScriptOperations, AttributeFreeElementsRefuseAttributes) {
 }
 
 TEST_F(ScriptOperations, MessagesReachTheIssueListTheLogAndTheProgressSheet) {
-  ScriptRun warned = Run("<replace symbol=\"W\" with=\"disk nearly full\"/><warn message=\"{W}\"/>"
+  InstallRun warned = Run("<replace symbol=\"W\" with=\"disk nearly full\"/><warn message=\"{W}\"/>"
                          "<log message=\"plain line\"/><progress message=\"Copying {W}\"/><warn/><log/>");
   EXPECT_EQ(warned.passesDone, 6) << warned.Texts();
   ASSERT_EQ(warned.issues.size(), 1u);
@@ -159,24 +161,24 @@ TEST_F(ScriptOperations, MessagesReachTheIssueListTheLogAndTheProgressSheet) {
   EXPECT_FALSE(Has(log, "&gt;: plain line")) << log;
   EXPECT_EQ(S(GetHeadlessInstallerUI().Message()), "Copying disk nearly full");
 
-  ScriptRun flunked = Run("<flunk message=\"first\"/><flunk message=\"second\"/>");
+  InstallRun flunked = Run("<flunk message=\"first\"/><flunk message=\"second\"/>");
   EXPECT_EQ(flunked.passesDone, 0);
   ASSERT_EQ(flunked.issues.size(), 1u);
   EXPECT_EQ(S(flunked.issues[0].text), "first");
   EXPECT_EQ(flunked.issues[0].action.code, Action::kFromText);
 
-  ScriptRun unknown = Run("<warn text=\"x\"/>");
+  InstallRun unknown = Run("<warn text=\"x\"/>");
   EXPECT_EQ(unknown.load.level, 3);
   EXPECT_TRUE(Has(S(unknown.load.text), "Unrecognized attribute \"text\". (AttributeParser::Parse)"));
 }
 
 TEST_F(ScriptOperations, PaddingIsBoundedAndAddsToTheTotal) {
-  ScriptRun most = Run("<pad_install_size megabytes=\"4000\"/><pad_install_size megabytes=\"x12\"/>");
+  InstallRun most = Run("<pad_install_size megabytes=\"4000\"/><pad_install_size megabytes=\"x12\"/>");
   EXPECT_EQ(most.passesDone, 6) << most.Texts();
   EXPECT_EQ(list.GetTotalDiskBytes(), 4194304000ull);
   for (const char* value : {"4001", "-1", static_cast<const char*>(nullptr)}) {
     const std::string script = value ? std::string("<pad_install_size megabytes=\"") + value + "\"/>" : "<pad_install_size/>";
-    ScriptRun refused = Run(script);
+    InstallRun refused = Run(script);
     EXPECT_EQ(refused.passesDone, 0) << script;
     EXPECT_EQ(S(refused.First(3).text),
               "Amount of padding is unspecified or too large. Contact technical support. (PadInstallSize::Validate)");
@@ -185,7 +187,7 @@ TEST_F(ScriptOperations, PaddingIsBoundedAndAddsToTheTotal) {
 
 TEST_F(ScriptOperations, LaunchOnShutdownIsRecordedInPostflight) {
   GetInstallerState().SetLaunchOnShutdown(nullptr);
-  ScriptRun two = Run("<launch_on_shutdown path=\"First.app\"/><launch_on_shutdown path=\"Tools\\Launcher.app\"/>");
+  InstallRun two = Run("<launch_on_shutdown path=\"First.app\"/><launch_on_shutdown path=\"Tools\\Launcher.app\"/>");
   EXPECT_EQ(two.passesDone, 6) << two.Texts();
   EXPECT_EQ(S(GetInstallerState().LaunchOnShutdownPath), "Tools/Launcher.app");
 
@@ -193,11 +195,11 @@ TEST_F(ScriptOperations, LaunchOnShutdownIsRecordedInPostflight) {
   run.services.SetOption(kOptionSkipPostLaunch, "1");
   EXPECT_EQ(Run("<launch_on_shutdown path=\"Launcher.app\"/>").passesDone, 6);
   EXPECT_TRUE(GetInstallerState().LaunchOnShutdownPath.empty());
-  ScriptRun missing = Run("<launch_on_shutdown path=\"\"/>");
+  InstallRun missing = Run("<launch_on_shutdown path=\"\"/>");
   EXPECT_EQ(S(missing.First(3).text), "Path not specified. Contact technical support. (LaunchOnShutdown::Validate)");
   run.services.SetOption(kOptionSkipPostLaunch, "");
 
-  ScriptRun climbing = Run("<launch_on_shutdown path=\"..\\..\\bin\\sh\"/>");
+  InstallRun climbing = Run("<launch_on_shutdown path=\"..\\..\\bin\\sh\"/>");
   EXPECT_EQ(climbing.passesDone, 5);
   EXPECT_TRUE(Has(S(climbing.First(3).text), "(LaunchOnShutdown::Postflight)")) << climbing.Texts();
   EXPECT_TRUE(GetInstallerState().LaunchOnShutdownPath.empty());
@@ -226,7 +228,7 @@ TEST_F(ScriptOperations, ExistenceChecksOnDisk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes);
-    ScriptRun result = Run("<must_exist " + c.attributes + "/>");
+    InstallRun result = Run("<must_exist " + c.attributes + "/>");
     ASSERT_EQ(result.load.level, 0) << result.load.text.c_str();
     InstallerStatus worst = result.First(1);
     EXPECT_EQ(worst.level, c.level) << result.Texts();
@@ -236,18 +238,18 @@ TEST_F(ScriptOperations, ExistenceChecksOnDisk) {
     }
     EXPECT_EQ(result.passesDone, c.level >= 3 ? (Has(c.text, "specified") ? 0 : 2) : 6);
   }
-  ScriptRun wrongType = Run("<must_exist path=\"x\" type=\"Folder\"/>");
+  InstallRun wrongType = Run("<must_exist path=\"x\" type=\"Folder\"/>");
   EXPECT_TRUE(Has(S(wrongType.load.text), "Unrecognized item type \"Folder\". Contact technical support. (MustExist::SetItemType)"));
 }
 
 TEST_F(ScriptOperations, ExistenceChecksThroughPatchArchives) {
   run.services.SetBasePath(Key(temp.Path()) + "\\");
   ASSERT_TRUE(QuorvaneTest::MakeArchive(temp / "patch.vkr", {{"Data\\present.txt", "here"}}));
-  ScriptRun found = Run("<patch_archive path=\"patch.vkr\"/><must_exist path=\"Data\\present.txt\" type=\"file\"/>");
+  InstallRun found = Run("<patch_archive path=\"patch.vkr\"/><must_exist path=\"Data\\present.txt\" type=\"file\"/>");
   EXPECT_EQ(found.passesDone, 6) << found.Texts();
-  ScriptRun missing = Run("<patch_archive path=\"patch.vkr\"/><must_exist path=\"Data\\absent.txt\" type=\"file\"/>");
+  InstallRun missing = Run("<patch_archive path=\"patch.vkr\"/><must_exist path=\"Data\\absent.txt\" type=\"file\"/>");
   EXPECT_EQ(S(missing.First(3).text), "The required file \"Data/absent.txt\" is missing.");
-  ScriptRun folder = Run("<patch_archive path=\"patch.vkr\"/><must_exist path=\"Data\" type=\"folder\"/>");
+  InstallRun folder = Run("<patch_archive path=\"patch.vkr\"/><must_exist path=\"Data\" type=\"folder\"/>");
   EXPECT_EQ(S(folder.First(3).text),
             "Only 'file' type is supported with an archive. Contact technical support. (MustExist::ConflictCheck)");
   GetInstallerState().ClearPatchArchives();

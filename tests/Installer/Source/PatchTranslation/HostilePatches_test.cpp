@@ -74,7 +74,7 @@ class HostilePatches : public PatchRunCase {
     if (generated.level < InstallerStatus::kError) {
       EXPECT_TRUE(Has(script, "</install>")) << S(generated.text);
       ExpectOnlyGeneratedElements();
-      const QuorvaneTest::ScriptRun result = RunPasses();
+      const InstallRun result = RunPasses();
       EXPECT_LT(result.load.level, InstallerStatus::kError) << result.Texts();
       ++ran;
     }

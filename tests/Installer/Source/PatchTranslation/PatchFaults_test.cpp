@@ -22,7 +22,7 @@ class PatchFaults : public PatchRunCase {
 
   // Runs the script and expects the run to fail without changing the game.
   InstallerStatus ExpectGameUnchanged(const Tree& before) {
-    const QuorvaneTest::ScriptRun result = RunPasses();
+    const InstallRun result = RunPasses();
     EXPECT_FALSE(result.committed) << result.Texts();
     const InstallerStatus first = result.First(InstallerStatus::kError);
     EXPECT_GE(first.level, InstallerStatus::kError) << result.Texts() << result.passesDone;
@@ -127,7 +127,7 @@ TEST_F(PatchFaults, ADiskThatRefusesWritesLeavesTheOldGame) {
   ASSERT_LT(Generate().level, InstallerStatus::kError);
   const std::string good = script;
   FaultLayer::Reset();
-  const QuorvaneTest::ScriptRun clean = RunPasses();
+  const InstallRun clean = RunPasses();
   ASSERT_TRUE(clean.committed) << clean.Texts();
   const int writes = FaultLayer::Seen(FaultOperation::kWrite);
   ASSERT_GT(writes, 10);

@@ -32,7 +32,7 @@
 #include "support/FolderTree.h"
 #include "support/InstallerTestRun.h"
 #include "support/RegistryRoot.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -215,12 +215,7 @@ class PatchRunCase : public ::testing::Test {
   }
 
   // Every pass over the generated script, as the installer runs a shipped one.
-  QuorvaneTest::ScriptRun RunPasses() {
-    QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, script);
-    GetInstallerState().CancelAndWait();
-    GetConflictManager().FinishCommit(result.issues);
-    return result;
-  }
+  InstallRun RunPasses() { return QuorvaneTest::RunScript(list, script); }
 
   // The script as checked in: compared, or written when QV_UPDATE_GOLDEN is set.
   void ExpectGolden(const std::string& name) {

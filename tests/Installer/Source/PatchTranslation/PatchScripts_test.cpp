@@ -34,7 +34,7 @@ class PatchScripts : public PatchRunCase {
 
   void ExpectPatched(const Tree& wanted, const char* golden) {
     ExpectGolden(golden);
-    const QuorvaneTest::ScriptRun result = RunPasses();
+    const InstallRun result = RunPasses();
     ASSERT_LT(result.load.level, InstallerStatus::kError) << result.Texts();
     EXPECT_EQ(result.passesDone, 6) << result.Texts();
     EXPECT_TRUE(result.committed) << result.Texts();
@@ -230,7 +230,7 @@ TEST_F(PatchScripts, SplittingHoldsBackIntoTheNextArchiveAndDropsNothing) {
   ASSERT_NE(second, std::string::npos) << script;
   EXPECT_EQ(script.substr(first, second - first).find("type=\"copypatch\""), std::string::npos) << script;
 
-  const QuorvaneTest::ScriptRun result = RunPasses();
+  const InstallRun result = RunPasses();
   ASSERT_TRUE(result.committed) << result.Texts();
   const Tree patched = Snapshot(sample.gameFolder);
   for (int i = 0; i < 5; ++i) {

@@ -100,7 +100,7 @@ class PrePatchingProgram : public PatchRunCase {
     // The game as the sample patch leaves it.
     const InstallerStatus generated = Generate();
     ASSERT_LT(generated.level, InstallerStatus::kError) << S(generated.text);
-    const QuorvaneTest::ScriptRun result = RunPasses();
+    const InstallRun result = RunPasses();
     ASSERT_TRUE(result.committed) << result.Texts();
     game = sample.gameFolder;
     const Tree patched = Snapshot(game);

@@ -62,7 +62,7 @@ TEST_F(SamplePatchRun, WritesTheScriptAndPatchesTheGameAsBspatchDoes) {
   ExpectGolden("sample-patch.xml");
   const Tree wanted = Expected();
 
-  const QuorvaneTest::ScriptRun result = RunPasses();
+  const InstallRun result = RunPasses();
   ASSERT_LT(result.load.level, InstallerStatus::kError) << result.Texts();
   EXPECT_EQ(result.passesDone, 6) << result.Texts();
   EXPECT_TRUE(result.committed) << result.Texts();

@@ -21,10 +21,11 @@
 #include "Repack/ConverterTypes.h"
 #include "Repack/RepackTarget.h"
 #include "Sample/PatchForms.h"
+#include "ScriptModel/InstallerJobController.h"
 #include "support/FaultLayer.h"
 #include "support/GameFolderInstall.h"
 #include "support/RandomData.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 #include "support/TestJobs.h"
 #include "support/ZFileArchives.h"
@@ -115,7 +116,7 @@ TEST_P(RepackBadInput, EndsAsAMessageAndKeepsWhatWasThere) {
   const auto& [bad, kind] = GetParam();
   QuorvaneTest::WriteWholeFile(game + "/" + bad.output, "an earlier file");
   const std::string before = QuorvaneTest::ReadWholeFile(game + "/Game.vkr");
-  QuorvaneTest::ScriptRun result;
+  InstallRun result;
   {
     std::optional<QuorvaneTest::ScopedFault> full;
     if (bad.fullDisk) full.emplace(FaultOperation::kWrite, 1, true, 28);
@@ -187,7 +188,7 @@ TEST_F(RepackBadInput, AnArchiveIsInstalledOnlyWhenItWasWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     run.services.cancel = false;
-    QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(
+    InstallRun result = QuorvaneTest::RunScript(
         list, "<multipass_install><pass/>\n<target location=\"user\">\n<archive origin=\"installer\" path=\"Src.vkr\">\n" +
                   c.body + "</archive>\n</target>\n</multipass_install>\n");
     const std::string log = GetInstallLog().Entries().c_str();
@@ -222,6 +223,8 @@ class LateFailingConverter final : public Converter {
  public:
   InstallerStatus Repack(const RepackInputs&, const RepackOutput& output, const RepackSizing&) override {
     output.target->NoteOutputSubmitted(output.name->c_str());
+    // As with a full backlog: the next output waits for it before its own launch.
+    GetInstallerState().SetBacklogLimits(0, 0);
     const bool submitted = GetInstallerState().Submit(new QuorvaneTest::FunctionJob("HOLD", 0, [](QuorvaneTest::FunctionJob&) {
       InstallerJobController::StatusQueue& queue = GetInstallerState().GetStatusQueue();
       queue.Push(InstallerStatus::Error("The held output failed late."));
@@ -240,11 +243,14 @@ Converter* MakeLateFailingConverter() { return new LateFailingConverter; }
 // Another output's failure reported while an output's jobs still wait must not withdraw that
 // output's plan: its write would then go to the real file, and a full disk would leave it empty.
 TEST_F(RepackBadInput, AFailureOfAnotherOutputKeepsAQueuedOutputsPlan) {
-  // The test run's one pool of one thread: the held job keeps the next output's read waiting.
-  ASSERT_FALSE(GetInstallerState().PoolsMade);
+  // The test run's one pool of one thread stands for the application's pools: the held job keeps
+  // the next output's read waiting.
+  ASSERT_FALSE(GetInstallerState().PoolsMade)
+      << "an earlier test of this process made the application's pools: run it alone, as CTest does";
+  GetInstallerState().PoolsMade = true;
   RegisterConverterType("latefail", &MakeLateFailingConverter);
   QuorvaneTest::WriteWholeFile(game + "/again.txt", "an earlier file");
-  QuorvaneTest::ScriptRun result;
+  InstallRun result;
   {
     // A full disk: the queued output's write fails as well.
     QuorvaneTest::ScopedFault full(FaultOperation::kWrite, 1, true, 28);
@@ -254,9 +260,10 @@ TEST_F(RepackBadInput, AFailureOfAnotherOutputKeepsAQueuedOutputsPlan) {
                   Good("again.txt") + "</repack_into></nonfatal>\n</archive>\n</target>\n</multipass_install>\n");
   }
   RegisterConverterType("latefail", nullptr);
+  GetInstallerState().PoolsMade = false;
   const std::string log = GetInstallLog().Entries().c_str();
   EXPECT_TRUE(result.committed) << result.Texts() << log;
-  EXPECT_NE((result.Texts() + log).find("The held output failed late."), std::string::npos) << result.Texts() << log;
+  EXPECT_NE((std::string(result.Texts().c_str()) + log).find("The held output failed late."), std::string::npos) << result.Texts() << log;
   // Emptied, it holds the output's size in zero bytes: only its length is shown.
   const std::string again = QuorvaneTest::ReadWholeFile(game + "/again.txt");
   EXPECT_TRUE(again == "an earlier file") << again.size() << " bytes\n" << result.Texts() << log;
@@ -279,7 +286,7 @@ TEST_F(RepackBadInput, NamesThatWouldLeaveTheirFolderAreRefusedFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes);
     run.services.cancel = false;
-    QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(
+    InstallRun result = QuorvaneTest::RunScript(
         list, std::string("<multipass_install><pass/>\n<target location=\"user\">\n<archive origin=\"installer\" path=\"Src.vkr\">\n"
                           "<repack_into type=\"file\"><repack type=\"raw\" ") +
                   c.attributes + " size=\"5\"/></repack_into>\n</archive>\n</target>\n</multipass_install>\n");

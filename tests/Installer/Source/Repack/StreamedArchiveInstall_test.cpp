@@ -20,7 +20,7 @@
 #include "StreamedInstallFixture.h"
 #include "support/GameFolderInstall.h"
 #include "support/NginxServer.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/ZFileArchives.h"
 
 namespace {
@@ -85,8 +85,8 @@ class StreamedInstall : public QuorvaneTest::GameFolderInstall {
     GetConflictManager().Clear();
   }
 
-  QuorvaneTest::ScriptRun Load() {
-    QuorvaneTest::ScriptRun loaded;
+  InstallRun Load() {
+    InstallRun loaded;
     loaded.load = FileListParser::LoadFromMemory(sample.script.data(), static_cast<int>(sample.script.size()),
                                                  "InstallerFileList.xml", &list);
     return loaded;
@@ -115,11 +115,11 @@ TEST_F(StreamedInstall, FetchesOnlyWhatNoLocalSourceGivesAndEndsByteIdentical) {
     if (file.source == StreamedSource::kRemote && remote == nullptr) remote = &file;
   }
   ASSERT_NE(remote, nullptr);
-  QuorvaneTest::ScriptRun loaded = Load();
+  InstallRun loaded = Load();
   ASSERT_LT(loaded.load.level, InstallerStatus::kError) << loaded.load.text;
   auto* reader = new ReadDuringInstall(QuorvaneTest::Backslashed(Place()), remote->name);
   list.Append(reader);
-  QuorvaneTest::ScriptRun result = QuorvaneTest::RunList(list);
+  InstallRun result = QuorvaneTest::RunList(list);
   ASSERT_EQ(result.passesDone, 6) << result.Texts();
   EXPECT_TRUE(reader->bytes == remote->contents) << "the read during the install";
 
@@ -141,13 +141,13 @@ TEST_F(StreamedInstall, FetchesOnlyWhatNoLocalSourceGivesAndEndsByteIdentical) {
 
 TEST_F(StreamedInstall, ASecondRunFetchesNothingInThisProcessOrTheNext) {
   if (!Serve()) GTEST_SKIP() << nginx->SkipReason();
-  QuorvaneTest::ScriptRun first = QuorvaneTest::RunScript(list, sample.script);
+  InstallRun first = QuorvaneTest::RunScript(list, sample.script);
   ASSERT_EQ(first.passesDone, 6) << first.Texts();
   ASSERT_TRUE(StreamedTest::FillTheRest(Place(), sample.size));
   const size_t fetched = Fetches().size();
 
   FreshState();
-  QuorvaneTest::ScriptRun second = QuorvaneTest::RunScript(list, sample.script);
+  InstallRun second = QuorvaneTest::RunScript(list, sample.script);
   ASSERT_EQ(second.passesDone, 6) << second.Texts();
   EXPECT_EQ(Fetches().size(), fetched);
   EXPECT_NE(std::string(GetInstallLog().Entries().c_str()).find("Total compressed size of installed files = 0"), std::string::npos);
@@ -156,7 +156,7 @@ TEST_F(StreamedInstall, ASecondRunFetchesNothingInThisProcessOrTheNext) {
   session.Stop();
   ASSERT_TRUE(session.Start(sample, dir / "Logs"));
   FreshState();
-  QuorvaneTest::ScriptRun third = QuorvaneTest::RunScript(list, sample.script);
+  InstallRun third = QuorvaneTest::RunScript(list, sample.script);
   ASSERT_EQ(third.passesDone, 6) << third.Texts();
   EXPECT_EQ(Fetches().size(), fetched);
   ExpectFilesRead();
@@ -175,7 +175,7 @@ TEST_F(StreamedInstall, AnOlderArchiveInPlaceIsASourceAndIsReplacedOnlyByTheComm
   const std::string open = "<archive origin=\"installer\" path=\"Old.vkr\">\n";
   script.erase(script.find(open), open.size());
   script.erase(script.find("</archive>\n"), std::string("</archive>\n").size());
-  QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, script);
+  InstallRun result = QuorvaneTest::RunScript(list, script);
   ASSERT_EQ(result.passesDone, 6) << result.Texts();
   const std::vector<bool> local = StreamedTest::LocalRecords(sample);
   ASSERT_TRUE(StreamedTest::FillTheRest(Place(), sample.size));
@@ -214,7 +214,7 @@ TEST_F(StreamedInstall, AFileRangePlansOnlyTheFilesInIt) {
     std::string script = sample.script;
     const std::string attribute = "conflict=\"replace\"";
     script.replace(script.find(attribute), attribute.size(), attribute + " filerange=\"" + range.text + "\"");
-    QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, script);
+    InstallRun result = QuorvaneTest::RunScript(list, script);
     ASSERT_EQ(result.passesDone, 6) << range.text << "\n" << result.Texts();
     const std::string log = GetInstallLog().Entries().c_str();
     const std::string total = "Total compressed size of installed files = ";
@@ -291,7 +291,7 @@ TEST_P(StreamedBadInput, LeavesTheGameAsItWas) {
     before = QuorvaneTest::ReadWholeFile(Place());
   }
   if (bad.bad == Bad::kCancelInReservation) CancelOnReservation::Arm(&run.services);
-  QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, sample.script);
+  InstallRun result = QuorvaneTest::RunScript(list, sample.script);
   CancelOnReservation::Services() = nullptr;
   EXPECT_FALSE(result.committed) << result.Texts();
   if (bad.bad == Bad::kCancelInReservation) {
@@ -345,7 +345,7 @@ TEST_F(StreamedInstall, WrongBytesFromTheServerAreNeverStored) {
   bytes[static_cast<size_t>(at % partBytes)] ^= 0x5A;
   QuorvaneTest::WriteWholeFile(part, bytes);
 
-  QuorvaneTest::ScriptRun result = QuorvaneTest::RunScript(list, sample.script);
+  InstallRun result = QuorvaneTest::RunScript(list, sample.script);
   ASSERT_EQ(result.passesDone, 6) << result.Texts();
   // The damaged record is asked for again and again and never stored: the fill cannot end.
   EXPECT_FALSE(StreamedTest::FillTheRest(Place(), sample.size, 15000));

@@ -1,5 +1,6 @@
 // The deprecated copy, extract and move tags: their warning, the operations written in their
 // place with the attributes they carry, their errors, and a copy run through every pass.
+#include "ScriptModel/InstallerJobController.h"
 #include "ScriptReader/FileListParser.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include "Repack/OpenRepackTarget.h"
 #include "Repack/Repack.h"
 #include "support/InstallerTestRun.h"
-#include "support/ScriptPasses.h"
+#include "support/ScriptRuns.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
@@ -174,7 +175,7 @@ TEST_F(DeprecatedTags, ACopyRunsThroughEveryPassIntoTheGameFolder) {
   const InstallerStatus load =
       FileListParser::LoadFromMemory(script.data(), static_cast<int>(script.size()), "script.xml", &list);
   EXPECT_EQ(load.level, InstallerStatus::kWarning) << load.text.c_str();
-  QuorvaneTest::ScriptRun result = QuorvaneTest::RunList(list);
+  InstallRun result = QuorvaneTest::RunList(list);
   EXPECT_EQ(result.passesDone, 6) << result.Texts();
   EXPECT_TRUE(QuorvaneTest::ReadWholeFile(game + "/Copied/file.bin") == bytes);
   GetConflictManager().Clear();

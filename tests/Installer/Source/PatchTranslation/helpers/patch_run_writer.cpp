@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Application/ApplicationServices.h"
+#include "Application/InstallPasses.h"
+#include "Application/InstallerEngine.h"
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
 #include "Operations/FileOperationList.h"
@@ -26,7 +28,6 @@
 #include "Repack/JobPools.h"
 #include "Sample/MediaTools.h"
 #include "Sample/SampleSigning.h"
-#include "Sample/ScriptPasses.h"
 #include "ScriptModel/InstallerJobController.h"
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/TextUtilities.h"
@@ -73,7 +74,11 @@ int main(int argc, char** argv) {
   GetInstallerState().InstallPath = (Backslashed(game) + "\\").c_str();
 
   InstallerStatusList issues;
-  ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), issues);
+  // The registry's files are staged with the commit, so recovery acts in their folder too.
+  Quorvane::STL::Vector<Quorvane::STL::String> folders = GetLocationRoots();
+  const Quorvane::STL::String registry = ZRegGetSharedFolder();
+  if (!registry.empty()) folders.push_back(registry);
+  ConflictManager::RecoverInterruptedCommit(journal.c_str(), folders, issues);
   if (F::Exists(journal.c_str()) != F::kKindMissing) return 4;
   if (mode == "recover") return 0;
 
@@ -109,14 +114,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   FileOperationList list;
-  QuorvaneSample::ScriptRun run =
-      QuorvaneSample::RunScript(list, QuorvaneSample::ReadBytes(ToForwardSlashes(GetPatchScriptPath()).c_str()));
-  GetInstallerState().CancelAndWait();
-  ZRegFlush();
-  manager.FinishCommit(run.issues);
+  const std::string script = QuorvaneSample::ReadBytes(ToForwardSlashes(GetPatchScriptPath()).c_str());
+  const InstallRun run = RunInstallScript(GetInstallerEngine(), list, script.data(), script.size());
   list.Clear();
   if (mode == "count") std::printf("%d\n", gSeen);
-  if (!run.committed || run.passesDone != 6) {
+  if (!run.committed || run.passesDone != kPostflightPass) {
     std::fprintf(stderr, "%s", run.Texts().c_str());
     return 1;
   }

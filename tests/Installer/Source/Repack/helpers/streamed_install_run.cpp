@@ -13,6 +13,8 @@
 #include <string>
 
 #include "Application/ApplicationServices.h"
+#include "Application/InstallPasses.h"
+#include "Application/InstallerEngine.h"
 #include "ConflictManager/ConflictManager.h"
 #include "ConflictManager/InstallerPaths.h"
 #include "Operations/FileOperationList.h"
@@ -23,8 +25,8 @@
 #include "Quorvane/Vakra/ZFile.h"
 #include "Repack/JobPools.h"
 #include "Installer/Source/Repack/StreamedInstallFixture.h"
-#include "Sample/ScriptPasses.h"
 #include "ScriptModel/InstallerJobController.h"
+#include "Shared/ZRegCompat/ZRegCompat.h"
 #include "support/InstallerTestRun.h"
 
 namespace {
@@ -66,7 +68,11 @@ int main(int argc, char** argv) {
   GetInstallerState().InstallPath = (Backslashed(game) + "\\").c_str();
 
   InstallerStatusList issues;
-  ConflictManager::RecoverInterruptedCommit(journal.c_str(), GetLocationRoots(), issues);
+  // The registry's files are staged with the commit, so recovery acts in their folder too.
+  Quorvane::STL::Vector<Quorvane::STL::String> folders = GetLocationRoots();
+  const Quorvane::STL::String registry = ZRegGetSharedFolder();
+  if (!registry.empty()) folders.push_back(registry);
+  ConflictManager::RecoverInterruptedCommit(journal.c_str(), folders, issues);
   if (Quorvane::File::Exists(journal.c_str()) != Quorvane::File::kKindMissing) {
     for (const InstallerStatus& issue : issues) std::fprintf(stderr, "recovery: %s\n", issue.text.c_str());
     return 4;
@@ -80,11 +86,9 @@ int main(int argc, char** argv) {
   if (!Quorvane::Streaming::InitializeStreaming((media + "/Installer.mfil").c_str(), nullptr)) return 3;
 
   FileOperationList list;
-  QuorvaneSample::ScriptRun result = QuorvaneSample::RunScript(list, script);
-  GetInstallerState().CancelAndWait();
-  manager.FinishCommit(result.issues);
+  const InstallRun result = RunInstallScript(GetInstallerEngine(), list, script.data(), script.size());
   list.Clear();
-  if (!result.committed || result.passesDone != 6) {
+  if (!result.committed || result.passesDone != kPostflightPass) {
     std::fprintf(stderr, "%s", result.Texts().c_str());
     Quorvane::Streaming::ShutdownStreaming();
     return 1;
