@@ -110,6 +110,7 @@ bool InstallerEngine::Install(InstallerStatusList& list) {
     if (!RunExecutePass(OperationList, list)) return false;
   }
   if (OptionSet(kOptionNondestructive)) {
+    CancelAsked.store(true);
     CancelRequested.store(true);
     list.emplace_back(InstallerStatus::kCancel,
                       "Installation completed successfully in non-destructive mode. All changes have been undone.");
@@ -177,7 +178,8 @@ int32_t InstallThreadMain(void*) {
 
   const bool succeeded = engine.Install(list);
   engine.Succeeded.store(succeeded);
-  const bool cancelled = engine.IsCancelRequested();
+  // Only a cancel somebody asked for is told as a stop; a failed step stops the run the same way.
+  const bool cancelled = engine.IsCancelAsked();
   if (streaming) {
     Tracker::ReportMessage(Quorvane::Streaming::GetStatisticsReport().c_str());
     Tracker::ReportStage(2, succeeded ? 0 : cancelled ? 1 : 2, 0);

@@ -143,6 +143,38 @@ TEST_F(InstallerMessages, AFailedRunEndsWithWhatFailedAndWhere) {
   }
 }
 
+// The first words of a run that did not install: the failure when a step failed, the stop only
+// when a cancel was asked for (here the disc request nobody answers). Without a message log the
+// status list with its headline goes to standard error.
+TEST_F(InstallerMessages, AFailedRunIsToldAsFailedAndOnlyACancelAsStopped) {
+  constexpr char kFailed[] = "The installation failed.";
+  constexpr char kStopped[] = "The installation was stopped.";
+  const std::string readme = "<repack type=\"raw\" from=\"Docs\\readme.txt\" to=\"Readme.txt\" size=\"10\"/>\n";
+  std::string twoDiscs = Script(LooseRepacks(readme));
+  twoDiscs.insert(twoDiscs.find("</multipass_install>"),
+                  "<disc name=\"Disc 2\" with_file=\"Disc2.chk\">\n<target location=\"user\">\n</target>\n</disc>\n");
+  struct Case {
+    const char* name;
+    std::string media;
+    const char* headline;
+  };
+  const std::vector<Case> cases = {
+      {"a missing source file",
+       MediaWithScript("MissingSource",
+                       Script(LooseRepacks(readme + "<repack type=\"raw\" from=\"Docs\\absent.txt\" to=\"Absent.txt\" size=\"10\"/>\n"))),
+       kFailed},
+      {"a disc not given", MediaWithScript("TwoDiscs", twoDiscs), kStopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result run = RunInstaller(home, {"--tomes=" + c.media, "--destination=" + game, "--nopatchnotes=1"}, "headline");
+    EXPECT_EQ(run.status, 1) << run.Texts();
+    EXPECT_TRUE(Contains(run.err, c.headline)) << run.Texts();
+    EXPECT_FALSE(Contains(run.err, c.headline == kFailed ? kStopped : kFailed)) << run.Texts();
+    EXPECT_TRUE(Snapshot(game).empty()) << Differences(Snapshot(game), Tree{});
+  }
+}
+
 // Faults of a script, each named for what it is; none of them installs anything.
 TEST_F(InstallerMessages, ScriptFaultsAreNamedForWhatTheyAre) {
   const std::string name251(251, 'n');
