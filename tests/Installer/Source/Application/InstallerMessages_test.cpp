@@ -6,26 +6,18 @@
 
 #include "InstallerProcess.h"
 #include "SampleDiscProgram.h"
+#include "support/MessageKeys.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
 namespace {
 
 using namespace InstallerProcess;
+using QuorvaneTest::RawKeys;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::WriteWholeFile;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A key shown as itself: "<" and a key's first letters, as in "<File/x/yWillBeOverwritten>".
-std::string RawKeys(const std::string& text) {
-  std::string found;
-  for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-    if ((next >= 'A' && next <= 'Z') || next == '%') found += text.substr(at, text.find_first_of(" \r\n", at) - at) + "\n";
-  }
-  return found;
-}
 
 // The last status line of the message log, the one before its "CLICKED:" line.
 std::string LastStatus(const std::string& log) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "Platform/UI/Image.h"
 #include "Quorvane/Sys/Using.h"
 #include "Sample/SampleMedia.h"
+#include "support/MessageKeys.h"
 #include "support/TempDir.h"
 #include "support/VirtualDisplay.h"
 #include "support/WindowRun.h"
@@ -40,7 +42,17 @@ using Shown = QuorvaneTest::ShownWindow;
 using QuorvaneTest::OnScreen;
 using QuorvaneTest::Xdotool;
 
-std::vector<Shown> Windows(const VirtualDisplay& display) { return QuorvaneTest::ShownWindows(display); }
+// Every title a window of the run showed, for the check that no message key shows as itself.
+std::set<std::string>& TitlesSeen() {
+  static std::set<std::string> titles;
+  return titles;
+}
+
+std::vector<Shown> Windows(const VirtualDisplay& display) {
+  std::vector<Shown> windows = QuorvaneTest::ShownWindows(display);
+  for (const Shown& w : windows) TitlesSeen().insert(w.title);
+  return windows;
+}
 
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 
@@ -90,8 +102,9 @@ ScreenPicture Keep(const VirtualDisplay& display, const std::string& name) {
 
 void ClickAt(const VirtualDisplay& display, const Shown& window, double x, double y) {
   int status = -1;
+  // Away first: a synced move to where the pointer already is waits for a motion that never comes.
   Xdotool(display,
-          "mousemove --sync " + std::to_string(window.left + static_cast<int>(x)) + " " +
+          "mousemove 0 0 sleep 0.05 mousemove --sync " + std::to_string(window.left + static_cast<int>(x)) + " " +
               std::to_string(window.top + window.height - 1 - static_cast<int>(y)) + " click 1",
           &status);
   ASSERT_EQ(status, 0);
@@ -121,6 +134,28 @@ void ChooseFolder(const VirtualDisplay& display, const std::string& folder, cons
   ADD_FAILURE() << "the folder chooser did not take " << folder;
 }
 
+// The error sheet's size; its list's place (lower-left origin).
+constexpr int kSheetWidth = 420, kSheetHeight = 300;
+constexpr double kListX0 = 20, kListY1 = 228;
+
+// The status icon of the skin's file, found in the sheet's list: its middle pixel, opaque in each
+// of the icons, somewhere in the list's first rows. Painted sheets are waited for a while.
+void ExpectIconInList(const VirtualDisplay& display, const Shown& sheet, const std::string& file, const std::string& name) {
+  ImageRef icon = Image::FromFile(std::string(QV_SKIN_DIR) + "/Installer/" + file);
+  ASSERT_TRUE(icon) << file;
+  const Color middle = icon->PixelAt(8, 8);
+  bool found = false;
+  ScreenPicture screen;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); !found && Clock::now() < until;) {
+    screen = Keep(display, name);
+    for (double x = kListX0; x < kListX0 + 40 && !found; ++x) {
+      for (double y = kListY1 - 40; y < kListY1 && !found; ++y) found = QuorvaneTest::Near(OnScreen(screen, sheet, x, y), middle, 0.03);
+    }
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(found) << file << " not in the list of the sheet (kept as installer-run-" << name << ")";
+}
+
 // The percentage in a progress window's title ("37% - Korrath Realms"), or -1.
 int TitlePercent(const Shown& window) {
   const size_t percent = window.title.find("% - ");
@@ -145,15 +180,14 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
     ASSERT_TRUE(QuorvaneSample::BuildSampleMedia(root + "/Media", &sample));
   }
   const std::string output = root + "/installer.out";
-  const pid_t installer = QuorvaneTest::StartWindowProgram(
-      {QV_INSTALLER_PROGRAM, "--tomes=" + root + "/Media"},
-      {"DISPLAY=" + display.Name(), "HOME=" + root + "/home", "TMPDIR=" + root + "/tmp", "XDG_DATA_HOME=" + root + "/data",
-       "XDG_RUNTIME_DIR=" + root + "/run",
-       // The test's display has no session bus: the folder chooser keeps its settings in memory.
-       "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
-       // The HTML engine's threads stop LeakSanitizer's tracer at the end of a run that showed a page.
-       "LSAN_OPTIONS=detect_leaks=0"},
-      output);
+  const std::vector<std::string> environment = {
+      "DISPLAY=" + display.Name(), "HOME=" + root + "/home", "TMPDIR=" + root + "/tmp", "XDG_DATA_HOME=" + root + "/data",
+      "XDG_RUNTIME_DIR=" + root + "/run",
+      // The test's display has no session bus: the folder chooser keeps its settings in memory.
+      "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+      // The HTML engine's threads stop LeakSanitizer's tracer at the end of a run that showed a page.
+      "LSAN_OPTIONS=detect_leaks=0"};
+  const pid_t installer = QuorvaneTest::StartWindowProgram({QV_INSTALLER_PROGRAM, "--tomes=" + root + "/Media"}, environment, output);
   ASSERT_GT(installer, 0);
   QuorvaneTest::ProgramReaper reaper{installer};
 
@@ -234,6 +268,52 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
     EXPECT_EQ(QuorvaneTest::ReadWholeFile(game + "/" + name), bytes) << name;
   }
   EXPECT_FALSE(fs::exists(root + "/home/Games/Korrath Realms"));
+
+  // The game patched in the windows: the weak signature's warning first (a notice, with its
+  // icon), then the patch's progress, and at the end its outcome, each sheet answered with OK.
+  const std::string patch = root + "/Patch";
+  int made = -1;
+  QuorvaneTest::RunCommand(std::string(QV_SAMPLE_MEDIA_PROGRAM) + " --patch '" + patch + "' >/dev/null", &made);
+  ASSERT_EQ(made, 0);
+  const std::string info = game + "/Korrath Realms.app/Contents/Info.plist";
+  const std::string unpatched = QuorvaneTest::ReadWholeFile(info);
+  const std::string patchOutput = root + "/patch.out";
+  const pid_t patcher = QuorvaneTest::StartWindowProgram(
+      {QV_INSTALLER_PROGRAM, "--tomes=" + patch, "--externallocalizationxml=" + patch + "/Localization.xml",
+       "--externalproductdataxml=" + patch + "/ProductData.xml", "--weaksignaturecheck=1", "--skippostlaunch=1"},
+      environment, patchOutput);
+  ASSERT_GT(patcher, 0);
+  QuorvaneTest::ProgramReaper patchReaper{patcher};
+  const auto isSheet = [](const Shown& w) { return w.width == kSheetWidth && w.height == kSheetHeight; };
+  const auto noSheet = [&] {
+    for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+      bool shown = false;
+      for (const Shown& w : Windows(display)) shown = shown || isSheet(w);
+      if (!shown) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  Shown sheet;
+  ASSERT_TRUE(WaitForWindow(display, isSheet, &sheet)) << "no warning sheet\n" << QuorvaneTest::ReadWholeFile(patchOutput) << Describe(display);
+  ExpectOnScreen(sheet);
+  ExpectIconInList(display, sheet, "Warning.png", "patch-warning");
+  ClickAt(display, sheet, 290 + 55, 16 + 13);
+  ASSERT_TRUE(noSheet()) << "the warning sheet stayed" << Describe(display);
+  ASSERT_TRUE(WaitForWindow(display, isSheet, &sheet, 60)) << "no outcome at the end of the patch\n"
+                                                           << QuorvaneTest::ReadWholeFile(patchOutput) << Describe(display);
+  ExpectIconInList(display, sheet, "Message.png", "patch-outcome");
+  ClickAt(display, sheet, 290 + 55, 16 + 13);
+  ASSERT_EQ(QuorvaneTest::WaitForExit(patcher, 60), 0) << QuorvaneTest::ReadWholeFile(patchOutput);
+  EXPECT_NE(QuorvaneTest::ReadWholeFile(info), unpatched) << "the game was not patched";
+
+  // What the runs showed that the test can read, the titles of their windows, what they wrote out
+  // and the install log the user may open, holds no message key shown as itself.
+  std::string shown;
+  for (const std::string& title : TitlesSeen()) shown += title + "\n";
+  shown += QuorvaneTest::ReadWholeFile(output) + QuorvaneTest::ReadWholeFile(patchOutput);
+  shown += QuorvaneTest::HtmlText(QuorvaneTest::ReadWholeFile(game + "/Korrath Realms Install Log.html"));
+  EXPECT_EQ(QuorvaneTest::RawKeys(shown), "") << shown;
 }
 
 }  // namespace
