@@ -3,8 +3,11 @@
 // chooser, Install pressed, the progress window watched past 0 %, and OK pressed at the end. The
 // screens of the path sheet, the progress window during the run and at its end are kept in the
 // build's "artifacts" folder and probed for the skin's pictures where they belong, for the disc's
-// release notes drawn in the progress window, and for every window wholly on the screen. The program is
-// started without --window: a display and no message log are enough. Skipped, saying why, only
+// release notes drawn in the progress window, and for every window wholly on the screen. The game
+// is then patched in the windows (the weak signature's notice, the outcome at the end), and a disc
+// that lacks a file fails in them; their sheets are probed for their status icons, and what the
+// runs showed that the test can read is checked for message keys shown as themselves. The program
+// is started without --window: a display and no message log are enough. Skipped, saying why, only
 // when Xvfb cannot start.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -285,21 +288,13 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
   ASSERT_GT(patcher, 0);
   QuorvaneTest::ProgramReaper patchReaper{patcher};
   const auto isSheet = [](const Shown& w) { return w.width == kSheetWidth && w.height == kSheetHeight; };
-  const auto noSheet = [&] {
-    for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
-      bool shown = false;
-      for (const Shown& w : Windows(display)) shown = shown || isSheet(w);
-      if (!shown) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  };
   Shown sheet;
   ASSERT_TRUE(WaitForWindow(display, isSheet, &sheet)) << "no warning sheet\n" << QuorvaneTest::ReadWholeFile(patchOutput) << Describe(display);
   ExpectOnScreen(sheet);
   ExpectIconInList(display, sheet, "Warning.png", "patch-warning");
   ClickAt(display, sheet, 290 + 55, 16 + 13);
-  ASSERT_TRUE(noSheet()) << "the warning sheet stayed" << Describe(display);
+  // The patch's progress window, then its end (the probe waits for the outcome's icon).
+  ASSERT_TRUE(WaitForWindow(display, [](const Shown& w) { return TitlePercent(w) >= 0; }, &progress, 60)) << Describe(display);
   ASSERT_TRUE(WaitForWindow(display, isSheet, &sheet, 60)) << "no outcome at the end of the patch\n"
                                                            << QuorvaneTest::ReadWholeFile(patchOutput) << Describe(display);
   ExpectIconInList(display, sheet, "Message.png", "patch-outcome");
@@ -307,11 +302,30 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
   ASSERT_EQ(QuorvaneTest::WaitForExit(patcher, 60), 0) << QuorvaneTest::ReadWholeFile(patchOutput);
   EXPECT_NE(QuorvaneTest::ReadWholeFile(info), unpatched) << "the game was not patched";
 
+  // A disc that lacks a file the script copies: the run fails, and its end says so over the
+  // progress window, with the error's icon; nothing of the run is left. Without release notes:
+  // on a display with no window manager a sheet over a window that shows a page stays black.
+  fs::copy(root + "/Media", root + "/Broken", fs::copy_options::recursive);
+  ASSERT_TRUE(fs::remove(root + "/Broken/Loose/credits.txt"));
+  const std::string failedOutput = root + "/failed.out";
+  const pid_t failing = QuorvaneTest::StartWindowProgram(
+      {QV_INSTALLER_PROGRAM, "--tomes=" + root + "/Broken", "--destination=" + root + "/Failed/Game", "--nopatchnotes=1"},
+      environment,
+      failedOutput);
+  ASSERT_GT(failing, 0);
+  QuorvaneTest::ProgramReaper failingReaper{failing};
+  ASSERT_TRUE(WaitForWindow(display, isSheet, &sheet, 60)) << "no failure shown\n"
+                                                           << QuorvaneTest::ReadWholeFile(failedOutput) << Describe(display);
+  ExpectIconInList(display, sheet, "Error.png", "failed");
+  ClickAt(display, sheet, 290 + 55, 16 + 13);
+  ASSERT_EQ(QuorvaneTest::WaitForExit(failing, 60), 1) << QuorvaneTest::ReadWholeFile(failedOutput);
+  EXPECT_FALSE(fs::exists(root + "/Failed/Game/Credits.txt"));
+
   // What the runs showed that the test can read, the titles of their windows, what they wrote out
   // and the install log the user may open, holds no message key shown as itself.
   std::string shown;
   for (const std::string& title : TitlesSeen()) shown += title + "\n";
-  shown += QuorvaneTest::ReadWholeFile(output) + QuorvaneTest::ReadWholeFile(patchOutput);
+  shown += QuorvaneTest::ReadWholeFile(output) + QuorvaneTest::ReadWholeFile(patchOutput) + QuorvaneTest::ReadWholeFile(failedOutput);
   shown += QuorvaneTest::HtmlText(QuorvaneTest::ReadWholeFile(game + "/Korrath Realms Install Log.html"));
   EXPECT_EQ(QuorvaneTest::RawKeys(shown), "") << shown;
 }
