@@ -322,6 +322,9 @@ uint64_t ReadInstallationSize(InstallerEngine& engine, const Text& folder) {
     size = engine.OperationList.GetTotalDiskBytes();
   }
   engine.OperationList.Clear();
+  // Validation registers the script's folders and files for the default folder; the run registers
+  // its own for the folder chosen.
+  GetConflictManager().Clear();
   state.ClearReuseArchives();
   state.UninstallEntries.clear();
   state.SkippedFailures = skipped;
