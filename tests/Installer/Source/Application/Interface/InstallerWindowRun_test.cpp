@@ -219,7 +219,7 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
   // program stands still.
   Shown progress;
   constexpr double kBarX = 150, kBarY = 60;
-  bool caught = false;
+  bool caught = false, barSeen = false;
   int seen = -1;
   std::string trail;
   for (const auto until = Clock::now() + std::chrono::seconds(60); !caught && seen < 100 && Clock::now() < until;) {
@@ -236,32 +236,36 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
     if (seen < 18 || seen > 95) continue;
     // The bar full at a fifth and empty near its end, the Stop button in its place.
     screen = Keep(display, "progress");
-    caught = QuorvaneTest::Near(OnScreen(screen, progress, kBarX + 60, kBarY + 12),
-                                QuorvaneTest::SkinPixel("progressbar.png", 60, 12)) &&
-             QuorvaneTest::Near(OnScreen(screen, progress, kBarX + 286, kBarY + 12),
-                                QuorvaneTest::SkinPixel("progressbar_empty.png", 286, 12));
+    const bool bar = QuorvaneTest::Near(OnScreen(screen, progress, kBarX + 60, kBarY + 12),
+                                        QuorvaneTest::SkinPixel("progressbar.png", 60, 12)) &&
+                     QuorvaneTest::Near(OnScreen(screen, progress, kBarX + 286, kBarY + 12),
+                                        QuorvaneTest::SkinPixel("progressbar_empty.png", 286, 12));
+    barSeen = barSeen || bar;
+    // The disc's release notes in the web view (20, 120, 558 by 258): dark text on white paper.
+    // While the engine takes the page over from our own text it may show blank for a moment.
+    caught = bar && InkIn(screen, progress, 20, 120, 578, 378) > 60;
   }
   kill(installer, SIGCONT);
-  ASSERT_TRUE(caught) << "the progress window was never seen between 18 and 95 % (seen:" << trail << ")";
+  ASSERT_TRUE(barSeen) << "the progress window was never seen between 18 and 95 % (seen:" << trail << ")";
+  EXPECT_TRUE(caught) << "no release notes drawn in the progress window (seen:" << trail << ")";
   EXPECT_COLOR_NEAR(OnScreen(screen, progress, 470 + 4, 16 + 13), QuorvaneTest::SkinPixel("btn_cancel_off.png", 4, 13));
   ExpectOnScreen(progress);
-  // The disc's release notes in the web view (20, 120, 558 by 258): dark text on white paper.
-  EXPECT_GT(InkIn(screen, progress, 20, 120, 578, 378), 60) << "no release notes drawn";
   EXPECT_COLOR_NEAR(OnScreen(screen, progress, 300, 140), Color::White());
 
   // The end: the bar full and Stop turned into OK, which ends the program.
   Shown end;
   ASSERT_TRUE(WaitForWindow(display, [&](const Shown& w) { return w.id == progress.id && TitlePercent(w) == 100; }, &end))
       << QuorvaneTest::ReadWholeFile(output);
-  bool ok = false;
-  for (const auto until = Clock::now() + std::chrono::seconds(30); !ok && Clock::now() < until;) {
+  bool ok = false, notes = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(30); !(ok && notes) && Clock::now() < until;) {
     screen = Keep(display, "end");
     ok = QuorvaneTest::Near(OnScreen(screen, end, 470 + 4, 16 + 13), QuorvaneTest::SkinPixel("btn_ok_off.png", 4, 13));
-    if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    notes = InkIn(screen, end, 20, 120, 578, 378) > 60;
+    if (!ok || !notes) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(ok) << "the Stop button never became OK";
+  EXPECT_TRUE(notes) << "the release notes went";
   EXPECT_COLOR_NEAR(OnScreen(screen, end, kBarX + 286, kBarY + 12), QuorvaneTest::SkinPixel("progressbar.png", 286, 12));
-  EXPECT_GT(InkIn(screen, end, 20, 120, 578, 378), 60) << "the release notes went";
   ClickAt(display, end, 470 + 55, 16 + 13);
   ASSERT_EQ(QuorvaneTest::WaitForExit(installer, 60), 0) << QuorvaneTest::ReadWholeFile(output);
 
