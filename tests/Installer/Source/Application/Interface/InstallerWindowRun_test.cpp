@@ -142,20 +142,24 @@ constexpr int kSheetWidth = 420, kSheetHeight = 300;
 constexpr double kListX0 = 20, kListY1 = 228;
 
 // The status icon of the skin's file, found in the sheet's list: its middle pixel, opaque in each
-// of the icons, somewhere in the list's first rows. Painted sheets are waited for a while.
+// of the icons, somewhere in the list's first rows. The sheet's own content is looked at, and
+// waited for a while.
 void ExpectIconInList(const VirtualDisplay& display, const Shown& sheet, const std::string& file, const std::string& name) {
   ImageRef icon = Image::FromFile(std::string(QV_SKIN_DIR) + "/Installer/" + file);
   ASSERT_TRUE(icon) << file;
   const Color middle = icon->PixelAt(8, 8);
+  Shown itself = sheet;
+  itself.left = itself.top = 0;
   bool found = false;
-  ScreenPicture screen;
+  ScreenPicture picture;
   for (const auto until = Clock::now() + std::chrono::seconds(10); !found && Clock::now() < until;) {
-    screen = Keep(display, name);
-    for (double x = kListX0; x < kListX0 + 40 && !found; ++x) {
-      for (double y = kListY1 - 40; y < kListY1 && !found; ++y) found = QuorvaneTest::Near(OnScreen(screen, sheet, x, y), middle, 0.03);
+    if (!QuorvaneTest::WindowPicture(display, sheet, &picture)) picture = ScreenPicture();
+    for (double x = kListX0; x < kListX0 + 40 && !found && picture.width > 0; ++x) {
+      for (double y = kListY1 - 40; y < kListY1 && !found; ++y) found = QuorvaneTest::Near(OnScreen(picture, itself, x, y), middle, 0.03);
     }
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  QuorvaneTest::KeepScreen(picture, "installer-run-" + name);
   EXPECT_TRUE(found) << file << " not in the list of the sheet (kept as installer-run-" << name << ")";
 }
 
@@ -307,13 +311,12 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
   EXPECT_NE(QuorvaneTest::ReadWholeFile(info), unpatched) << "the game was not patched";
 
   // A disc that lacks a file the script copies: the run fails, and its end says so over the
-  // progress window, with the error's icon; nothing of the run is left. Without release notes:
-  // on a display with no window manager a sheet over a window that shows a page stays black.
+  // progress window (with the release notes), with the error's icon; nothing of the run is left.
   fs::copy(root + "/Media", root + "/Broken", fs::copy_options::recursive);
   ASSERT_TRUE(fs::remove(root + "/Broken/Loose/credits.txt"));
   const std::string failedOutput = root + "/failed.out";
   const pid_t failing = QuorvaneTest::StartWindowProgram(
-      {QV_INSTALLER_PROGRAM, "--tomes=" + root + "/Broken", "--destination=" + root + "/Failed/Game", "--nopatchnotes=1"},
+      {QV_INSTALLER_PROGRAM, "--tomes=" + root + "/Broken", "--destination=" + root + "/Failed/Game"},
       environment,
       failedOutput);
   ASSERT_GT(failing, 0);
