@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Platform/UI/TextEncoding.h"
+
 namespace Platform::UI {
 
 namespace {
@@ -13,25 +15,6 @@ std::string Lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower;
-}
-
-void AppendUtf8(std::string& out, unsigned long code) {
-  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 // The reference at text[i] ('&'), appended to out; the index after it. An unknown one stays as
@@ -55,7 +38,8 @@ size_t Reference(std::string_view text, size_t i, std::string& out) {
     char* stop = nullptr;
     const unsigned long code = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
     if (!digits.empty() && stop != nullptr && *stop == '\0') {
-      AppendUtf8(out, code);
+      // Past the last code point it stays wide, so it cannot wrap into a letter.
+      AppendUtf8(out, code > 0x10FFFF ? 0xFFFDu : static_cast<uint32_t>(code));
       return end + 1;
     }
   }

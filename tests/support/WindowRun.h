@@ -1,6 +1,6 @@
 // For tests that run a program in its windows on a display of their own (Xvfb), as a user would:
 // the top-level windows on the screen as xdotool finds them, the screen's colour at a point of a
-// window's content, screens kept among the build's artifacts, and the program started with its
+// window's content, a window's own content, screens kept among the build's artifacts, and the program started with its
 // output in a file, waited for, and killed at the end if need be.
 #pragma once
 
@@ -78,6 +78,16 @@ inline Platform::UI::Color OnScreen(const ScreenPicture& screen, const ShownWind
   double r, g, b;
   screen.At(window.left + static_cast<int>(x), window.top + window.height - 1 - static_cast<int>(y), &r, &g, &b);
   return Platform::UI::Color::RGB(r, g, b);
+}
+
+// The window's own content as the X server holds it. A window made with a visual other than the
+// screen's (the toolkit changes its choice once the HTML engine has set up its drawing) shows black
+// in a dump of the whole screen, though it is drawn; a dump of the window itself shows it.
+inline bool WindowPicture(const VirtualDisplay& display, const ShownWindow& window, ScreenPicture* picture) {
+  int status = -1;
+  const std::string dump =
+      RunCommand("xwd -silent -id " + std::to_string(window.id) + " -display " + display.Name() + " 2>/dev/null", &status);
+  return status == 0 && ReadXwd(dump, picture);
 }
 
 // The screen kept as "<name>.png" in the build's artifacts folder.

@@ -18,6 +18,8 @@ bool ApplicationServices::IsCancelRequested() { return GetInstallerEngine().IsCa
 
 void ApplicationServices::RequestCancel() { GetInstallerEngine().RequestCancel(); }
 
+void ApplicationServices::StopRun() { GetInstallerEngine().StopRun(); }
+
 bool ApplicationServices::IsStreamingInitialized() { return Quorvane::Streaming::IsInitialized(); }
 
 void RegisterApplicationServices() {

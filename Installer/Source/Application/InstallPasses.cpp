@@ -117,6 +117,7 @@ bool InstallPlannedRun(InstallerEngine& engine, FileOperationList& list, Install
     run.passesDone = kExecutePass;
   }
   if (!GetInstallerOptions().GetOptionValue(kOptionNondestructive).empty()) {
+    engine.CancelAsked.store(true);
     engine.CancelRequested.store(true);
     issues.emplace_back(InstallerStatus::kCancel,
                         "Installation completed successfully in non-destructive mode. All changes have been undone.");

@@ -84,6 +84,12 @@ void InstallerEngine::SendStatusText(const char* text) {
 
 void InstallerEngine::RequestCancel() {
   if (Committing.load(std::memory_order_acquire)) return;
+  CancelAsked.store(true, std::memory_order_release);
+  StopRun();
+}
+
+void InstallerEngine::StopRun() {
+  if (Committing.load(std::memory_order_acquire)) return;
   InstallerUI::DisableStop();
   CancelRequested.store(true, std::memory_order_release);
 }
@@ -91,8 +97,8 @@ void InstallerEngine::RequestCancel() {
 void InstallerEngine::CancelFromLauncher() {
   if (Committing.load(std::memory_order_acquire)) return;
   if (launcherLink_ != nullptr) launcherLink_->MarkDisconnected();
-  InstallerUI::DisableStop();
-  CancelRequested.store(true, std::memory_order_release);
+  CancelAsked.store(true, std::memory_order_release);
+  StopRun();
 }
 
 void InstallerEngine::SetWindowToggle(WindowToggle toggle) { gWindowToggle.store(toggle); }
@@ -122,6 +128,7 @@ void InstallerEngine::Reset() {
   GetInstallLog().Clear();
   OperationList.Clear();
   CancelRequested.store(false);
+  CancelAsked.store(false);
   ErrorSheetShown.store(false);
   Succeeded.store(false);
   InstallThreadStarted.store(false);

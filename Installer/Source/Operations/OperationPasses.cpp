@@ -34,7 +34,7 @@ bool CancelAtReached() {
 
 // A stopped pass cancels the whole installation; what its jobs would still report is dropped.
 void StopPass() {
-  GetInstallerServices().RequestCancel();
+  GetInstallerServices().StopRun();
   FinishJobsAndClearStatus();
   GetInstallerState().PopAllArchives();
 }
@@ -85,7 +85,10 @@ bool WalkPass(Pass pass, FileOperationList& list, InstallerStatusList& issues) {
   for (FileOperation* operation : list) {
     InstallerStatus status = RunOne(pass, *operation);
     bool goOn = HandleOperationStatus(status, issues, cancelSeen);
-    if ((pass == Pass::kExecute && CancelAtReached()) || !goOn) {
+    const bool cancelAt = pass == Pass::kExecute && CancelAtReached();
+    // The test's stop stands for the user's, and the run is told as stopped, not failed.
+    if (cancelAt) GetInstallerServices().RequestCancel();
+    if (cancelAt || !goOn) {
       StopPass();
       return false;
     }

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "Downloader/StringTable.h"
+#include "Platform/UI/TextEncoding.h"
 #include "Platform/UI/Workspace.h"
 #include "Shared/SkinHandling/VKRAdditions.h"
 
@@ -15,24 +16,12 @@ namespace DownloaderInterface {
 
 namespace UI = Platform::UI;
 using UI::Color;
+using UI::AppendUtf8;
 using UI::Rect;
 
 namespace {
 
 std::string Std(const Quorvane::STL::String& text) { return std::string(text.data(), text.size()); }
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // Windows-1252 above 0x7F: the printable ones of 0x80-0x9F map apart; the rest are Latin-1.
 uint32_t FromCp1252(uint32_t byte) {

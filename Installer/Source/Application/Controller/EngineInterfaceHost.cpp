@@ -8,7 +8,7 @@ bool EngineInterfaceHost::ClassicDialogs() { return GetInstallerEngine().Classic
 
 bool EngineInterfaceHost::LauncherConnected() { return GetInstallerEngine().ConnectedLauncherLink() != nullptr; }
 
-bool EngineInterfaceHost::CancelRequested() { return GetInstallerEngine().IsCancelRequested(); }
+bool EngineInterfaceHost::CancelRequested() { return GetInstallerEngine().IsCancelAsked(); }
 
 void EngineInterfaceHost::RequestCancel() { GetInstallerEngine().RequestCancel(); }
 

@@ -283,18 +283,18 @@ void RunInstallerFlow(InstallerEngine& engine, const char* conditions) {
   }
 }
 
-bool LoadFileList(InstallerEngine& engine) {
+namespace {
+
+// The install script read into the engine's list, which is emptied first; false when a media
+// prompt was cancelled.
+bool ParseFileList(InstallerEngine& engine, InstallerStatus& load) {
   if (!engine.OperationList.IsEmpty()) {
     engine.OperationList.Clear();
     GetInstallerState().ClearReuseArchives();
   }
   InstallerStatus status;
   const Text unpacked = LocateUIDataFile("InstallerFileList.xml", status);
-  if (status.level == InstallerStatus::kCancel) {
-    EndOfInstallRun();
-    return false;
-  }
-  InstallerStatus load;
+  if (status.level == InstallerStatus::kCancel) return false;
   if (Quorvane::File::IsPlainFile(unpacked.c_str())) {
     load = FileListParser::LoadFromFile(unpacked.c_str(), &engine.OperationList);
   } else {
@@ -303,6 +303,45 @@ bool LoadFileList(InstallerEngine& engine) {
     if (load.level <= InstallerStatus::kWarning) {
       load = FileListParser::LoadFromArchive(archive.Get(), GetInstallerFileListPath().c_str(), &engine.OperationList);
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t ReadInstallationSize(InstallerEngine& engine, const Text& folder) {
+  if (GetInstallerProductData().IsDefined("RequiredSpace")) return GetRequiredSpace(engine);
+  // The script is read and its sizes added up for the default folder, and nothing of it is shown
+  // or kept: the run reads it again for the folder chosen and says then what is wrong with it.
+  InstallerState& state = GetInstallerState();
+  const Text path = state.InstallPath;
+  const int32_t skipped = state.SkippedFailures;
+  const bool logWasEmpty = GetInstallLog().IsEmpty();
+  state.InstallPath = folder;
+  uint64_t size = 0;
+  InstallerStatus load;
+  InstallerStatusList ignored;
+  if (ParseFileList(engine, load) && load.level <= InstallerStatus::kWarning &&
+      RunValidatePass(engine.OperationList, ignored) && RunCalculatePass(engine.OperationList, ignored)) {
+    size = engine.OperationList.GetTotalDiskBytes();
+  }
+  engine.OperationList.Clear();
+  // Validation registers the script's folders and files for the default folder; the run registers
+  // its own for the folder chosen.
+  GetConflictManager().Clear();
+  state.ClearReuseArchives();
+  state.UninstallEntries.clear();
+  state.SkippedFailures = skipped;
+  state.InstallPath = path;
+  if (logWasEmpty) GetInstallLog().Clear();
+  return size;
+}
+
+bool LoadFileList(InstallerEngine& engine) {
+  InstallerStatus load;
+  if (!ParseFileList(engine, load)) {
+    EndOfInstallRun();
+    return false;
   }
   if (load.level > InstallerStatus::kWarning) {
     PlayFailureSound();

@@ -82,7 +82,8 @@ int32_t InstallThreadMain(void*) {
 
   const bool succeeded = engine.Install(list);
   engine.Succeeded.store(succeeded);
-  const bool cancelled = engine.IsCancelRequested();
+  // Only a cancel somebody asked for is told as a stop; a failed step stops the run the same way.
+  const bool cancelled = engine.IsCancelAsked();
   if (streaming) {
     Tracker::ReportMessage(Quorvane::Streaming::GetStatisticsReport().c_str());
     Tracker::ReportStage(2, succeeded ? 0 : cancelled ? 1 : 2, 0);
@@ -92,6 +93,8 @@ int32_t InstallThreadMain(void*) {
 
   const Text repairTool = FormatText("%s\\Repair.exe", GetInstallerState().InstallPath.c_str());
   const bool errorsOption = OptionSet(kOptionErrors);
+  const bool unattended = errorsOption || !Platform::UI::Application::IsInitialized() ||
+                          Platform::UI::Application::Shared().Kind() == Platform::UI::BackendKind::Headless;
   Text message;
   bool offerRepair = false;
   if (succeeded) {
@@ -123,8 +126,6 @@ int32_t InstallThreadMain(void*) {
     message = L(streaming || cancelled ? "{InstallStopped}" : "{InstallFailed}");
     // A run without windows that stopped for want of something says what, when nothing else did.
     const Text& reason = GetInstallerState().StopReason;
-    const bool unattended = errorsOption || !Platform::UI::Application::IsInitialized() ||
-                            Platform::UI::Application::Shared().Kind() == Platform::UI::BackendKind::Headless;
     const bool said = std::any_of(list.begin(), list.end(), [](const InstallerStatus& s) { return s.level >= InstallerStatus::kError; });
     if (unattended && !reason.empty() && !said) list.emplace_back(InstallerStatus::kCancel, reason);
     if (!cancelled && !errorsOption && Quorvane::File::IsPlainFile(ToForwardSlashes(repairTool).c_str())) {
@@ -145,7 +146,10 @@ int32_t InstallThreadMain(void*) {
     if (ShowStatusSheet(list, message.c_str(), ok.c_str(), offerRepair ? repair.c_str() : nullptr, 1) == 2) {
       Quorvane::System::LaunchApplication(ToForwardSlashes(repairTool).c_str(), nullptr, nullptr, false);
     }
-  } else if (succeeded && errorsOption) {
+  } else if (succeeded && (errorsOption || (!unattended && engine.ConnectedLauncherLink() == nullptr &&
+                                               engine.GetReleaseNotesPath().empty()))) {
+    // In windows a run that neither waited for OK nor listed anything would otherwise vanish
+    // without a word that it worked.
     ShowSingleStatus(InstallerStatus(InstallerStatus::kMessage, L("{InstallSuccessful}")), L("{Installer}").c_str(),
                      L("{OK}").c_str(), nullptr);
   }

@@ -166,7 +166,7 @@ int32_t InstallerBridgeUI::ShowErrorList(const InstallerStatusList& list, const 
       if (!status.text.empty()) all += std::string(status.text.c_str()) + "\n";
     }
     const bool repair = secondButton != nullptr && LocalizeFormat("{RepairButton}") == secondButton;
-    link->SendStatus(all.c_str(), engine.IsCancelRequested() ? LauncherLink::kCancelledErrorList : LauncherLink::kErrorList,
+    link->SendStatus(all.c_str(), engine.IsCancelAsked() ? LauncherLink::kCancelledErrorList : LauncherLink::kErrorList,
                      repair, Action());
     return answer;
   }

@@ -245,7 +245,12 @@ bool Installer::ChooseInstallFolder(Text& folder, Text& appended) {
   const std::string start = ToForwardSlashes(GetBaseInstallLocation()).c_str();
   const std::string name = product.ExpandSymbols("{DisplayProductName}").c_str();
   const std::string below = product.ExpandSymbols("{AppendToInstallLocation}").c_str();
-  const uint64_t size = GetRequiredSpace(GetInstallerEngine());
+  Text appendedFolder = GetBaseInstallLocation();
+  if (!below.empty()) {
+    appendedFolder += ToBackslashes(Text(below.c_str()));
+    EnsureTrailingChar(appendedFolder, '\\');
+  }
+  const uint64_t size = ReadInstallationSize(GetInstallerEngine(), appendedFolder);
   struct Answer {
     Quorvane::Thread::Event done;
     bool chosen = false;

@@ -102,17 +102,23 @@ InstallerStatus LoadTable(SymbolTable& table, const char* block, int clear, cons
   return parser.LoadXMLFromInstallerData(archive, name, optional);
 }
 
+// A warning lets start-up go on, so its headline does not say that start-up failed.
+const char* StartupHeadline(const InstallerStatus& status) {
+  return status.level > InstallerStatus::kWarning ? "{UnableToStartUp}" : "{ConflictWarning}";
+}
+
 // The two-entry list of a configuration file that could not be read.
 void ShowReadError(const char* file, const InstallerStatus& status) {
   const InstallerStatusList list = {
       InstallerStatus(InstallerStatus::kMessage, FormatLocalizedText("{ErrorReading%s}", file)), status};
-  ShowStatusSheet(list, FormatLocalizedText("{UnableToStartUp}").c_str(), FormatLocalizedText("{OK}").c_str(), nullptr, 1);
+  ShowStatusSheet(list, FormatLocalizedText(StartupHeadline(status)).c_str(), FormatLocalizedText("{OK}").c_str(), nullptr, 1);
 }
 
-// Shown with the localized start-up message; false when start-up must fail.
-bool HandlePageStatus(const InstallerStatus& status) {
+// A warning or worse is shown; false when start-up must fail.
+bool ShowStartupStatus(const InstallerStatus& status) {
   if (status.level > InstallerStatus::kMessage) {
-    ShowSingleStatus(status, FormatLocalizedText("{UnableToStartUp}").c_str(), FormatLocalizedText("{OK}").c_str(), nullptr);
+    ShowSingleStatus(status, FormatLocalizedText(StartupHeadline(status)).c_str(), FormatLocalizedText("{OK}").c_str(),
+                     nullptr);
   }
   return status.level <= InstallerStatus::kWarning;
 }
@@ -466,28 +472,25 @@ bool RunInstallerStartup() {
   SetSystemConditions(GetConditions());
 
   // The pages' tables.
-  if (!HandlePageStatus(LoadTable(GetPageLocalization(), "localization", 1, Text(), internal, "PageLocalization.xml", 1))) {
+  if (!ShowStartupStatus(LoadTable(GetPageLocalization(), "localization", 1, Text(), internal, "PageLocalization.xml", 1))) {
     return false;
   }
   const Text externalProductData = Option(kExternalProductData);
   const int clearPages = externalProductData.empty() && state.PatchMode != 0 ? 1 : 0;
-  if (!HandlePageStatus(LoadTable(GetPageLocalization(), "product_data", clearPages, externalProductData, internal,
+  if (!ShowStartupStatus(LoadTable(GetPageLocalization(), "product_data", clearPages, externalProductData, internal,
                                   "ProductData.xml", 0))) {
     return false;
   }
   GetConditions().SetCondition(GetPageLocalization().ExpandSymbols("{LanguageCode}").c_str(), true);
   GetConditions().SetCondition(product.ExpandSymbols("{ProductLocaleCode}").c_str(), true);
-  if (!HandlePageStatus(LoadTable(GetPageVisuals(), "metrics", 1, Text(), internal, "PageVisuals.xml", 1))) return false;
+  if (!ShowStartupStatus(LoadTable(GetPageVisuals(), "metrics", 1, Text(), internal, "PageVisuals.xml", 1))) return false;
 
   if (!Option(kOptOut).empty()) return true;
 
   const InstallerStatus patch = EnterPatchMode(internal);
   archive.Close();
   if (patch.level == InstallerStatus::kCancel) return false;
-  if (patch.level > InstallerStatus::kMessage) {
-    ShowSingleStatus(patch, FormatLocalizedText("{UnableToStartUp}").c_str(), FormatLocalizedText("{OK}").c_str(), nullptr);
-  }
-  if (patch.level > InstallerStatus::kWarning) return false;
+  if (!ShowStartupStatus(patch)) return false;
 
   const Text destination = Option(kDestination);
   if (!destination.empty()) {

@@ -2,6 +2,7 @@
 // sets while ours seeds, and how soon the end of a download reaches the progress hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -119,6 +120,35 @@ TEST_F(SessionRunLoop, TheEndOfADownloadIsPublishedAtOnce) {
   EXPECT_TRUE(run.WaitFor([&] { return donePublished.load(); }, 5s));
   run.Stop();
   EXPECT_EQ(QuorvaneTest::Sha1OfFile(dir_ / "ours/game.bin"), QuorvaneTest::Sha1OfFile(files_.dataPath));
+}
+
+// Once the download is done and its last peer gone, the published rates fall to nothing: the
+// figures shown are the record's, which keeps coming while ours waits for peers.
+TEST_F(SessionRunLoop, AfterTheEndWithNoPeerLeftThePublishedRatesFallToNothing) {
+  std::atomic<uint32_t> peak{0};
+  std::atomic<uint32_t> last{0};
+  std::atomic<uint32_t> peers{0};
+  SessionRun run;
+  Prepare(run, dir_ / "ours");
+  run.params.updateInterval = 200;
+  run.onPublish = [&](const Downloader::DownloadState& state) {
+    peak = std::max(peak.load(), state.downloadRate);
+    last = state.downloadRate;
+    peers = state.connectionCount;
+  };
+  {
+    LibtorrentPeer seed(true, files_.torrent, files_.seedFolder);
+    ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
+    ASSERT_FALSE(seed.Program().WaitFor("seeding", 60s).empty()) << seed.Program().Transcript();
+    run.Start();
+    ASSERT_TRUE(run.WaitFor([&] { return run.session.IsReady(); }, 30s));
+    run.session.QueuePeer("127.0.0.1", seed.Port(), false);
+    ASSERT_TRUE(run.WaitFor([&] { return run.session.IsComplete(); }, 50s)) << seed.Program().Transcript();
+  }
+  EXPECT_GT(peak.load(), 0u);
+  EXPECT_TRUE(run.WaitFor([&] { return peers.load() == 0 && last.load() == 0; }, 40s))
+      << "rate " << last.load() << " with " << peers.load() << " connections";
+  run.Stop();
 }
 
 }  // namespace

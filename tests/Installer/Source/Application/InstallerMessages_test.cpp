@@ -6,26 +6,18 @@
 
 #include "InstallerProcess.h"
 #include "SampleDiscProgram.h"
+#include "support/MessageKeys.h"
 #include "support/TempDir.h"
 #include "support/ZFileArchives.h"
 
 namespace {
 
 using namespace InstallerProcess;
+using QuorvaneTest::RawKeys;
 using QuorvaneTest::ReadWholeFile;
 using QuorvaneTest::WriteWholeFile;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A key shown as itself: "<" and a key's first letters, as in "<File/x/yWillBeOverwritten>".
-std::string RawKeys(const std::string& text) {
-  std::string found;
-  for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-    if ((next >= 'A' && next <= 'Z') || next == '%') found += text.substr(at, text.find_first_of(" \r\n", at) - at) + "\n";
-  }
-  return found;
-}
 
 // The last status line of the message log, the one before its "CLICKED:" line.
 std::string LastStatus(const std::string& log) {
@@ -140,6 +132,38 @@ TEST_F(InstallerMessages, AFailedRunEndsWithWhatFailedAndWhere) {
     EXPECT_TRUE(Contains(LastStatus(log), c.last)) << log << run.Texts();
     EXPECT_FALSE(Contains(log, "There is no patch file to apply.")) << log;
     EXPECT_EQ(RawKeys(log), "") << log;
+  }
+}
+
+// The first words of a run that did not install: the failure when a step failed, the stop only
+// when a cancel was asked for (here the disc request nobody answers). Without a message log the
+// status list with its headline goes to standard error.
+TEST_F(InstallerMessages, AFailedRunIsToldAsFailedAndOnlyACancelAsStopped) {
+  constexpr char kFailed[] = "The installation failed.";
+  constexpr char kStopped[] = "The installation was stopped.";
+  const std::string readme = "<repack type=\"raw\" from=\"Docs\\readme.txt\" to=\"Readme.txt\" size=\"10\"/>\n";
+  std::string twoDiscs = Script(LooseRepacks(readme));
+  twoDiscs.insert(twoDiscs.find("</multipass_install>"),
+                  "<disc name=\"Disc 2\" with_file=\"Disc2.chk\">\n<target location=\"user\">\n</target>\n</disc>\n");
+  struct Case {
+    const char* name;
+    std::string media;
+    const char* headline;
+  };
+  const std::vector<Case> cases = {
+      {"a missing source file",
+       MediaWithScript("MissingSource",
+                       Script(LooseRepacks(readme + "<repack type=\"raw\" from=\"Docs\\absent.txt\" to=\"Absent.txt\" size=\"10\"/>\n"))),
+       kFailed},
+      {"a disc not given", MediaWithScript("TwoDiscs", twoDiscs), kStopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result run = RunInstaller(home, {"--tomes=" + c.media, "--destination=" + game, "--nopatchnotes=1"}, "headline");
+    EXPECT_EQ(run.status, 1) << run.Texts();
+    EXPECT_TRUE(Contains(run.err, c.headline)) << run.Texts();
+    EXPECT_FALSE(Contains(run.err, c.headline == kFailed ? kStopped : kFailed)) << run.Texts();
+    EXPECT_TRUE(Snapshot(game).empty()) << Differences(Snapshot(game), Tree{});
   }
 }
 

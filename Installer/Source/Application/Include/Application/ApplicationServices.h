@@ -11,6 +11,7 @@ class ApplicationServices final : public InstallerServices {
   Quorvane::STL::String GetTemporaryDataFolder() override;
   bool IsCancelRequested() override;
   void RequestCancel() override;
+  void StopRun() override;
   // Start-up starts streaming when the installation data ask for it.
   bool IsStreamingInitialized() override;
 };

@@ -35,15 +35,19 @@ class InstallerEngine final : public LauncherLinkTarget {
   // The link, when connected; null otherwise.
   LauncherLink* ConnectedLauncherLink();
 
-  // Ignored while the run's changes are committed; otherwise disables the Stop button and sets
-  // the cancel flag.
+  // A cancel asked for (Stop, the close box, a stop signal, "cancelAt"): ignored while the run's
+  // changes are committed; otherwise disables the Stop button and sets both cancel flags.
   void RequestCancel();
+  // A failed step's stop: as RequestCancel, but the run was not cancelled by anyone.
+  void StopRun();
   // The launcher's cancel: ignored while committing; otherwise nothing more is sent on the link,
   // then as RequestCancel.
   void CancelFromLauncher() override;
   // Asks the main thread, without waiting, to show or hide the installer window.
   void ToggleWindow() override;
   bool IsCancelRequested() const { return CancelRequested.load(std::memory_order_acquire); }
+  // A cancel was asked for, so a failed run is told as stopped rather than failed.
+  bool IsCancelAsked() const { return CancelAsked.load(std::memory_order_acquire); }
   bool IsFlowRunning() const { return FlowRunning.load(std::memory_order_acquire); }
 
   // Adds each field of the comma-separated text to the run conditions, up to the first empty one.
@@ -67,6 +71,7 @@ class InstallerEngine final : public LauncherLinkTarget {
 
   FileOperationList OperationList;
   std::atomic<bool> CancelRequested{false};
+  std::atomic<bool> CancelAsked{false};
   std::atomic<bool> InstallThreadStarted{false};
   std::atomic<bool> ErrorSheetShown{false};
   // The install flow or the install thread runs; the application refuses to quit meanwhile.

@@ -18,8 +18,12 @@ class InstallerServices {
   // The per-run temporary data folder, "\" form with a trailing "\"; empty when it cannot be made.
   virtual Quorvane::STL::String GetTemporaryDataFolder() = 0;
   virtual bool IsCancelRequested() = 0;
-  // Ignored while the engine commits the run's changes.
+  // A cancel asked for (the user's Stop, the "cancelAt" test). Ignored while the engine commits
+  // the run's changes.
   virtual void RequestCancel() = 0;
+  // A failed step stops the run as a cancel does, but nobody asked for it: the outcome is told as
+  // a failure.
+  virtual void StopRun() { RequestCancel(); }
   virtual bool IsStreamingInitialized() = 0;
 };
 

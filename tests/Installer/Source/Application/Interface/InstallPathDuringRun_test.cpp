@@ -4,6 +4,7 @@
 // made. The sheet is answered by the scripted responder.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,12 +74,15 @@ TEST_F(InstallPathDuringRun, InstallTakesTheSuggestedFolderAndCancelMakesNothing
   ASSERT_EQ(Install("button=Cancel\n", &shown), 1);
   ASSERT_EQ(shown.size(), 1u);
   // The sheet, titled with the product, and its texts from the disc's localization table: the
-  // folder passes the check, and the size is not known before the script's passes.
-  EXPECT_EQ(shown[0].rfind("panel|Korrath Realms|Choose the folder for the game and click Install./Installation size:/--/"
-                           "Available disk space:/",
-                           0),
-            0u)
+  // folder passes the check, and the size is the script's, read before the folder is chosen.
+  const std::string head = "panel|Korrath Realms|Choose the folder for the game and click Install./Installation size:/";
+  ASSERT_EQ(shown[0].rfind(head, 0), 0u) << shown[0];
+  const std::string size = shown[0].substr(head.size(), shown[0].find('/', head.size()) - head.size());
+  // A figure and its unit, as "0.4 MB"; "--" stood for a size not known.
+  EXPECT_TRUE(size.size() > 3 && std::isdigit(static_cast<unsigned char>(size[0])) &&
+              (size.ends_with(" KB") || size.ends_with(" MB")))
       << shown[0];
+  EXPECT_NE(shown[0].find("/Available disk space:/", head.size()), std::string::npos) << shown[0];
   EXPECT_EQ(shown[0].substr(shown[0].rfind('|')), "|Cancel");
   EXPECT_FALSE(fs::exists(root + "/home/Games"));
 

@@ -3,8 +3,11 @@
 // chooser, Install pressed, the progress window watched past 0 %, and OK pressed at the end. The
 // screens of the path sheet, the progress window during the run and at its end are kept in the
 // build's "artifacts" folder and probed for the skin's pictures where they belong, for the disc's
-// release notes drawn in the progress window, and for every window wholly on the screen. The program is
-// started without --window: a display and no message log are enough. Skipped, saying why, only
+// release notes drawn in the progress window, and for every window wholly on the screen. The game
+// is then patched in the windows (the weak signature's notice, the outcome at the end), and a disc
+// that lacks a file fails in them; their sheets are probed for their status icons, and what the
+// runs showed that the test can read is checked for message keys shown as themselves. The program
+// is started without --window: a display and no message log are enough. Skipped, saying why, only
 // when Xvfb cannot start.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "Platform/UI/Image.h"
 #include "Quorvane/Sys/Using.h"
 #include "Sample/SampleMedia.h"
+#include "support/MessageKeys.h"
 #include "support/TempDir.h"
 #include "support/VirtualDisplay.h"
 #include "support/WindowRun.h"
@@ -40,7 +45,17 @@ using Shown = QuorvaneTest::ShownWindow;
 using QuorvaneTest::OnScreen;
 using QuorvaneTest::Xdotool;
 
-std::vector<Shown> Windows(const VirtualDisplay& display) { return QuorvaneTest::ShownWindows(display); }
+// Every title a window of the run showed, for the check that no message key shows as itself.
+std::set<std::string>& TitlesSeen() {
+  static std::set<std::string> titles;
+  return titles;
+}
+
+std::vector<Shown> Windows(const VirtualDisplay& display) {
+  std::vector<Shown> windows = QuorvaneTest::ShownWindows(display);
+  for (const Shown& w : windows) TitlesSeen().insert(w.title);
+  return windows;
+}
 
 constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 
@@ -90,8 +105,9 @@ ScreenPicture Keep(const VirtualDisplay& display, const std::string& name) {
 
 void ClickAt(const VirtualDisplay& display, const Shown& window, double x, double y) {
   int status = -1;
+  // Away first: a synced move to where the pointer already is waits for a motion that never comes.
   Xdotool(display,
-          "mousemove --sync " + std::to_string(window.left + static_cast<int>(x)) + " " +
+          "mousemove 0 0 sleep 0.05 mousemove --sync " + std::to_string(window.left + static_cast<int>(x)) + " " +
               std::to_string(window.top + window.height - 1 - static_cast<int>(y)) + " click 1",
           &status);
   ASSERT_EQ(status, 0);
@@ -121,6 +137,32 @@ void ChooseFolder(const VirtualDisplay& display, const std::string& folder, cons
   ADD_FAILURE() << "the folder chooser did not take " << folder;
 }
 
+// The error sheet's size; its list's place (lower-left origin).
+constexpr int kSheetWidth = 420, kSheetHeight = 300;
+constexpr double kListX0 = 20, kListY1 = 228;
+
+// The status icon of the skin's file, found in the sheet's list: its middle pixel, opaque in each
+// of the icons, somewhere in the list's first rows. The sheet's own content is looked at, and
+// waited for a while.
+void ExpectIconInList(const VirtualDisplay& display, const Shown& sheet, const std::string& file, const std::string& name) {
+  ImageRef icon = Image::FromFile(std::string(QV_SKIN_DIR) + "/Installer/" + file);
+  ASSERT_TRUE(icon) << file;
+  const Color middle = icon->PixelAt(8, 8);
+  Shown itself = sheet;
+  itself.left = itself.top = 0;
+  bool found = false;
+  ScreenPicture picture;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); !found && Clock::now() < until;) {
+    if (!QuorvaneTest::WindowPicture(display, sheet, &picture)) picture = ScreenPicture();
+    for (double x = kListX0; x < kListX0 + 40 && !found && picture.width > 0; ++x) {
+      for (double y = kListY1 - 40; y < kListY1 && !found; ++y) found = QuorvaneTest::Near(OnScreen(picture, itself, x, y), middle, 0.03);
+    }
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  QuorvaneTest::KeepScreen(picture, "installer-run-" + name);
+  EXPECT_TRUE(found) << file << " not in the list of the sheet (kept as installer-run-" << name << ")";
+}
+
 // The percentage in a progress window's title ("37% - Korrath Realms"), or -1.
 int TitlePercent(const Shown& window) {
   const size_t percent = window.title.find("% - ");
@@ -145,15 +187,14 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
     ASSERT_TRUE(QuorvaneSample::BuildSampleMedia(root + "/Media", &sample));
   }
   const std::string output = root + "/installer.out";
-  const pid_t installer = QuorvaneTest::StartWindowProgram(
-      {QV_INSTALLER_PROGRAM, "--tomes=" + root + "/Media"},
-      {"DISPLAY=" + display.Name(), "HOME=" + root + "/home", "TMPDIR=" + root + "/tmp", "XDG_DATA_HOME=" + root + "/data",
-       "XDG_RUNTIME_DIR=" + root + "/run",
-       // The test's display has no session bus: the folder chooser keeps its settings in memory.
-       "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
-       // The HTML engine's threads stop LeakSanitizer's tracer at the end of a run that showed a page.
-       "LSAN_OPTIONS=detect_leaks=0"},
-      output);
+  const std::vector<std::string> environment = {
+      "DISPLAY=" + display.Name(), "HOME=" + root + "/home", "TMPDIR=" + root + "/tmp", "XDG_DATA_HOME=" + root + "/data",
+      "XDG_RUNTIME_DIR=" + root + "/run",
+      // The test's display has no session bus: the folder chooser keeps its settings in memory.
+      "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+      // The HTML engine's threads stop LeakSanitizer's tracer at the end of a run that showed a page.
+      "LSAN_OPTIONS=detect_leaks=0"};
+  const pid_t installer = QuorvaneTest::StartWindowProgram({QV_INSTALLER_PROGRAM, "--tomes=" + root + "/Media"}, environment, output);
   ASSERT_GT(installer, 0);
   QuorvaneTest::ProgramReaper reaper{installer};
 
@@ -182,7 +223,7 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
   // program stands still.
   Shown progress;
   constexpr double kBarX = 150, kBarY = 60;
-  bool caught = false;
+  bool caught = false, barSeen = false;
   int seen = -1;
   std::string trail;
   for (const auto until = Clock::now() + std::chrono::seconds(60); !caught && seen < 100 && Clock::now() < until;) {
@@ -199,32 +240,36 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
     if (seen < 18 || seen > 95) continue;
     // The bar full at a fifth and empty near its end, the Stop button in its place.
     screen = Keep(display, "progress");
-    caught = QuorvaneTest::Near(OnScreen(screen, progress, kBarX + 60, kBarY + 12),
-                                QuorvaneTest::SkinPixel("progressbar.png", 60, 12)) &&
-             QuorvaneTest::Near(OnScreen(screen, progress, kBarX + 286, kBarY + 12),
-                                QuorvaneTest::SkinPixel("progressbar_empty.png", 286, 12));
+    const bool bar = QuorvaneTest::Near(OnScreen(screen, progress, kBarX + 60, kBarY + 12),
+                                        QuorvaneTest::SkinPixel("progressbar.png", 60, 12)) &&
+                     QuorvaneTest::Near(OnScreen(screen, progress, kBarX + 286, kBarY + 12),
+                                        QuorvaneTest::SkinPixel("progressbar_empty.png", 286, 12));
+    barSeen = barSeen || bar;
+    // The disc's release notes in the web view (20, 120, 558 by 258): dark text on white paper.
+    // While the engine takes the page over from our own text it may show blank for a moment.
+    caught = bar && InkIn(screen, progress, 20, 120, 578, 378) > 60;
   }
   kill(installer, SIGCONT);
-  ASSERT_TRUE(caught) << "the progress window was never seen between 18 and 95 % (seen:" << trail << ")";
+  ASSERT_TRUE(barSeen) << "the progress window was never seen between 18 and 95 % (seen:" << trail << ")";
+  EXPECT_TRUE(caught) << "no release notes drawn in the progress window (seen:" << trail << ")";
   EXPECT_COLOR_NEAR(OnScreen(screen, progress, 470 + 4, 16 + 13), QuorvaneTest::SkinPixel("btn_cancel_off.png", 4, 13));
   ExpectOnScreen(progress);
-  // The disc's release notes in the web view (20, 120, 558 by 258): dark text on white paper.
-  EXPECT_GT(InkIn(screen, progress, 20, 120, 578, 378), 60) << "no release notes drawn";
   EXPECT_COLOR_NEAR(OnScreen(screen, progress, 300, 140), Color::White());
 
   // The end: the bar full and Stop turned into OK, which ends the program.
   Shown end;
   ASSERT_TRUE(WaitForWindow(display, [&](const Shown& w) { return w.id == progress.id && TitlePercent(w) == 100; }, &end))
       << QuorvaneTest::ReadWholeFile(output);
-  bool ok = false;
-  for (const auto until = Clock::now() + std::chrono::seconds(30); !ok && Clock::now() < until;) {
+  bool ok = false, notes = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(30); !(ok && notes) && Clock::now() < until;) {
     screen = Keep(display, "end");
     ok = QuorvaneTest::Near(OnScreen(screen, end, 470 + 4, 16 + 13), QuorvaneTest::SkinPixel("btn_ok_off.png", 4, 13));
-    if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    notes = InkIn(screen, end, 20, 120, 578, 378) > 60;
+    if (!ok || !notes) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(ok) << "the Stop button never became OK";
+  EXPECT_TRUE(notes) << "the release notes went";
   EXPECT_COLOR_NEAR(OnScreen(screen, end, kBarX + 286, kBarY + 12), QuorvaneTest::SkinPixel("progressbar.png", 286, 12));
-  EXPECT_GT(InkIn(screen, end, 20, 120, 578, 378), 60) << "the release notes went";
   ClickAt(display, end, 470 + 55, 16 + 13);
   ASSERT_EQ(QuorvaneTest::WaitForExit(installer, 60), 0) << QuorvaneTest::ReadWholeFile(output);
 
@@ -234,6 +279,62 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
     EXPECT_EQ(QuorvaneTest::ReadWholeFile(game + "/" + name), bytes) << name;
   }
   EXPECT_FALSE(fs::exists(root + "/home/Games/Korrath Realms"));
+
+  // The game patched in the windows: the weak signature's warning first (a notice, with its
+  // icon), then the patch's progress, and at the end its outcome, each sheet answered with OK.
+  const std::string patch = root + "/Patch";
+  int made = -1;
+  QuorvaneTest::RunCommand(std::string(QV_SAMPLE_MEDIA_PROGRAM) + " --patch '" + patch + "' >/dev/null", &made);
+  ASSERT_EQ(made, 0);
+  const std::string info = game + "/Korrath Realms.app/Contents/Info.plist";
+  const std::string unpatched = QuorvaneTest::ReadWholeFile(info);
+  const std::string patchOutput = root + "/patch.out";
+  const pid_t patcher = QuorvaneTest::StartWindowProgram(
+      {QV_INSTALLER_PROGRAM, "--tomes=" + patch, "--externallocalizationxml=" + patch + "/Localization.xml",
+       "--externalproductdataxml=" + patch + "/ProductData.xml", "--weaksignaturecheck=1", "--skippostlaunch=1"},
+      environment, patchOutput);
+  ASSERT_GT(patcher, 0);
+  QuorvaneTest::ProgramReaper patchReaper{patcher};
+  const auto isSheet = [](const Shown& w) { return w.width == kSheetWidth && w.height == kSheetHeight; };
+  Shown sheet;
+  ASSERT_TRUE(WaitForWindow(display, isSheet, &sheet)) << "no warning sheet\n" << QuorvaneTest::ReadWholeFile(patchOutput) << Describe(display);
+  ExpectOnScreen(sheet);
+  ExpectIconInList(display, sheet, "Warning.png", "patch-warning");
+  ClickAt(display, sheet, 290 + 55, 16 + 13);
+  // The patch's progress window, then its end (the probe waits for the outcome's icon).
+  ASSERT_TRUE(WaitForWindow(display, [](const Shown& w) { return TitlePercent(w) >= 0; }, &progress, 60)) << Describe(display);
+  ASSERT_TRUE(WaitForWindow(display, isSheet, &sheet, 60)) << "no outcome at the end of the patch\n"
+                                                           << QuorvaneTest::ReadWholeFile(patchOutput) << Describe(display);
+  ExpectIconInList(display, sheet, "Message.png", "patch-outcome");
+  ClickAt(display, sheet, 290 + 55, 16 + 13);
+  ASSERT_EQ(QuorvaneTest::WaitForExit(patcher, 60), 0) << QuorvaneTest::ReadWholeFile(patchOutput);
+  EXPECT_NE(QuorvaneTest::ReadWholeFile(info), unpatched) << "the game was not patched";
+
+  // A disc that lacks a file the script copies: the run fails, and its end says so over the
+  // progress window (with the release notes), with the error's icon; nothing of the run is left.
+  fs::copy(root + "/Media", root + "/Broken", fs::copy_options::recursive);
+  ASSERT_TRUE(fs::remove(root + "/Broken/Loose/credits.txt"));
+  const std::string failedOutput = root + "/failed.out";
+  const pid_t failing = QuorvaneTest::StartWindowProgram(
+      {QV_INSTALLER_PROGRAM, "--tomes=" + root + "/Broken", "--destination=" + root + "/Failed/Game"},
+      environment,
+      failedOutput);
+  ASSERT_GT(failing, 0);
+  QuorvaneTest::ProgramReaper failingReaper{failing};
+  ASSERT_TRUE(WaitForWindow(display, isSheet, &sheet, 60)) << "no failure shown\n"
+                                                           << QuorvaneTest::ReadWholeFile(failedOutput) << Describe(display);
+  ExpectIconInList(display, sheet, "Error.png", "failed");
+  ClickAt(display, sheet, 290 + 55, 16 + 13);
+  ASSERT_EQ(QuorvaneTest::WaitForExit(failing, 60), 1) << QuorvaneTest::ReadWholeFile(failedOutput);
+  EXPECT_FALSE(fs::exists(root + "/Failed/Game/Credits.txt"));
+
+  // What the runs showed that the test can read, the titles of their windows, what they wrote out
+  // and the install log the user may open, holds no message key shown as itself.
+  std::string shown;
+  for (const std::string& title : TitlesSeen()) shown += title + "\n";
+  shown += QuorvaneTest::ReadWholeFile(output) + QuorvaneTest::ReadWholeFile(patchOutput) + QuorvaneTest::ReadWholeFile(failedOutput);
+  shown += QuorvaneTest::HtmlText(QuorvaneTest::ReadWholeFile(game + "/Korrath Realms Install Log.html"));
+  EXPECT_EQ(QuorvaneTest::RawKeys(shown), "") << shown;
 }
 
 }  // namespace

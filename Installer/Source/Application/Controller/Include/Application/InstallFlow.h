@@ -4,6 +4,8 @@
 // of the install thread. Every end of a run goes through EndOfInstallRun once.
 #pragma once
 
+#include <cstdint>
+
 #include "Quorvane/Sys/Containers.h"
 #include "ScriptModel/InstallerStatus.h"
 
@@ -14,6 +16,9 @@ bool DispatchStart();
 void RunInstallerFlow(InstallerEngine& engine, const char* conditions);
 // False when the flow may not go on (the run has then ended).
 bool LoadFileList(InstallerEngine& engine);
+// What the install-path sheet shows before the run reads its script: the product's required space,
+// else the script's total for an install into the folder; 0 when it cannot be told.
+uint64_t ReadInstallationSize(InstallerEngine& engine, const Quorvane::STL::String& folder);
 // Checks the free space and the folder (with the sub-folder below it, when given) and makes it the
 // install folder; false after showing the errors and ending the run.
 bool CheckInstallLocation(const char* folder, const char* subFolder);

@@ -14,7 +14,7 @@ class InterfaceHost {
   // Any thread. Hidden mode with the launcher connected: error lists go to the launcher and the
   // progress window stays hidden.
   virtual bool LauncherConnected() = 0;
-  // Any thread.
+  // Any thread. A cancel was asked for (a failed step's stop is not one).
   virtual bool CancelRequested() = 0;
   // The Stop button and the progress window's close box: ignored while the run's changes are
   // committed; otherwise the Stop button is disabled and the run asked to stop.
