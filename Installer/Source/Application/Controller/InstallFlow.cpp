@@ -320,9 +320,9 @@ uint64_t ReadInstallationSize(InstallerEngine& engine, const Text& folder) {
   state.InstallPath = folder;
   uint64_t size = 0;
   InstallerStatus load;
-  InstallerStatusList ignored;
+  InstallRun ignored;
   if (ParseFileList(engine, load) && load.level <= InstallerStatus::kWarning &&
-      RunValidatePass(engine.OperationList, ignored) && RunCalculatePass(engine.OperationList, ignored)) {
+      RunCheckingPasses(engine.OperationList, ignored)) {
     size = engine.OperationList.GetTotalDiskBytes();
   }
   engine.OperationList.Clear();
