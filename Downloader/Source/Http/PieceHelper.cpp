@@ -141,6 +141,8 @@ bool PieceHelper::IsCancelled() const { return link_->shuttingDown.load(); }
 int32_t PieceHelper::LiveRequests() const { return link_->liveRequests.load(); }
 
 void PieceHelper::SetServers(const Vector<ServerEntry>& servers) {
+  // Staged requests name servers of the old list.
+  DropStagedPieces();
   // A server that fails keeps its delay when a new list names it again at the same place.
   serverBackoff_.resize(servers.size());
   for (size_t i = 0; i < servers.size(); ++i) {
@@ -198,6 +200,8 @@ void PieceHelper::Step() {
     if (session_.SpeedMode() == 2 && settings_.fastDownloadMeter != nullptr) settings_.fastDownloadMeter->Update(arrived);
   }
   if (!enabled_ || forbidden_ || IsCancelled()) return;
+  // The peers are fast enough now: what is staged stays unasked.
+  if (session_.DownloadRate() >= threshold_) DropStagedPieces();
   Vector<FinishedPiece> handed;
   TakeHandedPieces(&handed);
   if (failed_) {
