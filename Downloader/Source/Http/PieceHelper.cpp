@@ -339,8 +339,7 @@ bool PieceHelper::StartStagedPiece(const PieceDownloadCallback& finished) {
     done.piece.bytes.swap(buffer_);
     done.started = next;
     handed_.push_back(std::move(done));
-    buffer_.clear();
-    buffer_.reserve(settings_.pieceLength);
+    TakeEmptyBuffer();
     currentUrl_ = next.serverUrl;
     currentPiece_ = next.piece;
   }
@@ -606,13 +605,32 @@ PieceHelper::FinishedPiece PieceHelper::TakeFinishedPiece() {
   {
     ScopedLock hold(lock_);
     done.bytes.swap(buffer_);
-    buffer_.reserve(settings_.pieceLength);
+    TakeEmptyBuffer();
   }
   currentPiece_ = -1;
   return done;
 }
 
 void PieceHelper::StorePiece(FinishedPiece& done) {
+  StoreBytes(done);
+  // The buffer serves a later piece: no fresh memory to fault in for every piece.
+  done.bytes.clear();
+  ScopedLock hold(lock_);
+  if (spare_.size() <= StagedPieces() && done.bytes.capacity() >= settings_.pieceLength) {
+    spare_.push_back(std::move(done.bytes));
+  }
+}
+
+void PieceHelper::TakeEmptyBuffer() {
+  buffer_.clear();
+  if (!spare_.empty()) {
+    buffer_.swap(spare_.back());
+    spare_.pop_back();
+  }
+  buffer_.reserve(settings_.pieceLength);
+}
+
+void PieceHelper::StoreBytes(FinishedPiece& done) {
   if (done.piece < 0) return;
   const uint32_t piece = static_cast<uint32_t>(done.piece);
   Vector<uint8_t>& bytes = done.bytes;

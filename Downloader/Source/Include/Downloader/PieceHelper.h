@@ -154,7 +154,11 @@ class PieceHelper {
   bool ChooseServer(uint32_t piece, int32_t failedServer, Quorvane::STL::String* url, int32_t* server);
   bool NextHttpServer(uint32_t piece);
   FinishedPiece TakeFinishedPiece();
+  // Checks and stores the piece, then keeps its buffer for a later one.
   void StorePiece(FinishedPiece& done);
+  void StoreBytes(FinishedPiece& done);
+  // Under lock_: an empty buffer_ with room for a piece, a kept one when there is one.
+  void TakeEmptyBuffer();
   bool StartRequest(const Part& part);
   // The request URL of a piece: a retry of a piece that failed its check bypasses caches.
   Quorvane::STL::String RequestUrl(uint32_t piece, const Quorvane::STL::String& url);
@@ -204,6 +208,8 @@ class PieceHelper {
   }
   Quorvane::STL::Deque<StagedPiece> staged_;
   Quorvane::STL::Deque<HandedPiece> handed_;
+  // Under lock_: buffers of stored pieces, for the next ones.
+  Quorvane::STL::Vector<Quorvane::STL::Vector<uint8_t>> spare_;
   // Session thread, while staging: pieces the picker's next choice may not be.
   Quorvane::STL::Vector<int32_t> excluded_;
   int32_t candidateServer_ = -1;  // NextHttpServer's answer for the piece the picker asks about
