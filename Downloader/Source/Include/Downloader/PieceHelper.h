@@ -3,7 +3,9 @@
 // covers it, fetches the piece (by number, or as the parts of the files that hold it) over the
 // core's URL download, and hands the whole piece to the session's store, which checks it. A piece
 // that fails its check marks its server as failed for that piece. One piece at a time; requests
-// stay with one server until 4000000 bytes came from it, so its connection is reused. A request
+// stay with one server until 4000000 bytes came from it, so its connection is reused. While a
+// piece by number comes, the next few are chosen, and each completion starts the next request on
+// the main loop, so no round of the session thread stands between two pieces. A request
 // that fails (not found, a redirect loop, a short body, silence) holds its piece back for a
 // growing delay and its server for another, while other pieces and servers go on; the third
 // failure of a piece on one server marks that server failed for it, as a bad copy does.
