@@ -1,12 +1,13 @@
 // HTTP pieces with the threshold raised (the helper asks for pieces whatever the download rate):
 // our HTTP piece download fetching every piece of a file by number from nginx on loopback and
 // storing it, against curl fetching the same piece URLs, in the same order, one after the other on
-// one connection, each into a file.
+// one connection, into one file.
 // The file is 256 MiB in pieces of 256 KiB unless QV_BENCH_HTTP_MIB says otherwise; the sides
 // alternate over QV_BENCH_PAIRS pairs (3) and the ratio is the median over the pairs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -58,15 +59,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nginx is not available\n");
     return 1;
   }
-  // curl's list: every piece URL, each body written to a file of its own as ours are written to
-  // the download's file; one process reuses its connection.
+  // curl's list: every piece URL, the bodies written one after the other into one file as ours
+  // are written into the download's one file; one process reuses its connection.
   const std::string list = dir / "curl.list";
-  const std::string curlFolder = dir / "curl";
+  const std::string curlFile = dir / "curl.bin";
   {
     std::ofstream out(list);
     for (uint32_t piece = 0; piece < pieces; ++piece) {
-      out << "url = \"" << nginx.Url("/pieces/" + std::to_string(piece)) << "\"\noutput = \"" << curlFolder << "/"
-          << piece << "\"\n";
+      out << "url = \"" << nginx.Url("/pieces/" + std::to_string(piece)) << "\"\n";
     }
   }
   std::vector<std::pair<double, double>> passes;
@@ -88,12 +88,11 @@ int main(int argc, char** argv) {
         if (http.WaitFor([&] { return http.Done(); }, 600s) && http.HttpBytes() == size) seconds[0] = Seconds(start);
         QuorvaneTest::RunCommand("rm -rf '" + (dir / "ours") + "'");
       } else {
-        QuorvaneTest::RunCommand("mkdir -p '" + curlFolder + "'");
         const auto start = Clock::now();
         int status = 1;
-        QuorvaneTest::RunCommand("curl -s -K '" + list + "'", &status);
-        if (status == 0) seconds[1] = Seconds(start);
-        QuorvaneTest::RunCommand("rm -rf '" + curlFolder + "'");
+        QuorvaneTest::RunCommand("curl -s -K '" + list + "' > '" + curlFile + "'", &status);
+        if (status == 0 && std::filesystem::file_size(curlFile) == size) seconds[1] = Seconds(start);
+        QuorvaneTest::RunCommand("rm -f '" + curlFile + "'");
       }
     }
     if (seconds[0] < 0 || seconds[1] < 0) {

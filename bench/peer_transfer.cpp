@@ -3,7 +3,7 @@
 // libtorrent leech and a Transmission leech of the same seed, in rate and in processor time per
 // byte), downloading from one Transmission seed (ours against a libtorrent leech of it), seeding to a libtorrent leech
 // (ours against a libtorrent seed), and HTTP pieces from nginx (ours against curl fetching the
-// same bytes), with our processor time per Gbit/s while we download. Our side runs with the fast
+// same bytes in one request, for scale), with our processor time per Gbit/s while we download. Our side runs with the fast
 // profile's request backlog and the system's socket buffers, as a configuration may set them. The file is 1 GiB unless
 // QV_BENCH_TRANSFER_MIB says otherwise.
 #include <sys/resource.h>
@@ -278,8 +278,11 @@ int main(int argc, char** argv) {
       if (curlStatus == 0) curl = size / Seconds(start) / 1e6;
     }
   }
-  QuorvaneBench::Report("HTTP pieces from nginx" + label, {oursHttp, "MB/s", "ours"}, {curl, "MB/s", "curl"},
-                        QuorvaneBench::Way::kOursOverReference, QuorvaneBench::RatioAtLeast(0.8));
+  // For scale: one request a piece, each checked and stored, against one request streamed to
+  // nowhere. The goal against curl on the same piece URLs is bench_http_pieces'.
+  QuorvaneBench::Report("HTTP pieces from nginx against the whole file in one request" + label,
+                        {oursHttp, "MB/s", "ours"}, {curl, "MB/s", "curl of the whole file to /dev/null"},
+                        QuorvaneBench::Way::kOursOverReference, QuorvaneBench::ForScale());
   benchmark::Shutdown();
   return 0;
 }

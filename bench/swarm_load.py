@@ -7,8 +7,9 @@
   swarm_load.py leech <torrent> <folder> <count> <seed port> <rate>
       count libtorrent sessions in this one process, each fetching the download into a folder of
       its own under folder, each capped at rate bytes per second, each dialling only the seed (no
-      tracker, so the load is the seed's alone). Prints "total B C" every half second: the
-      payload bytes all sessions received so far, and how many hold a connection.
+      tracker, so the load is the seed's alone). Prints "total B C K" every half second: the
+      payload bytes all sessions received so far, how many hold a connection, how many of those
+      the seed chokes, and the requests they keep out to it.
 
 No DHT, local discovery, port mapping, uTP or encryption, as in the tests' peers.
 """
@@ -57,6 +58,9 @@ def leech(torrent, folder, count, port, rate):
         params = lt.add_torrent_params()
         params.ti = lt.torrent_info(torrent)
         params.save_path = own
+        # Peer exchange would tell each peer of the others through a seed that speaks it, and the
+        # figure is what the seed serves.
+        params.flags |= lt.torrent_flags.disable_pex
         handle = ses.add_torrent(params)
         handle.replace_trackers([])
         peers.append((ses, handle))
@@ -64,7 +68,7 @@ def leech(torrent, folder, count, port, rate):
     while True:
         time.sleep(0.5)
         now = time.monotonic()
-        total, connected = 0, 0
+        total, connected, choked, queued = 0, 0, 0, 0
         redial = now - last_dial > 2
         for ses, handle in peers:
             ses.pop_alerts()
@@ -73,11 +77,16 @@ def leech(torrent, folder, count, port, rate):
             checking = status.state in (lt.torrent_status.checking_files, lt.torrent_status.checking_resume_data)
             if status.num_peers > 0:
                 connected += 1
+                for peer in handle.get_peer_info():
+                    if peer.ip[1] != port:
+                        continue
+                    choked += 1 if peer.flags & lt.peer_info.remote_choked else 0
+                    queued += peer.download_queue_length
             elif redial and not checking:
                 handle.connect_peer(("127.0.0.1", port))
         if redial:
             last_dial = now
-        say("total %d %d" % (total, connected))
+        say("total %d %d %d %d" % (total, connected, choked, queued))
 
 
 def main():

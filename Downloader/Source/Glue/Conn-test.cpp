@@ -44,13 +44,25 @@ int32_t NetworkThreadEntry(void* argument) {
 }
 
 // Appends a copy of the bytes to the send queue; io lock held.
-void QueueBytes(ConnRecord* record, const uint8_t* data, uint32_t length) {
-  if (length == 0) return;
+// Queues the parts' bytes after the first skip of them, as one chunk.
+void QueueBytes(ConnRecord* record, const iovec* parts, size_t count, uint32_t skip) {
+  uint32_t length = 0;
+  for (size_t i = 0; i < count; ++i) length += static_cast<uint32_t>(parts[i].iov_len);
+  if (length <= skip) return;
+  length -= skip;
   auto* chunk = static_cast<SendChunk*>(Memory::AllocateTagged(sizeof(SendChunk) + length, 0, "Conn", 0, kChunkName));
   chunk->next = nullptr;
   chunk->length = length;
   chunk->offset = 0;
-  std::memcpy(chunk->Bytes(), data, length);
+  uint8_t* out = chunk->Bytes();
+  for (size_t i = 0; i < count; ++i) {
+    const auto* bytes = static_cast<const uint8_t*>(parts[i].iov_base);
+    const auto size = static_cast<uint32_t>(parts[i].iov_len);
+    const uint32_t skipped = skip < size ? skip : size;
+    skip -= skipped;
+    std::memcpy(out, bytes + skipped, size - skipped);
+    out += size - skipped;
+  }
   if (record->sendTail != nullptr) {
     record->sendTail->next = chunk;
   } else {
@@ -79,7 +91,10 @@ ConnId MakeConnection(const Address* remote, ConnCallback callback, void* contex
   }
   {
     Thread::ScopedLock io(record->io);
-    if (data != nullptr && length != 0) QueueBytes(record, static_cast<const uint8_t*>(data), length);
+    if (data != nullptr && length != 0) {
+      const iovec part{const_cast<void*>(data), length};
+      QueueBytes(record, &part, 1, 0);
+    }
     record->remote = *remote;
     record->remote.length = sizeof(Address);
     record->remote.family = AF_INET;
@@ -411,11 +426,16 @@ bool SetListening(uint16_t port, bool on, bool reuseAddress) {
   return ListenOperation(port, on, nullptr, nullptr, reuseAddress);
 }
 
-void Send(ConnId id, const void* data, uint32_t length) {
-  if (data == nullptr || length == 0) return;
+namespace {
+
+// Sends at once what the socket takes of the parts, in one write, and queues the rest as one
+// chunk.
+void SendGathered(ConnId id, iovec* parts, size_t count) {
+  uint32_t length = 0;
+  for (size_t i = 0; i < count; ++i) length += static_cast<uint32_t>(parts[i].iov_len);
+  if (length == 0) return;
   ConnRecord* record = AcquireConn(id);
   if (record == nullptr) return;
-  const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t sent = 0;
   bool wake = false;
   {
@@ -423,7 +443,7 @@ void Send(ConnId id, const void* data, uint32_t length) {
     const int handle = record->socket.load();
     if (record->state.load() == kStateConnected && record->sendHead == nullptr && handle >= 0 &&
         !record->broken.load()) {
-      const long result = Net::Send(handle, bytes, length);
+      const long result = SendParts(handle, parts, count);
       record->lastSend.store(NowMilliseconds());
       if (result >= 0) {
         sent = static_cast<uint32_t>(result);
@@ -438,12 +458,26 @@ void Send(ConnId id, const void* data, uint32_t length) {
       }
     }
     if (sent < length) {
-      QueueBytes(record, bytes + sent, length - sent);
+      QueueBytes(record, parts, count, sent);
       wake = true;
     }
   }
   if (wake) Wake();
   ReleaseConn(record);
+}
+
+}  // namespace
+
+void Send(ConnId id, const void* data, uint32_t length) {
+  if (data == nullptr || length == 0) return;
+  iovec part{const_cast<void*>(data), length};
+  SendGathered(id, &part, 1);
+}
+
+void SendTwo(ConnId id, const void* first, uint32_t firstLength, const void* second, uint32_t secondLength) {
+  iovec parts[2] = {{const_cast<void*>(first), first != nullptr ? firstLength : 0},
+                    {const_cast<void*>(second), second != nullptr ? secondLength : 0}};
+  SendGathered(id, parts, 2);
 }
 
 void Close(ConnId id) {

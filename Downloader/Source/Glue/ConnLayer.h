@@ -9,6 +9,9 @@
 // of them held.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +42,18 @@ struct SendChunk {
   uint32_t offset;  // bytes already sent
   uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
+
+// One write of several parts: they leave in as few segments as their size allows, where a write
+// each would send a segment each (the sockets do not wait to join small writes).
+inline long SendParts(int handle, iovec* parts, size_t count) {
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
+  return sendmsg(handle, &message, MSG_NOSIGNAL);
+}
+
+// Chunks one write of the network thread takes at most.
+inline constexpr size_t kFlushParts = 64;
 
 struct ConnRecord {
   ConnId id = 0;                // storage lock; index bits 0 while the slot is free

@@ -281,26 +281,39 @@ class NetworkThread {
     while (record->sendHead != nullptr && budget > 0) {
       const int handle = record->socket.load();
       if (handle < 0) return;
-      SendChunk* chunk = record->sendHead;
-      const uint32_t left = chunk->length - chunk->offset;
-      const long sent = Net::Send(handle, chunk->Bytes() + chunk->offset, left);
+      // The queued chunks in one write, up to the budget.
+      iovec parts[kFlushParts];
+      size_t count = 0, total = 0;
+      for (SendChunk* chunk = record->sendHead; chunk != nullptr && count < kFlushParts && total < budget;
+           chunk = chunk->next) {
+        parts[count] = {chunk->Bytes() + chunk->offset, chunk->length - chunk->offset};
+        total += parts[count].iov_len;
+        ++count;
+      }
+      const long sent = SendParts(handle, parts, count);
       record->lastSend.store(now);
       if (sent < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) CloseRecordSocket(record, errno);
         return;
       }
-      const auto count = static_cast<uint32_t>(sent);
-      record->queued.fetch_sub(count);
-      layer_.queuedTotal.fetch_sub(count);
-      budget -= budget < count ? budget : count;
-      if (count < left) {
-        chunk->offset += count;
-        return;  // the socket is full
+      const auto written = static_cast<uint32_t>(sent);
+      record->queued.fetch_sub(written);
+      layer_.queuedTotal.fetch_sub(written);
+      budget -= budget < written ? budget : written;
+      for (uint32_t left = written; left > 0;) {
+        SendChunk* chunk = record->sendHead;
+        const uint32_t rest = chunk->length - chunk->offset;
+        if (left < rest) {
+          chunk->offset += left;
+          break;
+        }
+        left -= rest;
+        record->sendHead = chunk->next;
+        if (record->sendHead == nullptr) record->sendTail = nullptr;
+        Memory::FreeTagged(chunk, 0, "Conn", 0, "QueuedData");
       }
-      record->sendHead = chunk->next;
-      if (record->sendHead == nullptr) record->sendTail = nullptr;
-      Memory::FreeTagged(chunk, 0, "Conn", 0, "QueuedData");
+      if (written < total) return;  // the socket is full
     }
   }
 

@@ -1,5 +1,6 @@
 #include "Downloader/PieceHelper.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +141,8 @@ bool PieceHelper::IsCancelled() const { return link_->shuttingDown.load(); }
 int32_t PieceHelper::LiveRequests() const { return link_->liveRequests.load(); }
 
 void PieceHelper::SetServers(const Vector<ServerEntry>& servers) {
+  // Staged requests name servers of the old list.
+  DropStagedPieces();
   // A server that fails keeps its delay when a new list names it again at the same place.
   serverBackoff_.resize(servers.size());
   for (size_t i = 0; i < servers.size(); ++i) {
@@ -197,7 +200,12 @@ void PieceHelper::Step() {
     if (session_.SpeedMode() == 2 && settings_.fastDownloadMeter != nullptr) settings_.fastDownloadMeter->Update(arrived);
   }
   if (!enabled_ || forbidden_ || IsCancelled()) return;
+  // The peers are fast enough now: what is staged stays unasked.
+  if (session_.DownloadRate() >= threshold_) DropStagedPieces();
+  Vector<FinishedPiece> handed;
+  TakeHandedPieces(&handed);
   if (failed_) {
+    DropStagedPieces();
     failed_ = false;
     parts_.clear();
     const int32_t piece = currentPiece_;
@@ -210,6 +218,10 @@ void PieceHelper::Step() {
   }
   if (currentPiece_ >= 0 && partDone_) {
     partDone_ = false;
+    // Staged too late for the completion they waited for: chosen afresh below.
+    DropStagedPieces();
+    for (FinishedPiece& done : handed) StorePiece(done);
+    handed.clear();
     if (!parts_.empty()) {
       const Part next = parts_.front();
       parts_.pop_front();
@@ -225,17 +237,156 @@ void PieceHelper::Step() {
       storingPiece_ = done.piece;
       if (session_.Storage().GetBytesLeft() > 0 && !servers_.empty() && session_.DownloadRate() < threshold_) {
         StartNextPiece();
+        StageNextPieces(handed);
       }
       StorePiece(done);
       storingPiece_ = -1;
     }
   }
-  if (currentPiece_ >= 0 || session_.Storage().GetBytesLeft() <= 0 || servers_.empty()) return;
-  if (session_.DownloadRate() < threshold_) StartNextPiece();
+  // Their completions already started the next requests: these checks and writes overlap them,
+  // and the staging between them keeps the main loop supplied meanwhile.
+  while (!handed.empty()) {
+    StageNextPieces(handed);
+    FinishedPiece done = std::move(handed.front());
+    handed.erase(handed.begin());
+    StorePiece(done);
+    if (failed_ || partDone_) break;
+    TakeHandedPieces(&handed);
+  }
+  for (FinishedPiece& done : handed) StorePiece(done);
+  handed.clear();
+  if (currentPiece_ >= 0) {
+    StageNextPieces(handed);
+    return;
+  }
+  if (session_.Storage().GetBytesLeft() <= 0 || servers_.empty()) return;
+  if (session_.DownloadRate() < threshold_) {
+    StartNextPiece();
+    StageNextPieces(handed);
+  }
+}
+
+void PieceHelper::StageNextPieces(const Vector<FinishedPiece>& unstored) {
+  if (!settings_.usePieces || currentPiece_ < 0 || !parts_.empty() || partDone_ || failed_) return;
+  if (session_.IsStopping() || servers_.empty() || session_.Storage().GetBytesLeft() <= 0 ||
+      session_.DownloadRate() >= threshold_) {
+    return;
+  }
+  // Peers may have brought staged pieces meanwhile.
+  Vector<int32_t> had;
+  {
+    ScopedLock hold(lock_);
+    for (const StagedPiece& next : staged_) had.push_back(next.piece);
+  }
+  std::erase_if(had, [this](int32_t piece) { return !session_.Storage().HasPiece(static_cast<uint32_t>(piece)); });
+  if (!had.empty()) {
+    ScopedLock hold(lock_);
+    std::erase_if(staged_, [&](const StagedPiece& next) {
+      return std::find(had.begin(), had.end(), next.piece) != had.end();
+    });
+  }
+  // Every piece staged, in flight or not yet stored is taken: the picker does not know of them.
+  excluded_.clear();
+  excluded_.push_back(storingPiece_);
+  for (const FinishedPiece& done : unstored) excluded_.push_back(done.piece);
+  {
+    ScopedLock hold(lock_);
+    if (staged_.size() + handed_.size() >= StagedPieces()) return;
+    excluded_.push_back(currentPiece_);
+    for (const StagedPiece& next : staged_) excluded_.push_back(next.piece);
+    for (const HandedPiece& done : handed_) excluded_.push_back(done.piece.piece);
+  }
+  for (;;) {
+    candidateServer_ = -1;
+    EligibilityDelegate<PieceHelper> eligible(this, &PieceHelper::NextHttpServer);
+    const int32_t piece = picker_.Choose(eligible);
+    if (piece < 0) break;
+    StagedPiece next;
+    if (!ChooseServer(static_cast<uint32_t>(piece), candidateServer_, &next.serverUrl, &next.server) ||
+        next.serverUrl.empty()) {
+      break;
+    }
+    next.piece = piece;
+    next.size = static_cast<uint32_t>(session_.Storage().GetPieceSize(static_cast<uint32_t>(piece)));
+    const PieceRequest request = PieceByNumber(next.serverUrl, static_cast<uint32_t>(piece), next.size,
+                                               settings_.pieceLength, settings_.chunkLength);
+    next.url = RequestUrl(static_cast<uint32_t>(piece), request.url);
+    next.first = request.first;
+    next.last = request.last;
+    ScopedLock hold(lock_);
+    // The current request may have ended meanwhile, finding nothing staged: the next round goes
+    // on from its end and drops what is staged.
+    if (currentPiece_ < 0 || partDone_ || failed_ || staged_.size() + handed_.size() >= StagedPieces()) break;
+    excluded_.push_back(piece);
+    staged_.push_back(std::move(next));
+    if (staged_.size() + handed_.size() >= StagedPieces()) break;
+  }
+  excluded_.clear();
+}
+
+bool PieceHelper::StartStagedPiece(const PieceDownloadCallback& finished) {
+  StagedPiece next;
+  {
+    ScopedLock hold(lock_);
+    if (staged_.empty() || IsCancelled() || !enabled_ || forbidden_ || session_.IsStopping()) {
+      partDone_ = true;
+      return false;
+    }
+    next = std::move(staged_.front());
+    staged_.pop_front();
+    HandedPiece done;
+    done.piece.piece = finished.Piece();
+    done.piece.bytes.swap(buffer_);
+    done.started = next;
+    handed_.push_back(std::move(done));
+    TakeEmptyBuffer();
+    currentUrl_ = next.serverUrl;
+    currentPiece_ = next.piece;
+  }
+  auto* callback = CoreNew<PieceDownloadCallback>("PieceDownloadCallback", link_, next.piece, next.size, next.first,
+                                                  next.last, settings_.requestTimeoutMs);
+  const DownloadParams& params = session_.Params();
+  if (!params.cookieName.empty() && !params.cookieData.empty()) callback->SetCookie(params.cookieName, params.cookieData);
+  callback->startTime = Quorvane::Time::GetMonotonicNanoseconds();
+  if (!Quorvane::URL::Download(next.url.c_str(), callback)) {
+    // As a start that fails on the session thread: the piece goes back to the candidates.
+    CoreDelete(callback, "PieceDownloadCallback");
+    currentPiece_ = -1;
+  }
+  return true;
+}
+
+void PieceHelper::TakeHandedPieces(Vector<FinishedPiece>* pieces) {
+  Vector<String> urls;
+  {
+    ScopedLock hold(lock_);
+    for (HandedPiece& handed : handed_) {
+      // Each was the current piece until its completion started the next.
+      FinishedPiece& done = pieces->emplace_back();
+      done.piece = handed.piece.piece;
+      done.bytes.swap(handed.piece.bytes);
+      done.server = currentServer_;
+      done.size = pieceSize_;
+      done.fileBytes = fileBytes_;
+      currentServer_ = handed.started.server;
+      pieceSize_ = handed.started.size;
+      urls.push_back(handed.started.url);
+    }
+    handed_.clear();
+  }
+  for (const String& url : urls) session_.PeerLog().WriteLine(("DownloadURL " + url).c_str());
+}
+
+void PieceHelper::DropStagedPieces() {
+  ScopedLock hold(lock_);
+  staged_.clear();
 }
 
 bool PieceHelper::NextHttpServer(uint32_t piece) {
-  if (static_cast<int32_t>(piece) == storingPiece_) return false;
+  if (static_cast<int32_t>(piece) == storingPiece_ || static_cast<int32_t>(piece) == currentPiece_) return false;
+  for (int32_t taken : excluded_) {
+    if (taken == static_cast<int32_t>(piece)) return false;
+  }
   const auto held = pieceBackoff_.find(piece);
   if (held != pieceBackoff_.end() && !Due(Quorvane::Time::GetMonotonicMilliseconds(), held->second.notBefore)) return false;
   return session_.Storage().NextHttpServer(piece, &candidateServer_);
@@ -382,19 +533,20 @@ void PieceHelper::StartNextPiece() {
   }
 }
 
+String PieceHelper::RequestUrl(uint32_t piece, const String& url) {
+  if (!session_.Storage().HasHttpMark(piece)) return url;
+  // A retry must reach the server itself, not a cache that kept the bad copy.
+  char letters[sizeof kCacheBreaker];
+  std::snprintf(letters, sizeof letters, "%s", kCacheBreaker);
+  Shuffle(letters, sizeof letters - 1);
+  return url + "?" + letters;
+}
+
 bool PieceHelper::StartRequest(const Part& part) {
   const uint32_t piece = static_cast<uint32_t>(currentPiece_.load());
   auto* callback = CoreNew<PieceDownloadCallback>("PieceDownloadCallback", link_, currentPiece_.load(), pieceSize_,
                                                   part.first, part.last, settings_.requestTimeoutMs);
-  String url = part.url;
-  if (session_.Storage().HasHttpMark(piece)) {
-    // A retry must reach the server itself, not a cache that kept the bad copy.
-    char letters[sizeof kCacheBreaker];
-    std::snprintf(letters, sizeof letters, "%s", kCacheBreaker);
-    Shuffle(letters, sizeof letters - 1);
-    url += '?';
-    url += letters;
-  }
+  const String url = RequestUrl(piece, part.url);
   const DownloadParams& params = session_.Params();
   if (!params.cookieName.empty() && !params.cookieData.empty()) callback->SetCookie(params.cookieName, params.cookieData);
   session_.PeerLog().WriteLine(("DownloadURL " + url).c_str());
@@ -428,7 +580,7 @@ bool PieceHelper::OnData(PieceDownloadCallback& callback, const void* bytes, uin
 void PieceHelper::OnComplete(PieceDownloadCallback& callback, int32_t result) {
   if (result == Quorvane::URL::kResultFinished) {
     session_.RecordHttpRate(callback.received * 8000000000ull / callback.Elapsed());
-    partDone_ = true;
+    StartStagedPiece(callback);
     session_.WakeSession();
     return;
   }
@@ -453,18 +605,39 @@ PieceHelper::FinishedPiece PieceHelper::TakeFinishedPiece() {
   {
     ScopedLock hold(lock_);
     done.bytes.swap(buffer_);
-    buffer_.reserve(settings_.pieceLength);
+    TakeEmptyBuffer();
   }
   currentPiece_ = -1;
   return done;
 }
 
 void PieceHelper::StorePiece(FinishedPiece& done) {
+  StoreBytes(done);
+  // The buffer serves a later piece: no fresh memory to fault in for every piece.
+  done.bytes.clear();
+  ScopedLock hold(lock_);
+  if (spare_.size() <= StagedPieces() && done.bytes.capacity() >= settings_.pieceLength) {
+    spare_.push_back(std::move(done.bytes));
+  }
+}
+
+void PieceHelper::TakeEmptyBuffer() {
+  buffer_.clear();
+  if (!spare_.empty()) {
+    buffer_.swap(spare_.back());
+    spare_.pop_back();
+  }
+  buffer_.reserve(settings_.pieceLength);
+}
+
+void PieceHelper::StoreBytes(FinishedPiece& done) {
   if (done.piece < 0) return;
   const uint32_t piece = static_cast<uint32_t>(done.piece);
   Vector<uint8_t>& bytes = done.bytes;
   // Alignment parts are not fetched: their zeros close the piece.
   if (!settings_.usePieces && done.fileBytes < done.size) bytes.resize(bytes.size() + (done.size - done.fileBytes), 0);
+  // Peers brought it while it came: not a piece from HTTP.
+  if (session_.Storage().HasPiece(piece)) return;
   // Only the whole piece counts: a short or long body is a failed copy, never part of one.
   const bool whole = bytes.size() == done.size;
   const int result =

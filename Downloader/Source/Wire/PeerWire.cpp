@@ -206,9 +206,7 @@ void PeerWire::SendPiece(uint32_t piece, uint32_t begin, const uint8_t* data, ui
   if (closed_) return;
   String header;
   AppendPieceHeader(&header, piece, begin, length);
-  // Both parts under the caller's lock: nothing else is sent on the connection between them.
-  Conn::Send(handle_, header.data(), static_cast<uint32_t>(header.size()));
-  Conn::Send(handle_, data, length);
+  Conn::SendTwo(handle_, header.data(), static_cast<uint32_t>(header.size()), data, length);
 }
 
 void PeerWire::SendCancel(uint32_t piece, uint32_t begin, uint32_t length) {

@@ -106,6 +106,9 @@ bool SetListening(uint16_t port, bool on, bool reuseAddress);
 
 // Sends at once what the socket takes and queues a copy of the rest. Nothing for a stale id.
 void Send(ConnId id, const void* data, uint32_t length);
+// As Send for a message in two parts, a header and its body, in one write: the header does not
+// go out as a small segment of its own.
+void SendTwo(ConnId id, const void* first, uint32_t firstLength, const void* second, uint32_t secondLength);
 // Asks for the connection to be closed; its kEventClosed follows. Nothing for a stale id.
 void Close(ConnId id);
 void ClosePointer(void* id);

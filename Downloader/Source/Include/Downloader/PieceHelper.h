@@ -3,7 +3,9 @@
 // covers it, fetches the piece (by number, or as the parts of the files that hold it) over the
 // core's URL download, and hands the whole piece to the session's store, which checks it. A piece
 // that fails its check marks its server as failed for that piece. One piece at a time; requests
-// stay with one server until 4000000 bytes came from it, so its connection is reused. A request
+// stay with one server until 4000000 bytes came from it, so its connection is reused. While a
+// piece by number comes, the next few are chosen, and each completion starts the next request on
+// the main loop, so no round of the session thread stands between two pieces. A request
 // that fails (not found, a redirect loop, a short body, silence) holds its piece back for a
 // growing delay and its server for another, while other pieces and servers go on; the third
 // failure of a piece on one server marks that server failed for it, as a bad copy does.
@@ -116,14 +118,6 @@ class PieceHelper {
     uint32_t notBefore = 0;  // ms of the monotonic clock
   };
 
-  void StartNextPiece();
-  // A request of the current piece ended without its bytes, not for a bad copy.
-  void RecordFailure(uint32_t piece, int32_t server);
-  // The server failed the piece for good (a bad copy, or failures enough): says so and marks it.
-  void MarkFailed(uint32_t piece, int32_t server, const char* why);
-  bool ServerWaits(int32_t server, uint32_t now) const;
-  bool ChooseServer(uint32_t piece, int32_t failedServer, Quorvane::STL::String* url, int32_t* server);
-  bool NextHttpServer(uint32_t piece);
   // A piece whose last request ended, taken out of the request state to be checked and stored.
   struct FinishedPiece {
     int32_t piece = -1;
@@ -132,9 +126,44 @@ class PieceHelper {
     uint64_t fileBytes = 0;
     Quorvane::STL::Vector<uint8_t> bytes;
   };
+
+  // The piece to fetch once the current one has come, with its request.
+  struct StagedPiece {
+    int32_t piece = -1;
+    int32_t server = -1;
+    uint32_t size = 0;
+    Quorvane::STL::String serverUrl;
+    Quorvane::STL::String url;  // the request's
+    int64_t first = -1, last = -1;
+  };
+
+  void StartNextPiece();
+  // While a piece by number is fetched: chooses the next few, which the completions then start
+  // on the main loop one after the other, with no round through this thread in between.
+  void StageNextPieces(const Quorvane::STL::Vector<FinishedPiece>& unstored);
+  // Main thread, from the current request's good end: starts the first staged request and hands
+  // the finished piece over; false when nothing was staged.
+  bool StartStagedPiece(const PieceDownloadCallback& finished);
+  // Session thread: the pieces handed over, in order, each with the server and size it was
+  // fetched with; the last request started takes over as the current one.
+  void TakeHandedPieces(Quorvane::STL::Vector<FinishedPiece>* pieces);
+  void DropStagedPieces();
+  // A request of the current piece ended without its bytes, not for a bad copy.
+  void RecordFailure(uint32_t piece, int32_t server);
+  // The server failed the piece for good (a bad copy, or failures enough): says so and marks it.
+  void MarkFailed(uint32_t piece, int32_t server, const char* why);
+  bool ServerWaits(int32_t server, uint32_t now) const;
+  bool ChooseServer(uint32_t piece, int32_t failedServer, Quorvane::STL::String* url, int32_t* server);
+  bool NextHttpServer(uint32_t piece);
   FinishedPiece TakeFinishedPiece();
+  // Checks and stores the piece, then keeps its buffer for a later one.
   void StorePiece(FinishedPiece& done);
+  void StoreBytes(FinishedPiece& done);
+  // Under lock_: an empty buffer_ with room for a piece, a kept one when there is one.
+  void TakeEmptyBuffer();
   bool StartRequest(const Part& part);
+  // The request URL of a piece: a retry of a piece that failed its check bypasses caches.
+  Quorvane::STL::String RequestUrl(uint32_t piece, const Quorvane::STL::String& url);
   // From the callbacks, on the main thread.
   bool OnData(PieceDownloadCallback& callback, const void* bytes, uint32_t count);
   void OnComplete(PieceDownloadCallback& callback, int32_t result);
@@ -157,7 +186,7 @@ class PieceHelper {
   Quorvane::STL::Vector<ServerEntry> servers_;
   Quorvane::Thread::Mutex lock_;  // guards currentUrl_, httpMeter_ and the buffer between the two threads; a leaf
   Quorvane::STL::String currentUrl_;
-  uint64_t serverBytes_ = 0;
+  std::atomic<uint64_t> serverBytes_{0};
   int32_t currentServer_ = -1;
   std::atomic<int32_t> currentPiece_{-1};
   uint32_t pieceSize_ = 0;
@@ -168,6 +197,23 @@ class PieceHelper {
   std::atomic<bool> partDone_{false};
   std::atomic<uint64_t> pendingBytes_{0};  // received on the main thread, not yet booked
   Quorvane::STL::Vector<uint8_t> buffer_;
+  // Under lock_: the pieces staged, and those whose completion started the next, each with the
+  // request it started. Together at most StagedPieces().
+  struct HandedPiece {
+    FinishedPiece piece;
+    StagedPiece started;
+  };
+  // Enough to cover the session thread's checks and writes on a busy machine.
+  static constexpr uint64_t kStagedBytes = 4 << 20;
+  size_t StagedPieces() const {
+    return settings_.pieceLength > 0 && kStagedBytes / settings_.pieceLength > 2 ? kStagedBytes / settings_.pieceLength : 2;
+  }
+  Quorvane::STL::Deque<StagedPiece> staged_;
+  Quorvane::STL::Deque<HandedPiece> handed_;
+  // Under lock_: buffers of stored pieces, for the next ones.
+  Quorvane::STL::Vector<Quorvane::STL::Vector<uint8_t>> spare_;
+  // Session thread, while staging: pieces the picker's next choice may not be.
+  Quorvane::STL::Vector<int32_t> excluded_;
   int32_t candidateServer_ = -1;  // NextHttpServer's answer for the piece the picker asks about
   // Session thread only: pieces and servers held back after failed requests.
   Quorvane::STL::Map<uint32_t, Backoff> pieceBackoff_;

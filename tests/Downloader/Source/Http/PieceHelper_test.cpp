@@ -3,7 +3,8 @@
 // failed for those pieces, and they come from a libtorrent seed. A server that goes silent (before
 // its headers or in the middle of a body) neither holds the helper's teardown, on the main thread
 // or off it, nor the download: its request times out and the piece comes from another server or
-// from a peer. The request URLs of the three forms and the threshold rules are checked directly.
+// from a peer. Pieces come one request at a time on one kept connection, each asked once. The
+// request URLs of the three forms and the threshold rules are checked directly.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,6 +141,22 @@ TEST_F(HttpPieces, ADownloadServedByNginxAloneArrivesWhole) {
     EXPECT_EQ(ours.HttpBytes(), kFileSize);
     EXPECT_TRUE(ours.HttpMarkedPieces().empty());
   }
+}
+
+TEST_F(HttpPieces, PiecesComeOneRequestAtATimeOnOneConnectionEachAskedOnce) {
+  QuorvaneTest::HttpTestServer server;
+  ServePieces(server, HttpFault::None);
+  PeerSessionRig ours(HttpOptions("once", {server.Url("/p")}));
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  ASSERT_TRUE(ours.WaitFor([&] { return ours.Done(); }, 60s)) << ours.HttpBytes() << " bytes";
+  EXPECT_EQ(QuorvaneTest::Sha1OfFile(ours.FilePaths()[0]), QuorvaneTest::Sha1OfFile(files_.dataPath));
+  // A second request in flight would have opened a second connection.
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  std::map<std::string, int> asked;
+  for (const auto& request : server.Requests()) ++asked[request.target];
+  EXPECT_EQ(asked.size(), (kFileSize + kPieceLength - 1) / kPieceLength);
+  for (const auto& [target, count] : asked) EXPECT_EQ(count, 1) << target;
 }
 
 TEST_F(HttpPieces, AServerOfWrongAndShortCopiesIsMarkedFailedAndPeersBringThosePieces) {
