@@ -139,10 +139,6 @@ TEST_F(PeerRules, ConnectionsBeyondTheLimitAreClosedBeforeAnyHandshake) {
 
 TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
   auto ours = Seed();
-  std::string tooMany;
-  // Distinct blocks (a repeated piece and begin is not queued twice), far more than the sockets hold.
-  for (uint32_t i = 0; i < Downloader::PeerUpload::kMaxQueuedRequests + 80; ++i)
-    tooMany += Message(6, Triple(i % 20, (i / 20) * 16, 16384));
   struct Case {
     const char* name;
     bool interested;
@@ -150,7 +146,6 @@ TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
   } cases[] = {
       {"not interested", false, Message(6, Triple(0, 0, 16384))},
       {"longer than the largest request", true, Message(6, Triple(0, 0, 131073))},
-      {"more queued requests than the limit", true, tooMany},
   };
   int serial = 0;
   for (const Case& c : cases) {
@@ -166,6 +161,41 @@ TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
     peer.Send(c.requests);
     EXPECT_TRUE(ours->WaitFor([&] { return ours->Manager().GetConnectionCount() == 0; }, 15s));
   }
+}
+
+TEST_F(PeerRules, OneRequestMoreThanTheLimitWaitsQueuedAndTheNextClosesTheConnection) {
+  // An upload cap of a byte a second: once the first block is out, we send nothing for the next
+  // 20 s, so every request that follows stays queued.
+  PeerSessionOptions options;
+  options.torrent = files_.torrent;
+  options.folder = files_.seedFolder;
+  options.uploadCap = 1;
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  RawPeer peer = Connected(ours, kOtherId);
+  ASSERT_TRUE(peer.WaitFor(5));
+  peer.Send(Message(2));
+  ASSERT_TRUE(peer.WaitFor(1));
+  peer.Send(Message(6, Triple(0, 0, 16384)));
+  ASSERT_TRUE(peer.WaitFor(7));
+  // Distinct blocks: a repeated piece and begin is not queued twice.
+  auto request = [](uint32_t i) { return Message(6, Triple(i % 20, (i / 20) * 16, 16384)); };
+  constexpr uint32_t kLimit = Downloader::PeerUpload::kMaxQueuedRequests;
+  std::string requests;
+  for (uint32_t i = 0; i < kLimit + 1; ++i) requests += request(i);
+  ASSERT_TRUE(peer.Send(requests));
+  auto queued = [&] {
+    for (const auto& row : ours.Rows()) {
+      if (!row.closed) return row.uploadRequests;
+    }
+    return -1;
+  };
+  // A request comes in while the limit is queued already: it is still taken.
+  EXPECT_TRUE(ours.WaitFor([&] { return queued() == static_cast<int32_t>(kLimit + 1); }, 15s)) << queued();
+  EXPECT_EQ(ours.Manager().GetConnectionCount(), 1);
+  ASSERT_TRUE(peer.Send(request(kLimit + 1)));
+  EXPECT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 0; }, 15s));
 }
 
 TEST_F(PeerRules, AQueueOfHundredsOfRequestsIsServedWholeOnOneConnection) {
