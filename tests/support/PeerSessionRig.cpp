@@ -75,6 +75,7 @@ PeerSessionRig::PeerSessionRig(const PeerSessionOptions& options) : options_(opt
   Downloader::DownloadMeters meters{&downloadMeter_, &secondDownloadMeter_, &localDownloadMeter_, &fastDownloadMeter_, nullptr};
   if (options.requestBacklog > 0) params_.requestBacklog = options.requestBacklog;
   if (options.maxRequests > 0) params_.maxRequests = options.maxRequests;
+  if (options.snubTime > 0) params_.snubTime = options.snubTime;
   coordinator_ = std::make_unique<Downloader::DownloadCoordinator>(*this, *selector_, params_.requestBacklog, params_.maxRequests,
                                                                    20, store_.GetPieceCount(), meters, params_.snubTime);
   scheduler_ = std::make_unique<Downloader::UnchokeScheduler>(*this, options.maxUploads, options.minUploads);

@@ -45,6 +45,7 @@ struct PeerSessionOptions {
   uint32_t rechokeMilliseconds = 10000;
   int32_t requestBacklog = 0;  // non-zero replaces the parameters' (5; the fast profile's is 10)
   int32_t maxRequests = 0;     // non-zero replaces the parameters' cap over all peers (200)
+  int32_t snubTime = 0;        // non-zero replaces the parameters' seconds without a block (30)
   uint32_t uploadCap = 0;  // bytes per second, 0 none
   bool useTracker = false;  // announce to the metainfo's tracker
   std::vector<std::string> trackers;  // replace the metainfo's tracker
