@@ -285,7 +285,10 @@ std::vector<std::string> PeerSessionRig::ApplicationLines() {
   return applicationLines_;
 }
 
-uint32_t PeerSessionRig::DownloadRate() { return static_cast<uint32_t>(downloadMeter_.GetRate()); }
+uint32_t PeerSessionRig::DownloadRate() {
+  if (options_.downloadRate) return options_.downloadRate(*this);
+  return static_cast<uint32_t>(downloadMeter_.GetRate());
+}
 
 size_t PeerSessionRig::PeerQueueSize() {
   std::lock_guard<std::mutex> hold(lock_);

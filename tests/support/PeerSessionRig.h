@@ -33,6 +33,8 @@
 
 namespace QuorvaneTest {
 
+class PeerSessionRig;
+
 struct PeerSessionOptions {
   std::string torrent;  // the metainfo file
   std::string folder;   // the files go (or are) under folder/<name>
@@ -55,6 +57,9 @@ struct PeerSessionOptions {
   int usePieces = -1;                // 0 or 1 replaces the metainfo's choice
   uint64_t chunkLength = 0;          // non-zero replaces the metainfo's
   uint32_t httpTimeoutMs = 60000;    // an HTTP request with no bytes moving this long fails
+  // When set, the session's download rate as the HTTP download and the peers see it, asked on
+  // the session thread; else the rate measured.
+  std::function<uint32_t(PeerSessionRig&)> downloadRate;
   uint8_t peerId[20] = {'-', 'Q', 'V', '0', '0', '0', '1', '-', 's', 'w', 'a', 'r', 'm', 't', 'e', 's', 't', '0', '0', '0'};
 };
 
