@@ -562,6 +562,11 @@ void PatchListSeeds() {
       "Uninstall.exe;Files\\Uninstall.exe;base\r\nC:ignored;base\r\nF:Cache\\WDB\r\nx\r\n";
   for (uint8_t mode : {0x00, 0x03, 0x1F}) Seed("patch_lists", std::string(1, static_cast<char>(mode)) + lines);
   Seed("patch_lists", std::string(1, '\x02') + "..\\x;base\n/abs;base\nC:\\x;base\n");
+  // Paths through the game folder's links and folders in another case (the target makes them).
+  Seed("patch_lists", std::string(1, '\x00') +
+                          "Outside\\x.txt;Patch\\x;base\r\nOUTSIDE\\y.txt;Patch\\y;base\r\ndangling\\z;Patch\\z;base\r\n"
+                          "Inside\\a.txt;Patch\\a;base\r\nDATA\\New\\b.txt;Patch\\b;base\r\nreadme.txt\\c;Patch\\c;base\r\n"
+                          "Outside;Patch\\o;base\r\n");
 }
 
 }  // namespace
@@ -717,6 +722,26 @@ void InstallScriptSeeds() {
       "<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n<if true_condition=\"&b;\"><Install/></if>\n",
   };
   for (const std::string& script : scripts) Seed("install_script", script);
+  // Uninstall types, and what each element allows: a message only on a recursive folder, no
+  // recursive file. A refused one ends the script, so each stands alone.
+  const char* uninstall[] = {
+      "<install><target location=\"user\"><create_folder path=\"Saved\" uninstall=\"recursive\" "
+      "option_message=\"Remove saved games?\"/><create_folder path=\"A\" uninstall=\"skip\"/>"
+      "<create_folder path=\"B\" uninstall=\"defer\"/><create_folder path=\"C\" uninstall=\"normal\"/>"
+      "<create_shortcut path=\"p\" shortcut_name=\"n\" uninstall=\"defer\"/></target></install>",
+      "<install><create_folder path=\"A\" uninstall=\"sometimes\"/></install>",
+      "<install><create_folder path=\"A\" uninstall=\"skip\" option_message=\"m\"/></install>",
+      "<install><target location=\"user\"><create_shortcut path=\"p\" shortcut_name=\"n\" uninstall=\"skip\"/>"
+      "</target></install>",
+      "<install><target location=\"user\"><create_shortcut path=\"p\" shortcut_name=\"n\" uninstall=\"recursive\"/>"
+      "</target></install>",
+      "<install><disc name=\"Disc1\" label=\"KORRATH1\"><archive origin=\"installer\" path=\"Data1.vkr\">"
+      "<repack_into type=\"vkr\" container=\"Data\\base.vkr\" uninstall=\"recursive\"/></archive></disc></install>",
+      "<install><disc name=\"Disc1\" label=\"KORRATH1\"><archive origin=\"installer\" path=\"Data1.vkr\">"
+      "<repack_into type=\"file\" uninstall=\"defer\"><repack type=\"raw\" from=\"a\" to=\"b\" size=\"1\"/>"
+      "</repack_into></archive></disc></install>",
+  };
+  for (const char* script : uninstall) Seed("install_script", script);
   QuorvaneSample::SampleMedia media;
   const std::string folder = gFolder + "/sample-media";
   mkdir(folder.c_str(), 0777);
