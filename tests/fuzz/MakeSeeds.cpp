@@ -963,6 +963,23 @@ void PartialTrailerSeeds() {
   Seed("partial_trailer", PartialFileBytes(3000, 1, 3, 1024, 0).substr(0, 8 + 3000));
 }
 
+// The background server's replies: a date among other headers (and a second one), none, a
+// failed or refused transfer, and a body over the cap; new copies that are metainfo files or not.
+void BackgroundReplySeeds() {
+  QuorvaneTest::MakerMetainfo patch;
+  patch.content = std::string(30000, 'b');
+  const std::string metainfo = QuorvaneTest::WriteMakerMetainfo(patch);
+  const std::string dated = "Content-Type: application/x-bittorrent\r\nLast-Modified: Tue, 03 Mar 2026 10:00:00 GMT\r\n"
+                            "last-modified: Wed, 04 Mar 2026 10:00:00 GMT\r\n";
+  const char separator = QuorvaneFuzz::kPartSeparator;
+  Seed("background_reply", std::string(1, '\x01') + dated + separator + metainfo);
+  Seed("background_reply", std::string(1, '\xc0') + "Content-Length: 10\r\nLAST-MODIFIED:\r\n" + separator + metainfo);
+  Seed("background_reply", std::string(1, '\x30') + "Server: x\r\n" + separator + metainfo.substr(0, 200));
+  Seed("background_reply", std::string(1, '\x07') + dated + separator + "<html>not found</html>");
+  Seed("background_reply", std::string(1, '\x02') + dated + separator + metainfo);
+  Seed("background_reply", std::string(1, '\x09') + dated + separator + metainfo);
+}
+
 // Response files of the maker's kind, a tracker reply, and bencode of every kind.
 void MetainfoSeeds() {
   QuorvaneTest::MakerMetainfo single;
@@ -1157,5 +1174,6 @@ int main(int argc, char** argv) {
   HttpGetSeeds();
   TrackerAnnounceSeeds();
   InstallConditionSeeds();
+  BackgroundReplySeeds();
   return 0;
 }
