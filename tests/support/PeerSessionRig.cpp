@@ -285,6 +285,17 @@ std::vector<std::string> PeerSessionRig::ApplicationLines() {
   return applicationLines_;
 }
 
+PeerSessionOptions HttpPieceOptions(const std::string& torrent, const std::string& folder,
+                                    const std::vector<std::string>& servers) {
+  PeerSessionOptions options;
+  options.torrent = torrent;
+  options.folder = folder;
+  options.http = true;
+  options.servers = servers;
+  options.usePieces = 1;
+  return options;
+}
+
 uint32_t PeerSessionRig::DownloadRate() {
   if (options_.downloadRate) return options_.downloadRate(*this);
   return static_cast<uint32_t>(downloadMeter_.GetRate());

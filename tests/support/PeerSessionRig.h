@@ -174,6 +174,10 @@ class PeerSessionRig : public Downloader::PeerSession {
   std::chrono::steady_clock::time_point nextRechoke_, nextAnnounce_;
 };
 
+// A session of the download that fetches its pieces by number from the servers.
+PeerSessionOptions HttpPieceOptions(const std::string& torrent, const std::string& folder,
+                                    const std::vector<std::string>& servers);
+
 // Runs the main run loop (where HTTP transfers run) until done or the time is up.
 bool RunMainLoopUntil(const std::function<bool()>& done, std::chrono::seconds limit);
 

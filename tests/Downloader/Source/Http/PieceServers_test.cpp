@@ -51,13 +51,7 @@ class PieceServers : public ::testing::Test {
     }
   }
   PeerSessionOptions HttpOptions(const std::string& folder, const std::vector<std::string>& servers) {
-    PeerSessionOptions options;
-    options.torrent = files_.torrent;
-    options.folder = dir_ / folder;
-    options.http = true;
-    options.servers = servers;
-    options.usePieces = 1;
-    return options;
+    return QuorvaneTest::HttpPieceOptions(files_.torrent, dir_ / folder, servers);
   }
   static Downloader::ServerEntry Entry(const std::string& url, int32_t begin = 0, int32_t end = -1) {
     Downloader::ServerEntry entry;

@@ -18,10 +18,12 @@
 namespace PeerTest {
 
 class PeerFixture : public ::testing::Test {
- protected:
+ public:
   static constexpr uint32_t kPieceLength = 32768;
   static constexpr size_t kFileSize = 20 * kPieceLength + 1000;
   static constexpr uint32_t kPieces = 21;
+
+ protected:
 
   void SetUp() override {
     files_ = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, "");
@@ -49,8 +51,8 @@ class PeerFixture : public ::testing::Test {
     return rig;
   }
   // Connects and exchanges handshakes; our side's handshake is read off.
-  RawPeer Connected(QuorvaneTest::PeerSessionRig& rig, const std::string& peerId) {
-    RawPeer peer = RawPeer::Dial(rig.Port());
+  RawPeer Connected(QuorvaneTest::PeerSessionRig& rig, const std::string& peerId, const char* from = "127.0.0.1") {
+    RawPeer peer = RawPeer::Dial(rig.Port(), from);
     EXPECT_TRUE(peer.Ok());
     peer.Send(Handshake(infoHash_, peerId));
     EXPECT_TRUE(peer.Fill(68, std::chrono::seconds(10)));

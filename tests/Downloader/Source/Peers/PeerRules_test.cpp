@@ -17,7 +17,7 @@
 #include "Downloader/Conn.h"
 #include "Downloader/ResponseInfo.h"
 #include "Downloader/UnchokeScheduler.h"
-#include "RawPeer.h"
+#include "PeerFixture.h"
 #include "support/PeerSessionRig.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
@@ -33,53 +33,19 @@ using QuorvaneTest::PeerSessionOptions;
 using QuorvaneTest::PeerSessionRig;
 using QuorvaneTest::TempDir;
 
-constexpr uint32_t kPieceLength = 32768;
-constexpr size_t kFileSize = 20 * kPieceLength + 1000;
+constexpr uint32_t kPieceLength = PeerTest::PeerFixture::kPieceLength;
 const std::string kOtherId = "-XX0001-rawpeer00001";
 
-class PeerRules : public ::testing::Test {
+class PeerRules : public PeerTest::PeerFixture {
  protected:
-  void SetUp() override {
-    files_ = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, "");
-    ASSERT_FALSE(files_.torrent.empty());
-    Downloader::ResponseInfo info;
-    ASSERT_TRUE(Downloader::LoadResponse(files_.torrent.c_str(), &info));
-    Downloader::ComputeInfoHash(info, infoHash_);
-  }
   std::unique_ptr<PeerSessionRig> Seed(int probeState = 0, uint32_t maxAllowIn = 55) {
-    PeerSessionOptions options;
-    options.torrent = files_.torrent;
-    options.folder = files_.seedFolder;
+    PeerSessionOptions options = SeedOptions();
     options.probeState = probeState;
     options.maxAllowIn = maxAllowIn;
-    auto rig = std::make_unique<PeerSessionRig>(options);
-    EXPECT_EQ(rig->Error(), "");
-    rig->Start();
-    return rig;
+    return Started(options);
   }
-  std::unique_ptr<PeerSessionRig> Leech(const std::string& folder = "leech") {
-    PeerSessionOptions options;
-    options.torrent = files_.torrent;
-    options.folder = dir_ / folder;
-    auto rig = std::make_unique<PeerSessionRig>(options);
-    EXPECT_EQ(rig->Error(), "");
-    rig->Start();
-    return rig;
-  }
+  std::unique_ptr<PeerSessionRig> Leech(const std::string& folder = "leech") { return Started(LeechOptions(folder)); }
   std::string OurId() const { return std::string(reinterpret_cast<const char*>(PeerSessionOptions().peerId), 20); }
-  // Connects and exchanges handshakes; our side's handshake is read off.
-  RawPeer Connected(PeerSessionRig& rig, const std::string& peerId, const char* from = "127.0.0.1") {
-    RawPeer peer = RawPeer::Dial(rig.Port(), from);
-    EXPECT_TRUE(peer.Ok());
-    peer.Send(Handshake(infoHash_, peerId));
-    EXPECT_TRUE(peer.Fill(68, 10s));
-    EXPECT_EQ(peer.Take(68).substr(28, 20), std::string(reinterpret_cast<const char*>(infoHash_), 20));
-    return peer;
-  }
-
-  TempDir dir_;
-  QuorvaneTest::SwarmFiles files_;
-  uint8_t infoHash_[20] = {};
 };
 
 TEST_F(PeerRules, HandshakesAreCheckedByInfoHashAndPeerIdOnly) {
@@ -166,9 +132,7 @@ TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
 TEST_F(PeerRules, OneRequestMoreThanTheLimitWaitsQueuedAndTheNextClosesTheConnection) {
   // An upload cap of a byte a second: once the first block is out, we send nothing for the next
   // 20 s, so every request that follows stays queued.
-  PeerSessionOptions options;
-  options.torrent = files_.torrent;
-  options.folder = files_.seedFolder;
+  PeerSessionOptions options = SeedOptions();
   options.uploadCap = 1;
   PeerSessionRig ours(options);
   ASSERT_EQ(ours.Error(), "");
