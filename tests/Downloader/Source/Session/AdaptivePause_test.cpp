@@ -62,8 +62,19 @@ TEST(AdaptivePause, TheHttpDownloadPausesWhileTheSeedCarriesTheDownload) {
     ASSERT_NE(seed.Port(), 0) << seed.Program().Transcript();
     run.session.QueuePeer("127.0.0.1", seed.Port(), false);
     ASSERT_TRUE(run.WaitFor([&] { return server.RequestCount() > 0; }, 30s));
-    // Ten samples and then some; the seed needs about 28 s for the whole.
-    run.WaitFor([] { return false; }, 9s);
+    // From the seed's first piece: ten samples and then some (the seed needs about 28 s for all).
+    ASSERT_TRUE(run.WaitFor(
+        [&] {
+          const auto published = run.Publications();
+          if (published.empty()) return false;
+          for (const auto& [address, downloaded] : published.back().rows) {
+            if (address.rfind("127.0.0.1:", 0) == 0 && downloaded >= kPieceLength) return true;
+          }
+          return false;
+        },
+        60s))
+        << seed.Program().Transcript();
+    run.WaitFor([] { return false; }, 12s);
     run.Stop();
     const int32_t longest = static_cast<int32_t>((2 * kSeedRate + 1000) * 1000 / 12500000);
     // The shortest pause taken (the first one only sets the shortest).
