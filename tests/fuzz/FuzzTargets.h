@@ -158,6 +158,9 @@ int TrackerAnnounce(const uint8_t* data, size_t size);
 // pages' texts, part 2 the launcher's run conditions (comma-separated), part 3 an install script
 // that tests them (kPartSeparator between).
 int InstallConditionsSet(const uint8_t* data, size_t size);
+// The background server's reply about the next patch's metainfo: byte 0 the cache, the body's
+// status and deliveries (targets/BackgroundReply.cpp), part 0 the check's headers, part 1 the body.
+int BackgroundReplyRead(const uint8_t* data, size_t size);
 
 struct Target {
   const char* name;  // the corpus folder under tests/fuzz/corpus/ and tests/fuzz/regressions/
@@ -205,6 +208,7 @@ inline constexpr Target kTargets[] = {
     {"http_get", &HttpGetRequest},
     {"tracker_announce", &TrackerAnnounce},
     {"install_conditions", &InstallConditionsSet},
+    {"background_reply", &BackgroundReplyRead},
 };
 
 }  // namespace QuorvaneFuzz

@@ -562,6 +562,11 @@ void PatchListSeeds() {
       "Uninstall.exe;Files\\Uninstall.exe;base\r\nC:ignored;base\r\nF:Cache\\WDB\r\nx\r\n";
   for (uint8_t mode : {0x00, 0x03, 0x1F}) Seed("patch_lists", std::string(1, static_cast<char>(mode)) + lines);
   Seed("patch_lists", std::string(1, '\x02') + "..\\x;base\n/abs;base\nC:\\x;base\n");
+  // Paths through the game folder's links and folders in another case (the target makes them).
+  Seed("patch_lists", std::string(1, '\x00') +
+                          "Outside\\x.txt;Patch\\x;base\r\nOUTSIDE\\y.txt;Patch\\y;base\r\ndangling\\z;Patch\\z;base\r\n"
+                          "Inside\\a.txt;Patch\\a;base\r\nDATA\\New\\b.txt;Patch\\b;base\r\nreadme.txt\\c;Patch\\c;base\r\n"
+                          "Outside;Patch\\o;base\r\n");
 }
 
 }  // namespace
@@ -717,6 +722,26 @@ void InstallScriptSeeds() {
       "<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n<if true_condition=\"&b;\"><Install/></if>\n",
   };
   for (const std::string& script : scripts) Seed("install_script", script);
+  // Uninstall types, and what each element allows: a message only on a recursive folder, no
+  // recursive file. A refused one ends the script, so each stands alone.
+  const char* uninstall[] = {
+      "<install><target location=\"user\"><create_folder path=\"Saved\" uninstall=\"recursive\" "
+      "option_message=\"Remove saved games?\"/><create_folder path=\"A\" uninstall=\"skip\"/>"
+      "<create_folder path=\"B\" uninstall=\"defer\"/><create_folder path=\"C\" uninstall=\"normal\"/>"
+      "<create_shortcut path=\"p\" shortcut_name=\"n\" uninstall=\"defer\"/></target></install>",
+      "<install><create_folder path=\"A\" uninstall=\"sometimes\"/></install>",
+      "<install><create_folder path=\"A\" uninstall=\"skip\" option_message=\"m\"/></install>",
+      "<install><target location=\"user\"><create_shortcut path=\"p\" shortcut_name=\"n\" uninstall=\"skip\"/>"
+      "</target></install>",
+      "<install><target location=\"user\"><create_shortcut path=\"p\" shortcut_name=\"n\" uninstall=\"recursive\"/>"
+      "</target></install>",
+      "<install><disc name=\"Disc1\" label=\"KORRATH1\"><archive origin=\"installer\" path=\"Data1.vkr\">"
+      "<repack_into type=\"vkr\" container=\"Data\\base.vkr\" uninstall=\"recursive\"/></archive></disc></install>",
+      "<install><disc name=\"Disc1\" label=\"KORRATH1\"><archive origin=\"installer\" path=\"Data1.vkr\">"
+      "<repack_into type=\"file\" uninstall=\"defer\"><repack type=\"raw\" from=\"a\" to=\"b\" size=\"1\"/>"
+      "</repack_into></archive></disc></install>",
+  };
+  for (const char* script : uninstall) Seed("install_script", script);
   QuorvaneSample::SampleMedia media;
   const std::string folder = gFolder + "/sample-media";
   mkdir(folder.c_str(), 0777);
@@ -938,6 +963,23 @@ void PartialTrailerSeeds() {
   Seed("partial_trailer", PartialFileBytes(3000, 1, 3, 1024, 0).substr(0, 8 + 3000));
 }
 
+// The background server's replies: a date among other headers (and a second one), none, a
+// failed or refused transfer, and a body over the cap; new copies that are metainfo files or not.
+void BackgroundReplySeeds() {
+  QuorvaneTest::MakerMetainfo patch;
+  patch.content = std::string(30000, 'b');
+  const std::string metainfo = QuorvaneTest::WriteMakerMetainfo(patch);
+  const std::string dated = "Content-Type: application/x-bittorrent\r\nLast-Modified: Tue, 03 Mar 2026 10:00:00 GMT\r\n"
+                            "last-modified: Wed, 04 Mar 2026 10:00:00 GMT\r\n";
+  const char separator = QuorvaneFuzz::kPartSeparator;
+  Seed("background_reply", std::string(1, '\x01') + dated + separator + metainfo);
+  Seed("background_reply", std::string(1, '\xc0') + "Content-Length: 10\r\nLAST-MODIFIED:\r\n" + separator + metainfo);
+  Seed("background_reply", std::string(1, '\x30') + "Server: x\r\n" + separator + metainfo.substr(0, 200));
+  Seed("background_reply", std::string(1, '\x07') + dated + separator + "<html>not found</html>");
+  Seed("background_reply", std::string(1, '\x02') + dated + separator + metainfo);
+  Seed("background_reply", std::string(1, '\x09') + dated + separator + metainfo);
+}
+
 // Response files of the maker's kind, a tracker reply, and bencode of every kind.
 void MetainfoSeeds() {
   QuorvaneTest::MakerMetainfo single;
@@ -1132,5 +1174,6 @@ int main(int argc, char** argv) {
   HttpGetSeeds();
   TrackerAnnounceSeeds();
   InstallConditionSeeds();
+  BackgroundReplySeeds();
   return 0;
 }

@@ -75,6 +75,7 @@ PeerSessionRig::PeerSessionRig(const PeerSessionOptions& options) : options_(opt
   Downloader::DownloadMeters meters{&downloadMeter_, &secondDownloadMeter_, &localDownloadMeter_, &fastDownloadMeter_, nullptr};
   if (options.requestBacklog > 0) params_.requestBacklog = options.requestBacklog;
   if (options.maxRequests > 0) params_.maxRequests = options.maxRequests;
+  if (options.snubTime > 0) params_.snubTime = options.snubTime;
   coordinator_ = std::make_unique<Downloader::DownloadCoordinator>(*this, *selector_, params_.requestBacklog, params_.maxRequests,
                                                                    20, store_.GetPieceCount(), meters, params_.snubTime);
   scheduler_ = std::make_unique<Downloader::UnchokeScheduler>(*this, options.maxUploads, options.minUploads);
@@ -284,7 +285,21 @@ std::vector<std::string> PeerSessionRig::ApplicationLines() {
   return applicationLines_;
 }
 
-uint32_t PeerSessionRig::DownloadRate() { return static_cast<uint32_t>(downloadMeter_.GetRate()); }
+PeerSessionOptions HttpPieceOptions(const std::string& torrent, const std::string& folder,
+                                    const std::vector<std::string>& servers) {
+  PeerSessionOptions options;
+  options.torrent = torrent;
+  options.folder = folder;
+  options.http = true;
+  options.servers = servers;
+  options.usePieces = 1;
+  return options;
+}
+
+uint32_t PeerSessionRig::DownloadRate() {
+  if (options_.downloadRate) return options_.downloadRate(*this);
+  return static_cast<uint32_t>(downloadMeter_.GetRate());
+}
 
 size_t PeerSessionRig::PeerQueueSize() {
   std::lock_guard<std::mutex> hold(lock_);

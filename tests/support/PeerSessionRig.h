@@ -33,6 +33,8 @@
 
 namespace QuorvaneTest {
 
+class PeerSessionRig;
+
 struct PeerSessionOptions {
   std::string torrent;  // the metainfo file
   std::string folder;   // the files go (or are) under folder/<name>
@@ -45,6 +47,7 @@ struct PeerSessionOptions {
   uint32_t rechokeMilliseconds = 10000;
   int32_t requestBacklog = 0;  // non-zero replaces the parameters' (5; the fast profile's is 10)
   int32_t maxRequests = 0;     // non-zero replaces the parameters' cap over all peers (200)
+  int32_t snubTime = 0;        // non-zero replaces the parameters' seconds without a block (30)
   uint32_t uploadCap = 0;  // bytes per second, 0 none
   bool useTracker = false;  // announce to the metainfo's tracker
   std::vector<std::string> trackers;  // replace the metainfo's tracker
@@ -54,6 +57,9 @@ struct PeerSessionOptions {
   int usePieces = -1;                // 0 or 1 replaces the metainfo's choice
   uint64_t chunkLength = 0;          // non-zero replaces the metainfo's
   uint32_t httpTimeoutMs = 60000;    // an HTTP request with no bytes moving this long fails
+  // When set, the session's download rate as the HTTP download and the peers see it, asked on
+  // the session thread; else the rate measured.
+  std::function<uint32_t(PeerSessionRig&)> downloadRate;
   uint8_t peerId[20] = {'-', 'Q', 'V', '0', '0', '0', '1', '-', 's', 'w', 'a', 'r', 'm', 't', 'e', 's', 't', '0', '0', '0'};
 };
 
@@ -167,6 +173,10 @@ class PeerSessionRig : public Downloader::PeerSession {
   std::vector<Downloader::ConnectionInfo> rows_;
   std::chrono::steady_clock::time_point nextRechoke_, nextAnnounce_;
 };
+
+// A session of the download that fetches its pieces by number from the servers.
+PeerSessionOptions HttpPieceOptions(const std::string& torrent, const std::string& folder,
+                                    const std::vector<std::string>& servers);
 
 // Runs the main run loop (where HTTP transfers run) until done or the time is up.
 bool RunMainLoopUntil(const std::function<bool()>& done, std::chrono::seconds limit);

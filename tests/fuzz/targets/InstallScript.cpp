@@ -44,8 +44,9 @@ const Media& MediaBytes() {
 // An install script read from memory as the installer reads it, with an operation list (and once
 // without, which only checks it), its directives acting on media in the scratch folder: the
 // installer's base folder "Media" holds "patch.vkr", the folder "Old" (relative, as a script
-// names its earlier installation) "whole.vkr". Then the same bytes as a symbol-table file. Every
-// load ends with a status of a known level, a failed one carries a message and leaves nothing.
+// names its earlier installation) "whole.vkr"; what it lists is validated as the first pass does.
+// Then the same bytes as a symbol-table file. Every load and validation ends with a status of a
+// known level, a failed one carries a message, and a failed load leaves nothing.
 int InstallScriptParse(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   const Media& media = MediaBytes();
@@ -69,6 +70,12 @@ int InstallScriptParse(const uint8_t* data, size_t size) {
   QV_FUZZ_CHECK(script.level < InstallerStatus::kError || (!script.text.empty() && list.IsEmpty()));
   // Reading a script without a list and with one must come to the same end.
   QV_FUZZ_CHECK((script.level >= InstallerStatus::kError) == (checked.level >= InstallerStatus::kError));
+  // The first pass, which checks what each operation was given (the uninstall types among it).
+  for (FileOperation* operation : list) {
+    const InstallerStatus valid = operation->Validate();
+    QV_FUZZ_CHECK(valid.level >= InstallerStatus::kOk && valid.level <= InstallerStatus::kError);
+    QV_FUZZ_CHECK(valid.level < InstallerStatus::kError || !valid.text.empty());
+  }
   list.Clear();
   state.ClearPatchArchives();
   state.ClearReuseArchives();

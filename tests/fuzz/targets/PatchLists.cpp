@@ -1,15 +1,47 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "PatchPaths.h"
 #include "PatchTranslation/PatchLists.h"
 #include "PatchTranslation/PatchTranslator.h"
+#include "ScriptModel/TextUtilities.h"
 #include "fuzz/FuzzTargets.h"
+#include "fuzz/targets/Scratch.h"
 
 namespace QuorvaneFuzz {
 
 namespace {
 
 bool IsComponent(const char (&component)[5]) { return component[4] == '\0'; }
+
+bool SameNoCase(const Quorvane::STL::String& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// A game folder with a folder, a file, a link that stays inside and links that lead out of it or
+// nowhere; the "\" form the patch mode joins to.
+Quorvane::STL::String MakeGame() {
+  const std::string game = ScratchPath("Game");
+  QV_FUZZ_CHECK(WriteScratchFile(game + "/Data/x.dbc", "x"));
+  QV_FUZZ_CHECK(WriteScratchFile(game + "/Readme.txt", "r"));
+  QV_FUZZ_CHECK(symlink("Data", (game + "/Inside").c_str()) == 0);
+  QV_FUZZ_CHECK(symlink("/", (game + "/Outside").c_str()) == 0);
+  QV_FUZZ_CHECK(symlink("missing", (game + "/Dangling").c_str()) == 0);
+  return ToBackslashes(game.c_str()) + "\\";
+}
+
+// A path taken from a list, joined to the game folder: one whose folder goes through the link out
+// of it or the one that leads nowhere is refused, and a joined one is the game folder's.
+void CheckJoin(GameFolderPaths& game, const Quorvane::STL::String& installPath, const Quorvane::STL::String& key) {
+  Quorvane::STL::String joined;
+  const InstallerStatus status = game.Join(key, "patch.lst", joined);
+  const size_t separator = key.find_first_of("\\/");
+  const bool throughLink = separator != Quorvane::STL::String::npos &&
+                           (SameNoCase(key.substr(0, separator), "outside") || SameNoCase(key.substr(0, separator), "dangling"));
+  if (throughLink) QV_FUZZ_CHECK(status.level == InstallerStatus::kError);
+  if (status.level == InstallerStatus::kOk) QV_FUZZ_CHECK(joined == installPath + ToBackslashes(key));
+}
 
 }  // namespace
 
@@ -49,6 +81,10 @@ int PatchListParse(const uint8_t* data, size_t size) {
     }
   }
 
+  const Quorvane::STL::String installPath = MakeGame();
+  GameFolderPaths game(installPath);
+  for (const auto& [key, entry] : disk) CheckJoin(game, installPath, key);
+
   const Quorvane::STL::String* previous = nullptr;
   const PatchPathLess less;
   for (auto& [key, entry] : list) {
@@ -62,6 +98,7 @@ int PatchListParse(const uint8_t* data, size_t size) {
     if (previous != nullptr) QV_FUZZ_CHECK(!less(key, *previous));
     previous = &key;
     QV_FUZZ_CHECK(FindPatchEntry(list, key, entry.component) != list.end());
+    CheckJoin(game, installPath, key);
   }
   return 0;
 }

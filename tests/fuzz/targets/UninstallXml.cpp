@@ -42,11 +42,20 @@ class NotingUpdater : public UninstallXMLUpdater {
 
 const UninstallInfo kNormal(UninstallInfo::kNormal);
 const UninstallInfo kDeferred(UninstallInfo::kDefer);
+const UninstallInfo kSkipped(UninstallInfo::kSkip);
+// Its message goes into an attribute: the characters XML escapes.
+const UninstallInfo kRecursive = [] {
+  UninstallInfo info(UninstallInfo::kRecursive);
+  info.option_message = "Remove <Saved> & \"old\" files?";
+  return info;
+}();
 
 void Expect(NotingUpdater& updater) {
-  updater.installedFiles = {{"C:\\Korrath\\New.txt", &kNormal}, {"C:\\Korrath\\Data\\base.vkr", &kDeferred}};
+  updater.installedFiles = {{"C:\\Korrath\\New.txt", &kNormal},
+                            {"C:\\Korrath\\Data\\base.vkr", &kDeferred},
+                            {"C:\\Korrath\\Temp.log", &kSkipped}};
   updater.deletedFiles = {"C:\\Korrath\\Old.txt", "C:\\Korrath\\Data\\old.vkr"};
-  updater.installedFolders = {{"C:\\Korrath\\Screenshots", &kNormal}};
+  updater.installedFolders = {{"C:\\Korrath\\Screenshots", &kNormal}, {"C:\\Korrath\\Saved", &kRecursive}};
   updater.deletedFolders = {"C:\\Korrath\\Cache"};
   for (const auto& [key, info] : updater.installedFiles) updater.watched.insert(key);
   for (const auto& [key, info] : updater.installedFolders) updater.watched.insert(key);
@@ -87,8 +96,9 @@ int UninstallXmlUpdate(const uint8_t* data, size_t size) {
   for (const auto& key : first.deletedFolders) QV_FUZZ_CHECK(second.seenFolders.count(key) == 0);
   // What the old data did not list is appended; what it listed (perhaps inside a deleted
   // element) is its own business.
+  // A skipped one is not recorded.
   for (const auto& [key, info] : first.installedFiles) {
-    if (first.seenFiles.count(key) == 0) QV_FUZZ_CHECK(second.seenFiles.count(key) != 0);
+    if (first.seenFiles.count(key) == 0) QV_FUZZ_CHECK((second.seenFiles.count(key) != 0) == info->IsRecorded());
   }
   for (const auto& [key, info] : first.installedFolders) {
     if (first.seenFolders.count(key) == 0) QV_FUZZ_CHECK(second.seenFolders.count(key) != 0);

@@ -27,16 +27,7 @@ using DownloaderInterface::UserDefaults;
 
 namespace {
 
-constexpr size_t kMaxBackgroundTorrent = 16u << 20;
-
 std::string Std(const STL::String& text) { return std::string(text.data(), text.size()); }
-
-bool SameIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
-}
 
 }  // namespace
 
@@ -168,7 +159,7 @@ void DownloaderController::StartBackgroundDownloading() {
   };
   const auto onHeader = [](void* self, const char* name, const char* value) {
     static_cast<DownloaderController*>(self)->OnBackgroundTorrentHeader(name, value);
-    return !SameIgnoringCase(name, "Last-Modified");
+    return !DownloaderApp::BackgroundReply::IsDateHeader(name);
   };
   if (!StartURLDownload(url.c_str(), onData, onHeader, this)) {
     Message("the background metainfo cannot be asked for at " + Std(url));
@@ -188,19 +179,15 @@ bool DownloaderController::OnBackgroundCheckDone(int done, int status) {
     return false;
   }
   // A reply without a date counts as a changed file.
-  if (!backgroundAnswered_) OnBackgroundTorrentHeader("Last-Modified", "");
+  if (!backgroundReply_.Answered()) OnBackgroundTorrentHeader("Last-Modified", "");
   return false;
 }
 
 void DownloaderController::OnBackgroundTorrentHeader(const char* name, const char* value) {
-  if (!SameIgnoringCase(name, "Last-Modified") || backgroundAnswered_) return;
-  backgroundAnswered_ = true;
-  backgroundLastModified_ = value != nullptr ? value : "";
+  if (!backgroundReply_.OnHeader(name, value)) return;
   const auto stored = UserDefaults::Standard().String("Background Patch Date");
   const std::string cache = CachePath();
-  struct stat info {};
-  if (stored && !backgroundLastModified_.empty() && *stored == backgroundLastModified_ && !cache.empty() &&
-      stat(cache.c_str(), &info) == 0) {
+  if (backgroundReply_.CacheServes(stored ? &*stored : nullptr, cache)) {
     if (!LoadResponseFile(cache)) {
       Message("the cached background metainfo " + cache + " cannot be loaded");
       exitStatus_ = kExitFailed;
@@ -214,8 +201,7 @@ void DownloaderController::OnBackgroundTorrentHeader(const char* name, const cha
   }
   STL::String url;
   Downloader::DownloadParams& params = GetDownloadParams();
-  backgroundBuffer_.clear();
-  backgroundTooLarge_ = false;
+  backgroundReply_.StartBody();
   const auto onData = [](void* self, const char* bytes, size_t length, int done, int status) {
     return static_cast<DownloaderController*>(self)->OnBackgroundTorrentData(bytes, length, done, status);
   };
@@ -242,23 +228,17 @@ void DownloaderController::MakeUnattended() {
 }
 
 bool DownloaderController::OnBackgroundTorrentData(const char* bytes, size_t length, int done, int status) {
-  if (done == 0) {
-    if (backgroundBuffer_.size() + length > kMaxBackgroundTorrent) {
-      backgroundTooLarge_ = true;
-      return false;
-    }
-    backgroundBuffer_.append(bytes, length);
-    return true;
-  }
+  if (done == 0) return backgroundReply_.Append(bytes, length);
   Downloader::ResponseInfo parsed;
-  if (status == 0 && !backgroundTooLarge_ &&
-      Downloader::ParseMetainfo(reinterpret_cast<const uint8_t*>(backgroundBuffer_.data()), backgroundBuffer_.size(), &parsed)) {
+  if (backgroundReply_.Finish(status, &parsed)) {
     response_ = parsed;
     MakeUnattended();
     responseLoaded_ = true;
     const std::string cache = CachePath();
-    if (Downloader::ReplaceFileContents(cache.c_str(), STL::String(backgroundBuffer_.data(), backgroundBuffer_.size()))) {
-      if (!backgroundLastModified_.empty()) UserDefaults::Standard().SetString("Background Patch Date", backgroundLastModified_);
+    const std::string& body = backgroundReply_.Body();
+    if (Downloader::ReplaceFileContents(cache.c_str(), STL::String(body.data(), body.size()))) {
+      const std::string& date = backgroundReply_.Date();
+      if (!date.empty()) UserDefaults::Standard().SetString("Background Patch Date", date);
       UserDefaults::Standard().SetBool("Background Patch Done", false);
       UserDefaults::Standard().Synchronize();
     }
@@ -269,9 +249,9 @@ bool DownloaderController::OnBackgroundTorrentData(const char* bytes, size_t len
       const std::string cache = CachePath();
       if (!cache.empty()) std::remove(cache.c_str());
     }
-    if (backgroundTooLarge_) Message("the background metainfo is larger than 16 MB; it is not used");
+    if (backgroundReply_.TooLarge()) Message("the background metainfo is larger than 16 MB; it is not used");
     SetupNoTorrentMode();
   }
-  backgroundBuffer_.clear();
+  backgroundReply_.ClearBody();
   return false;
 }

@@ -272,7 +272,7 @@ void DownloaderController::InitializeUserInterface() {
     return;
   }
   if (Exists(resources_ + "/downloader.mode")) LoadModeFile(resources_ + "/downloader.mode");
-  backgroundLastModified_.clear();
+  backgroundReply_ = DownloaderApp::BackgroundReply();
   if (IsBackgroundDownload()) {
     uiLanguage_ = Std(Downloader::GetGameLocale());
   } else {

@@ -2,16 +2,22 @@
 // already counts nanoseconds, so the unit conversions are exact integer divisions.
 #include <time.h>
 
+#include <atomic>
+
 #include "Quorvane/Sys/Time.h"
 
 namespace Quorvane::Time {
 
 namespace {
 
+// What AdvanceClocks added; zero in the programs.
+std::atomic<uint64_t> gAdvanced{0};
+
 uint64_t ReadTicks() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+  return static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<uint64_t>(now.tv_nsec) +
+         gAdvanced.load(std::memory_order_relaxed);
 }
 
 struct ClockStart {
@@ -33,6 +39,8 @@ const ClockStart& Start() {
 }
 
 }  // namespace
+
+void AdvanceClocks(uint64_t nanoseconds) { gAdvanced.fetch_add(nanoseconds, std::memory_order_relaxed); }
 
 int64_t Now() {
   const ClockStart& start = Start();

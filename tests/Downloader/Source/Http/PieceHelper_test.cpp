@@ -89,13 +89,7 @@ class HttpPieces : public ::testing::Test {
     }
   }
   PeerSessionOptions HttpOptions(const std::string& folder, const std::vector<std::string>& servers) {
-    PeerSessionOptions options;
-    options.torrent = files_.torrent;
-    options.folder = dir_ / folder;
-    options.http = true;
-    options.servers = servers;
-    options.usePieces = 1;
-    return options;
+    return QuorvaneTest::HttpPieceOptions(files_.torrent, dir_ / folder, servers);
   }
 
   TempDir dir_;

@@ -17,7 +17,7 @@
 #include "Downloader/Conn.h"
 #include "Downloader/ResponseInfo.h"
 #include "Downloader/UnchokeScheduler.h"
-#include "RawPeer.h"
+#include "PeerFixture.h"
 #include "support/PeerSessionRig.h"
 #include "support/SwarmRig.h"
 #include "support/TempDir.h"
@@ -33,53 +33,19 @@ using QuorvaneTest::PeerSessionOptions;
 using QuorvaneTest::PeerSessionRig;
 using QuorvaneTest::TempDir;
 
-constexpr uint32_t kPieceLength = 32768;
-constexpr size_t kFileSize = 20 * kPieceLength + 1000;
+constexpr uint32_t kPieceLength = PeerTest::PeerFixture::kPieceLength;
 const std::string kOtherId = "-XX0001-rawpeer00001";
 
-class PeerRules : public ::testing::Test {
+class PeerRules : public PeerTest::PeerFixture {
  protected:
-  void SetUp() override {
-    files_ = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, "");
-    ASSERT_FALSE(files_.torrent.empty());
-    Downloader::ResponseInfo info;
-    ASSERT_TRUE(Downloader::LoadResponse(files_.torrent.c_str(), &info));
-    Downloader::ComputeInfoHash(info, infoHash_);
-  }
   std::unique_ptr<PeerSessionRig> Seed(int probeState = 0, uint32_t maxAllowIn = 55) {
-    PeerSessionOptions options;
-    options.torrent = files_.torrent;
-    options.folder = files_.seedFolder;
+    PeerSessionOptions options = SeedOptions();
     options.probeState = probeState;
     options.maxAllowIn = maxAllowIn;
-    auto rig = std::make_unique<PeerSessionRig>(options);
-    EXPECT_EQ(rig->Error(), "");
-    rig->Start();
-    return rig;
+    return Started(options);
   }
-  std::unique_ptr<PeerSessionRig> Leech(const std::string& folder = "leech") {
-    PeerSessionOptions options;
-    options.torrent = files_.torrent;
-    options.folder = dir_ / folder;
-    auto rig = std::make_unique<PeerSessionRig>(options);
-    EXPECT_EQ(rig->Error(), "");
-    rig->Start();
-    return rig;
-  }
+  std::unique_ptr<PeerSessionRig> Leech(const std::string& folder = "leech") { return Started(LeechOptions(folder)); }
   std::string OurId() const { return std::string(reinterpret_cast<const char*>(PeerSessionOptions().peerId), 20); }
-  // Connects and exchanges handshakes; our side's handshake is read off.
-  RawPeer Connected(PeerSessionRig& rig, const std::string& peerId, const char* from = "127.0.0.1") {
-    RawPeer peer = RawPeer::Dial(rig.Port(), from);
-    EXPECT_TRUE(peer.Ok());
-    peer.Send(Handshake(infoHash_, peerId));
-    EXPECT_TRUE(peer.Fill(68, 10s));
-    EXPECT_EQ(peer.Take(68).substr(28, 20), std::string(reinterpret_cast<const char*>(infoHash_), 20));
-    return peer;
-  }
-
-  TempDir dir_;
-  QuorvaneTest::SwarmFiles files_;
-  uint8_t infoHash_[20] = {};
 };
 
 TEST_F(PeerRules, HandshakesAreCheckedByInfoHashAndPeerIdOnly) {
@@ -139,10 +105,6 @@ TEST_F(PeerRules, ConnectionsBeyondTheLimitAreClosedBeforeAnyHandshake) {
 
 TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
   auto ours = Seed();
-  std::string tooMany;
-  // Distinct blocks (a repeated piece and begin is not queued twice), far more than the sockets hold.
-  for (uint32_t i = 0; i < Downloader::PeerUpload::kMaxQueuedRequests + 80; ++i)
-    tooMany += Message(6, Triple(i % 20, (i / 20) * 16, 16384));
   struct Case {
     const char* name;
     bool interested;
@@ -150,7 +112,6 @@ TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
   } cases[] = {
       {"not interested", false, Message(6, Triple(0, 0, 16384))},
       {"longer than the largest request", true, Message(6, Triple(0, 0, 131073))},
-      {"more queued requests than the limit", true, tooMany},
   };
   int serial = 0;
   for (const Case& c : cases) {
@@ -166,6 +127,39 @@ TEST_F(PeerRules, RequestsOutsideTheRulesCloseTheConnection) {
     peer.Send(c.requests);
     EXPECT_TRUE(ours->WaitFor([&] { return ours->Manager().GetConnectionCount() == 0; }, 15s));
   }
+}
+
+TEST_F(PeerRules, OneRequestMoreThanTheLimitWaitsQueuedAndTheNextClosesTheConnection) {
+  // An upload cap of a byte a second: once the first block is out, we send nothing for the next
+  // 20 s, so every request that follows stays queued.
+  PeerSessionOptions options = SeedOptions();
+  options.uploadCap = 1;
+  PeerSessionRig ours(options);
+  ASSERT_EQ(ours.Error(), "");
+  ours.Start();
+  RawPeer peer = Connected(ours, kOtherId);
+  ASSERT_TRUE(peer.WaitFor(5));
+  peer.Send(Message(2));
+  ASSERT_TRUE(peer.WaitFor(1));
+  peer.Send(Message(6, Triple(0, 0, 16384)));
+  ASSERT_TRUE(peer.WaitFor(7));
+  // Distinct blocks: a repeated piece and begin is not queued twice.
+  auto request = [](uint32_t i) { return Message(6, Triple(i % 20, (i / 20) * 16, 16384)); };
+  constexpr uint32_t kLimit = Downloader::PeerUpload::kMaxQueuedRequests;
+  std::string requests;
+  for (uint32_t i = 0; i < kLimit + 1; ++i) requests += request(i);
+  ASSERT_TRUE(peer.Send(requests));
+  auto queued = [&] {
+    for (const auto& row : ours.Rows()) {
+      if (!row.closed) return row.uploadRequests;
+    }
+    return -1;
+  };
+  // A request comes in while the limit is queued already: it is still taken.
+  EXPECT_TRUE(ours.WaitFor([&] { return queued() == static_cast<int32_t>(kLimit + 1); }, 15s)) << queued();
+  EXPECT_EQ(ours.Manager().GetConnectionCount(), 1);
+  ASSERT_TRUE(peer.Send(request(kLimit + 1)));
+  EXPECT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 0; }, 15s));
 }
 
 TEST_F(PeerRules, AQueueOfHundredsOfRequestsIsServedWholeOnOneConnection) {

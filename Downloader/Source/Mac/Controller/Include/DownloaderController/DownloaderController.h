@@ -17,6 +17,7 @@
 
 #include "Downloader/DownloaderOptions.h"
 #include "Downloader/ResponseInfo.h"
+#include "DownloaderApp/BackgroundReply.h"
 #include "DownloaderApp/DownloaderHost.h"
 #include "DownloaderInterface/LicenseWindow.h"
 #include "DownloaderInterface/MainMenu.h"
@@ -250,10 +251,7 @@ class DownloaderController : public Platform::UI::ApplicationDelegate,
   std::string lastRegistered_;
   std::atomic<bool> applicationActive_{true};
   int backgroundMode_ = 0;
-  std::string backgroundLastModified_;
-  std::string backgroundBuffer_;
-  bool backgroundTooLarge_ = false;
-  bool backgroundAnswered_ = false;  // the check's date header came (or its end without one)
+  DownloaderApp::BackgroundReply backgroundReply_;
   std::unique_ptr<Platform::UI::Timer> configTimer_;
   std::unique_ptr<Platform::UI::Timer> launchAndWaitTimer_;
   std::unique_ptr<Platform::UI::Timer> watchTimer_;

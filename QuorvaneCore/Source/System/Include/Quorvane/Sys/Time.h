@@ -31,6 +31,9 @@ uint64_t GetMonotonicNanoseconds();
 uint64_t GetMonotonicMicroseconds();
 uint32_t GetMonotonicMilliseconds();  // wraps after about 49.7 days
 uint32_t GetMonotonicSeconds();
+// Moves all of the clocks above forward at once, as if that much time had passed, so that tests
+// reach time-outs of minutes without waiting for them. The programs never call it.
+void AdvanceClocks(uint64_t nanoseconds);
 
 // Times whose Unix seconds fall outside 32 bits split as the nearest 32-bit instant, keeping
 // their own nanosecond field.
