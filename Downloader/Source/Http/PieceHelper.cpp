@@ -250,6 +250,8 @@ void PieceHelper::Step() {
     FinishedPiece done = std::move(handed.front());
     handed.erase(handed.begin());
     StorePiece(done);
+    // The rate may reach the threshold with this piece: what is staged must not go out after it.
+    if (session_.DownloadRate() >= threshold_) DropStagedPieces();
     if (failed_ || partDone_) break;
     TakeHandedPieces(&handed);
   }
@@ -458,11 +460,13 @@ bool PieceHelper::ChooseServer(uint32_t piece, int32_t failedServer, String* url
     *server = failedServer;
     return true;
   }
-  if (!ServerWaits(currentServer_, now) && serverBytes_ <= kServerStickBytes && currentServer_ >= 0 &&
-      static_cast<size_t>(currentServer_) < servers_.size() && Covers(servers_[static_cast<size_t>(currentServer_)], piece)) {
-    ScopedLock hold(lock_);
-    *url = currentUrl_;
-    *server = currentServer_;
+  // Pieces are chosen ahead of their requests, so the bytes a server is given count at the choice.
+  const uint64_t size = session_.Storage().GetPieceSize(piece);
+  if (!ServerWaits(chosenServer_, now) && serverBytes_ <= kServerStickBytes && chosenServer_ >= 0 &&
+      static_cast<size_t>(chosenServer_) < servers_.size() && Covers(servers_[static_cast<size_t>(chosenServer_)], piece)) {
+    *url = servers_[static_cast<size_t>(chosenServer_)].url;
+    *server = chosenServer_;
+    serverBytes_ += size;
     return true;
   }
   serverBytes_ = 0;
@@ -474,6 +478,8 @@ bool PieceHelper::ChooseServer(uint32_t piece, int32_t failedServer, String* url
     if (ServerWaits(index, now) || !Covers(servers_[static_cast<size_t>(index)], piece)) continue;
     *url = servers_[static_cast<size_t>(index)].url;
     *server = index;
+    chosenServer_ = index;
+    serverBytes_ = size;
     return true;
   }
   return false;
@@ -567,7 +573,6 @@ bool PieceHelper::OnData(PieceDownloadCallback& callback, const void* bytes, uin
   if (count > 0) {
     const auto* data = static_cast<const uint8_t*>(bytes);
     buffer_.insert(buffer_.end(), data, data + count);
-    serverBytes_ += count;
     callback.received += count;
   }
   if (buffer_.size() > callback.ExpectedSize()) {

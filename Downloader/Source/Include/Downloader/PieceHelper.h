@@ -186,7 +186,8 @@ class PieceHelper {
   Quorvane::STL::Vector<ServerEntry> servers_;
   Quorvane::Thread::Mutex lock_;  // guards currentUrl_, httpMeter_ and the buffer between the two threads; a leaf
   Quorvane::STL::String currentUrl_;
-  std::atomic<uint64_t> serverBytes_{0};
+  std::atomic<uint64_t> serverBytes_{0};  // given to the chosen server since it was drawn
+  std::atomic<int32_t> chosenServer_{-1};  // the server the last choice stuck to or drew
   int32_t currentServer_ = -1;
   std::atomic<int32_t> currentPiece_{-1};
   uint32_t pieceSize_ = 0;
