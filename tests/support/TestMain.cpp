@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/EngineLogFolder.h"
+#include "support/Skips.h"
 
 // Exhaustion tests ask for impossible sizes: the allocator must see null, not a sanitizer report.
 // The leak checker's guess at where a loaded library's thread-local block begins is left off: it
@@ -17,5 +18,8 @@ int main(int argc, char** argv) {
   // Death tests fork; "threadsafe" re-executes the binary so threads of the parent do not matter.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   QuorvaneTest::KeepEngineLogsInTemporaryFolder();
-  return RUN_ALL_TESTS();
+  const bool skipsFail = QuorvaneTest::SkipsFail();
+  if (skipsFail) QuorvaneTest::PrintFailingSkipsAsFailures();
+  const int status = RUN_ALL_TESTS();
+  return status == 0 && skipsFail && QuorvaneTest::FailingSkips() > 0 ? 1 : status;
 }
