@@ -183,9 +183,13 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
   Shown progress;
   constexpr double kBarX = 150, kBarY = 60;
   bool caught = false;
+  // The disc's release notes in the web view (20, 120, 558 by 258): dark text on white paper. Its
+  // page comes from the engine's own process and, on a loaded machine, is drawn after the bar has
+  // passed a fifth: the screens are taken until both are seen.
+  bool notes = false;
   int seen = -1;
   std::string trail;
-  for (const auto until = Clock::now() + std::chrono::seconds(60); !caught && seen < 100 && Clock::now() < until;) {
+  for (const auto until = Clock::now() + std::chrono::seconds(60); !(caught && notes) && seen < 100 && Clock::now() < until;) {
     kill(installer, SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     kill(installer, SIGSTOP);
@@ -203,13 +207,13 @@ TEST(InstallerWindowRun, TheSampleIsInstalledThroughItsWindows) {
                                 QuorvaneTest::SkinPixel("progressbar.png", 60, 12)) &&
              QuorvaneTest::Near(OnScreen(screen, progress, kBarX + 286, kBarY + 12),
                                 QuorvaneTest::SkinPixel("progressbar_empty.png", 286, 12));
+    notes = InkIn(screen, progress, 20, 120, 578, 378) > 60;
   }
   kill(installer, SIGCONT);
   ASSERT_TRUE(caught) << "the progress window was never seen between 18 and 95 % (seen:" << trail << ")";
   EXPECT_COLOR_NEAR(OnScreen(screen, progress, 470 + 4, 16 + 13), QuorvaneTest::SkinPixel("btn_cancel_off.png", 4, 13));
   ExpectOnScreen(progress);
-  // The disc's release notes in the web view (20, 120, 558 by 258): dark text on white paper.
-  EXPECT_GT(InkIn(screen, progress, 20, 120, 578, 378), 60) << "no release notes drawn";
+  EXPECT_TRUE(notes) << "no release notes drawn while the bar was between 18 and 95 %";
   EXPECT_COLOR_NEAR(OnScreen(screen, progress, 300, 140), Color::White());
 
   // The end: the bar full and Stop turned into OK, which ends the program.
