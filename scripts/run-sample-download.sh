@@ -9,6 +9,7 @@
 #   run-sample-download.sh [GAME_FOLDER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/sample-common.sh"
 game=${1:-}
 "$root/scripts/install-deps.sh"
 build="$root/build/release"
@@ -38,38 +39,22 @@ made=$("$build/bin/sample-metainfo" "$work/Seed/Media" "http://127.0.0.1:$tracke
 echo "  ${made%%$'\n'*}"
 info_hash=$(printf '%s\n' "$made" | sed -n 's/^info hash //p')
 
-# The tracker knows only this download. It reads its list after dropping its privileges.
+# The tracker knows only this download. Started as root it reads its list as the user nobody,
+# with its own folder as its root: the list is named from there, and the folders above stay closed.
 mkdir -p "$work/tracker"
-chmod 755 "$work" "$work/tracker"
+chmod 755 "$work/tracker"
 printf '%s\n' "$info_hash" > "$work/tracker/whitelist"
 chmod 644 "$work/tracker/whitelist"
-printf 'listen.tcp 127.0.0.1:%s\nlisten.udp 127.0.0.1:%s\naccess.whitelist %s/tracker/whitelist\n' \
-  "$tracker_port" "$tracker_port" "$work" > "$work/tracker/opentracker.conf"
-/usr/bin/opentracker -f "$work/tracker/opentracker.conf" > "$work/tracker/log" 2>&1 &
+printf 'listen.tcp 127.0.0.1:%s\nlisten.udp 127.0.0.1:%s\naccess.whitelist whitelist\n' \
+  "$tracker_port" "$tracker_port" > "$work/tracker/opentracker.conf"
+/usr/bin/opentracker -d "$work/tracker" -f "$work/tracker/opentracker.conf" > "$work/tracker/log" 2>&1 &
 pids+=($!)
 
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-master_process off;
-daemon off;
-error_log $work/nginx/error.log warn;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  # A slow web server (8 KiB/s a request, half a piece a second): the HTTP fallback fetches a
-  # piece or two while the seed brings the rest, as on a line where peers are the fast source.
-  server { listen 127.0.0.1:$web_port; root $work/www; location / { limit_rate 8k; } }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > "$work/nginx/log" 2>&1 &
-pids+=($!)
+# A slow web server (8 KiB/s a request, half a piece a second): the HTTP fallback fetches a
+# piece or two while the seed brings the rest, as on a line where peers are the fast source.
+sample_nginx_conf "$work/nginx" "  server { listen 127.0.0.1:$web_port; root $work/www; location / { limit_rate 8k; } }"
+sample_nginx_start "$work/nginx" "$web_port"
+pids+=("$nginx_pid")
 
 /usr/bin/python3 "$root/tests/support/swarm_peer.py" seed "$work/Media.torrent" "$work/Seed" > "$work/seed.log" 2>&1 &
 pids+=($!)
@@ -114,15 +99,5 @@ set +e
 XDG_DATA_HOME="$work/UserData" "$build/bin/installer" --tomes="$work/Downloaded/Media" --destination="$game" --errors="$messages"
 status=$?
 set -e
-echo
-case $status in
-  0) echo "Outcome: installed." ;;
-  1) echo "Outcome: the install failed or was stopped; the game folder is as it was before." ;;
-  *) echo "Outcome: the installer ended with status $status." ;;
-esac
-if [ -s "$messages" ]; then
-  echo "Message log:"
-  tr -d '\r' < "$messages" | sed -e '/^$/d' -e 's/^/  /'
-fi
-echo "Game folder: $game"
+sample_install_outcome "$status" "$messages" "$game"
 exit $status

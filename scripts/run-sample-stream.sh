@@ -9,6 +9,7 @@
 #   run-sample-stream.sh [GAME_FOLDER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/sample-common.sh"
 game=${1:-}
 "$root/scripts/install-deps.sh"
 build="$root/build/release"
@@ -30,29 +31,9 @@ echo "Making the streamed sample game: its disc, and what its server holds"
 "$build/bin/sample-media" --stream "$work/Sample" "http://127.0.0.1:$port/" >/dev/null
 size=$(sed -n 's/^size=//p' "$work/Sample/Media/Installer.mfil" | head -1)
 
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-master_process off;
-daemon off;
-error_log $work/nginx/error.log warn;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  log_format served '\$request_uri \$status \$body_bytes_sent';
-  access_log $work/nginx/access.log served;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$port; root $work/Sample/Server; location / { } }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > "$work/nginx/log" 2>&1 &
-nginx_pid=$!
-for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "run-sample.sh: nginx did not start:" >&2; cat "$work/nginx/log" >&2; exit 1; }
+sample_nginx_conf "$work/nginx" "  server { listen 127.0.0.1:$port; root $work/Sample/Server; location / { } }" \
+  '$request_uri $status $body_bytes_sent'
+sample_nginx_start "$work/nginx" "$port"
 echo "The archive Data/Big.vkr ($size bytes) served over HTTP on port $port"
 
 echo "Installing the streamed sample game into $game"
@@ -61,18 +42,7 @@ set +e
 XDG_DATA_HOME="$work/UserData" "$build/bin/installer" --tomes="$work/Sample/Media" --destination="$game" --errors="$messages"
 status=$?
 set -e
-echo
-case $status in
-  0) echo "Outcome: installed." ;;
-  1) echo "Outcome: the install failed or was stopped; the game folder is as it was before." ;;
-  2) echo "Outcome: the installer could not start up." ;;
-  *) echo "Outcome: the installer ended with status $status." ;;
-esac
-if [ -s "$messages" ]; then
-  echo "Message log:"
-  tr -d '\r' < "$messages" | sed -e '/^$/d' -e 's/^/  /'
-fi
-echo "Game folder: $game"
+sample_install_outcome "$status" "$messages" "$game"
 [ $status -eq 0 ] || exit $status
 
 # The server's share: the bytes nginx sent of the part files (archive data with each record's

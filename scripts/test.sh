@@ -7,8 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 jobs=${QV_JOBS:-$(nproc)}
 build="$root/build/test"
+# In CI the set-up above installs every tool the tests use: there a test that skips fails.
+skips_fail=OFF
+[ -n "${CI:-}" ] && skips_fail=ON
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=OFF
+  -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=OFF -DQV_SKIPS_FAIL=$skips_fail
 cmake --build "$build" -j "$jobs"
 
 # Every test keeps its files below one folder of this run, removed at its end, so that a test

@@ -26,15 +26,14 @@ inline std::string MakeDownloaderBundle(const std::string& folder) {
 }
 
 // HOME and the data, cache and configuration folders under root (made here), and the leak
-// checker's suppressions for the window toolkit's own allocations. The leak check at the
-// program's exit is off: on a loaded machine its tracer fails to stop the program's threads
-// now and then ("LeakSanitizer has encountered a fatal error"), which ends a good run with 1.
+// checker's options: the suppressions for the window toolkit's own allocations, and the leak
+// checker's guesses at where a library's thread-local block lies left off (see the test main).
 inline std::vector<std::string> DownloaderUserEnvironment(const std::string& root) {
   for (const char* folder : {"data", "cache", "config"}) std::filesystem::create_directories(root + "/" + folder);
   return {"XDG_DATA_HOME=" + root + "/data", "XDG_CACHE_HOME=" + root + "/cache", "XDG_CONFIG_HOME=" + root + "/config",
           "HOME=" + root,
-          std::string("LSAN_OPTIONS=suppressions=") + QV_TEST_SOURCE_DIR + "/../Platform/UI/lsan.supp:print_suppressions=0",
-          "ASAN_OPTIONS=detect_leaks=0"};
+          std::string("LSAN_OPTIONS=suppressions=") + QV_TEST_SOURCE_DIR +
+              "/../Platform/UI/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0"};
 }
 
 // The given entries, then the test's own environment without the user's folders, its display and

@@ -90,6 +90,7 @@ PeerSessionRig::PeerSessionRig(const PeerSessionOptions& options) : options_(opt
   settings.localUploadMeter = &localUploadMeter_;
   settings.fastUploadMeter = &fastUploadMeter_;
   manager_ = std::make_unique<Downloader::PeerConnectionManager>(*this, *coordinator_, *scheduler_, settings);
+  if (options.listenAtStart && options.port != 0) port_ = options.port;
   for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
     const uint16_t port = options.port != 0 ? options.port : FreeLoopbackPort();
     if (manager_->StartListening(port, true)) port_ = manager_->GetListenPort();
@@ -143,6 +144,9 @@ PeerSessionRig::~PeerSessionRig() {
 }
 
 void PeerSessionRig::Start() {
+  if (options_.listenAtStart && options_.port != 0 && !manager_->StartListening(options_.port, true)) {
+    error_ = "cannot listen on port " + std::to_string(options_.port);
+  }
   nextRechoke_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.rechokeMilliseconds);
   nextAnnounce_ = std::chrono::steady_clock::now();
   thread_ = std::thread([this] { Run(); });

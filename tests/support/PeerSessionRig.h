@@ -39,6 +39,7 @@ struct PeerSessionOptions {
   std::string torrent;  // the metainfo file
   std::string folder;   // the files go (or are) under folder/<name>
   uint16_t port = 0;    // 0: a free loopback port
+  bool listenAtStart = false;  // with a port given: it listens from Start() on, its data checked by then
   int32_t maxUploads = 20;
   int32_t minUploads = 4;
   uint32_t maxAllowIn = 55;

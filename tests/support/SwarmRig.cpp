@@ -96,8 +96,10 @@ Opentracker::Opentracker(const std::vector<std::string>& launcher, const std::st
                          const std::function<bool(uint16_t)>& accepting)
     : launcher_(launcher), address_(address), accepting_(accepting) {
   if (!HaveTool("opentracker")) return;
-  // opentracker drops to an unprivileged user before it reads its list, so the list lives in a
-  // folder of its own that others may read (it holds nothing else), not in the test's.
+  // Started as root, opentracker drops to the user nobody before it reads its list, after it
+  // changed its root to the folder -d names: the list lives in a folder of its own that others
+  // may read, and is named from that folder, so the folders above it (TMPDIR's own, perhaps
+  // closed to others) need not be open.
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvtracker-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return;
@@ -110,7 +112,7 @@ Opentracker::Opentracker(const std::vector<std::string>& launcher, const std::st
     std::ofstream(folder + "/whitelist") << "";
     chmod((folder + "/whitelist").c_str(), 0644);
     std::ofstream(folder + "/opentracker.conf") << "listen.tcp " << address_ << ":" << port << "\nlisten.udp " << address_
-                                                 << ":" << port << "\naccess.whitelist " << folder << "/whitelist\n";
+                                                 << ":" << port << "\naccess.whitelist whitelist\n";
     process_ = Launch();
     if (process_->Started() && WaitAccepting(port, std::chrono::seconds(10), accepting_)) port_ = port;
   }
@@ -118,8 +120,11 @@ Opentracker::Opentracker(const std::vector<std::string>& launcher, const std::st
 
 std::unique_ptr<ChildProcess> Opentracker::Launch() const {
   std::vector<std::string> argv = launcher_;
-  for (const char* part : {"/usr/bin/opentracker", "-f"}) argv.push_back(part);
-  argv.push_back(folder_ + "/opentracker.conf");
+  // Relative to -d's folder both as root (its new root) and as another user (its working folder).
+  for (const std::string& part : {std::string("/usr/bin/opentracker"), std::string("-d"), folder_, std::string("-f"),
+                                  folder_ + "/opentracker.conf"}) {
+    argv.push_back(part);
+  }
   return std::make_unique<ChildProcess>(argv);
 }
 

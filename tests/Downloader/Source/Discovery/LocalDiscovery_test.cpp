@@ -15,6 +15,7 @@
 #include "support/FakeDnsService.h"
 #include "support/MdnsResponder.h"
 #include "support/NetNamespace.h"
+#include "support/Skips.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -242,7 +243,7 @@ TEST_F(FakeDiscovery, ResolvedHostsAreReportedByTheAddressTheDaemonGives) {
 TEST_F(FakeDiscovery, DescriptorsBeyondAnFdSetArePolled) {
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max < 2 * FD_SETSIZE) GTEST_SKIP() << "the descriptor limit is too low";
+  if (limit.rlim_max < 2 * FD_SETSIZE) QV_SKIP_ON_THIS_MACHINE() << "the descriptor limit is too low";
   const rlimit saved = limit;
   limit.rlim_cur = 2 * FD_SETSIZE;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);

@@ -78,13 +78,17 @@ TEST_F(Swarm, SeedsALibtorrentLeech) {
   options.torrent = files.torrent;
   options.folder = files.seedFolder;
   options.port = QuorvaneTest::FreeLoopbackPort();
-  LibtorrentPeer leech(false, files.torrent, dir_ / "leech", {options.port});
-  ASSERT_NE(leech.Port(), 0);
-  ASSERT_FALSE(leech.Program().WaitFor("closed", 60s).empty()) << leech.Program().Transcript();
+  // The data is checked first: libtorrent gives up on an address after three refused dials, a few
+  // seconds, which a loaded machine's check outlasts.
+  options.listenAtStart = true;
   PeerSessionRig ours(options);
   ASSERT_EQ(ours.Error(), "");
   ASSERT_TRUE(ours.Done());
+  LibtorrentPeer leech(false, files.torrent, dir_ / "leech", {options.port});
+  ASSERT_NE(leech.Port(), 0);
+  ASSERT_FALSE(leech.Program().WaitFor("closed", 60s).empty()) << leech.Program().Transcript();
   ours.Start();
+  ASSERT_EQ(ours.Error(), "");
   EXPECT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 1; }, 30s)) << leech.Program().Transcript();
   EXPECT_FALSE(leech.Program().WaitFor("finished", 120s).empty()) << leech.Program().Transcript();
   EXPECT_EQ(Sha1OfFile(dir_ / "leech/game.bin"), Sha1OfFile(files.dataPath));

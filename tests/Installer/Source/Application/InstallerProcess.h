@@ -49,7 +49,7 @@ struct Home {
     // suppressions say; a test run by hand gets them too.
     if (std::getenv("LSAN_OPTIONS") == nullptr) {
       environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + QV_TEST_SOURCE_DIR +
-                            "/../Platform/UI/lsan.supp:print_suppressions=0");
+                            "/../Platform/UI/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0");
     }
     environment.push_back("TMPDIR=" + root + "/tmp");
     environment.push_back("XDG_DATA_HOME=" + (dataHome.empty() ? root + "/data" : dataHome));

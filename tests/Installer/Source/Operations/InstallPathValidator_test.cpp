@@ -11,6 +11,7 @@
 #include "ScriptModel/SymbolTables.h"
 #include "ScriptModel/Symbols.h"
 #include "support/FreeSpaceLayer.h"
+#include "support/Skips.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST_F(InstallPathValidatorTest, FolderThatMayNotBeWritten) {
   // Root writes through any mode bits; an immutable folder still refuses it.
   int status = 0;
   QuorvaneTest::RunCommand("chattr +i '" + locked + "' 2>/dev/null", &status);
-  if (status != 0) GTEST_SKIP() << "running as root on a volume without the immutable attribute";
+  if (status != 0) QV_SKIP_ON_THIS_MACHINE() << "running as root on a volume without the immutable attribute";
   const int result = V().Validate(inside.c_str(), 1, V::kCheckNone);
   QuorvaneTest::RunCommand("chattr -i '" + locked + "'");
   EXPECT_EQ(result, V::kCannotWrite);

@@ -18,6 +18,7 @@
 #include "ConflictManager/ConflictManager.h"
 #include "Operations/FileOperationList.h"
 #include "PatchTranslation/InstallScriptGenerator.h"
+#include "PatchScriptOutline.h"
 #include "PatchTranslation/PatchMode.h"
 #include "Quorvane/Sys/Using.h"
 #include "Quorvane/Vakra/ZFile.h"
@@ -217,8 +218,10 @@ class PatchRunCase : public ::testing::Test {
   // Every pass over the generated script, as the installer runs a shipped one.
   InstallRun RunPasses() { return QuorvaneTest::RunScript(list, script); }
 
-  // The script as checked in: compared, or written when QV_UPDATE_GOLDEN is set.
+  // The script as checked in: compared, or written when QV_UPDATE_GOLDEN is set. Either way its
+  // blocks must be those a patch-mode script holds.
   void ExpectGolden(const std::string& name) {
+    EXPECT_EQ(PatchScriptOutlineFaults(script), "") << script;
     const std::string portable = Portable(script, dir.Path());
     if (getenv("QV_UPDATE_GOLDEN") != nullptr) QuorvaneTest::WriteWholeFile(GoldenPath(name), portable);
     const std::string wanted = QuorvaneTest::ReadWholeFile(GoldenPath(name));

@@ -14,6 +14,7 @@
 #include "support/ErrorProbe.h"
 #include "support/RandomData.h"
 #include "support/FaultLayer.h"
+#include "support/Skips.h"
 #include "support/TempDir.h"
 
 namespace File = Quorvane::File;
@@ -130,7 +131,7 @@ TEST_F(FileMove, RenamesWithinAVolume) {
 
 TEST_F(FileMove, AcrossVolumesArrivesAsCopyThenDelete) {
   OtherVolume other(dir_.Path());
-  if (!other.Available()) GTEST_SKIP() << "/dev/shm is on the same file system";
+  if (!other.Available()) QV_SKIP_ON_THIS_MACHINE() << "/dev/shm is on the same file system";
   const std::string data = RandomBytes(3 * kMiB + 17, 2);
   const std::string source = other / "source.bin";
   const std::string destination = dir_ / "moved.bin";
@@ -157,7 +158,7 @@ TEST_F(FileMove, AcrossVolumesArrivesAsCopyThenDelete) {
 // Whatever fails on the way, the data is still in one piece somewhere.
 TEST_F(FileMove, AcrossVolumesLosesNothingWhenAStepFails) {
   OtherVolume other(dir_.Path());
-  if (!other.Available()) GTEST_SKIP() << "/dev/shm is on the same file system";
+  if (!other.Available()) QV_SKIP_ON_THIS_MACHINE() << "/dev/shm is on the same file system";
   const std::string data = RandomBytes(kMiB, 3);
   struct Case {
     FaultOperation operation;

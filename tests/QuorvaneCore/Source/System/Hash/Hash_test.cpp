@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/HexText.h"
+#include "support/Skips.h"
 #include "support/TempDir.h"
 #include "Hash/SHA1Blocks.h"
 
@@ -161,7 +162,7 @@ TEST(Hash, MatchesOutsideToolsOnRandomBuffers) {
 }
 
 TEST(Hash, SHA1InstructionsMatchThePortableTransform) {
-  if (!Hash::Detail::HaveSHA1Instructions()) GTEST_SKIP() << "no SHA instructions on this processor";
+  if (!Hash::Detail::HaveSHA1Instructions()) QV_SKIP_ON_THIS_MACHINE() << "no SHA instructions on this processor";
   std::mt19937 random(1801);
   for (size_t blocks : {1, 2, 3, 17, 256}) {
     const std::string data = RandomBytes(random, blocks * 64 + 1);

@@ -13,6 +13,7 @@
 
 #include "Quorvane/Sys/System.h"
 #include "support/HexText.h"
+#include "support/Skips.h"
 #include "support/TempDir.h"
 
 namespace System = Quorvane::System;
@@ -106,7 +107,7 @@ TEST_F(MachineIdentityTest, ChoosesThePrimaryInterface) {
 }
 
 TEST_F(MachineIdentityTest, WithoutAnyAddressTheIdentityChangesFromCallToCall) {
-  if (HostTableHasLocalhost()) GTEST_SKIP() << "the Ethernet host table names localhost";
+  if (HostTableHasLocalhost()) QV_SKIP_ON_THIS_MACHINE() << "the Ethernet host table names localhost";
   fake_.interfaces = {Interface("lo", {0, 0, 0, 0, 0, 0}, true)};
   EXPECT_NE(Address(), Address());
   EXPECT_NE(Identity(), Identity());
@@ -169,14 +170,14 @@ TEST_F(MachineIdentityTest, AnotherVolumeGivesAnotherIdentity) {
 
 TEST(MachineIdentity, SystemInterfacesGiveTheDefaultRoutesAddress) {
   const std::string device = QuorvaneTest::RunCommand("ip route show default 2>/dev/null | awk '{print $5; exit}'");
-  if (device.size() < 2) GTEST_SKIP() << "no default route";
+  if (device.size() < 2) QV_SKIP_ON_THIS_MACHINE() << "no default route";
   std::string expected = QuorvaneTest::ReadWholeFile("/sys/class/net/" + device.substr(0, device.size() - 1) +
                                                      "/address");
   std::string compact;
   for (char c : expected) {
     if (std::isxdigit(static_cast<unsigned char>(c))) compact += c;
   }
-  if (compact.size() != 12 || compact == "000000000000") GTEST_SKIP() << "the route's interface has no address";
+  if (compact.size() != 12 || compact == "000000000000") QV_SKIP_ON_THIS_MACHINE() << "the route's interface has no address";
   uint8_t address[6];
   System::GetPrimaryEthernetAddress(address);
   EXPECT_EQ(HexText(address, 6), compact);

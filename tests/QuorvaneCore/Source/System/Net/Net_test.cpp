@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Skips.h"
 #include "support/TempDir.h"
 
 namespace Net = Quorvane::Net;
@@ -289,7 +290,7 @@ TEST(Net, SelectHandlesHighDescriptors) {
     limit.rlim_cur = std::min<rlim_t>(1600, limit.rlim_max);
     setrlimit(RLIMIT_NOFILE, &limit);
   }
-  if (limit.rlim_cur < 1600) GTEST_SKIP() << "descriptor limit too low";
+  if (limit.rlim_cur < 1600) QV_SKIP_ON_THIS_MACHINE() << "descriptor limit too low";
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   ASSERT_EQ(dup2(pair[0], 1500), 1500);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "support/ScopedEnvironment.h"
+#include "support/Skips.h"
 #include "support/TempDir.h"
 
 namespace System = Quorvane::System;
@@ -60,7 +61,7 @@ TEST(SystemQueries, ProcessorCountsMatchTheSystemTools) {
 
 TEST(SystemQueries, FeatureBitsFollowTheProcessorFlags) {
   const std::string flags = CpuFlags();
-  if (flags.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  if (flags.empty()) QV_SKIP_ON_THIS_MACHINE() << "no flags line in /proc/cpuinfo";
   struct Case {
     const char* flag;
     uint32_t bit;
