@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -73,7 +74,9 @@ TEST_F(InstallerEngineTest, TemporaryDataFolderIsPrivateAndStable) {
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_EQ(status.st_mode & 0777, 0700u);
-  rmdir(path.c_str());
+  // It holds its owner record, so that a later run can tell it from a live run's.
+  EXPECT_TRUE(std::filesystem::exists(path + "Owner")) << path;
+  std::filesystem::remove_all(path);
 }
 
 TEST_F(InstallerEngineTest, BasePathFromTheTomesOption) {
