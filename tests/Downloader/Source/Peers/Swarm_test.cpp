@@ -68,9 +68,9 @@ TEST_F(Swarm, LeechesFromALibtorrentSeed) {
   EXPECT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 0; }, 30s));
 }
 
-// The leech dials before we listen: its connect is refused, and it comes back within seconds
-// (the swarm tests' peers redial soon, so that a connection lost on a loaded machine does not
-// leave a test a peer short for a minute).
+// A libtorrent leech dials our seed and fetches the whole file from it. Our seed listens before the
+// leech starts: libtorrent gives up on an address after three refused dials, a few seconds, which
+// a loaded machine outlasts, so a leech started first tests libtorrent's patience, not our seed.
 TEST_F(Swarm, SeedsALibtorrentLeech) {
   const auto files = QuorvaneTest::MakeSwarmFiles(dir_, "game.bin", kFileSize, kPieceLength, "");
   ASSERT_FALSE(files.torrent.empty());
@@ -78,17 +78,14 @@ TEST_F(Swarm, SeedsALibtorrentLeech) {
   options.torrent = files.torrent;
   options.folder = files.seedFolder;
   options.port = QuorvaneTest::FreeLoopbackPort();
-  // The data is checked first: libtorrent gives up on an address after three refused dials, a few
-  // seconds, which a loaded machine's check outlasts.
   options.listenAtStart = true;
   PeerSessionRig ours(options);
   ASSERT_EQ(ours.Error(), "");
   ASSERT_TRUE(ours.Done());
-  LibtorrentPeer leech(false, files.torrent, dir_ / "leech", {options.port});
-  ASSERT_NE(leech.Port(), 0);
-  ASSERT_FALSE(leech.Program().WaitFor("closed", 60s).empty()) << leech.Program().Transcript();
   ours.Start();
   ASSERT_EQ(ours.Error(), "");
+  LibtorrentPeer leech(false, files.torrent, dir_ / "leech", {options.port});
+  ASSERT_NE(leech.Port(), 0);
   EXPECT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 1; }, 30s)) << leech.Program().Transcript();
   EXPECT_FALSE(leech.Program().WaitFor("finished", 120s).empty()) << leech.Program().Transcript();
   EXPECT_EQ(Sha1OfFile(dir_ / "leech/game.bin"), Sha1OfFile(files.dataPath));
