@@ -63,8 +63,13 @@ TEST(ThreadPool, HandsOutAtMostTheMaximumAndRunsLogicalThreads) {
     EXPECT_EQ(Thread::GetThreadResult(tasks[i].record), 5);
     Thread::ReleaseThread(tasks[i].record);
   }
-  // A worker is free again.
-  ASSERT_TRUE(Thread::PostToThreadPool(pool, &RunTask, &tasks[2], 0, 0));
+  // A worker is free again: it goes back to the pool just after the join saw its function end.
+  bool posted = false;
+  for (int tries = 0; !posted && tries < 500; ++tries) {
+    posted = Thread::PostToThreadPool(pool, &RunTask, &tasks[2], 0, 0);
+    if (!posted) Thread::Sleep(10);
+  }
+  ASSERT_TRUE(posted);
   Thread::EventWait(&tasks[2].started);
   Thread::EventSignal(&tasks[2].go);
   Thread::DestroyThreadPool(pool);
