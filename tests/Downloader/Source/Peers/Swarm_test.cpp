@@ -86,9 +86,12 @@ TEST_F(Swarm, SeedsALibtorrentLeech) {
   ASSERT_EQ(ours.Error(), "");
   LibtorrentPeer leech(false, files.torrent, dir_ / "leech", {options.port});
   ASSERT_NE(leech.Port(), 0);
-  EXPECT_TRUE(ours.WaitFor([&] { return ours.Manager().GetConnectionCount() == 1; }, 30s)) << leech.Program().Transcript();
   EXPECT_FALSE(leech.Program().WaitFor("finished", 120s).empty()) << leech.Program().Transcript();
   EXPECT_EQ(Sha1OfFile(dir_ / "leech/game.bin"), Sha1OfFile(files.dataPath));
+  // We are its only peer, and unchoked it. (A slow handshake may draw a second dial, so how many
+  // connections stand at a time is not the point.)
+  const std::string transcript = leech.Program().Transcript();
+  EXPECT_NE(transcript.find("in UNCHOKE " + std::to_string(options.port) + "\n"), std::string::npos) << transcript;
 }
 
 }  // namespace
