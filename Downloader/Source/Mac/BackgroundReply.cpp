@@ -2,17 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
+#include "Quorvane/Sys/String.h"
 
 namespace DownloaderApp {
 
-bool BackgroundReply::IsDateHeader(const char* name) {
-  const char* date = "Last-Modified";
-  for (; *name != '\0' && *date != '\0'; ++name, ++date) {
-    if (std::tolower(static_cast<unsigned char>(*name)) != std::tolower(static_cast<unsigned char>(*date))) return false;
-  }
-  return *name == *date;
-}
+bool BackgroundReply::IsDateHeader(const char* name) { return Quorvane::String::EqualNoCase(name, "Last-Modified"); }
 
 bool BackgroundReply::OnHeader(const char* name, const char* value) {
   if (answered_ || !IsDateHeader(name)) return false;
